@@ -1,0 +1,89 @@
+#include "app/CmdWords.hpp"
+
+namespace velmora {
+
+std::vector<std::string> fntSplitCmdWords(std::string_view commandLine) {
+  std::vector<std::string> words;
+  if (commandLine.empty()) return words;
+  std::size_t start = 0;
+  for (;;) {
+    const auto blank = commandLine.find(' ', start);
+    if (blank == std::string_view::npos) {
+      words.emplace_back(commandLine.substr(start));
+      return words;
+    }
+    words.emplace_back(commandLine.substr(start, blank - start));
+    start = blank + 1;
+  }
+}
+
+std::string fntCommandLine(int argc, const char* const* argv) {
+  std::string line;
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) line += ' ';
+    line += argv[i];
+  }
+  return line;
+}
+
+namespace {
+constexpr std::string_view kKnown = "--help, --version, --simulate[=FILE], --trace FILE, --log FILE";
+}
+
+OptionsResult fntParseOptions(const std::vector<std::string>& words) {
+  OptionsResult r;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const std::string& w = words[i];
+    if (w.rfind("--", 0) != 0) continue;
+    auto takeValue = [&](std::string& into) {
+      if (i + 1 >= words.size() || words[i + 1].empty() || words[i + 1].rfind("--", 0) == 0) {
+        r.error = "Velmora: option " + w + " needs a file name.\nKnown options: " + std::string(kKnown);
+        return false;
+      }
+      into = words[++i];
+      return true;
+    };
+    if (w == "--help") {
+      r.options.help = true;
+    } else if (w == "--version") {
+      r.options.version = true;
+    } else if (w == "--simulate") {
+      r.options.simulate = true;
+    } else if (w.rfind("--simulate=", 0) == 0) {
+      r.options.simulate = true;
+      r.options.sceneFile = w.substr(11);
+      if (r.options.sceneFile.empty()) {
+        r.error = "Velmora: option --simulate= needs a scene file name.\nKnown options: " + std::string(kKnown);
+        return r;
+      }
+    } else if (w == "--trace") {
+      if (!takeValue(r.options.traceFile)) return r;
+    } else if (w == "--log") {
+      if (!takeValue(r.options.logFile)) return r;
+    } else {
+      r.error = "Velmora: unknown option " + w + "\nKnown options: " + std::string(kKnown);
+      return r;
+    }
+  }
+  return r;
+}
+
+std::string fntUsageText() {
+  return "Usage: Velmora [-usb] [--simulate[=FILE]] [--trace FILE] [--log FILE]\n"
+         "Operates the TransImpedance Amplifier instrument over its FTDI USB chip.\n"
+         "\n"
+         "  -usb              show the USB device list at start-up and wait\n"
+         "  --simulate        use the built-in simulated instrument, not the hardware\n"
+         "  --simulate=FILE   use the simulated instrument driven by a scene file\n"
+         "  --trace FILE      append every port-byte stream written, raw, to FILE\n"
+         "  --log FILE        write every reading to FILE as CSV\n"
+         "  --help            print this text and exit\n"
+         "  --version         print the version and exit\n"
+         "\n"
+         "Data files are found beside the program: VelmoraCfg/Velmora.stp (setup),\n"
+         "VelmoraCfg/Velmora.cfg (settings), VelmoraHlp/Velmora.htm (manual).\n";
+}
+
+std::string fntVersionText() { return "Velmora " VELMORA_VERSION "\n"; }
+
+}  // namespace velmora

@@ -1,0 +1,53 @@
+// Plain models of the panel controls ("controls as data"): the panel logic
+// writes into them, the widgets paint from them. All numbers are whole twips
+// in the coordinates of the containing meter box or frame.
+// Depends on the standard library only.
+#pragma once
+
+#include <array>
+#include <string>
+
+namespace velmora {
+
+// A filled rectangle of a bar meter: Left 0, width 255, no border.
+struct BarRect {
+  int Top = 0;
+  int Height = 975;
+  bool Visible = true;
+  bool operator==(const BarRect&) const = default;
+};
+
+// A label whose caption and top the panel logic may change.
+struct PanelLabel {
+  std::string Caption;
+  int Top = 0;
+  bool operator==(const PanelLabel&) const = default;
+};
+
+// One meter picture box: 17 tick lines (Y1 = Y2 = TickY[i], X from 0 to 240)
+// and three bar rectangles, 0 green, 1 yellow, 2 red.
+struct MeterModel {
+  double InnerHeight = 2835.0;  // A before rounding, read by the panel logic
+  double Top = 960.0;           // Top of the box in its frame
+  std::array<int, 17> TickY{};
+  std::array<BarRect, 3> Bars{};
+
+  // The design layout: ticks 120 apart from Y 2640 (index 0) up to Y 720,
+  // bars stacked from the bottom at the given tops.
+  static MeterModel design(int greenTop, int yellowTop, int redTop) {
+    MeterModel m;
+    for (int i = 0; i < 17; ++i) m.TickY[static_cast<std::size_t>(i)] = 2640 - 120 * i;
+    m.Bars[0] = {greenTop, 975, true};
+    m.Bars[1] = {yellowTop, 975, true};
+    m.Bars[2] = {redTop, 975, true};
+    return m;
+  }
+};
+
+// Fill colours of the three bar segments (red, green, blue).
+struct Rgb {
+  int r, g, b;
+};
+inline constexpr std::array<Rgb, 3> kZoneColours{{{128, 255, 128}, {255, 255, 128}, {255, 128, 128}}};
+
+}  // namespace velmora

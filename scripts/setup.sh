@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the project needs (only those missing), then
+# configures and builds one build folder. Sourced by run.sh and test.sh.
+#   setup.sh run   -> build/       (optimised program)
+#   setup.sh test  -> build-test/  (sanitizers, warnings as errors, fuzzers)
+set -euo pipefail
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+kind="${1:-run}"
+
+packages=(
+  cmake ninja-build g++ pkg-config
+  qt6-base-dev qt6-qpa-plugins libgl-dev
+  libftdi1-dev libusb-1.0-0-dev
+  libx11-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  fonts-dejavu-core fonts-liberation2
+)
+if [ "$kind" = test ]; then
+  packages+=(clang libclang-rt-14-dev xvfb xauth openbox xdotool x11-utils locales)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+if [ "${#missing[@]}" -gt 0 ]; then
+  echo "Installing missing packages: ${missing[*]}"
+  sudo_cmd=()
+  [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update -q
+  "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+if [ "$kind" = test ]; then
+  # A comma-decimal locale, so that number parsing is tested against it.
+  if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
+    echo "Generating the de_DE.UTF-8 locale"
+    sudo_cmd=()
+    [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
+    if [ -f /etc/locale.gen ]; then
+      "${sudo_cmd[@]}" sed -i 's/^# *de_DE.UTF-8 UTF-8/de_DE.UTF-8 UTF-8/' /etc/locale.gen
+      grep -q '^de_DE.UTF-8 UTF-8' /etc/locale.gen || echo 'de_DE.UTF-8 UTF-8' | "${sudo_cmd[@]}" tee -a /etc/locale.gen >/dev/null
+      "${sudo_cmd[@]}" locale-gen >/dev/null
+    else
+      "${sudo_cmd[@]}" localedef -i de_DE -f UTF-8 de_DE.UTF-8
+    fi
+  fi
+  builddir="$here/build-test"
+  cfg=(-DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON -DVELMORA_WERROR=ON -DVELMORA_FUZZ=ON)
+else
+  builddir="$here/build"
+  cfg=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+fi
+
+if [ ! -f "$builddir/build.ninja" ]; then
+  cmake -S "$here" -B "$builddir" -G Ninja "${cfg[@]}"
+fi
+cmake --build "$builddir" --parallel "$(nproc)"

@@ -1,0 +1,237 @@
+#include "text/StringM.hpp"
+
+#include <unistd.h>
+
+#include <array>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+namespace velmora {
+namespace {
+
+void checkLength(std::string_view text) {
+  if (text.size() > kMaxText) throw TextOverflow("text longer than 32767 characters");
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Value of the digits after &H or &O, stopping at the first other character.
+double radixValue(std::string_view digits, int radix) {
+  double value = 0;
+  for (char c : digits) {
+    int d;
+    if (isDigit(c)) {
+      d = c - '0';
+    } else if (radix == 16 && c >= 'a' && c <= 'f') {
+      d = c - 'a' + 10;
+    } else if (radix == 16 && c >= 'A' && c <= 'F') {
+      d = c - 'A' + 10;
+    } else {
+      break;
+    }
+    if (d >= radix) break;
+    value = value * radix + d;
+  }
+  return value;
+}
+
+}  // namespace
+
+int fntFindAny(std::string_view text, std::string_view chars) {
+  checkLength(text);
+  checkLength(chars);
+  int best = 32767;
+  for (char c : chars) {
+    const auto pos = text.find(c);
+    if (pos != std::string_view::npos && static_cast<int>(pos) + 1 < best) best = static_cast<int>(pos) + 1;
+  }
+  return best == 32767 ? 0 : best;
+}
+
+int fntFindLastAny(std::string_view text, std::string_view chars) {
+  int offset = 0;
+  for (;;) {
+    const int p = fntFindAny(text.substr(static_cast<std::size_t>(offset)), chars);
+    if (p == 0) return offset;
+    offset += p;
+  }
+}
+
+std::string fntHex8(std::int32_t value) {
+  std::array<char, 16> buf{};
+  std::snprintf(buf.data(), buf.size(), "%08X", static_cast<std::uint32_t>(value));
+  return buf.data();
+}
+
+double fntNumericValue(std::string_view token) {
+  checkLength(token);
+  std::string t;
+  t.reserve(token.size());
+  for (char c : token) {
+    if (c != '\t') t.push_back(c);
+  }
+  if (t.size() >= 2 && t[0] == '&') {
+    const char kind = static_cast<char>(std::toupper(static_cast<unsigned char>(t[1])));
+    if (kind == 'H') return radixValue(std::string_view(t).substr(2), 16);
+    if (kind == 'O') return radixValue(std::string_view(t).substr(2), 8);
+  }
+  // Longest leading part of the form [sign] digits [. digits] [E [sign] digits].
+  std::size_t i = 0;
+  if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+  const std::size_t intStart = i;
+  while (i < t.size() && isDigit(t[i])) ++i;
+  bool haveDigits = i > intStart;
+  if (i < t.size() && t[i] == '.') {
+    std::size_t j = i + 1;
+    while (j < t.size() && isDigit(t[j])) ++j;
+    if (j > i + 1 || haveDigits) {
+      haveDigits = haveDigits || j > i + 1;
+      i = j;
+    }
+  }
+  if (!haveDigits) return 0.0;
+  std::size_t end = i;
+  if (i < t.size() && (t[i] == 'E' || t[i] == 'e')) {
+    std::size_t j = i + 1;
+    if (j < t.size() && (t[j] == '+' || t[j] == '-')) ++j;
+    const std::size_t expStart = j;
+    while (j < t.size() && isDigit(t[j])) ++j;
+    if (j > expStart) end = j;
+  }
+  // from_chars reads "." whatever the locale; it takes no leading "+".
+  std::size_t from = 0;
+  if (t[0] == '+') from = 1;
+  double value = 0.0;
+  const auto res = std::from_chars(t.data() + from, t.data() + end, value);
+  if (res.ec == std::errc::result_out_of_range) {
+    // An exponent too large for a double is the overflow failure; one too
+    // small reads as 0.
+    bool tiny = false;
+    for (std::size_t k = from; k < end; ++k) {
+      if ((t[k] == 'E' || t[k] == 'e') && k + 1 < end && t[k + 1] == '-') tiny = true;
+    }
+    if (tiny) return 0.0;
+    throw TextOverflow("number out of range");
+  }
+  return value;
+}
+
+std::string_view fntTrimBlanks(std::string_view text) {
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  return text;
+}
+
+std::string fntUpper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool fntStartsWithNoCase(std::string_view text, std::string_view word) {
+  if (text.size() < word.size()) return false;
+  return fntUpper(text.substr(0, word.size())) == fntUpper(word);
+}
+
+bool fntContainsNoCase(std::string_view text, std::string_view word) {
+  return fntUpper(text).find(fntUpper(word)) != std::string::npos;
+}
+
+int fntParseValues(std::string_view line, std::span<double> values, int count) {
+  checkLength(line);
+  const int p = fntFindAny(line, "=");
+  std::string_view rest = line.substr(static_cast<std::size_t>(p));
+  if (rest.empty()) return 0;
+  int n = 0;
+  for (int pass = 0; pass < count; ++pass) {
+    rest = fntTrimBlanks(rest);
+    while (!rest.empty() && rest.front() == ',') rest = fntTrimBlanks(rest.substr(1));
+    const int q = fntFindAny(rest, ", ");
+    std::string_view token;
+    if (q != 0) {
+      token = rest.substr(0, static_cast<std::size_t>(q - 1));
+      rest = rest.substr(static_cast<std::size_t>(q));
+    } else {
+      token = rest;
+      rest = {};
+    }
+    if (!token.empty()) {
+      ++n;
+      if (static_cast<std::size_t>(n) >= values.size()) throw std::out_of_range("value array too small");
+      values[static_cast<std::size_t>(n)] = fntNumericValue(token);
+    }
+  }
+  return n;
+}
+
+double fntRoundHalfEven(double x) {
+  const double lower = std::floor(x);
+  const double diff = x - lower;
+  if (diff > 0.5) return lower + 1.0;
+  if (diff < 0.5) return lower;
+  return std::fmod(lower, 2.0) == 0.0 ? lower : lower + 1.0;
+}
+
+std::int16_t fntToInt16(double x) {
+  const double r = fntRoundHalfEven(x);
+  if (!(r >= -32768.0 && r <= 32767.0)) throw TextOverflow("value outside 16 bits");
+  return static_cast<std::int16_t>(r);
+}
+
+std::string fntExeName() {
+  std::array<char, 256> buf{};
+  const ssize_t n = ::readlink("/proc/self/exe", buf.data(), 255);
+  if (n <= 0) return {};
+  return std::string(buf.data(), static_cast<std::size_t>(n));
+}
+
+bool CrLineReader::next(std::string& line) {
+  line.clear();
+  int c = in_.get();
+  if (c == std::char_traits<char>::eof()) return false;
+  while (c != std::char_traits<char>::eof() && c != '\r') {
+    if (line.size() >= kMaxText) throw TextOverflow("line longer than 32767 characters");
+    line.push_back(static_cast<char>(c));
+    c = in_.get();
+  }
+  if (c == '\r' && in_.peek() == '\n') in_.get();
+  if (in_.bad()) throw std::ios_base::failure("read failed");
+  return true;
+}
+
+PathRule::Location PathRule::locate() const {
+  const std::string path = exeName_().substr(0, 255);
+  if (fntContainsNoCase(path, "vb6.exe")) return {"D:/Velmora/_Current/Exe/", "Velmora"};
+  const int s = fntFindLastAny(path, "/");
+  Location loc;
+  loc.folder = path.substr(0, static_cast<std::size_t>(s));
+  const std::string name = path.substr(static_cast<std::size_t>(s));
+  const int d = fntFindLastAny(name, ".");
+  loc.base = d != 0 ? name.substr(0, static_cast<std::size_t>(d - 1)) : name;
+  return loc;
+}
+
+std::string PathRule::AppFolder() const { return locate().folder; }
+std::string PathRule::AppBase() const { return locate().base; }
+
+std::string PathRule::fntSetupPath() const {
+  const auto l = locate();
+  return l.folder + l.base + "Cfg/" + l.base + ".stp";
+}
+std::string PathRule::fntCfgPath() const {
+  const auto l = locate();
+  return l.folder + l.base + "Cfg/" + l.base + ".cfg";
+}
+std::string PathRule::fntHelpIndexPath() const {
+  const auto l = locate();
+  return l.folder + l.base + "Cfg/" + l.base + ".hlp";
+}
+std::string PathRule::fntHelpPagePath() const {
+  const auto l = locate();
+  return l.folder + l.base + "Hlp/" + l.base + ".htm";
+}
+
+}  // namespace velmora

@@ -1,0 +1,97 @@
+// Text, number and path routines shared by the file readers, the device
+// listing and the system information window. Positions are 1-based, 0 means
+// "not found". Texts longer than kMaxText characters raise TextOverflow, which
+// the calling readers treat like any other read failure.
+// Depends on the standard library only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <istream>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace velmora {
+
+inline constexpr std::size_t kMaxText = 32767;
+
+// The overflow failure of these routines (a text or a number too large).
+class TextOverflow : public std::overflow_error {
+ public:
+  using std::overflow_error::overflow_error;
+};
+
+// Position of the first character of text that is any of chars; 0 if none.
+int fntFindAny(std::string_view text, std::string_view chars);
+// Position of the last character of text that is any of chars; 0 if none.
+int fntFindLastAny(std::string_view text, std::string_view chars);
+// Exactly eight upper-case hexadecimal digits; negatives in two's complement.
+std::string fntHex8(std::int32_t value);
+inline std::string fntHex8(std::uint32_t value) { return fntHex8(static_cast<std::int32_t>(value)); }
+
+// Numeric value of one token: the longest leading decimal number ("." as the
+// separator whatever the locale), &H hexadecimal or &O octal; tabs inside the
+// token are skipped; no number at all reads 0.
+double fntNumericValue(std::string_view token);
+
+// Decodes the numbers after the first "=" of line into values[1], values[2],
+// ... (values[0] is not used) and returns how many it stored, at most count.
+// Elements after the last one found keep what they held.
+int fntParseValues(std::string_view line, std::span<double> values, int count);
+
+// Removes blanks (character 32 only) from both ends.
+std::string_view fntTrimBlanks(std::string_view text);
+// Upper-cases ASCII letters.
+std::string fntUpper(std::string_view text);
+// True when text begins with word, letter case ignored.
+bool fntStartsWithNoCase(std::string_view text, std::string_view word);
+// True when text contains word anywhere, letter case ignored.
+bool fntContainsNoCase(std::string_view text, std::string_view word);
+
+// Nearest whole number, an exact half going to the even neighbour.
+double fntRoundHalfEven(double x);
+// Nearest 16-bit integer (halves to even); TextOverflow when out of range.
+std::int16_t fntToInt16(double x);
+
+// Full path of the running program file, at most 255 characters.
+std::string fntExeName();
+
+// Reads 8-bit text lines ended by a carriage return; a line feed right after
+// it belongs to the line end, a line feed on its own does not end a line.
+// A line longer than kMaxText raises TextOverflow without reading it whole.
+class CrLineReader {
+ public:
+  explicit CrLineReader(std::istream& in) : in_(in) {}
+  // False at the end of the input; a last line without its end still counts.
+  bool next(std::string& line);
+
+ private:
+  std::istream& in_;
+};
+
+// The application-folder rule: the data files live in folders named after the
+// executable, beside it. Applied afresh on every call; nothing is cached.
+class PathRule {
+ public:
+  using ExeSource = std::function<std::string()>;
+  explicit PathRule(ExeSource exeName = fntExeName) : exeName_(std::move(exeName)) {}
+
+  std::string AppFolder() const;  // with its trailing "/", may be empty
+  std::string AppBase() const;    // file name without its extension
+  std::string fntSetupPath() const;      // <folder><base>Cfg/<base>.stp
+  std::string fntCfgPath() const;        // <folder><base>Cfg/<base>.cfg
+  std::string fntHelpIndexPath() const;  // <folder><base>Cfg/<base>.hlp
+  std::string fntHelpPagePath() const;   // <folder><base>Hlp/<base>.htm
+
+ private:
+  struct Location {
+    std::string folder;
+    std::string base;
+  };
+  Location locate() const;
+  ExeSource exeName_;
+};
+
+}  // namespace velmora
