@@ -1,0 +1,54 @@
+// Master of the two-wire bus emulated on the bit-bang port: each transaction
+// is one stream of port bytes (three per bus bit), written in one USB write;
+// a read takes its data bits from the echoed samples. Keeps no state between
+// calls. The stream builders and the echo decoder are pure functions.
+// Depends on usb/USBPortM.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "usb/USBPortM.hpp"
+
+namespace velmora {
+
+// Port lines (bit masks).
+inline constexpr std::uint8_t kLineSdaIn = 0x01;   // bus data, read back
+inline constexpr std::uint8_t kLineSdaOut = 0x02;  // bus data, driven (1 = released)
+inline constexpr std::uint8_t kLineScl = 0x04;     // bus clock
+inline constexpr std::uint8_t kLineMark = 0x08;    // 0 on bytes that raise the clock for a read bit
+inline constexpr std::uint8_t kLinePotDir = 0x10;  // potentiometer direction, 1 = up
+inline constexpr std::uint8_t kLinePotStep = 0x20; // potentiometer step
+inline constexpr std::uint8_t kLinePotSel = 0x40;  // potentiometer select, active low
+inline constexpr std::uint8_t kLineSpare = 0x80;
+
+class I2CM {
+ public:
+  explicit I2CM(USBPortM& port);
+
+  // Increments lastIndex, stores value there and returns value.
+  static std::uint8_t fntAddByte(std::uint8_t value, std::span<std::uint8_t> buf, std::int16_t& lastIndex);
+
+  // Reads three bytes: value = first two as a signed 16-bit number, result =
+  // the third (the converter's status byte).
+  std::uint8_t fntRead(std::uint8_t addressByte, std::int32_t& value);
+  // Writes data[0..count-1]; count 0 to 1212.
+  void sbrWrite(std::uint8_t addressByte, std::span<const std::uint8_t> data, std::int32_t count);
+
+  // The 115-byte read stream; returns its last index (114).
+  static std::int16_t fntBuildReadStream(std::uint8_t addressByte, std::array<std::uint8_t, 128>& buf);
+  // The 27 x count + 34 byte write stream.
+  static std::vector<std::uint8_t> fntBuildWriteStream(std::uint8_t addressByte, std::span<const std::uint8_t> data,
+                                                       std::int32_t count);
+  // Shifts the bit 0 of every byte 1..lastIndex whose bit 3 is 0 into the
+  // accumulator and returns it (of a complete read: 24 bits).
+  static std::uint32_t fntDecodeEcho(std::span<const std::uint8_t> buf, std::int16_t lastIndex);
+
+ private:
+  USBPortM& port_;
+  std::uint32_t I2CBits_ = 0;
+};
+
+}  // namespace velmora

@@ -1,0 +1,70 @@
+// The one open FTDI device: open and configure it for synchronous bit-bang,
+// close it, purge its queues, write a port-byte stream in one piece and read
+// back the sampled bytes. Every operation returns the driver's status; while
+// no device is open each returns 1 (invalid handle) and does nothing else.
+// Depends on usb/FtDriver, usb/Sleeper and state/.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+
+#include "state/Flags.hpp"
+#include "state/SetupValues.hpp"
+#include "usb/FtDriver.hpp"
+#include "usb/Sleeper.hpp"
+
+namespace velmora {
+
+class USBPortM {
+ public:
+  // The setup values are read at every open (UsbIndex, UsbSerial).
+  USBPortM(FtDriver& driver, const SetupValues& setup, Sleeper& sleeper);
+
+  // PauseUnits = 2, close any open device, open and configure; UsbOk is true
+  // exactly when fntOpen returned 0.
+  void sbrInitUsb();
+  // fntClose, status ignored.
+  void sbrCloseUsb();
+
+  // Opens by index (UsbIndex not 0) or by serial number, then configures.
+  FtStatus fntOpen();
+  // 1 when no device is open; else FT_Close's status. The handle is forgotten.
+  FtStatus fntClose();
+  // Bit 0 receive queue, bit 1 transmit queue; other bits ignored.
+  FtStatus fntPurge(std::uint32_t mask);
+  // Sends elements 0..lastByte in one write, waits for the transmit queue to
+  // drain (bounded: kFtIoError when it does not drain within kDrainLimitMs of
+  // pauses), then pauses. Returns the first failure, or 0.
+  FtStatus fntWrite(std::span<const std::uint8_t> buf, std::int16_t lastByte);
+  // Never waits: reads what is queued when at least minBytes are, rounded down
+  // to granularity and capped at maxBytes, into buf from element 0.
+  FtStatus fntReadBytes(std::span<std::uint8_t> buf, std::uint32_t minBytes, std::uint32_t maxBytes,
+                        std::uint32_t& bytesRead, std::int16_t granularity);
+  // Sleeps units x 10 ms.
+  void sbrPause(std::uint32_t units);
+
+  // True (-1) when the last sbrInitUsb opened and configured the device.
+  const Flag& UsbOk() const { return UsbOk_; }
+  FtHandle UsbHandle() const { return UsbHandle_; }
+  FtDriver& driver() { return driver_; }
+
+  // Called with every stream fntWrite sends (the bus trace); empty: none.
+  void setWriteObserver(std::function<void(std::span<const std::uint8_t>)> observer) {
+    writeObserver_ = std::move(observer);
+  }
+
+  static constexpr std::uint32_t kDrainLimitMs = 1000;
+
+ private:
+  FtDriver& driver_;
+  const SetupValues& setup_;
+  Sleeper& sleeper_;
+  std::function<void(std::span<const std::uint8_t>)> writeObserver_;
+  FtHandle UsbHandle_ = 0;
+  FtStatus FtStatus_ = 0;
+  std::uint32_t PauseUnits_ = 0;
+  Flag UsbOk_ = kFalse;
+};
+
+}  // namespace velmora
