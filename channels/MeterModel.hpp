@@ -44,6 +44,41 @@ struct MeterModel {
   }
 };
 
+// The model of the current or the peak-level panel. Only captions and tops
+// change at run time; the other geometry is the window's design.
+struct ChannelPanelModel {
+  MeterModel Box = MeterModel::design(1930, 965, 0);  // pbxIGrp / pbxVGrp
+  // Scale captions, bottom (0) to top (4): lblIGrp(0..4) / lblVGrp(0..4).
+  std::array<PanelLabel, 5> ScaleLabels{{{"0.003", 3735}, {"0.01", 3000}, {"0.03", 2280}, {"0.1", 1560}, {"0.3", 855}}};
+  PanelLabel Unit{"uA", 480};       // lblIGrp1 / lblVGrp1
+  PanelLabel Readout{"0.1", 4200};  // lblIGrpCurrent / lblVGrpVoltage
+  // lblVGrpGnFctr: the peak-level panel's output-stage gain, written by the gain panel.
+  PanelLabel GainCaption{"x 10.00", 4200};
+
+  static ChannelPanelModel currentDesign() { return {}; }
+  static ChannelPanelModel peakDesign() {
+    ChannelPanelModel m;
+    m.Unit.Caption = "V";
+    return m;
+  }
+};
+
+// The model of the output gain panel.
+struct GainPanelModel {
+  MeterModel Box = MeterModel::design(1920, 960, 0);  // pbxPGrp
+  // Preset captions lblPGrp(0..6), bottom to top, and the tops of btnGnFctr(0..6).
+  std::array<PanelLabel, 7> ScaleLabels{{{"0.01", 3720},
+                                         {"0.02", 3240},
+                                         {"0.05", 2760},
+                                         {"0.1", 2280},
+                                         {"0.2", 1800},
+                                         {"0.5", 1320},
+                                         {"1.0", 840}}};
+  std::array<int, 7> ButtonTops{3720, 3240, 2760, 2280, 1800, 1320, 840};
+  PanelLabel Gain{"0.1", 4200};           // lblPGrpGain
+  PanelLabel OverallGain{"x 1E09", 4200};  // lblPGrpGnFctr
+};
+
 // Fill colours of the three bar segments (red, green, blue).
 struct Rgb {
   int r, g, b;
