@@ -2,8 +2,97 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 using namespace velmora;
 
-TEST(CmdWords, TwoBlanksGiveAnEmptyWord) {
-  EXPECT_EQ(fntSplitCmdWords("a  b"), (std::vector<std::string>{"a", "", "b"}));
+namespace {
+
+using Words = std::vector<std::string>;
+
+TEST(CmdWords, SplitAtEverySingleBlank) {
+  struct Row {
+    const char* name;
+    std::string line;
+    Words words;
+  };
+  const std::vector<Row> rows = {
+      {"empty command line gives no words", "", {}},
+      {"one word", "-usb", {"-usb"}},
+      {"two blanks give an empty word", "a  b", {"a", "", "b"}},
+      {"leading and trailing blanks are not trimmed", " a ", {"", "a", ""}},
+      {"letter case kept", "-USB -usb", {"-USB", "-usb"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(fntSplitCmdWords(row.line), row.words);
+  }
 }
+
+TEST(CmdWords, CommandLineJoinsTheArgumentsAfterTheProgramName) {
+  const char* argv[] = {"/opt/Velmora", "-usb", "", "x"};
+  EXPECT_EQ(fntCommandLine(4, argv), "-usb  x");
+  EXPECT_EQ(fntCommandLine(1, argv), "");
+  EXPECT_EQ(fntSplitCmdWords(fntCommandLine(4, argv)), (Words{"-usb", "", "x"}));
+}
+
+TEST(Options, KnownWords) {
+  struct Row {
+    const char* name;
+    Words words;
+    bool help, version, simulate;
+    std::string scene, trace, log;
+  };
+  const std::vector<Row> rows = {
+      {"nothing", {}, false, false, false, "", "", ""},
+      {"plain words are left alone", {"-usb", "", "x"}, false, false, false, "", "", ""},
+      {"help", {"--help"}, true, false, false, "", "", ""},
+      {"version", {"--version"}, false, true, false, "", "", ""},
+      {"built-in scene", {"--simulate"}, false, false, true, "", "", ""},
+      {"scene file", {"--simulate=scene.txt"}, false, false, true, "scene.txt", "", ""},
+      {"trace and log take the next word", {"--trace", "t.bin", "-usb", "--log", "r.csv"}, false, false, false, "",
+       "t.bin", "r.csv"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const OptionsResult r = fntParseOptions(row.words);
+    EXPECT_EQ(r.error, "");
+    EXPECT_EQ(r.options.help, row.help);
+    EXPECT_EQ(r.options.version, row.version);
+    EXPECT_EQ(r.options.simulate, row.simulate);
+    EXPECT_EQ(r.options.sceneFile, row.scene);
+    EXPECT_EQ(r.options.traceFile, row.trace);
+    EXPECT_EQ(r.options.logFile, row.log);
+  }
+}
+
+TEST(Options, ErrorsNameTheWordAndTheKnownOptions) {
+  struct Row {
+    const char* name;
+    Words words;
+    std::string named;
+  };
+  const std::vector<Row> rows = {
+      {"unknown option", {"--frobnicate"}, "--frobnicate"},
+      {"unknown option after known ones", {"--simulate", "--Help"}, "--Help"},
+      {"trace without a file", {"--trace"}, "--trace"},
+      {"log followed by an option", {"--log", "--simulate"}, "--log"},
+      {"empty scene file", {"--simulate="}, "--simulate="},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const OptionsResult r = fntParseOptions(row.words);
+    EXPECT_NE(r.error.find(row.named), std::string::npos) << r.error;
+    EXPECT_NE(r.error.find("--version"), std::string::npos) << r.error;
+  }
+}
+
+TEST(Options, UsageNamesEveryOption) {
+  for (const char* word : {"-usb", "--simulate", "--trace", "--log", "--help", "--version"}) {
+    EXPECT_NE(fntUsageText().find(word), std::string::npos) << word;
+  }
+  EXPECT_EQ(fntVersionText().rfind("Velmora ", 0), 0u);
+}
+
+}  // namespace

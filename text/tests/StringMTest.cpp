@@ -2,6 +2,249 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <clocale>
+#include <sstream>
+#include <string>
+#include <vector>
+
 using namespace velmora;
 
-TEST(FindAny, FirstBlankAfterKey) { EXPECT_EQ(fntFindAny("KEY = 1, 2", ", "), 4); }
+namespace {
+
+struct FindRow {
+  const char* name;
+  std::string text;
+  std::string chars;
+  int first;
+  int last;
+};
+
+TEST(FindAny, FirstAndLastOfAnyCharacter) {
+  const std::vector<FindRow> rows = {
+      {"blank after the key word", "KEY = 1, 2", ", ", 4, 9},
+      {"empty text", "", ",", 0, 0},
+      {"empty characters", "abc", "", 0, 0},
+      {"no character occurs", "abc", "xyz", 0, 0},
+      {"case matters", "abc", "B", 0, 0},
+      {"earliest of several characters", "a=b,c", ",=", 2, 4},
+      {"three slashes give the third", "/usr/local/bin/x", "/", 1, 15},
+      {"character at the very end", "abc.", ".", 4, 4},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(fntFindAny(row.text, row.chars), row.first);
+    EXPECT_EQ(fntFindLastAny(row.text, row.chars), row.last);
+  }
+}
+
+TEST(FindAny, TextOver32767CharactersIsAnOverflowFailure) {
+  const std::string longest(32767, 'a');
+  EXPECT_EQ(fntFindAny(longest, "b"), 0);
+  EXPECT_THROW(fntFindAny(longest + "a", "b"), TextOverflow);
+  EXPECT_THROW(fntFindLastAny(longest + "a", "b"), TextOverflow);
+  std::array<double, 17> values{};
+  EXPECT_THROW(fntParseValues("A = " + longest, values, 16), TextOverflow);
+}
+
+TEST(Hex8, EightUpperCaseDigits) {
+  const std::vector<std::pair<std::int32_t, std::string>> rows = {
+      {255, "000000FF"}, {-1, "FFFFFFFF"}, {0x4036001, "04036001"}, {0, "00000000"}, {INT32_MIN, "80000000"}};
+  for (const auto& [value, text] : rows) {
+    SCOPED_TRACE(value);
+    EXPECT_EQ(fntHex8(value), text);
+  }
+  EXPECT_EQ(fntHex8(std::uint32_t{0xABCDEF01}), "ABCDEF01");
+}
+
+struct NumberRow {
+  const char* name;
+  std::string token;
+  double value;
+};
+
+const std::vector<NumberRow> kNumberRows = {
+    {"plain integer", "12", 12},
+    {"fraction", "1.5", 1.5},
+    {"no leading digits", ".5", 0.5},
+    {"trailing point", "3.", 3},
+    {"negative", "-0.25", -0.25},
+    {"explicit plus", "+7", 7},
+    {"exponent", "1E6", 1000000},
+    {"lower-case exponent with sign", "2.5e-3", 0.0025},
+    {"incomplete exponent is cut", "4E", 4},
+    {"exponent sign without digits is cut", "4e+", 4},
+    {"letters after the number are cut", "12abc", 12},
+    {"no number at all", "abc", 0},
+    {"sign alone", "-", 0},
+    {"point alone", ".", 0},
+    {"hexadecimal", "&HFF", 255},
+    {"hexadecimal lower case", "&hff", 255},
+    {"octal", "&O17", 15},
+    {"octal stops at a non-octal digit", "&O19", 1},
+    {"ampersand alone", "&", 0},
+    {"tabs inside are skipped", "1\t2.\t5", 12.5},
+    {"leading tab skipped", "\t3", 3},
+    {"second point ends the number", "1.2.3", 1.2},
+    {"tiny exponent reads 0", "1E-999", 0},
+};
+
+TEST(NumericValue, LongestLeadingDecimalNumber) {
+  for (const auto& row : kNumberRows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_DOUBLE_EQ(fntNumericValue(row.token), row.value);
+  }
+}
+
+TEST(NumericValue, HugeExponentIsAnOverflowFailure) { EXPECT_THROW(fntNumericValue("1E999"), TextOverflow); }
+
+// A comma-decimal locale must not change how "." is read.
+TEST(NumericValue, PointIsTheSeparatorInACommaDecimalLocale) {
+  const char* before = std::setlocale(LC_NUMERIC, nullptr);
+  const std::string saved = before ? before : "C";
+  if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr) GTEST_SKIP() << "locale de_DE.UTF-8 is not installed";
+  EXPECT_DOUBLE_EQ(fntNumericValue("1.5"), 1.5);
+  EXPECT_DOUBLE_EQ(fntNumericValue("1,5"), 1.0);
+  std::array<double, 17> values{};
+  EXPECT_EQ(fntParseValues("UA = 0.01", values, 16), 1);
+  EXPECT_DOUBLE_EQ(values[1], 0.01);
+  std::setlocale(LC_NUMERIC, saved.c_str());
+}
+
+struct ParseRow {
+  const char* name;
+  std::string line;
+  int count;
+  int found;
+  std::vector<double> values;  // values[1..found]
+};
+
+TEST(ParseValues, NumbersAfterTheFirstEquals) {
+  const std::vector<ParseRow> rows = {
+      {"serial line", "USB = 0, 12345678", 16, 2, {0, 12345678}},
+      {"nothing after the equals", "UA =", 16, 0, {}},
+      {"blanks only after the equals", "UA =   ", 16, 0, {}},
+      {"no equals reads the key word", "1ST 10", 16, 2, {1, 10}},
+      {"count limits the values", "TIA = 1E6, 5", 1, 1, {1000000}},
+      {"blanks separate", "A = 1 2", 16, 2, {1, 2}},
+      {"comma runs separate", "A = 1,,2", 16, 2, {1, 2}},
+      {"leading comma skipped", "A = ,1, 2", 16, 2, {1, 2}},
+      {"mixed runs of commas and blanks", "HelpF = 1 , , 1320 ,3000", 16, 3, {1, 1320, 3000}},
+      {"second equals is part of a token", "A = 1=2, 3", 16, 2, {1, 3}},
+      {"word tokens read 0", "A = x, 4", 16, 2, {0, 4}},
+      {"more than count values", "A = 1 2 3 4", 3, 3, {1, 2, 3}},
+      {"count 0 reads nothing", "A = 1", 0, 0, {}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::array<double, 17> values;
+    values.fill(-99);
+    EXPECT_EQ(fntParseValues(row.line, values, row.count), row.found);
+    for (int i = 1; i <= row.found; ++i) EXPECT_DOUBLE_EQ(values[i], row.values[i - 1]) << "value " << i;
+    // Elements after the last one found keep what they held.
+    for (int i = row.found + 1; i < 17; ++i) EXPECT_EQ(values[i], -99) << "value " << i;
+  }
+}
+
+TEST(Rounding, HalvesGoToTheEvenNeighbour) {
+  const std::vector<std::pair<double, double>> rows = {{0.5, 0},   {1.5, 2},   {2.5, 2},   {3.5, 4},   {-0.5, 0},
+                                                       {-1.5, -2}, {-2.5, -2}, {2.4999, 2}, {2.5001, 3}, {7, 7}};
+  for (const auto& [x, r] : rows) {
+    SCOPED_TRACE(x);
+    EXPECT_EQ(fntRoundHalfEven(x), r);
+  }
+}
+
+TEST(Rounding, SixteenBitRange) {
+  EXPECT_EQ(fntToInt16(32767.4), 32767);
+  EXPECT_EQ(fntToInt16(-32768.5), -32768);
+  EXPECT_THROW(fntToInt16(32767.5), TextOverflow);
+  EXPECT_THROW(fntToInt16(-32769), TextOverflow);
+  EXPECT_THROW(fntToInt16(40000), TextOverflow);
+}
+
+TEST(CrLines, CarriageReturnEndsALine) {
+  struct Row {
+    const char* name;
+    std::string text;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Row> rows = {
+      {"carriage returns", "a\rb\r", {"a", "b"}},
+      {"line feed after a carriage return belongs to it", "a\r\nb\r\n", {"a", "b"}},
+      {"line feed alone does not end a line", "a\nb\nc", {"a\nb\nc"}},
+      {"last line without its end", "a\rb", {"a", "b"}},
+      {"empty lines", "\r\r", {"", ""}},
+      {"empty input", "", {}},
+      {"two line feeds keep the second", "a\r\n\nb\r", {"a", "\nb"}},
+      {"NUL bytes are characters", std::string("a\0b\r", 4), {std::string("a\0b", 3)}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::istringstream in(row.text);
+    CrLineReader reader(in);
+    std::vector<std::string> got;
+    std::string line;
+    while (reader.next(line)) got.push_back(line);
+    EXPECT_EQ(got, row.lines);
+  }
+}
+
+TEST(CrLines, OverlongLineIsAnOverflowFailure) {
+  std::istringstream in(std::string(32767, 'x') + "\r" + std::string(40000, 'y') + "\r");
+  CrLineReader reader(in);
+  std::string line;
+  EXPECT_TRUE(reader.next(line));
+  EXPECT_EQ(line.size(), 32767u);
+  EXPECT_THROW(reader.next(line), TextOverflow);
+}
+
+struct PathRow {
+  const char* name;
+  std::string exe;
+  std::string folder;
+  std::string base;
+  std::string setup;
+};
+
+TEST(PathRule, DataFilesBesideTheExecutable) {
+  const std::vector<PathRow> rows = {
+      {"program in a folder", "/opt/tools/Velmora", "/opt/tools/", "Velmora", "/opt/tools/VelmoraCfg/Velmora.stp"},
+      {"renamed program", "/opt/tools/Amp2", "/opt/tools/", "Amp2", "/opt/tools/Amp2Cfg/Amp2.stp"},
+      {"extension dropped", "/opt/Velmora.exe", "/opt/", "Velmora", "/opt/VelmoraCfg/Velmora.stp"},
+      {"last dot only", "/opt/my.tool.exe", "/opt/", "my.tool", "/opt/my.toolCfg/my.tool.stp"},
+      {"dot in a folder name", "/opt/v1.2/Velmora", "/opt/v1.2/", "Velmora", "/opt/v1.2/VelmoraCfg/Velmora.stp"},
+      {"no separator means the current folder", "Velmora", "", "Velmora", "VelmoraCfg/Velmora.stp"},
+      {"development environment", "C:/Program Files/VB98/VB6.EXE", "D:/Velmora/_Current/Exe/", "Velmora",
+       "D:/Velmora/_Current/Exe/VelmoraCfg/Velmora.stp"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const PathRule rule([&] { return row.exe; });
+    EXPECT_EQ(rule.AppFolder(), row.folder);
+    EXPECT_EQ(rule.AppBase(), row.base);
+    EXPECT_EQ(rule.fntSetupPath(), row.setup);
+  }
+  const PathRule rule([] { return std::string("/a/Velmora"); });
+  EXPECT_EQ(rule.fntCfgPath(), "/a/VelmoraCfg/Velmora.cfg");
+  EXPECT_EQ(rule.fntHelpIndexPath(), "/a/VelmoraCfg/Velmora.hlp");
+  EXPECT_EQ(rule.fntHelpPagePath(), "/a/VelmoraHlp/Velmora.htm");
+}
+
+TEST(PathRule, AppliedAfreshEachTime) {
+  std::string exe = "/one/Velmora";
+  const PathRule rule([&] { return exe; });
+  EXPECT_EQ(rule.AppFolder(), "/one/");
+  exe = "/two/Velmora";
+  EXPECT_EQ(rule.AppFolder(), "/two/");
+}
+
+TEST(ExeName, IsThisTestProgram) {
+  const std::string exe = fntExeName();
+  ASSERT_FALSE(exe.empty());
+  EXPECT_EQ(exe.front(), '/');
+  EXPECT_NE(exe.find("text_tests"), std::string::npos) << exe;
+  EXPECT_EQ(PathRule().AppBase(), "text_tests");
+}
+
+}  // namespace
