@@ -1,0 +1,150 @@
+#include "windows/DevInfoM.hpp"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+#include <utility>
+
+#include "text/StringM.hpp"
+
+namespace velmora {
+namespace {
+
+constexpr std::string_view kCrLf = "\r\n";
+constexpr std::uint32_t kIdFt232 = 0x04036001;
+constexpr std::uint32_t kIdFt2232 = 0x04036010;
+// Continuation lines start where the values do, in column 20.
+constexpr std::string_view kIndent = "                   ";
+
+// A driver text buffer up to its first NUL (all of it when it has none),
+// without blanks at either end.
+template <std::size_t N>
+std::string bufferText(const std::array<char, N>& buf) {
+  const auto end = std::find(buf.begin(), buf.end(), '\0');
+  return std::string(fntTrimBlanks(std::string_view(buf.data(), static_cast<std::size_t>(end - buf.begin()))));
+}
+
+std::string dec(std::uint32_t value) { return std::to_string(static_cast<std::int32_t>(value)); }
+
+void addLine(std::string& text, std::string_view line) {
+  text += line;
+  text += kCrLf;
+}
+
+void addProblem(std::string& text, const std::string& problem, const std::string& fixHint) {
+  addLine(text, "    Not usable   = " + problem);
+  addLine(text, "    Fix          = give your user access with the udev rule");
+  addLine(text, std::string(kIndent) + "the program ships (60-velmora.rules):");
+  addLine(text, std::string(kIndent) + (fixHint.empty() ? std::string("run install-udev-rule.sh as root") : fixHint));
+  addLine(text, std::string(kIndent) + "then unplug the device and plug it in again,");
+  addLine(text, std::string(kIndent) + "and close any other program that uses it.");
+}
+
+}  // namespace
+
+std::string fntDeviceListing(FtDriver& driver, const std::string& fixHint) {
+  std::string text;
+  std::uint32_t numDevs = 0;
+  FtStatus status = kFtOk;
+  try {
+    status = driver.createDeviceInfoList(numDevs);
+  } catch (...) {
+    // A driver that cannot be called at all lists nothing.
+    status = kFtOk;
+    numDevs = 0;
+  }
+  if (status != kFtOk) {
+    addLine(text, "FT_CreateDeviceInfoList() failed.");
+    numDevs = 0;
+  } else {
+    addLine(text, " Number of FTDI devices detected: " + dec(numDevs));
+    addLine(text, " Supported devices follow:");
+  }
+
+  for (std::uint32_t index = 0; index < numDevs; ++index) {
+    std::uint32_t flags = 0, type = 0, id = 0, locId = 0;
+    FtHandle handle = 0;
+    std::array<char, 16> serial{};
+    std::array<char, 64> description{};
+    serial.fill(' ');
+    description.fill(' ');
+    status = kFtOk;
+    try {
+      status = driver.getDeviceInfoDetail(index, flags, type, id, locId, serial, description, handle);
+    } catch (...) {
+      continue;  // this step is skipped; the listing goes on
+    }
+    if (status != kFtOk) {
+      addLine(text, "FT_GetDeviceInfoDetail(" + std::to_string(index) + ") Failed");
+      continue;
+    }
+    if (id != kIdFt232 && id != kIdFt2232) continue;
+    addLine(text, "");
+    addLine(text, "  Dev #" + std::to_string(index + 1));
+    addLine(text, "    Flags        = " + dec(flags));
+    addLine(text, "    Type         = " + dec(type));
+    addLine(text, "    ID           = 0x" + fntHex8(id));
+    addLine(text, "    LocId        = " + dec(locId));
+    addLine(text, "    SerialNumber = " + bufferText(serial));
+    addLine(text, "    Description  = " + bufferText(description));
+    addLine(text, "    Handle       = " + dec(static_cast<std::uint32_t>(handle)));
+    std::string problem;
+    try {
+      problem = driver.deviceProblem(index);
+    } catch (...) {
+      problem.clear();
+    }
+    if (!problem.empty()) addProblem(text, problem, fixHint);
+  }
+  return text;
+}
+
+DevInfoM::DevInfoM(FtDriver& driver, std::vector<std::string> cmdWords, std::string fixHint)
+    : driver_(driver), cmdWords_(std::move(cmdWords)), fixHint_(std::move(fixHint)) {}
+
+void DevInfoM::sbrLoadDevInfo() {
+  unloaded_ = false;
+  if (view_ != nullptr) {
+    view_->hideForm();
+    view_->refreshForm();
+  }
+  (void)fntListDevices(1);
+}
+
+void DevInfoM::sbrUnloadDevInfo() {
+  unloaded_ = true;
+  if (view_ != nullptr) view_->unloadForm();
+}
+
+void DevInfoM::sbrShowFromMenu() {
+  unloaded_ = false;
+  if (view_ != nullptr) view_->showForm();
+  (void)fntListDevices(0);
+}
+
+std::int32_t DevInfoM::fntListDevices(std::int32_t mode) {
+  listing_ = fntDeviceListing(driver_, fixHint_);
+  if (view_ != nullptr) view_->setListing(listing_);
+
+  DevInfoChoice_ = 0;
+  std::int32_t result = 0;
+  if (mode != 1) {
+    DevInfoChoice_ = 1;
+    return 0;
+  }
+  if (std::find(cmdWords_.begin(), cmdWords_.end(), "-usb") == cmdWords_.end()) return 0;
+  if (view_ == nullptr) return 0;  // no window to wait in
+
+  view_->setWaitMenusVisible(true);
+  view_->showForm();
+  view_->refreshForm();
+  DevInfoChoice_ = 0;
+  // An unload (shutdown from a signal) ends the wait too, so it cannot hang.
+  view_->waitUntil([this] { return DevInfoChoice_ != 0 || unloaded_; });
+  if (DevInfoChoice_ == 2) result = 1;
+  view_->setWaitMenusVisible(false);
+  view_->hideForm();
+  return result;
+}
+
+}  // namespace velmora

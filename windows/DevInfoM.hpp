@@ -1,0 +1,81 @@
+// The USB device listing: what the FTDI driver sees, as text for the device
+// window, and the "-usb" start-up wait. The listing never opens a device.
+// The window itself is reached through DevInfoView, so this module runs and
+// is tested without a display.
+// Depends on usb/FtDriver and text/ only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "usb/FtDriver.hpp"
+
+namespace velmora {
+
+// Builds the listing text from the driver's device list. Every line ends with
+// CR LF. Failures are lines of the text, never exceptions:
+//   "FT_CreateDeviceInfoList() failed."     the list call returned non-zero
+//   "FT_GetDeviceInfoDetail(<i>) Failed"     a detail call returned non-zero
+// A call that throws is skipped as if it had not been made. Only devices with
+// the IDs 0x04036001 and 0x04036010 get a block; a device the driver reports
+// as not usable by this program gets the reason and the fix under its block.
+// fixHint names the udev rule installer shown in that fix.
+std::string fntDeviceListing(FtDriver& driver, const std::string& fixHint = {});
+
+// What DevInfoM needs of its window (DevInfoF in the widget library).
+class DevInfoView {
+ public:
+  virtual ~DevInfoView() = default;
+  virtual void setListing(const std::string& text) = 0;  // txtboxDInfo
+  virtual void setWaitMenusVisible(bool visible) = 0;    // "Continue", "Exit Sorvenk"
+  virtual void showForm() = 0;
+  virtual void hideForm() = 0;
+  virtual void refreshForm() = 0;
+  // Closes the window for good (program shutdown; not refused).
+  virtual void unloadForm() = 0;
+  // Processes window events until done() holds.
+  virtual void waitUntil(const std::function<bool()>& done) = 0;
+};
+
+class DevInfoM {
+ public:
+  // cmdWords: the command line words; only the exact word "-usb" counts.
+  DevInfoM(FtDriver& driver, std::vector<std::string> cmdWords, std::string fixHint = {});
+
+  void setView(DevInfoView* view) { view_ = view; }
+
+  // Start-up step: loads the window hidden, lists, runs the "-usb" wait.
+  void sbrLoadDevInfo();
+  // Shutdown step: unloads the window; also ends a start-up wait still running.
+  void sbrUnloadDevInfo();
+  // Mode 1 start-up, 0 menu. Lists the devices into the window; at start-up
+  // with "-usb" shows the window and waits for a menu choice. Returns 1 when
+  // the wait ended with "Exit Sorvenk", otherwise 0.
+  std::int32_t fntListDevices(std::int32_t mode);
+
+  // Main menu "&USB Device Information": show the window, then list.
+  void sbrShowFromMenu();
+
+  // Window events.
+  void sbrMenuContinue() { DevInfoChoice_ = 1; }
+  void sbrMenuExit() { DevInfoChoice_ = 2; }
+  // The user's close box: always refused; returns true when the window is to
+  // be hidden (a choice was made), false during the start-up wait.
+  bool fntCloseHides() const { return DevInfoChoice_ != 0; }
+
+  std::int32_t DevInfoChoice() const { return DevInfoChoice_; }
+  const std::string& listing() const { return listing_; }
+
+ private:
+  FtDriver& driver_;
+  std::vector<std::string> cmdWords_;
+  std::string fixHint_;
+  DevInfoView* view_ = nullptr;
+  std::string listing_;
+  std::int32_t DevInfoChoice_ = 0;
+  bool unloaded_ = false;
+};
+
+}  // namespace velmora

@@ -1,0 +1,34 @@
+// Small helpers the windows share: the fonts that stand in for the designed
+// ones, the program's amplifier picture, and the screen in twips.
+// Depends on Qt Widgets.
+#pragma once
+
+#include <QFont>
+#include <QIcon>
+#include <QPixmap>
+#include <QRect>
+#include <string>
+
+class QWidget;
+
+namespace velmora {
+
+// A sans font for "MS Sans Serif" and "Arial" (Arial-metric Liberation Sans first).
+QFont fntSansFont(double pointSize, bool bold);
+// A monospace font for "Courier New" (Liberation Mono, then DejaVu Sans Mono).
+QFont fntMonoFont(double pointSize, bool bold);
+
+// The amplifier symbol: a blue triangle pointing right with red input and
+// output lines, size x size pixels on a transparent ground.
+QPixmap fntAmplifierPixmap(int size = 32);
+// The program's icon, the same symbol at several sizes.
+QIcon fntAmplifierIcon();
+
+// The screen of widget (the primary one when it has none yet), in twips.
+QRect fntScreenTwips(const QWidget* widget);
+
+// The XKB keyboard model of the X display ("pc105"), or empty when there is
+// no X display or it publishes none.
+std::string fntXkbModel();
+
+}  // namespace velmora

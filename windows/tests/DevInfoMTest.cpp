@@ -1,0 +1,238 @@
+// The device listing text and the "-usb" start-up wait, against a driver
+// answering from a table and a view that records what it was asked to do.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "windows/DevInfoM.hpp"
+#include "windows/tests/FakeFtDriver.hpp"
+
+namespace velmora {
+namespace {
+
+using testing::FakeDevice;
+using testing::FakeFtDriver;
+
+FakeDevice ft232(std::string serial, std::uint32_t locId = 0x21) {
+  FakeDevice d;
+  d.type = 5;
+  d.locId = locId;
+  d.serial = std::move(serial);
+  d.description = "TIA Amplifier";
+  return d;
+}
+
+std::string head(int n) {
+  return " Number of FTDI devices detected: " + std::to_string(n) + "\r\n Supported devices follow:\r\n";
+}
+
+std::string block(int number, const std::string& type, const std::string& id, const std::string& locId,
+                  const std::string& serial, const std::string& description, const std::string& flags = "0",
+                  const std::string& handle = "0") {
+  return "\r\n  Dev #" + std::to_string(number) + "\r\n    Flags        = " + flags + "\r\n    Type         = " + type +
+         "\r\n    ID           = 0x" + id + "\r\n    LocId        = " + locId + "\r\n    SerialNumber = " + serial +
+         "\r\n    Description  = " + description + "\r\n    Handle       = " + handle + "\r\n";
+}
+
+struct ListingRow {
+  const char* name;
+  std::function<void(FakeFtDriver&)> setup;
+  std::string expected;
+};
+
+TEST(DevInfoListing, TextForDriverAnswers) {
+  const std::vector<ListingRow> rows = {
+      {"failing list call gives its line and no devices",
+       [](FakeFtDriver& d) {
+         d.listStatus = kFtIoError;
+         d.devices = {ft232("A1")};
+       },
+       "FT_CreateDeviceInfoList() failed.\r\n"},
+      {"driver that cannot be called lists zero devices", [](FakeFtDriver& d) { d.listThrows = true; }, head(0)},
+      {"no devices", [](FakeFtDriver&) {}, head(0)},
+      {"one FT232R, every label with = in column 18",
+       [](FakeFtDriver& d) { d.devices = {ft232("12345678")}; },
+       " Number of FTDI devices detected: 1\r\n"
+       " Supported devices follow:\r\n"
+       "\r\n"
+       "  Dev #1\r\n"
+       "    Flags        = 0\r\n"
+       "    Type         = 5\r\n"
+       "    ID           = 0x04036001\r\n"
+       "    LocId        = 33\r\n"
+       "    SerialNumber = 12345678\r\n"
+       "    Description  = TIA Amplifier\r\n"
+       "    Handle       = 0\r\n"},
+      {"detail call failing for index 2 of three",
+       [](FakeFtDriver& d) {
+         d.devices = {ft232("A"), ft232("B"), ft232("C")};
+         d.devices[2].status = kFtOtherError;
+       },
+       head(3) + block(1, "5", "04036001", "33", "A", "TIA Amplifier") +
+           block(2, "5", "04036001", "33", "B", "TIA Amplifier") + "FT_GetDeviceInfoDetail(2) Failed\r\n"},
+      {"unsupported device before a supported one is left out",
+       [](FakeFtDriver& d) {
+         d.devices = {ft232("X"), ft232("B2")};
+         d.devices[0].id = 0x04036015;  // FT-X series
+       },
+       head(2) + block(2, "5", "04036001", "33", "B2", "TIA Amplifier")},
+      {"FT2232 ID is supported",
+       [](FakeFtDriver& d) {
+         d.devices = {ft232("FT2232A")};
+         d.devices[0].id = 0x04036010;
+         d.devices[0].type = 4;
+       },
+       head(1) + block(1, "4", "04036010", "33", "FT2232A", "TIA Amplifier")},
+      {"16-character serial without NUL is shown whole",
+       [](FakeFtDriver& d) {
+         d.devices = {ft232("FT1234567890ABCD")};
+         d.devices[0].fillNul = false;
+       },
+       head(1) + block(1, "5", "04036001", "33", "FT1234567890ABCD", "TIA Amplifier")},
+      {"8 characters then NULs are cut at the first NUL",
+       [](FakeFtDriver& d) { d.devices = {ft232(std::string("ABCD1234\0ZZZZ", 13))}; },
+       head(1) + block(1, "5", "04036001", "33", "ABCD1234", "TIA Amplifier")},
+      {"blank-padded texts without NUL are trimmed",
+       [](FakeFtDriver& d) {
+         d.devices = {ft232("  S1  ")};
+         d.devices[0].fillNul = false;  // the 16 and 64 blanks stay around the texts
+       },
+       head(1) + block(1, "5", "04036001", "33", "S1", "TIA Amplifier")},
+      {"negative 32-bit values keep their sign",
+       [](FakeFtDriver& d) {
+         d.devices = {ft232("N", 0xFFFFFFFF)};
+         d.devices[0].flags = 3;
+       },
+       head(1) + block(1, "5", "04036001", "-1", "N", "TIA Amplifier", "3")},
+      {"a detail call that throws is skipped",
+       [](FakeFtDriver& d) {
+         d.devices = {ft232("A"), ft232("B")};
+         d.devices[0].throws = true;
+       },
+       head(2) + block(2, "5", "04036001", "33", "B", "TIA Amplifier")},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    FakeFtDriver driver;
+    row.setup(driver);
+    EXPECT_EQ(fntDeviceListing(driver), row.expected);
+  }
+}
+
+TEST(DevInfoListing, DeviceProblemShownUnderItsBlockWithTheFix) {
+  FakeFtDriver driver;
+  driver.devices = {ft232("A"), ft232("B")};
+  driver.devices[0].problem = "no permission to open the device (libusb: access denied)";
+  const std::string text = fntDeviceListing(driver, "sudo /opt/velmora/udev/install-udev-rule.sh");
+  const std::string first = block(1, "5", "04036001", "33", "A", "TIA Amplifier");
+  const std::string second = block(2, "5", "04036001", "33", "B", "TIA Amplifier");
+  const std::string problem =
+      "    Not usable   = no permission to open the device (libusb: access denied)\r\n"
+      "    Fix          = give your user access with the udev rule\r\n"
+      "                   the program ships (60-velmora.rules):\r\n"
+      "                   sudo /opt/velmora/udev/install-udev-rule.sh\r\n"
+      "                   then unplug the device and plug it in again,\r\n"
+      "                   and close any other program that uses it.\r\n";
+  EXPECT_EQ(text, head(2) + first + problem + second);
+}
+
+// A view that records what it was asked and plays a script during the wait.
+class RecordingView : public DevInfoView {
+ public:
+  std::string listing;
+  bool visible = false;
+  bool menusVisible = false;
+  bool unloaded = false;
+  int waits = 0;
+  bool menusVisibleDuringWait = false;
+  std::function<void()> duringWait;
+
+  void setListing(const std::string& text) override { listing = text; }
+  void setWaitMenusVisible(bool v) override { menusVisible = v; }
+  void showForm() override { visible = true; }
+  void hideForm() override { visible = false; }
+  void refreshForm() override {}
+  void unloadForm() override {
+    unloaded = true;
+    visible = false;
+  }
+  void waitUntil(const std::function<bool()>& done) override {
+    ++waits;
+    menusVisibleDuringWait = menusVisible && visible;
+    if (duringWait) duringWait();
+    ASSERT_TRUE(done()) << "the wait would not end";
+  }
+};
+
+struct WaitRow {
+  const char* name;
+  std::vector<std::string> words;
+  std::int32_t mode;
+  std::function<void(DevInfoM&, RecordingView&)> duringWait;
+  int waits;
+  std::int32_t result;
+  std::int32_t choice;
+};
+
+TEST(DevInfoWait, StartUpWaitAndMenuCall) {
+  const auto pickContinue = [](DevInfoM& m, RecordingView&) { m.sbrMenuContinue(); };
+  const auto pickExit = [](DevInfoM& m, RecordingView&) { m.sbrMenuExit(); };
+  const std::vector<WaitRow> rows = {
+      {"menu call makes choice 1 and never waits", {"-usb"}, 0, nullptr, 0, 0, 1},
+      {"start-up without -usb does not wait", {"--simulate"}, 1, nullptr, 0, 0, 0},
+      {"-USB in other letter case does not count", {"-USB", "-Usb"}, 1, nullptr, 0, 0, 0},
+      {"-usb among other words waits, Continue ends it", {"", "--simulate", "-usb"}, 1, pickContinue, 1, 0, 1},
+      {"Exit Sorvenk ends the wait with result 1", {"-usb"}, 1, pickExit, 1, 1, 2},
+      {"close box during the wait is refused and does not hide",
+       {"-usb"},
+       1,
+       [](DevInfoM& m, RecordingView& v) {
+         EXPECT_EQ(m.fntCloseHides(), false);
+         EXPECT_EQ(v.visible, true);
+         m.sbrMenuContinue();
+       },
+       1,
+       0,
+       1},
+      {"unload during the wait ends it", {"-usb"}, 1, [](DevInfoM& m, RecordingView&) { m.sbrUnloadDevInfo(); }, 1, 0,
+       0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    FakeFtDriver driver;
+    driver.devices = {ft232("12345678")};
+    DevInfoM module(driver, row.words);
+    RecordingView view;
+    module.setView(&view);
+    if (row.duringWait) view.duringWait = [&] { row.duringWait(module, view); };
+    EXPECT_EQ(module.fntListDevices(row.mode), row.result);
+    EXPECT_EQ(module.DevInfoChoice(), row.choice);
+    EXPECT_EQ(view.waits, row.waits);
+    EXPECT_EQ(view.listing, fntDeviceListing(driver));
+    EXPECT_EQ(view.menusVisible, false);
+    if (row.waits > 0) {
+      EXPECT_EQ(view.menusVisibleDuringWait, true);
+      EXPECT_EQ(view.visible, false);  // hidden again after the wait
+    }
+  }
+}
+
+TEST(DevInfoWait, AfterMenuOpenTheCloseBoxHidesAndAReopenRelists) {
+  FakeFtDriver driver;
+  DevInfoM module(driver, {});
+  RecordingView view;
+  module.setView(&view);
+  module.sbrLoadDevInfo();
+  EXPECT_EQ(view.visible, false);
+  EXPECT_EQ(module.fntCloseHides(), false);
+  module.sbrShowFromMenu();
+  EXPECT_EQ(view.visible, true);
+  EXPECT_EQ(module.fntCloseHides(), true);
+  driver.devices = {ft232("NEW1")};
+  module.sbrShowFromMenu();
+  EXPECT_EQ(view.listing, head(1) + block(1, "5", "04036001", "33", "NEW1", "TIA Amplifier"));
+  EXPECT_EQ(driver.listCalls, 3);
+}
+
+}  // namespace
+}  // namespace velmora

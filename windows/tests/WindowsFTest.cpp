@@ -1,0 +1,319 @@
+// The four windows on the offscreen platform: the device window's wait and
+// close rules, the viewer's commands on real pages, the system lines as
+// painted, and the About panel.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QTextBrowser>
+#include <QTimer>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "windows/DevInfoF.hpp"
+#include "windows/HelpF.hpp"
+#include "windows/SysInfoF.hpp"
+#include "windows/Twips.hpp"
+#include "windows/VrsionF.hpp"
+#include "windows/WindowKit.hpp"
+#include "windows/tests/FakeFtDriver.hpp"
+
+// fontconfig keeps its caches to the end of the process; that is not ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+
+// One application for the whole test binary, deleted at its end.
+class QtEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    // Offscreen also when the test is started by hand (ctest sets it through ENV).
+    qputenv("QT_QPA_PLATFORM", qEnvironmentVariable("QT_QPA_PLATFORM", "offscreen").toUtf8());
+    app_ = new QApplication(argc_, argv_);
+  }
+  void TearDown() override { delete app_; }
+
+ private:
+  int argc_ = 1;
+  char name_[24] = "windows_widget_tests";
+  char* argv_[2] = {name_, nullptr};
+  QApplication* app_ = nullptr;
+};
+[[maybe_unused]] ::testing::Environment* const qtEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+class WindowsF : public ::testing::Test {};
+
+testing::FakeFtDriver oneDevice() {
+  testing::FakeFtDriver d;
+  testing::FakeDevice dev;
+  dev.serial = "12345678";
+  dev.description = "TIA Amplifier";
+  d.devices = {dev};
+  return d;
+}
+
+TEST_F(WindowsF, DevInfoStartUpWaitEndsOnlyByMenu) {
+  struct Row {
+    const char* name;
+    bool exitChoice;
+    std::int32_t result;
+  };
+  for (const Row& row : {Row{"Continue", false, 0}, Row{"Exit Sorvenk", true, 1}}) {
+    SCOPED_TRACE(row.name);
+    auto driver = oneDevice();
+    DevInfoM module(driver, {"-usb"});
+    DevInfoF form(module);
+    bool visibleDuringWait = false, menusDuringWait = false, stillVisibleAfterClose = false;
+    QTimer::singleShot(0, &form, [&] {
+      visibleDuringWait = form.isVisible();
+      menusDuringWait = form.menuContinue()->isVisible() && form.menuExit()->isVisible();
+      form.close();  // the close box during the wait does nothing
+      stillVisibleAfterClose = form.isVisible();
+      (row.exitChoice ? form.menuExit() : form.menuContinue())->trigger();
+    });
+    EXPECT_EQ(module.fntListDevices(1), row.result);
+    EXPECT_EQ(visibleDuringWait, true);
+    EXPECT_EQ(menusDuringWait, true);
+    EXPECT_EQ(stillVisibleAfterClose, true);
+    EXPECT_EQ(form.isVisible(), false);
+    EXPECT_EQ(form.menuContinue()->isVisible(), false);
+    EXPECT_EQ(form.txtboxDInfo()->toPlainText().toStdString(),
+              " Number of FTDI devices detected: 1\n Supported devices follow:\n\n  Dev #1\n    Flags        = 0\n"
+              "    Type         = 5\n    ID           = 0x04036001\n    LocId        = 0\n"
+              "    SerialNumber = 12345678\n    Description  = TIA Amplifier\n    Handle       = 0");
+  }
+}
+
+TEST_F(WindowsF, DevInfoCloseBoxHidesAfterMenuOpenAndTextBoxKeepsItsMargins) {
+  auto driver = oneDevice();
+  DevInfoM module(driver, {});
+  DevInfoF form(module);
+  module.sbrLoadDevInfo();
+  EXPECT_EQ(form.isVisible(), false);
+  EXPECT_EQ(form.windowTitle().toStdString(), "Velmora - USB Device Information");
+
+  module.sbrShowFromMenu();
+  EXPECT_EQ(form.isVisible(), true);
+  EXPECT_EQ(form.menuBar()->isVisible(), false);  // the wait's items stay hidden
+  form.close();
+  EXPECT_EQ(form.isVisible(), false);
+
+  module.sbrShowFromMenu();
+  form.resize(500, 420);
+  QApplication::processEvents();
+  const QRect inner = form.centralWidget()->geometry();
+  const QRect box = form.txtboxDInfo()->geometry();
+  EXPECT_EQ(box.width(), inner.width() - fntPx(240));
+  EXPECT_EQ(box.height(), inner.height() - fntPx(240));
+  EXPECT_EQ(box.left(), fntPx(120));
+
+  module.sbrUnloadDevInfo();  // the program's close is not refused
+  EXPECT_EQ(form.isVisible(), false);
+}
+
+// Two linked pages in a folder whose name has a space.
+class HelpPages {
+ public:
+  HelpPages() {
+    std::random_device rd;
+    root_ = fs::temp_directory_path() / ("velmora-helpf-" + std::to_string(rd()));
+    folder_ = root_ / "lab docs";
+    fs::create_directories(folder_ / "VelmoraHlp");
+    std::ofstream(folder_ / "VelmoraHlp/Velmora.htm") << "<html><body><p>Start page</p><a href=\"b.htm\">B</a>"
+                                                         "</body></html>";
+    std::ofstream(folder_ / "VelmoraHlp/b.htm") << "<html><body><p>Second page</p></body></html>";
+  }
+  ~HelpPages() {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+  PathRule rule() const {
+    const std::string exe = (folder_ / "Velmora").string();
+    return PathRule([exe] { return exe; });
+  }
+  std::string pageUrl(const char* name) const { return "file://" + (folder_ / "VelmoraHlp" / name).string(); }
+
+ private:
+  fs::path root_, folder_;
+};
+
+TEST_F(WindowsF, HelpViewerCommandsOnRealPages) {
+  HelpPages pages;
+  HelpM module(pages.rule());
+  HelpF form(module);
+  bool enabled = false;
+  module.setMenuEnabler([&](bool on) { enabled = on; });
+  EXPECT_EQ(form.locationUrl(), "");  // nothing before the first navigation
+
+  module.sbrInitHelp();
+  EXPECT_EQ(enabled, true);
+  EXPECT_EQ(form.isVisible(), false);
+  EXPECT_EQ(form.locationUrl(), pages.pageUrl("Velmora.htm"));
+  EXPECT_NE(form.HelpBrowser()->toPlainText().indexOf("Start page"), -1) << "the page with a space in its path loads";
+
+  module.sbrOpenDocumentation();
+  EXPECT_EQ(form.isVisible(), true);
+
+  form.menuBack()->trigger();  // on the start page
+  EXPECT_EQ(form.locationUrl(), pages.pageUrl("Velmora.htm"));
+  form.menuForward()->trigger();  // no forward history
+  EXPECT_EQ(form.locationUrl(), pages.pageUrl("Velmora.htm"));
+
+  form.navigate(pages.pageUrl("b.htm"));  // as a followed link does
+  EXPECT_NE(form.HelpBrowser()->toPlainText().indexOf("Second page"), -1);
+  form.menuBack()->trigger();
+  EXPECT_EQ(form.locationUrl(), pages.pageUrl("Velmora.htm"));
+  form.menuForward()->trigger();
+  EXPECT_EQ(form.locationUrl(), pages.pageUrl("b.htm"));
+
+  form.close();  // close box: hidden, the page stays
+  EXPECT_EQ(form.isVisible(), false);
+  module.sbrOpenDocumentation();
+  EXPECT_EQ(form.locationUrl(), pages.pageUrl("b.htm"));
+
+  form.menuHome()->trigger();
+  EXPECT_EQ(form.locationUrl(), pages.pageUrl("Velmora.htm"));
+
+  module.sbrUnloadHelp();
+  EXPECT_EQ(form.isVisible(), false);
+}
+
+TEST_F(WindowsF, HelpViewerWithoutPagesAndItsGeometryInTwips) {
+  HelpM module(PathRule([] { return std::string("/nonexistent/folder/Velmora"); }));
+  HelpF form(module);
+  bool enabled = true;
+  module.setMenuEnabler([&](bool on) { enabled = on; });
+  module.sbrInitHelp();
+  EXPECT_EQ(enabled, false);
+  module.sbrHelpStart();  // an empty address: nothing happens, nothing fails
+  EXPECT_EQ(form.HelpBrowser()->toPlainText().toStdString(), "");
+
+  struct Row {
+    const char* name;
+    int top, left, height, width;
+  };
+  for (const Row& row : {Row{"designed size", 1320, 3000, 4470, 9330}, Row{"small", 0, 15, 510, 600}}) {
+    SCOPED_TRACE(row.name);
+    form.setTwipsTop(row.top);
+    form.setTwipsLeft(row.left);
+    form.setTwipsHeight(row.height);
+    form.setTwipsWidth(row.width);
+    EXPECT_EQ(form.twipsTop(), row.top);
+    EXPECT_EQ(form.twipsLeft(), row.left);
+    EXPECT_EQ(form.twipsHeight(), row.height);
+    EXPECT_EQ(form.twipsWidth(), row.width);
+    form.setVisible(true);
+    QApplication::processEvents();
+    EXPECT_EQ(form.twipsHeight(), row.height);
+    EXPECT_EQ(form.twipsWidth(), row.width);
+    EXPECT_EQ(form.HelpBrowser()->width(), form.width());  // the browser fills the window
+    form.setVisible(false);
+  }
+}
+
+class FixedSource : public SystemSource {
+ public:
+  std::uint64_t avail = 8589934592ull;
+  std::string windowsDirectory() override { return "/usr"; }
+  std::string systemDirectory() override { return "/lib/x86_64-linux-gnu"; }
+  std::string exeName() override { return "/opt/velmora/Velmora"; }
+  std::optional<OsVersionRecord> version() override { return OsVersionRecord{6, 1, 0, 0, "Linux"}; }
+  std::optional<MemoryRecord> memory() override { return MemoryRecord{17179869184ull, avail}; }
+  std::optional<SystemInfoRecord> systemInfo() override { return SystemInfoRecord{8, 8664}; }
+  std::optional<int> keyboardType(int which) override { return which == 0 ? 4 : 12; }
+  std::string groupSeparator() override { return ","; }
+};
+
+TEST_F(WindowsF, SystemWindowPaintsFreshLinesInPrintZones) {
+  FixedSource source;
+  SysinfoM module(source);
+  SysInfoF form(module);
+  form.sbrLoadHidden();
+  EXPECT_EQ(form.isVisible(), false);
+  EXPECT_EQ(form.size(), QSize(fntPx(9195), fntPx(2955)));
+
+  (void)form.grab();
+  ASSERT_EQ(form.lastLines().size(), 12u);
+  EXPECT_EQ(form.lastLines()[9].value, "8,192 MB");
+  source.avail = 1048576ull * 2000;  // covered and uncovered: fresh figures
+  (void)form.grab();
+  EXPECT_EQ(form.lastLines()[9].value, "2,000 MB");
+  EXPECT_EQ(form.paintCount(), 2);
+
+  const int zone = 14 * QFontMetrics(form.font()).averageCharWidth();
+  const auto places = form.fntTextPlaces(form.lastLines());
+  for (std::size_t i = 2; i < places.size(); ++i) {
+    SCOPED_TRACE(form.lastLines()[i].label);
+    EXPECT_EQ(places[i].labelX, zone);
+    EXPECT_EQ(places[i].valueX, 2 * zone);
+    EXPECT_EQ(places[i].y - places[i - 1].y, QFontMetrics(form.font()).height());
+  }
+
+  form.sbrShowFromMenu();
+  EXPECT_EQ(form.isVisible(), true);
+  form.close();  // the close box unloads it
+  EXPECT_EQ(form.isLoaded(), false);
+  form.move(0, 0);
+  form.sbrShowFromMenu();  // loaded anew: centred again
+  EXPECT_EQ(form.isLoaded(), true);
+  const QRect screen = fntScreenTwips(&form);
+  EXPECT_EQ(form.frameGeometry().left(),
+            fntPx(screen.x() + fntCentredPos(screen.width(), fntTwips(form.frameGeometry().width()))));
+  form.sbrUnload();
+}
+
+TEST_F(WindowsF, AboutPanelCentredYellowAndOkHides) {
+  VrsionF form;
+  form.sbrLoadHidden();
+  EXPECT_EQ(form.isVisible(), false);
+  EXPECT_EQ(form.size(), QSize(fntPx(5025), fntPx(3000)));
+  EXPECT_EQ(form.windowFlags().testFlag(Qt::FramelessWindowHint), true);
+  EXPECT_EQ(form.palette().color(QPalette::Window), QColor(255, 255, 192));
+  EXPECT_EQ(form.label(2)->text().toStdString(), "Dad UraraRazozezoz Uvaverodu Zedove");
+  EXPECT_EQ(form.label(3)->text().toStdString(), "2021_05_17");
+  EXPECT_EQ(form.label(4)->text().toStdString(), "By");
+  EXPECT_EQ(form.okButton()->text().toStdString(), " &Ok");
+  for (int i = 1; i <= 7; ++i) {
+    SCOPED_TRACE(i);
+    const QLabel* l = form.label(i);
+    EXPECT_LE(QFontMetrics(l->font()).horizontalAdvance(l->text()), l->width()) << "text cut";
+    EXPECT_GE(l->x(), 0);
+    EXPECT_LE(l->geometry().right(), form.width());
+  }
+
+  for (int round = 0; round < 2; ++round) {  // opened twice: one window, centred
+    SCOPED_TRACE(round);
+    form.sbrShowFromMenu();
+    const QRect screen = form.screen()->geometry();
+    EXPECT_EQ(form.x(), fntPx(screen.x() * 15 + fntCentredPos(screen.width() * 15, form.width() * 15)));
+    EXPECT_EQ(form.y(), fntPx(screen.y() * 15 + fntCentredPos(screen.height() * 15, form.height() * 15)));
+  }
+  form.okButton()->click();
+  EXPECT_EQ(form.isVisible(), false);
+}
+
+TEST_F(WindowsF, AmplifierPicture) {
+  const QImage img = fntAmplifierPixmap(32).toImage();
+  EXPECT_EQ(img.size(), QSize(32, 32));
+  const QColor inside = img.pixelColor(14, 16);
+  const QColor input = img.pixelColor(3, 16);
+  const QColor output = img.pixelColor(29, 16);
+  EXPECT_GT(inside.blue(), 150);
+  EXPECT_LT(inside.red(), 60);
+  EXPECT_GT(input.red(), 150);
+  EXPECT_LT(input.blue(), 60);
+  EXPECT_GT(output.red(), 150);
+  EXPECT_EQ(img.pixelColor(3, 3).alpha(), 0);
+}
+
+}  // namespace
+}  // namespace velmora
