@@ -1,0 +1,245 @@
+#include "config/ConfigM.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace velmora {
+namespace {
+
+constexpr std::int32_t kMinSize = 500;  // twips of a window kept on screen, and its least size
+constexpr const char* kEol = "\r\n";
+
+enum class Section { None, Windows, OnTop, Gain };
+
+// Reads lines ended by CR, CR LF or a bare LF (files edited by hand on this
+// system); a line longer than kMaxText is the overflow failure.
+class LineReader {
+ public:
+  explicit LineReader(std::istream& in) : in_(in) {}
+  bool next(std::string& line) {
+    line.clear();
+    int c = in_.get();
+    if (c == std::char_traits<char>::eof()) return false;
+    while (c != std::char_traits<char>::eof() && c != '\r' && c != '\n') {
+      if (line.size() >= kMaxText) throw TextOverflow("line longer than 32767 characters");
+      line.push_back(static_cast<char>(c));
+      c = in_.get();
+    }
+    if (c == '\r' && in_.peek() == '\n') in_.get();
+    if (in_.bad()) throw std::ios_base::failure("read failed");
+    return true;
+  }
+
+ private:
+  std::istream& in_;
+};
+
+Section sectionOf(std::string_view header) {
+  if (fntContainsNoCase(header, "[PGRP]")) return Section::Gain;
+  if (fntContainsNoCase(header, "[VELMORA]")) return Section::OnTop;
+  if (fntContainsNoCase(header, "[WINDOWS]")) return Section::Windows;
+  return Section::None;
+}
+
+// Writes all of data, going on after short writes and interruptions.
+bool writeAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Opens a new file beside path that no one else holds; -1 with errno set.
+int openTemporary(const std::string& path, std::string& tmp) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    tmp = path + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+}  // namespace
+
+std::string fntSaveFailureText(const SaveFailure& failure) {
+  return "Error Saving Configuration File.\n" + failure.Path + "\n" + std::to_string(failure.ErrorNumber);
+}
+
+std::int32_t fntPlaceOnScreen(std::int32_t p, double s) {
+  if (p < 0) return 0;
+  if (p <= s - kMinSize) return p;
+  if (s > kMinSize) return static_cast<std::int32_t>(fntRoundHalfEven(s - kMinSize));
+  return 0;
+}
+
+int fntReplaceFile(const std::string& path, std::string_view content) {
+  std::string tmp;
+  const int fd = openTemporary(path, tmp);
+  if (fd < 0) return errno;
+  // The new file takes the old one's permissions; a first file gets 0666 less the umask.
+  struct stat old {};
+  bool ok = writeAll(fd, content);
+  if (ok && ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) ok = ::fchmod(fd, old.st_mode & 07777) == 0;
+  if (ok) ok = ::fsync(fd) == 0;
+  int err = ok ? 0 : errno;
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err == 0 && ::rename(tmp.c_str(), path.c_str()) != 0) err = errno;
+  if (err != 0) {
+    ::unlink(tmp.c_str());
+    return err;
+  }
+  // Make the rename itself durable; the file is already in place if this fails.
+  const std::string folder = std::filesystem::path(path).parent_path().string();
+  const int dirFd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd >= 0) {
+    ::fsync(dirFd);
+    ::close(dirFd);
+  }
+  return 0;
+}
+
+void sbrSaveOnTop(std::ostream& file, const OnTopMenu& onTop) {
+  file << "[Velmora]" << kEol;
+  file << "OnTop =       " << (onTop.Checked() ? "-1" : "0") << kEol;
+  file << kEol;
+}
+
+void sbrLoadOnTop(std::string_view line, OnTopMenu& onTop) {
+  if (!fntStartsWithNoCase(line, "ONTOP")) return;
+  std::array<double, 17> values{};  // indices 1..16
+  if (fntParseValues(line, values, 16) == 1 && values[1] < 0) onTop.sbrToggleOnTop();
+}
+
+ConfigM::ConfigM(const PathRule& paths, ConfigForm& mainForm, ConfigForm& helpForm, const ScreenTwips& screen,
+                 OnTopMenu& onTop, PgrpM& pgrp)
+    : paths_(paths), mainForm_(mainForm), helpForm_(helpForm), screen_(screen), onTop_(onTop), pgrp_(pgrp) {}
+
+std::string ConfigM::fntCfgPath() const { return paths_.fntCfgPath(); }
+
+void ConfigM::sbrSaveForm(std::ostream& file, std::string_view name, const ConfigForm& form, std::int16_t count) const {
+  file << name << " = " << ((name == "VelmoraF" || form.Visible()) ? "1" : "0");
+  if (count >= 1) file << ", " << std::to_string(fntPlaceOnScreen(form.Top(), screen_.Height()));
+  if (count >= 2) file << ", " << std::to_string(fntPlaceOnScreen(form.Left(), screen_.Width()));
+  if (count >= 3) file << ", " << std::to_string(std::max(form.Height(), kMinSize));
+  if (count >= 4) file << ", " << std::to_string(std::max(form.Width(), kMinSize));
+  file << kEol;
+}
+
+void ConfigM::sbrSaveWindows(std::ostream& file) const {
+  file << "[WINDOWS]" << kEol;
+  sbrSaveForm(file, "VelmoraF", mainForm_, 2);
+  sbrSaveForm(file, "HelpF", helpForm_, 4);
+  file << kEol;
+}
+
+std::string ConfigM::fntCfgText() const {
+  std::ostringstream out;
+  sbrSaveWindows(out);
+  sbrSaveOnTop(out, onTop_);
+  pgrp_.sbrSavePotPos(out);
+  return out.str();
+}
+
+std::optional<SaveFailure> ConfigM::SbrSave() {
+  const std::string path = fntCfgPath();
+  const int err = fntReplaceFile(path, fntCfgText());
+  if (err != 0) return SaveFailure{path, err};
+  return std::nullopt;
+}
+
+void ConfigM::sbrApplyForm(std::string_view line, ConfigForm& form, std::int16_t count) {
+  const int eq = fntFindAny(line, "=");
+  std::string_view rest = line.substr(static_cast<std::size_t>(eq));
+  if (eq != 0 && rest.empty()) return;
+  const bool isMain = &form == &mainForm_;
+  for (int position = 0; position <= count; ++position) {
+    rest = fntTrimBlanks(rest);
+    while (!rest.empty() && rest.front() == ',') rest = fntTrimBlanks(rest.substr(1));
+    const int q = fntFindAny(rest, ", ");
+    std::string_view field = rest;
+    rest = {};
+    if (q != 0) {
+      rest = field.substr(static_cast<std::size_t>(q));
+      field = field.substr(0, static_cast<std::size_t>(q - 1));
+    }
+    if (field.empty()) continue;  // the values are used up
+    const std::int32_t value = fntToInt16(fntNumericValue(field));
+    switch (position) {
+      case 0:
+        // The main window's flag is always 1 and means nothing.
+        if (!isMain) value != 0 ? form.show() : form.hide();
+        break;
+      case 1:
+        form.setTop(fntPlaceOnScreen(value, screen_.Height()));
+        break;
+      case 2:
+        form.setLeft(fntPlaceOnScreen(value, screen_.Width()));
+        break;
+      case 3:
+        form.setHeight(std::max(value, kMinSize));
+        break;
+      case 4:
+        form.setWidth(std::max(value, kMinSize));
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+void ConfigM::sbrLoadForm(std::string_view line) {
+  if (fntStartsWithNoCase(line, "VELMORAF")) {
+    sbrApplyForm(line, mainForm_, 2);
+  } else if (fntStartsWithNoCase(line, "HELPF")) {
+    sbrApplyForm(line, helpForm_, 4);
+  }
+}
+
+void ConfigM::SbrLoad() {
+  // Any failure ends the load quietly; what was applied before stays applied.
+  try {
+    const std::string path = fntCfgPath();
+    if (std::filesystem::is_directory(path)) return;
+    std::ifstream file(path, std::ios::binary);
+    if (!file.is_open()) return;
+    Section section = Section::None;
+    LineReader reader(file);
+    std::string raw;
+    while (reader.next(raw)) {
+      const std::string_view line = fntTrimBlanks(raw);
+      if (!line.empty() && line.front() == '[') {
+        section = sectionOf(line);
+        continue;
+      }
+      switch (section) {
+        case Section::Windows:
+          sbrLoadForm(line);
+          break;
+        case Section::OnTop:
+          sbrLoadOnTop(line, onTop_);
+          break;
+        case Section::Gain:
+          pgrp_.sbrLoadPotPos(line);
+          break;
+        case Section::None:
+          break;
+      }
+    }
+  } catch (const std::exception&) {
+  }
+}
+
+}  // namespace velmora

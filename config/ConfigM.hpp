@@ -1,0 +1,90 @@
+// The configuration file: window places, the documentation window's size and
+// open state, keep-on-top and the gain factor, carried from one run to the
+// next. Read once at start-up (SbrLoad), written once at shutdown (SbrSave).
+// ConfigM owns the file: its path, the dispatch of lines to the section
+// readers and the save failure. The sections are "[WINDOWS]" (here),
+// "[Velmora]" (keep-on-top, the main window's, kept here beside the file's
+// owner) and "[PGrp]" (PgrpM's).
+// Windows are reached only through config/ConfigWindows.hpp; no toolkit.
+// Depends on gain/, text/ and state/.
+//
+// Errors: SbrLoad reports nothing (a missing or damaged file ends the load
+// quietly, keeping what was applied). SbrSave returns a SaveFailure with the
+// path and the system's error number (errno); the old file is then intact.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "config/ConfigWindows.hpp"
+#include "gain/PgrpM.hpp"
+#include "text/StringM.hpp"
+
+namespace velmora {
+
+// A save that did not complete: the file's path and the error number.
+struct SaveFailure {
+  std::string Path;
+  int ErrorNumber = 0;
+  bool operator==(const SaveFailure&) const = default;
+};
+
+// Title and text of the box that reports a failed save (stop icon, OK).
+inline constexpr std::string_view kSaveFailureTitle = "ConfigMSbrSave";
+std::string fntSaveFailureText(const SaveFailure& failure);
+
+// Keeps at least 500 twips of a window's corner on the screen: a position p
+// (Top or Left) against the screen extent s (height or width).
+std::int32_t fntPlaceOnScreen(std::int32_t p, double s);
+
+// Writes content to a new file beside path and renames it over path once it
+// is complete and flushed to disk, so that path holds either the old or the
+// new content, never a part. Returns 0 or the errno of the failing call. An
+// existing file's permissions are kept.
+int fntReplaceFile(const std::string& path, std::string_view content);
+
+// Keep-on-top section: "[Velmora]", "OnTop = " padded to 14 characters with
+// -1 (checked) or 0, an empty line.
+void sbrSaveOnTop(std::ostream& file, const OnTopMenu& onTop);
+// An "ONTOP" line with exactly one negative value toggles keep-on-top once;
+// anything else changes nothing. Throws TextOverflow for an over-long line.
+void sbrLoadOnTop(std::string_view line, OnTopMenu& onTop);
+
+class ConfigM {
+ public:
+  ConfigM(const PathRule& paths, ConfigForm& mainForm, ConfigForm& helpForm, const ScreenTwips& screen,
+          OnTopMenu& onTop, PgrpM& pgrp);
+
+  // Writes the ten lines of the file; a failure leaves the old file as it was.
+  std::optional<SaveFailure> SbrSave();
+  // Reads the file and applies it, up to its end or its first failure.
+  void SbrLoad();
+  // <exe folder><base>Cfg/<base>.cfg
+  std::string fntCfgPath() const;
+
+  // The whole file as SbrSave writes it.
+  std::string fntCfgText() const;
+  // "[WINDOWS]", the VelmoraF and HelpF lines, an empty line.
+  void sbrSaveWindows(std::ostream& file) const;
+  // One window line: name, " = ", the flag (always 1 for "VelmoraF"), then
+  // count geometry values (Top, Left, Height, Width), each after ", ".
+  void sbrSaveForm(std::ostream& file, std::string_view name, const ConfigForm& form, std::int16_t count) const;
+  // One trimmed line of the window section, applied to the window its key names.
+  void sbrLoadForm(std::string_view line);
+  // Applies the flag and up to count geometry values of line to form. Throws
+  // TextOverflow for a value outside 16 bits, which ends the load.
+  void sbrApplyForm(std::string_view line, ConfigForm& form, std::int16_t count);
+
+ private:
+  const PathRule& paths_;
+  ConfigForm& mainForm_;
+  ConfigForm& helpForm_;
+  const ScreenTwips& screen_;
+  OnTopMenu& onTop_;
+  PgrpM& pgrp_;
+};
+
+}  // namespace velmora

@@ -1,0 +1,447 @@
+// The configuration file: the lines as written, the readers' rules, damaged
+// files, and saves that fail. Every test works in a folder of its own that
+// stands for the program's folder, with the program file named Velmora.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <sstream>
+
+#include "channels/MeterModel.hpp"
+#include "config/ConfigM.hpp"
+#include "sim/SimDriver.hpp"
+#include "usb/USBPortM.hpp"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct FakeForm : ConfigForm {
+  std::int32_t top = 0, left = 0, height = 0, width = 0;
+  bool visible = false;
+  std::int32_t Top() const override { return top; }
+  std::int32_t Left() const override { return left; }
+  std::int32_t Height() const override { return height; }
+  std::int32_t Width() const override { return width; }
+  bool Visible() const override { return visible; }
+  void setTop(std::int32_t v) override { top = v; }
+  void setLeft(std::int32_t v) override { left = v; }
+  void setHeight(std::int32_t v) override { height = v; }
+  void setWidth(std::int32_t v) override { width = v; }
+  void show() override { visible = true; }
+  void hide() override { visible = false; }
+};
+
+struct FakeScreen : ScreenTwips {
+  double height = 15360;  // 1024 pixels
+  double width = 19200;   // 1280 pixels
+  double Height() const override { return height; }
+  double Width() const override { return width; }
+};
+
+struct FakeOnTop : OnTopMenu {
+  bool checked = false;
+  int toggles = 0;
+  bool Checked() const override { return checked; }
+  void sbrToggleOnTop() override {
+    checked = !checked;
+    ++toggles;
+  }
+};
+
+// Everything a load can change, to compare in one piece.
+struct Applied {
+  std::int32_t mainTop, mainLeft;
+  bool helpVisible;
+  std::int32_t helpTop, helpLeft, helpHeight, helpWidth;
+  bool onTop;
+  int toggles;
+  std::int16_t gnFctr, curPotPos;
+  bool operator==(const Applied&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Applied& a) {
+  return os << "main " << a.mainTop << "," << a.mainLeft << " help " << a.helpVisible << "," << a.helpTop << ","
+            << a.helpLeft << "," << a.helpHeight << "," << a.helpWidth << " onTop " << a.onTop << " toggles "
+            << a.toggles << " GnFctr " << a.gnFctr << " CurPotPos " << a.curPotPos;
+}
+
+// The designed places, before any file is read.
+constexpr Applied kDesign{3000, 4000, false, 600, 700, 6000, 8000, false, 0, 0, 0};
+
+class ConfigFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    root_ = fs::temp_directory_path() / ("velmora-config-" + std::to_string(::getpid()) + "-" + name);
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+    resetState();
+  }
+  void TearDown() override {
+    fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add);
+    if (fs::exists(cfgFolder())) fs::permissions(cfgFolder(), fs::perms::owner_all, fs::perm_options::add);
+    fs::remove_all(root_);
+  }
+
+  fs::path cfgFolder() const { return root_ / "VelmoraCfg"; }
+  fs::path cfgFile() const { return cfgFolder() / "Velmora.cfg"; }
+
+  void resetState() {
+    mainForm = {};
+    mainForm.top = kDesign.mainTop;
+    mainForm.left = kDesign.mainLeft;
+    mainForm.height = 5745;
+    mainForm.width = 8175;
+    mainForm.visible = false;
+    helpForm = {};
+    helpForm.top = kDesign.helpTop;
+    helpForm.left = kDesign.helpLeft;
+    helpForm.height = kDesign.helpHeight;
+    helpForm.width = kDesign.helpWidth;
+    onTop = {};
+    control = {};
+    pgrp = std::make_unique<PgrpM>(pot, control, setup, peakVolts, panel, lblVGrpGnFctr);
+    config = std::make_unique<ConfigM>(paths, mainForm, helpForm, screen, onTop, *pgrp);
+  }
+
+  Applied applied() const {
+    return {mainForm.top,   mainForm.left, helpForm.visible, helpForm.top,   helpForm.left,    helpForm.height,
+            helpForm.width, onTop.checked, onTop.toggles,    control.GnFctr, pgrp->CurPotPos()};
+  }
+
+  void writeFile(const std::string& content) {
+    fs::create_directories(cfgFolder());
+    std::ofstream(cfgFile(), std::ios::binary) << content;
+  }
+
+  static std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  fs::path root_;
+  PathRule paths{[this] { return (root_ / "Velmora").string(); }};
+  SimDriver driver;
+  RecordingSleeper sleeper;
+  SetupValues setup;
+  USBPortM port{driver, setup, sleeper};  // never opened: nothing here moves the wiper
+  PotM pot{port};
+  double peakVolts = 0.0;
+  GainPanelModel panel;
+  PanelLabel lblVGrpGnFctr;
+  ControlState control;
+  FakeForm mainForm, helpForm;
+  FakeScreen screen;
+  FakeOnTop onTop;
+  std::unique_ptr<PgrpM> pgrp;
+  std::unique_ptr<ConfigM> config;
+};
+
+constexpr const char* kSample =
+    "[WINDOWS]\r\n"
+    "VelmoraF = 1, 1200, 2400\r\n"
+    "HelpF = 0, 1320, 3000, 4470, 9330\r\n"
+    "\r\n"
+    "[Velmora]\r\n"
+    "OnTop =       -1\r\n"
+    "\r\n"
+    "[PGrp]\r\n"
+    "PotPos =      10\r\n"
+    "\r\n";
+
+TEST_F(ConfigFile, PathFollowsTheProgramFile) { EXPECT_EQ(cfgFile().string(), config->fntCfgPath()); }
+
+TEST_F(ConfigFile, SampleFileWrittenByteForByte) {
+  fs::create_directories(cfgFolder());
+  mainForm.top = 1200;
+  mainForm.left = 2400;
+  helpForm = {};
+  helpForm.top = 1320;
+  helpForm.left = 3000;
+  helpForm.height = 4470;
+  helpForm.width = 9330;
+  onTop.checked = true;
+  control.GnFctr = 10;
+  EXPECT_EQ(std::nullopt, config->SbrSave());
+  EXPECT_EQ(kSample, readFile(cfgFile()));
+  // Nothing but the file is left in the folder.
+  EXPECT_EQ(1, std::distance(fs::directory_iterator(cfgFolder()), fs::directory_iterator()));
+}
+
+TEST_F(ConfigFile, SavedFileReadBackRestoresEveryEntry) {
+  fs::create_directories(cfgFolder());
+  mainForm.top = 45;
+  mainForm.left = 18000;
+  helpForm.visible = true;
+  helpForm.top = 900;
+  helpForm.left = 1500;
+  helpForm.height = 7200;
+  helpForm.width = 10500;
+  onTop.checked = true;
+  control.GnFctr = 37;
+  const Applied saved = applied();
+  ASSERT_EQ(std::nullopt, config->SbrSave());
+
+  resetState();
+  config->SbrLoad();
+  Applied want = saved;
+  want.toggles = 1;  // keep-on-top came back through one toggle
+  want.curPotPos = 37;
+  EXPECT_EQ(want, applied());
+  EXPECT_EQ("0.37", panel.Gain.Caption);
+}
+
+TEST_F(ConfigFile, PositionRule) {
+  struct Row {
+    const char* name;
+    std::int32_t p;
+    double s;
+    std::int32_t want;
+  };
+  const Row rows[] = {
+      {"negative gives 0", -15, 15360, 0},
+      {"inside stays", 1200, 15360, 1200},
+      {"exactly 500 from the edge stays", 14860, 15360, 14860},
+      {"beyond is pulled back to 500 from the edge", 20000, 15360, 14860},
+      {"fractional screen rounds half to even", 20000, 1000.5, 500},
+      {"screen of 500 or less gives 0", 300, 500, 0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(row.want, fntPlaceOnScreen(row.p, row.s));
+  }
+}
+
+TEST_F(ConfigFile, WindowLinesKeepTheWindowsReachable) {
+  mainForm.top = 20000;  // below the screen
+  mainForm.left = -300;
+  mainForm.visible = false;  // the main window's flag is written as 1 anyway
+  helpForm.visible = true;
+  helpForm.top = 100;
+  helpForm.left = 19000;
+  helpForm.height = 300;
+  helpForm.width = 499;
+  std::ostringstream out;
+  config->sbrSaveWindows(out);
+  EXPECT_EQ("[WINDOWS]\r\nVelmoraF = 1, 14860, 0\r\nHelpF = 1, 100, 18700, 500, 500\r\n\r\n", out.str());
+}
+
+TEST_F(ConfigFile, OnTopLineAsWritten) {
+  const std::pair<bool, const char*> rows[] = {{true, "[Velmora]\r\nOnTop =       -1\r\n\r\n"},
+                                               {false, "[Velmora]\r\nOnTop =       0\r\n\r\n"}};
+  for (const auto& [checked, want] : rows) {
+    SCOPED_TRACE(checked);
+    onTop.checked = checked;
+    std::ostringstream out;
+    sbrSaveOnTop(out, onTop);
+    EXPECT_EQ(want, out.str());
+  }
+}
+
+// The expected state, built from the designed one.
+struct Want {
+  Applied a = kDesign;
+  Want& main(std::int32_t top, std::int32_t left) {
+    a.mainTop = top;
+    a.mainLeft = left;
+    return *this;
+  }
+  Want& helpShown() {
+    a.helpVisible = true;
+    return *this;
+  }
+  Want& helpAt(std::int32_t top, std::int32_t left) {
+    a.helpTop = top;
+    a.helpLeft = left;
+    return *this;
+  }
+  Want& helpSize(std::int32_t height, std::int32_t width) {
+    a.helpHeight = height;
+    a.helpWidth = width;
+    return *this;
+  }
+  Want& onTop(bool checked, int toggles) {
+    a.onTop = checked;
+    a.toggles = toggles;
+    return *this;
+  }
+  Want& gain(std::int16_t v) {
+    a.gnFctr = a.curPotPos = v;
+    return *this;
+  }
+};
+
+struct LoadRow {
+  const char* name;
+  const char* content;  // nullptr: no file
+  bool folder;          // the settings folder exists
+  Want want;
+};
+
+TEST_F(ConfigFile, DamagedAndUnusualFiles) {
+  const LoadRow rows[] = {
+      {"missing folder", nullptr, false, Want()},
+      {"missing file", nullptr, true, Want()},
+      {"empty file", "", true, Want()},
+      {"the sample", kSample, true,
+       Want().main(1200, 2400).helpAt(1320, 3000).helpSize(4470, 9330).onTop(true, 1).gain(10)},
+      {"bare line feeds", "[WINDOWS]\nVelmoraF = 1, 1200, 2400\n[PGrp]\nPotPos = 10\n", true,
+       Want().main(1200, 2400).gain(10)},
+      {"value above 32767 ends the load at that line",
+       "[WINDOWS]\r\nVelmoraF = 1, 1200, 2400\r\nHelpF = 1, 1320, 40000, 4470, 9330\r\n"
+       "[Velmora]\r\nOnTop = -1\r\n[PGrp]\r\nPotPos = 10\r\n",
+       true, Want().main(1200, 2400).helpShown().helpAt(1320, kDesign.helpLeft)},
+      {"value below -32768 ends the load too", "[WINDOWS]\r\nVelmoraF = 1, -40000, 2400\r\n[PGrp]\r\nPotPos = 10\r\n",
+       true, Want()},
+      {"spaces as separators", "[WINDOWS]\r\nHelpF = 1 1320 3000 4470 9330\r\n", true,
+       Want().helpShown().helpAt(1320, 3000).helpSize(4470, 9330)},
+      {"runs of commas and spaces", "[WINDOWS]\r\nHelpF = ,1,, 1320 ,,3000, ,4470,,,9330,\r\n", true,
+       Want().helpShown().helpAt(1320, 3000).helpSize(4470, 9330)},
+      {"HelpF with only its flag opens it where it was", "[WINDOWS]\r\nHelpF = 1\r\n", true, Want().helpShown()},
+      {"HelpF flag 0 keeps it hidden", "[WINDOWS]\r\nHelpF = 0, 10, 20\r\n", true, Want().helpAt(10, 20)},
+      {"HelpF ending in = applies nothing", "[WINDOWS]\r\nHelpF =\r\n", true, Want()},
+      {"extra values are ignored", "[WINDOWS]\r\nVelmoraF = 1, 10, 20, 99999, 5\r\n", true, Want().main(10, 20)},
+      {"VelmoraF flag 0 still moves the main window", "[WINDOWS]\r\nVelmoraF = 0, 10, 20\r\n", true,
+       Want().main(10, 20)},
+      {"places beyond the screen are pulled back", "[WINDOWS]\r\nHelpF = 1, 30000, -5, 100, 200\r\n", true,
+       Want().helpShown().helpAt(14860, 0).helpSize(500, 500)},
+      {"halves of values round to even", "[WINDOWS]\r\nVelmoraF = 1, 10.5, 11.5\r\n", true, Want().main(10, 12)},
+      {"lower-case headers and keys",
+       "  [windows]  \r\n  velmoraf = 1, 10, 20  \r\n[velmora]\r\nontop = -1\r\n[pgrp]\r\npotpos = 5\r\n", true,
+       Want().main(10, 20).onTop(true, 1).gain(5)},
+      {"lines of an unknown section are skipped",
+       "[Other]\r\nVelmoraF = 1, 10, 20\r\nPotPos = 7\r\n[PGrp]\r\nPotPos = 5\r\n", true, Want().gain(5)},
+      {"keys outside their own section are ignored", "[PGrp]\r\nOnTop = -1\r\n[Velmora]\r\nPotPos = 5\r\nHelpF = 1\r\n",
+       true, Want()},
+      {"OnTop 1 leaves keep-on-top off", "[Velmora]\r\nOnTop = 1\r\n", true, Want()},
+      {"OnTop 0 leaves keep-on-top off", "[Velmora]\r\nOnTop = 0\r\n", true, Want()},
+      {"OnTop with two values changes nothing", "[Velmora]\r\nOnTop = -1, -1\r\n", true, Want()},
+      {"two OnTop lines of -1 leave it off", "[Velmora]\r\nOnTop = -1\r\nOnTop = -1\r\n", true, Want().onTop(false, 2)},
+      {"PotPos 0 gives 1", "[PGrp]\r\nPotPos = 0\r\n", true, Want().gain(1)},
+      {"PotPos 250 gives 100", "[PGrp]\r\nPotPos = 250\r\n", true, Want().gain(100)},
+      {"PotPos 2.5 gives 2", "[PGrp]\r\nPotPos = 2.5\r\n", true, Want().gain(2)},
+      {"PotPos 3.5 gives 4", "[PGrp]\r\nPotPos = 3.5\r\n", true, Want().gain(4)},
+      {"PotPos with two values is ignored", "[PGrp]\r\nPotPos = 10, 20\r\n", true, Want()},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(cfgFolder());
+    if (row.folder) fs::create_directories(cfgFolder());
+    if (row.content != nullptr) writeFile(row.content);
+    resetState();
+    config->SbrLoad();
+    EXPECT_EQ(row.want.a, applied());
+  }
+}
+
+// A line longer than the text routines take ends the load like any failure.
+TEST_F(ConfigFile, OverlongLineEndsTheLoad) {
+  writeFile("[WINDOWS]\r\nVelmoraF = 1, 10, 20\r\nHelpF = 1" + std::string(40000, ' ') +
+            "\r\n[PGrp]\r\nPotPos = 5\r\n");
+  config->SbrLoad();
+  EXPECT_EQ(Want().main(10, 20).a, applied());
+}
+
+TEST_F(ConfigFile, SettingsPathThatIsAFolderLoadsNothing) {
+  fs::create_directories(cfgFile());
+  config->SbrLoad();
+  EXPECT_EQ(kDesign, applied());
+}
+
+TEST_F(ConfigFile, FailureMessage) {
+  EXPECT_EQ("ConfigMSbrSave", kSaveFailureTitle);
+  EXPECT_EQ("Error Saving Configuration File.\n/opt/VelmoraCfg/Velmora.cfg\n13",
+            fntSaveFailureText({"/opt/VelmoraCfg/Velmora.cfg", 13}));
+}
+
+struct SaveFailRow {
+  const char* name;
+  int wantError;
+  void (*prepare)(const fs::path& folder, const fs::path& file);
+};
+
+TEST_F(ConfigFile, FailedSaveReportsPathAndErrorAndKeepsTheOldFile) {
+  const std::string old = "[PGrp]\r\nPotPos = 42\r\n";
+  const SaveFailRow rows[] = {
+      {"no settings folder", ENOENT, [](const fs::path& folder, const fs::path&) { fs::remove_all(folder); }},
+      {"settings folder is a file", ENOTDIR,
+       [](const fs::path& folder, const fs::path&) {
+         fs::remove_all(folder);
+         std::ofstream(folder) << "not a folder";
+       }},
+      {"file name taken by a folder", EISDIR,
+       [](const fs::path&, const fs::path& file) {
+         fs::remove(file);
+         fs::create_directories(file / "inside");
+       }},
+  };
+  control.GnFctr = 10;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(cfgFolder());
+    writeFile(old);
+    row.prepare(cfgFolder(), cfgFile());
+    const auto failure = config->SbrSave();
+    ASSERT_NE(std::nullopt, failure);
+    EXPECT_EQ(cfgFile().string(), failure->Path);
+    EXPECT_EQ(row.wantError, failure->ErrorNumber);
+    if (fs::is_directory(cfgFolder())) {
+      // Only what was there before: no temporary file is left behind.
+      EXPECT_EQ(1, std::distance(fs::directory_iterator(cfgFolder()), fs::directory_iterator()));
+    }
+  }
+}
+
+TEST_F(ConfigFile, ReadOnlyFolderKeepsTheOldFile) {
+  if (::geteuid() == 0) GTEST_SKIP() << "running as root: folder permissions do not stop writes";
+  const std::string old = "[PGrp]\r\nPotPos = 42\r\n";
+  writeFile(old);
+  fs::permissions(cfgFolder(), fs::perms::owner_read | fs::perms::owner_exec);
+  control.GnFctr = 10;
+  const auto failure = config->SbrSave();
+  ASSERT_NE(std::nullopt, failure);
+  EXPECT_EQ(EACCES, failure->ErrorNumber);
+  EXPECT_EQ(old, readFile(cfgFile()));
+}
+
+// A write that stops part-way (here at a file size limit, as on a full disk)
+// must leave the previous file whole.
+TEST_F(ConfigFile, WriteStoppedPartWayKeepsTheOldFile) {
+  const std::string old = "[PGrp]\r\nPotPos = 42\r\n";
+  writeFile(old);
+  control.GnFctr = 10;
+  rlimit saved{};
+  ASSERT_EQ(0, ::getrlimit(RLIMIT_FSIZE, &saved));
+  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = 40;
+  ASSERT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &small));
+  const auto failure = config->SbrSave();
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, oldHandler);
+  ASSERT_NE(std::nullopt, failure);
+  EXPECT_EQ(EFBIG, failure->ErrorNumber);
+  EXPECT_EQ(old, readFile(cfgFile()));
+  EXPECT_EQ(1, std::distance(fs::directory_iterator(cfgFolder()), fs::directory_iterator()));
+}
+
+TEST_F(ConfigFile, SaveReplacesTheOldFileAndKeepsItsPermissions) {
+  writeFile(std::string(500, 'x'));
+  fs::permissions(cfgFile(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  control.GnFctr = 10;
+  ASSERT_EQ(std::nullopt, config->SbrSave());
+  EXPECT_EQ(config->fntCfgText(), readFile(cfgFile()));
+  EXPECT_EQ(fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read,
+            fs::status(cfgFile()).permissions());
+}
+
+}  // namespace
+}  // namespace velmora
