@@ -42,6 +42,9 @@ struct GainZones {
 
 class PgrpM {
  public:
+  // GnFctr of the preset buttons btnGnFctr(0..6), for the click handlers.
+  static constexpr std::array<std::int16_t, 7> kPresetFactors{1, 2, 5, 10, 20, 50, 100};
+
   // peakVolts is the peak-level channel's published PeakVolts, read at every
   // display; lblVGrpGnFctr is the peak-level panel's gain caption.
   PgrpM(PotM& pot, ControlState& control, const SetupValues& setup, const double& peakVolts, GainPanelModel& panel,
