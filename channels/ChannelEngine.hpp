@@ -1,0 +1,82 @@
+// The one engine behind both measurement channels. Each service reads the
+// channel's converter, steps its gain to keep it in band, decides the range
+// in force, lays out the scale when the range changes, draws the bar and
+// writes the read-out into the panel model. A ChannelTable holds all that
+// differs between the current and the peak-level channel.
+// Bus failures are not detected here: with no device the read delivers -1
+// counts and status 255, the bar drops to 0 and the read-out shows 0 while
+// UsbOk is false. No routine reports an error.
+// Depends on bus/I2CM, state/, channels/ChannelTable and channels/MeterMath.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "bus/I2CM.hpp"
+#include "channels/ChannelTable.hpp"
+#include "channels/MeterMath.hpp"
+#include "channels/MeterModel.hpp"
+#include "state/Flags.hpp"
+#include "state/SetupValues.hpp"
+
+namespace velmora {
+
+class ChannelEngine {
+ public:
+  // sel is the shared range choice (IGrpSel or VGrpSel), 0..4 or 5 = Auto;
+  // usbOk is the USB port's flag. All references must outlive the engine.
+  ChannelEngine(const ChannelTable& table, I2CM& bus, const Flag& usbOk, const SetupValues& setup,
+                std::int16_t& sel, ChannelPanelModel& panel);
+
+  // Start-up: Auto, range 0, constants and zone tables from the box height,
+  // then the range-0 scale. Touches no bus.
+  void init();
+  // One service: read with gain stepping, normalise, decide the range, lay out
+  // the scale if the range changed, draw bar and read-out.
+  void poll();
+  // One converter read with gain stepping.
+  void readAdc();
+  // Ticks, caption tops, captions and unit of range (0..4).
+  void setScale(std::int16_t range);
+  // Bar and read-out of normCounts in range (0..4).
+  void show(double normCounts, std::int16_t range);
+
+  const ChannelTable& table() const { return table_; }
+  const ChannelPanelModel& panel() const { return panel_; }
+  double countsPerUnit() const { return countsPerUnit_; }
+  const std::array<double, 4>& upLimit() const { return upLimit_; }
+  const std::array<double, 5>& holdLimit() const { return holdLimit_; }
+  const std::array<double, 5>& pctFactor() const { return pctFactor_; }
+  const ZoneTable& zoneBottom() const { return zones_.Bottom; }
+  const ZoneTable& zoneTop() const { return zones_.Top; }
+  std::int16_t range() const { return range_; }
+  std::int32_t counts() const { return counts_; }
+  std::uint8_t gainRead() const { return gainRead_; }
+  const AdcState& adcState() const { return adcState_; }
+  // The last value shown, in the base unit, offset added, floored at 0; 0
+  // while UsbOk is false. Rewritten at every service.
+  const double& reading() const { return reading_; }
+
+ private:
+  int innerHeight() const { return fntRoundTwips(panel_.Box.InnerHeight); }
+
+  const ChannelTable& table_;
+  I2CM& bus_;
+  const Flag& usbOk_;
+  const SetupValues& setup_;
+  std::int16_t& sel_;
+  ChannelPanelModel& panel_;
+
+  double countsPerUnit_ = 0;
+  std::array<double, 4> upLimit_{};
+  std::array<double, 5> holdLimit_{};
+  std::array<double, 5> pctFactor_{};
+  ZoneTables zones_{};
+  std::int16_t range_ = 0;
+  std::int32_t counts_ = 0;
+  std::uint8_t gainRead_ = 0;
+  AdcState adcState_{};
+  double reading_ = 0;
+};
+
+}  // namespace velmora

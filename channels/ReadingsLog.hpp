@@ -1,0 +1,81 @@
+// The readings log: a CSV file with one row per panel service, written and
+// flushed row by row, so that a crash loses at most the row being written.
+// Columns: seconds since start, panel (current, peak, gain), raw counts and
+// gain code read, the range in force (the caption of its option button), the
+// read-out exactly as shown and its unit; the last four are empty where a
+// panel has none. Fields are quoted as CSV requires; lines end in CR LF.
+// An existing file is appended to, never overwritten; the header is written
+// only into an empty file.
+// Depends on channels/IGrpM, channels/VGrpM and channels/MeterModel.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "channels/ChannelEngine.hpp"
+#include "channels/IGrpM.hpp"
+#include "channels/MeterModel.hpp"
+#include "channels/VGrpM.hpp"
+
+namespace velmora {
+
+struct ReadingsRow {
+  double Seconds = 0;
+  std::string Panel;
+  std::string Counts;
+  std::string GainCode;
+  std::string Range;
+  std::string Readout;
+  std::string Unit;
+  bool operator==(const ReadingsRow&) const = default;
+};
+
+// The row of a current or peak-level service, from the engine's state and the
+// texts of its panel model.
+ReadingsRow fntChannelRow(double seconds, const ChannelEngine& engine);
+inline ReadingsRow fntCurrentRow(double seconds, const IGrpM& igrp) { return fntChannelRow(seconds, igrp.engine()); }
+inline ReadingsRow fntPeakRow(double seconds, const VGrpM& vgrp) { return fntChannelRow(seconds, vgrp.engine()); }
+// The row of an output gain service: the gain factor read-out (lblPGrpGain),
+// with the overall gain caption (lblPGrpGnFctr) in the unit column.
+ReadingsRow fntGainRow(double seconds, std::string_view gainText, std::string_view overallGainText);
+inline ReadingsRow fntGainRow(double seconds, const GainPanelModel& panel) {
+  return fntGainRow(seconds, panel.Gain.Caption, panel.OverallGain.Caption);
+}
+
+// One CSV field: quoted when it holds a comma, a quote, CR or LF, with each
+// quote doubled.
+std::string fntCsvField(std::string_view text);
+// One CSV line without its line end; seconds with three decimals.
+std::string fntCsvLine(const ReadingsRow& row);
+
+inline constexpr std::string_view kReadingsHeader = "seconds,panel,counts,gain_code,range,readout,unit";
+
+class ReadingsLog {
+ public:
+  ReadingsLog();
+  ~ReadingsLog();
+  ReadingsLog(const ReadingsLog&) = delete;
+  ReadingsLog& operator=(const ReadingsLog&) = delete;
+
+  // Opens path for appending and writes the header into an empty file.
+  // Returns an empty text on success, else what went wrong:
+  //   "Cannot open the readings log <path>: <reason>"
+  //   "Cannot write the readings log <path>: <reason>"
+  std::string open(const std::string& path);
+  // Appends one row and flushes it. Empty text, or
+  //   "Cannot write the readings log <path>: <reason>"
+  //   "The readings log is not open"
+  std::string write(const ReadingsRow& row);
+  void close();
+  bool isOpen() const { return file_ != nullptr; }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string writeLine(std::string_view line);
+
+  std::FILE* file_ = nullptr;
+  std::string path_;
+};
+
+}  // namespace velmora
