@@ -2,6 +2,9 @@
 // close it, purge its queues, write a port-byte stream in one piece and read
 // back the sampled bytes. Every operation returns the driver's status; while
 // no device is open each returns 1 (invalid handle) and does nothing else.
+// Results: 0, 1 (no device open), the driver's own failure codes, 18 (a write
+// accepted fewer bytes than offered), 4 (the transmit queue did not drain in
+// time) and 6 (a last index or granularity the buffer cannot hold).
 // Depends on usb/FtDriver, usb/Sleeper and state/.
 #pragma once
 
@@ -35,10 +38,12 @@ class USBPortM {
   FtStatus fntPurge(std::uint32_t mask);
   // Sends elements 0..lastByte in one write, waits for the transmit queue to
   // drain (bounded: kFtIoError when it does not drain within kDrainLimitMs of
-  // pauses), then pauses. Returns the first failure, or 0.
+  // pauses), then pauses. Returns the first failure, or 0; 6 without sending
+  // when lastByte lies outside buf (-1 sends an empty stream).
   FtStatus fntWrite(std::span<const std::uint8_t> buf, std::int16_t lastByte);
   // Never waits: reads what is queued when at least minBytes are, rounded down
-  // to granularity and capped at maxBytes, into buf from element 0.
+  // to granularity and capped at maxBytes and at buf's size, into buf from
+  // element 0. Granularity below 1 returns 6 without reading.
   FtStatus fntReadBytes(std::span<std::uint8_t> buf, std::uint32_t minBytes, std::uint32_t maxBytes,
                         std::uint32_t& bytesRead, std::int16_t granularity);
   // Sleeps units x 10 ms.
@@ -57,6 +62,9 @@ class USBPortM {
   static constexpr std::uint32_t kDrainLimitMs = 1000;
 
  private:
+  // Polls the transmit queue until it is empty, then pauses once more.
+  FtStatus waitForDrain();
+
   FtDriver& driver_;
   const SetupValues& setup_;
   Sleeper& sleeper_;

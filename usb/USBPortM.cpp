@@ -1,0 +1,133 @@
+// The one open FTDI device, configured for synchronous bit-bang.
+#include "usb/USBPortM.hpp"
+
+#include <algorithm>
+
+namespace velmora {
+
+namespace {
+
+constexpr std::uint8_t kDirectionMask = 0xFE;  // D0 input, D1 to D7 outputs
+constexpr std::uint8_t kModeSyncBitBang = 4;
+constexpr std::uint32_t kBaudRate = 9600;
+constexpr std::uint8_t kLatencyMs = 2;
+constexpr std::uint32_t kTransferSize = 512;
+constexpr std::uint16_t kNoFlowControl = 0;
+constexpr std::uint32_t kEndPauseUnits = 2;
+
+}  // namespace
+
+USBPortM::USBPortM(FtDriver& driver, const SetupValues& setup, Sleeper& sleeper)
+    : driver_(driver), setup_(setup), sleeper_(sleeper) {}
+
+void USBPortM::sbrInitUsb() {
+  PauseUnits_ = 2;
+  (void)fntClose();
+  UsbOk_ = toFlag(fntOpen() == kFtOk);
+}
+
+void USBPortM::sbrCloseUsb() { (void)fntClose(); }
+
+FtStatus USBPortM::fntOpen() {
+  FtHandle handle = 0;
+  if (setup_.UsbIndex != 0) {
+    FtStatus_ = driver_.open(static_cast<std::int32_t>(setup_.UsbIndex), handle);
+  } else {
+    FtStatus_ = driver_.openEx(setup_.UsbSerial, kOpenBySerialNumber, handle);
+  }
+  // A failed open leaves no handle; the calls below then get the driver's invalid-handle answer.
+  UsbHandle_ = FtStatus_ == kFtOk ? handle : 0;
+  if (FtStatus_ == kFtOk) FtStatus_ = driver_.resetDevice(UsbHandle_);
+  // Neither the open's nor the reset's failure stops the sequence here, and the bit mode's status is not looked at.
+  (void)driver_.setBitMode(UsbHandle_, kDirectionMask, kModeSyncBitBang);
+  FtStatus_ = driver_.setBaudRate(UsbHandle_, kBaudRate);
+  if (FtStatus_ == kFtOk) FtStatus_ = driver_.setLatencyTimer(UsbHandle_, kLatencyMs);
+  if (FtStatus_ == kFtOk) FtStatus_ = driver_.setUSBParameters(UsbHandle_, kTransferSize, kTransferSize);
+  if (FtStatus_ == kFtOk) FtStatus_ = driver_.setFlowControl(UsbHandle_, kNoFlowControl, 0, 0);
+  return FtStatus_;
+}
+
+FtStatus USBPortM::fntClose() {
+  if (UsbHandle_ == 0) return kFtInvalidHandle;
+  FtStatus_ = driver_.close(UsbHandle_);
+  UsbHandle_ = 0;  // forgotten whatever the close said
+  return FtStatus_;
+}
+
+FtStatus USBPortM::fntPurge(std::uint32_t mask) {
+  if (UsbHandle_ == 0) return kFtInvalidHandle;
+  FtStatus_ = driver_.purge(UsbHandle_, mask & (kPurgeRx | kPurgeTx));
+  return FtStatus_;
+}
+
+FtStatus USBPortM::fntWrite(std::span<const std::uint8_t> buf, std::int16_t lastByte) {
+  if (UsbHandle_ == 0) return kFtInvalidHandle;
+  // An index past the caller's buffer would send memory that is not the stream.
+  if (lastByte < -1 || static_cast<std::size_t>(lastByte + 1) > buf.size()) return kFtInvalidParameter;
+
+  const auto count = static_cast<std::uint32_t>(lastByte + 1);
+  const std::span<const std::uint8_t> stream = buf.first(count);
+  std::uint32_t written = 0;
+  FtStatus_ = driver_.write(UsbHandle_, stream.data(), count, written);
+  if (writeObserver_) writeObserver_(stream);
+
+  FtStatus result = kFtOk;
+  if (FtStatus_ != kFtOk) {
+    result = FtStatus_;
+  } else if (written < count) {
+    result = kFtOtherError;
+  } else {
+    result = waitForDrain();
+  }
+
+  sbrPause(kEndPauseUnits);
+  std::uint32_t rx = 0, tx = 0, events = 0;
+  FtStatus_ = driver_.getStatus(UsbHandle_, rx, tx, events);
+  if (result == kFtOk) result = FtStatus_;
+  return result;
+}
+
+FtStatus USBPortM::waitForDrain() {
+  // The wait is bounded by the pause time it has asked for, so a queue that never
+  // empties cannot hold the program; a zero pause still counts as one unit.
+  const std::uint32_t stepMs = std::max<std::uint32_t>(PauseUnits_, 1) * 10;
+  std::uint32_t waitedMs = 0;
+  for (;;) {
+    std::uint32_t rx = 0, tx = 0, events = 0;
+    FtStatus_ = driver_.getStatus(UsbHandle_, rx, tx, events);
+    if (FtStatus_ != kFtOk) return FtStatus_;
+    if (tx == 0) break;
+    if (waitedMs >= kDrainLimitMs) return kFtIoError;
+    sbrPause(PauseUnits_);
+    waitedMs += stepMs;
+  }
+  sbrPause(PauseUnits_);
+  return kFtOk;
+}
+
+FtStatus USBPortM::fntReadBytes(std::span<std::uint8_t> buf, std::uint32_t minBytes, std::uint32_t maxBytes,
+                                std::uint32_t& bytesRead, std::int16_t granularity) {
+  bytesRead = 0;
+  if (UsbHandle_ == 0) return kFtInvalidHandle;
+  if (granularity < 1) return kFtInvalidParameter;
+
+  std::uint32_t waiting = 0;
+  FtStatus_ = driver_.getQueueStatus(UsbHandle_, waiting);
+  if (FtStatus_ != kFtOk) return FtStatus_;
+  if (waiting < minBytes) return kFtOk;
+
+  std::uint32_t count = waiting - waiting % static_cast<std::uint32_t>(granularity);
+  count = std::min(count, maxBytes);
+  // Never more than the caller's buffer holds; the rest stays queued.
+  count = static_cast<std::uint32_t>(std::min<std::size_t>(count, buf.size()));
+  if (count != 0) {
+    std::uint32_t got = 0;
+    FtStatus_ = driver_.read(UsbHandle_, buf.data(), count, got);
+    bytesRead = std::min(got, count);
+  }
+  return FtStatus_;
+}
+
+void USBPortM::sbrPause(std::uint32_t units) { sleeper_.sleepMs(units * 10); }
+
+}  // namespace velmora

@@ -1,0 +1,349 @@
+// The USB port against a scripted driver: the configuration sequence, purge,
+// the whole-stream write with its drain wait and pauses, the never-waiting
+// read, and the answers while no device is open.
+#include <gtest/gtest.h>
+
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "usb/USBPortM.hpp"
+#include "usb/tests/ScriptedFtDriver.hpp"
+
+namespace velmora {
+namespace {
+
+using testing::ScriptedFtDriver;
+using Lines = std::vector<std::string>;
+
+// One port over a scripted driver and a recording sleeper.
+struct Rig {
+  ScriptedFtDriver driver;
+  SetupValues setup;
+  RecordingSleeper sleeper;
+  USBPortM port{driver, setup, sleeper};
+
+  // Opens the device and forgets the calls and pauses that took.
+  void openClean() {
+    port.sbrInitUsb();
+    ASSERT_EQ(port.UsbOk(), kTrue);
+    driver.calls.clear();
+    sleeper.pauses.clear();
+  }
+};
+
+const Lines kFullSequenceTail = {"resetDevice(81)",           "setBitMode(81,254,4)",
+                                 "setBaudRate(81,9600)",      "setLatencyTimer(81,2)",
+                                 "setUSBParameters(81,512,512)", "setFlowControl(81,0,0,0)"};
+
+Lines withOpen(const std::string& open, Lines tail) {
+  tail.insert(tail.begin(), open);
+  return tail;
+}
+
+struct OpenRow {
+  const char* name;
+  std::int16_t usbIndex;
+  std::string failingCall;  // empty: every call succeeds
+  FtStatus failure;
+  Lines expectedCalls;
+  FtStatus expectedResult;
+};
+
+TEST(USBPortMOpen, ConfigurationOrderAndWhichFailuresStop) {
+  const Lines upToBaud = {"resetDevice(81)", "setBitMode(81,254,4)", "setBaudRate(81,9600)"};
+  const std::vector<OpenRow> rows = {
+      {"UsbIndex 0 opens by serial number", 0, "", 0, withOpen("openEx(12345678,1)", kFullSequenceTail), kFtOk},
+      {"UsbIndex 1 opens list index 1", 1, "", 0, withOpen("open(1)", kFullSequenceTail), kFtOk},
+      {"negative UsbIndex keeps its sign", -2, "", 0, withOpen("open(-2)", kFullSequenceTail), kFtOk},
+      {"failed open skips the reset, bit mode and baud rate still asked with no handle", 0, "openEx",
+       kFtDeviceNotFound, {"openEx(12345678,1)", "setBitMode(0,254,4)", "setBaudRate(0,9600)"}, kFtInvalidHandle},
+      {"failed reset does not stop the sequence", 0, "resetDevice", kFtIoError,
+       withOpen("openEx(12345678,1)", kFullSequenceTail), kFtOk},
+      {"bit mode status is not looked at", 0, "setBitMode", kFtIoError,
+       withOpen("openEx(12345678,1)", kFullSequenceTail), kFtOk},
+      {"baud rate failure stops", 0, "setBaudRate", kFtInvalidBaudRate, withOpen("openEx(12345678,1)", upToBaud),
+       kFtInvalidBaudRate},
+      {"latency failure stops", 0, "setLatencyTimer", kFtIoError,
+       withOpen("openEx(12345678,1)", Lines(kFullSequenceTail.begin(), kFullSequenceTail.begin() + 4)), kFtIoError},
+      {"USB parameters failure stops", 0, "setUSBParameters", kFtInvalidParameter,
+       withOpen("openEx(12345678,1)", Lines(kFullSequenceTail.begin(), kFullSequenceTail.begin() + 5)),
+       kFtInvalidParameter},
+      {"flow control failure is the result", 0, "setFlowControl", kFtIoError,
+       withOpen("openEx(12345678,1)", kFullSequenceTail), kFtIoError},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Rig direct;
+    direct.setup.UsbIndex = row.usbIndex;
+    if (!row.failingCall.empty()) direct.driver.script[row.failingCall] = {row.failure};
+    EXPECT_EQ(direct.port.fntOpen(), row.expectedResult);
+    EXPECT_EQ(direct.driver.calls, row.expectedCalls);
+    EXPECT_EQ(direct.port.UsbOk(), kFalse);  // only sbrInitUsb sets it
+
+    Rig init;
+    init.setup.UsbIndex = row.usbIndex;
+    if (!row.failingCall.empty()) init.driver.script[row.failingCall] = {row.failure};
+    init.port.sbrInitUsb();
+    EXPECT_EQ(init.port.UsbOk(), toFlag(row.expectedResult == kFtOk));
+    EXPECT_EQ(init.port.UsbHandle(), row.failingCall == "openEx" ? 0u : 81u);
+  }
+}
+
+TEST(USBPortMOpen, SetupIsReadAtEveryOpen) {
+  Rig rig;
+  rig.port.sbrInitUsb();
+  rig.setup.UsbIndex = 3;
+  rig.port.sbrInitUsb();
+  EXPECT_EQ(rig.driver.callsNamed("openEx"), Lines{"openEx(12345678,1)"});
+  EXPECT_EQ(rig.driver.callsNamed("open"), Lines{"open(3)"});
+}
+
+TEST(USBPortMLifecycle, InitClosesTheOpenDeviceFirstAndOnlyInitChangesUsbOk) {
+  Rig rig;
+  rig.port.sbrInitUsb();
+  ASSERT_EQ(rig.port.UsbOk(), kTrue);
+  EXPECT_EQ(rig.driver.callsNamed("close"), Lines{});  // nothing was open
+
+  rig.driver.calls.clear();
+  rig.port.sbrInitUsb();
+  ASSERT_GE(rig.driver.calls.size(), 2u);
+  EXPECT_EQ(rig.driver.calls[0], "close(81)");
+  EXPECT_EQ(rig.driver.calls[1], "openEx(12345678,1)");
+  EXPECT_EQ(rig.sleeper.pauses, std::vector<std::uint32_t>{});  // opening never pauses
+
+  rig.port.sbrCloseUsb();
+  EXPECT_EQ(rig.port.UsbHandle(), 0u);
+  EXPECT_EQ(rig.port.UsbOk(), kTrue);  // closing leaves it alone
+  EXPECT_EQ(rig.port.fntClose(), kFtInvalidHandle);
+
+  rig.driver.script["openEx"] = {kFtDeviceNotFound};
+  rig.port.sbrInitUsb();
+  EXPECT_EQ(rig.port.UsbOk(), kFalse);
+  EXPECT_EQ(rig.port.fntOpen(), kFtOk);    // a direct open works ...
+  EXPECT_EQ(rig.port.UsbOk(), kFalse);     // ... but does not set the flag
+}
+
+TEST(USBPortMLifecycle, CloseForgetsTheHandleWhateverTheDriverSays) {
+  Rig rig;
+  rig.openClean();
+  rig.driver.script["close"] = {kFtIoError};
+  EXPECT_EQ(rig.port.fntClose(), kFtIoError);
+  EXPECT_EQ(rig.port.UsbHandle(), 0u);
+  EXPECT_EQ(rig.port.fntPurge(3), kFtInvalidHandle);
+  EXPECT_EQ(rig.driver.calls, Lines{"close(81)"});
+}
+
+TEST(USBPortMPurge, MaskKeepsOnlyTheTwoQueueBits) {
+  struct Row {
+    const char* name;
+    std::uint32_t mask;
+    std::string expectedCall;
+    std::uint32_t rxLeft;
+  };
+  const std::vector<Row> rows = {
+      {"mask 5 empties only the receive queue", 5, "purge(81,1)", 0},
+      {"mask 3 empties both", 3, "purge(81,3)", 0},
+      {"mask 2 keeps the receive queue", 2, "purge(81,2)", 9},
+      {"all bits set becomes 3", 0xFFFFFFFFu, "purge(81,3)", 0},
+      {"mask 4 asks for nothing", 4, "purge(81,0)", 9},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Rig rig;
+    rig.openClean();
+    rig.driver.rxWaiting = 9;
+    EXPECT_EQ(rig.port.fntPurge(row.mask), kFtOk);
+    EXPECT_EQ(rig.driver.calls, Lines{row.expectedCall});
+    EXPECT_EQ(rig.driver.rxWaiting, row.rxLeft);
+  }
+}
+
+TEST(USBPortMPurge, DriverFailureIsReturned) {
+  Rig rig;
+  rig.openClean();
+  rig.driver.script["purge"] = {kFtIoError};
+  EXPECT_EQ(rig.port.fntPurge(3), kFtIoError);
+}
+
+struct ReadRow {
+  const char* name;
+  std::uint32_t waiting;
+  std::uint32_t minBytes, maxBytes;
+  std::int16_t granularity;
+  std::size_t bufferSize;
+  std::string failingCall;
+  FtStatus expectedResult;
+  std::uint32_t expectedRead;
+  Lines expectedCalls;
+};
+
+TEST(USBPortMRead, MinMaxGranularityAndBuffer) {
+  const std::vector<ReadRow> rows = {
+      {"3 waiting below min 4 reads nothing", 3, 4, 128, 1, 256, "", kFtOk, 0, {"getQueueStatus(81)"}},
+      {"exactly min is read", 4, 4, 128, 1, 256, "", kFtOk, 4, {"getQueueStatus(81)", "read(81,4)"}},
+      {"130 waiting capped at max 128", 130, 1, 128, 1, 256, "", kFtOk, 128, {"getQueueStatus(81)", "read(81,128)"}},
+      {"7 waiting with granularity 2 reads 6", 7, 1, 128, 2, 256, "", kFtOk, 6, {"getQueueStatus(81)", "read(81,6)"}},
+      {"fewer than one granule reads nothing", 2, 0, 128, 3, 256, "", kFtOk, 0, {"getQueueStatus(81)"}},
+      {"nothing waiting with min 0 reads nothing", 0, 0, 128, 1, 256, "", kFtOk, 0, {"getQueueStatus(81)"}},
+      {"never past the caller's buffer", 100, 1, 128, 1, 16, "", kFtOk, 16, {"getQueueStatus(81)", "read(81,16)"}},
+      {"granularity 0 is refused before the driver", 7, 1, 128, 0, 256, "", kFtInvalidParameter, 0, {}},
+      {"queue status failure is returned", 7, 1, 128, 1, 256, "getQueueStatus", kFtIoError, 0,
+       {"getQueueStatus(81)"}},
+      {"read failure is returned", 7, 1, 128, 1, 256, "read", kFtIoError, 0, {"getQueueStatus(81)", "read(81,7)"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Rig rig;
+    rig.openClean();
+    rig.driver.rxWaiting = row.waiting;
+    if (!row.failingCall.empty()) rig.driver.script[row.failingCall] = {kFtIoError};
+    std::vector<std::uint8_t> buf(row.bufferSize, 0xEE);
+    std::uint32_t bytesRead = 999;
+    EXPECT_EQ(rig.port.fntReadBytes(buf, row.minBytes, row.maxBytes, bytesRead, row.granularity),
+              row.expectedResult);
+    EXPECT_EQ(bytesRead, row.expectedRead);
+    EXPECT_EQ(rig.driver.calls, row.expectedCalls);
+    EXPECT_EQ(rig.sleeper.pauses, std::vector<std::uint32_t>{});  // never waits
+    // The bytes land from element 0 on; the rest of the buffer is untouched.
+    std::vector<std::uint8_t> expected(row.bufferSize, 0xEE);
+    std::iota(expected.begin(), expected.begin() + bytesRead, std::uint8_t{1});
+    EXPECT_EQ(buf, expected);
+  }
+}
+
+struct WriteRow {
+  const char* name;
+  std::int16_t lastByte;
+  int txPolls;                       // status calls that still see a full transmit queue
+  std::int64_t acceptAtMost;
+  std::deque<FtStatus> writeScript;
+  std::deque<FtStatus> statusScript;  // answers of the status calls in turn
+  FtStatus expectedResult;
+  std::vector<std::uint32_t> expectedPauses;
+  std::size_t expectedSent;
+  std::size_t expectedStatusCalls;
+};
+
+TEST(USBPortMWrite, DrainWaitPausesAndFirstFailure) {
+  const std::vector<WriteRow> rows = {
+      {"drains at once: 20 ms after the check and 20 ms at the end", 4, 0, -1, {}, {}, kFtOk, {20, 20}, 5, 2},
+      {"LastByte 0 sends exactly one byte", 0, 0, -1, {}, {}, kFtOk, {20, 20}, 1, 2},
+      {"drains after two polls", 4, 2, -1, {}, {}, kFtOk, {20, 20, 20, 20}, 5, 4},
+      {"short write is 18, no drain wait", 4, 0, 3, {}, {}, kFtOtherError, {20}, 3, 1},
+      {"write failure is the result, no drain wait", 4, 0, -1, {kFtIoError}, {}, kFtIoError, {20}, 0, 1},
+      {"drain status failure ends the wait", 4, 3, -1, {}, {kFtIoError}, kFtIoError, {20}, 5, 2},
+      {"failing end status after a clean write", 4, 0, -1, {}, {kFtOk, kFtIoError}, kFtIoError, {20, 20}, 5, 2},
+      {"first failure wins over the end status", 4, 0, 3, {}, {kFtInvalidHandle}, kFtOtherError, {20}, 3, 1},
+      {"LastByte -1 hands over an empty stream", -1, 0, -1, {}, {}, kFtOk, {20, 20}, 0, 2},
+  };
+  const std::vector<std::uint8_t> stream = {0xAA, 0x55, 0x0F, 0xF0, 0x81, 0x99};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Rig rig;
+    rig.openClean();
+    rig.driver.txPollsAfterWrite = row.txPolls;
+    rig.driver.acceptAtMost = row.acceptAtMost;
+    rig.driver.script["write"] = row.writeScript;
+    rig.driver.script["getStatus"] = row.statusScript;
+    std::vector<std::vector<std::uint8_t>> observed;
+    rig.port.setWriteObserver([&](std::span<const std::uint8_t> s) { observed.emplace_back(s.begin(), s.end()); });
+
+    EXPECT_EQ(rig.port.fntWrite(stream, row.lastByte), row.expectedResult);
+    EXPECT_EQ(rig.sleeper.pauses, row.expectedPauses);
+    EXPECT_EQ(rig.driver.lastWrite, std::vector<std::uint8_t>(stream.begin(), stream.begin() + row.expectedSent));
+    EXPECT_EQ(rig.driver.callsNamed("write"), Lines{"write(81," + std::to_string(row.lastByte + 1) + ")"});
+    EXPECT_EQ(rig.driver.callsNamed("getStatus").size(), row.expectedStatusCalls);
+    // The observer sees the whole stream that was handed to the driver.
+    const std::vector<std::vector<std::uint8_t>> handed = {
+        std::vector<std::uint8_t>(stream.begin(), stream.begin() + (row.lastByte + 1))};
+    EXPECT_EQ(observed, handed);
+  }
+}
+
+TEST(USBPortMWrite, DrainWaitIsBoundedAndReportsAnIoError) {
+  Rig rig;
+  rig.openClean();
+  rig.driver.txNeverDrains = true;
+  const std::vector<std::uint8_t> stream(115, 0xFE);
+  EXPECT_EQ(rig.port.fntWrite(stream, 114), kFtIoError);
+  ASSERT_FALSE(rig.sleeper.pauses.empty());
+  EXPECT_EQ(rig.sleeper.pauses.back(), 20u);  // the end pause still follows
+  const std::uint32_t drainMs =
+      std::accumulate(rig.sleeper.pauses.begin(), rig.sleeper.pauses.end() - 1, std::uint32_t{0});
+  EXPECT_EQ(drainMs, USBPortM::kDrainLimitMs);
+}
+
+TEST(USBPortMWrite, DrainWaitIsBoundedEvenWithoutPauseUnits) {
+  // Opened without sbrInitUsb, the pause between polls is 0 ms; the wait still ends.
+  Rig rig;
+  ASSERT_EQ(rig.port.fntOpen(), kFtOk);
+  rig.sleeper.pauses.clear();
+  rig.driver.txNeverDrains = true;
+  const std::vector<std::uint8_t> stream(8, 0xFE);
+  EXPECT_EQ(rig.port.fntWrite(stream, 7), kFtIoError);
+  EXPECT_EQ(rig.sleeper.pauses.size(), USBPortM::kDrainLimitMs / 10 + 1);
+}
+
+TEST(USBPortMWrite, LastByteOutsideTheBufferSendsNothing) {
+  struct Row {
+    const char* name;
+    std::int16_t lastByte;
+  };
+  const std::vector<Row> rows = {{"one past the end", 6}, {"far past the end", 30000}, {"below -1", -5}};
+  const std::vector<std::uint8_t> stream(6, 0xFE);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Rig rig;
+    rig.openClean();
+    int observed = 0;
+    rig.port.setWriteObserver([&](std::span<const std::uint8_t>) { ++observed; });
+    EXPECT_EQ(rig.port.fntWrite(stream, row.lastByte), kFtInvalidParameter);
+    EXPECT_EQ(rig.driver.calls, Lines{});
+    EXPECT_EQ(rig.sleeper.pauses, std::vector<std::uint32_t>{});
+    EXPECT_EQ(observed, 0);
+  }
+}
+
+TEST(USBPortMNotOpen, EveryIoCallAnswersOneAndDoesNothing) {
+  struct Row {
+    const char* name;
+    bool failedInit;  // an init whose open failed, or no init at all
+  };
+  for (const Row row : {Row{"never initialised", false}, Row{"open failed", true}}) {
+    SCOPED_TRACE(row.name);
+    Rig rig;
+    if (row.failedInit) {
+      rig.driver.script["openEx"] = {kFtDeviceNotFound};
+      rig.port.sbrInitUsb();
+    }
+    rig.driver.calls.clear();
+    rig.driver.rxWaiting = 10;
+    int observed = 0;
+    rig.port.setWriteObserver([&](std::span<const std::uint8_t>) { ++observed; });
+    std::vector<std::uint8_t> buf(16, 0xEE);
+    std::uint32_t bytesRead = 7;
+
+    EXPECT_EQ(rig.port.fntPurge(3), kFtInvalidHandle);
+    EXPECT_EQ(rig.port.fntWrite(buf, 3), kFtInvalidHandle);
+    EXPECT_EQ(rig.port.fntReadBytes(buf, 1, 16, bytesRead, 1), kFtInvalidHandle);
+    EXPECT_EQ(bytesRead, 0u);
+    EXPECT_EQ(rig.port.fntClose(), kFtInvalidHandle);
+    rig.port.sbrCloseUsb();
+
+    EXPECT_EQ(rig.driver.calls, Lines{});
+    EXPECT_EQ(rig.sleeper.pauses, std::vector<std::uint32_t>{});
+    EXPECT_EQ(observed, 0);
+    EXPECT_EQ(buf, std::vector<std::uint8_t>(16, 0xEE));
+    EXPECT_EQ(rig.port.UsbOk(), kFalse);
+  }
+}
+
+TEST(USBPortMPause, UnitsAreTenMilliseconds) {
+  Rig rig;
+  for (std::uint32_t units : {0u, 1u, 2u, 7u}) rig.port.sbrPause(units);
+  EXPECT_EQ(rig.sleeper.pauses, (std::vector<std::uint32_t>{0, 10, 20, 70}));
+}
+
+}  // namespace
+}  // namespace velmora
