@@ -1,5 +1,5 @@
 // Shows one of the auxiliary windows on its own, for a look or a screenshot:
-//   velmora_show_window devinfo|devinfo-wait|help|sysinfo|about
+//   velmora_show_window devinfo [problem] | devinfo-wait | help [EXE [URL]] | sysinfo | about
 // The device list comes from the simulated instrument when it is built in,
 // else from a table with its one device ("devinfo problem" adds a problem).
 #include <QApplication>
@@ -43,7 +43,9 @@ int main(int argc, char** argv) {
 #endif
   DevInfoM devInfo(driver, {which == "devinfo-wait" ? "-usb" : ""}, "sudo ./udev/install-udev-rule.sh");
   DevInfoF devInfoF(devInfo);
-  HelpM help;
+  // "help EXE" reads the manual as a program at EXE would (EXE need not exist).
+  const std::string helpExe = which == "help" && argc > 2 ? argv[2] : std::string();
+  HelpM help(helpExe.empty() ? PathRule() : PathRule([helpExe] { return helpExe; }));
   HelpF helpF(help);
   LinuxSystemSource source(fntXkbModel);
   SysinfoM sysinfo(source);
@@ -59,7 +61,7 @@ int main(int argc, char** argv) {
   } else if (which == "help") {
     help.sbrInitHelp();
     help.sbrOpenDocumentation();
-    if (argc > 2) helpF.navigate(argv[2]);
+    if (argc > 3) helpF.navigate(argv[3]);
   } else if (which == "sysinfo") {
     sysInfoF.sbrLoadHidden();
     sysInfoF.sbrShowFromMenu();
