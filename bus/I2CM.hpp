@@ -28,18 +28,22 @@ class I2CM {
  public:
   explicit I2CM(USBPortM& port);
 
-  // Increments lastIndex, stores value there and returns value.
+  // Increments lastIndex, stores value there and returns value. An index
+  // outside buf throws std::out_of_range and leaves lastIndex unchanged.
   static std::uint8_t fntAddByte(std::uint8_t value, std::span<std::uint8_t> buf, std::int16_t& lastIndex);
 
   // Reads three bytes: value = first two as a signed 16-bit number, result =
-  // the third (the converter's status byte).
+  // the third (the converter's status byte). Reports no error: acknowledges
+  // and port statuses are not looked at; with no device open, or a bus that
+  // reads all ones, value is -1 and the result 255.
   std::uint8_t fntRead(std::uint8_t addressByte, std::int32_t& value);
-  // Writes data[0..count-1]; count 0 to 1212.
+  // Writes data[0..count-1]; count 0 to 1212. A count outside that range or
+  // beyond data throws std::invalid_argument before anything is sent.
   void sbrWrite(std::uint8_t addressByte, std::span<const std::uint8_t> data, std::int32_t count);
 
   // The 115-byte read stream; returns its last index (114).
   static std::int16_t fntBuildReadStream(std::uint8_t addressByte, std::array<std::uint8_t, 128>& buf);
-  // The 27 x count + 34 byte write stream.
+  // The 27 x count + 34 byte write stream; std::invalid_argument as sbrWrite.
   static std::vector<std::uint8_t> fntBuildWriteStream(std::uint8_t addressByte, std::span<const std::uint8_t> data,
                                                        std::int32_t count);
   // Shifts the bit 0 of every byte 1..lastIndex whose bit 3 is 0 into the

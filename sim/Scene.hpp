@@ -3,6 +3,7 @@
 // Depends on the standard library only.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,16 +27,27 @@ class Scene {
   static Scene builtIn();
   // Constant inputs, no noise.
   static Scene constant(double currentMicroamps, double peakVolts);
-  // Lines of "seconds current_uA peak_volts", "#" starts a comment. On a
-  // failure returns nothing and sets error to a message with the line number.
+  // Lines of "seconds current_uA peak_volts", "#" starts a comment, blank
+  // lines are skipped; times must not go backwards. On a failure returns
+  // nothing and sets error to one line naming the file and the line number,
+  // e.g. "scene file 'a.scn': line 3: "x" is not a number". A file that
+  // cannot be opened, is not a regular file or is larger than kMaxFileBytes
+  // is refused the same way.
   static std::optional<Scene> fromFile(const std::string& path, std::string& error);
+  // The same for text in memory; messages start with "line N: ".
   static std::optional<Scene> fromText(const std::string& text, std::string& error);
 
+  // The inputs at a time: before the first point the first, linear between
+  // points, held after the last; the built-in scene repeats.
   Inputs at(double seconds) const;
+  const std::vector<Point>& points() const { return points_; }
+
+  static constexpr std::size_t kMaxFileBytes = 16u << 20;
 
  private:
   std::vector<Point> points_;
   bool noisy_ = false;
+  double period_ = 0.0;  // > 0: time wraps at this many seconds
 };
 
 }  // namespace velmora

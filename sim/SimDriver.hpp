@@ -6,11 +6,14 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "sim/Scene.hpp"
+#include "sim/SimParts.hpp"
 #include "usb/FtDriver.hpp"
 
 namespace velmora {
@@ -20,10 +23,15 @@ class SimDriver : public FtDriver {
   // Seconds since the program's start, for the scene.
   using Clock = std::function<double()>;
 
+  // Without a clock, a steady clock started here counts the seconds.
   explicit SimDriver(Scene scene = Scene::builtIn(), Clock clock = {});
   ~SimDriver() override;
 
-  // FtDriver calls: see usb/FtDriver.hpp.
+  // FtDriver calls: see usb/FtDriver.hpp. Failures: kFtInvalidHandle for a
+  // handle that is not the open one, kFtDeviceNotFound when opening something
+  // not listed (or while unplugged), kFtDeviceNotOpened when it is already
+  // open, kFtIoError for any call on a handle whose device was unplugged,
+  // kFtInvalidBaudRate, kFtInvalidParameter for bad sizes or a null buffer.
   FtStatus open(std::int32_t index, FtHandle& handle) override;
   FtStatus openEx(const std::string& arg, std::uint32_t flags, FtHandle& handle) override;
   FtStatus close(FtHandle handle) override;
@@ -43,12 +51,56 @@ class SimDriver : public FtDriver {
                                std::uint32_t& locId, std::array<char, 16>& serial, std::array<char, 64>& description,
                                FtHandle& handle) override;
 
+  // The listed device.
+  static constexpr std::uint32_t kDeviceId = 0x04036001;
+  static constexpr const char* kSerial = "12345678";
+  static constexpr const char* kDescription = "FT232R USB UART (simulated)";
+  static constexpr std::uint32_t kLocId = 0x0111;
+  static constexpr std::uint32_t kType232R = 5;
+
   // Test controls: hold the inputs at fixed values (uA, V), replacing the scene.
   void setInputs(double currentMicroamps, double peakVolts);
+  void setScene(Scene scene);
+  // Seconds on the simulator's clock, and the inputs at that time.
+  double seconds() const;
+  Scene::Inputs inputsNow() const;
+
   // Fault injection.
   void setUnplugged(bool unplugged);         // calls fail as the real driver's do
   void setSlaveSilent(bool silent);          // no slave answers on the bus
   void setTxNeverDrains(bool neverDrains);   // the transmit queue never empties
+  // The chip's FIFO stall: with a limit, a written byte is only processed
+  // while fewer than `unreadLimit` samples wait unread; the rest stays in the
+  // transmit queue until the host reads. 0 (the start value) turns it off, as
+  // with the vendor driver, which reads in the background.
+  void setFifoStall(std::uint32_t unreadLimit);
+  // The transmit queue reports bytes for this many status calls after each write.
+  void setTxDrainPolls(int polls);
+  // Power to the instrument off and on: the chip resets, the converters start
+  // at gain code 0 and the wiper recalls its stored setting.
+  void powerCycle();
+
+  // What the chip was told.
+  struct ChipConfig {
+    std::uint8_t bitMask = 0;
+    std::uint8_t bitMode = 0;  // 0 reset, 4 synchronous bit-bang
+    std::uint32_t baudRate = 9600;
+    std::uint8_t latencyMs = 16;
+    std::uint32_t inTransferSize = 4096;
+    std::uint32_t outTransferSize = 4096;
+    std::uint16_t flowControl = 0;
+    int resets = 0;
+    int opens = 0;
+  };
+  const ChipConfig& chipConfig() const;
+  bool isOpen() const;
+  // The bytes of the last accepted write, and the pin levels now.
+  const std::vector<std::uint8_t>& lastWrite() const;
+  std::uint8_t pins() const;
+
+  // The transactions the slaves decoded, oldest first (the last 256).
+  const std::deque<SimBusTransaction>& busLog() const;
+  void clearBusLog();
 
   // What the parts hold now.
   int converterGainCode(std::uint8_t addressByte) const;  // 0..3

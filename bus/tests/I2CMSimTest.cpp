@@ -1,0 +1,152 @@
+// The bus engine through the USB port against the simulated instrument: what
+// the converters decoded and answered, and what fntRead made of it.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "bus/I2CM.hpp"
+#include "sim/SimDriver.hpp"
+#include "usb/Sleeper.hpp"
+#include "usb/USBPortM.hpp"
+
+namespace velmora {
+namespace {
+
+class BusOverSim : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    port.setWriteObserver([this](std::span<const std::uint8_t> s) { streams.emplace_back(s.begin(), s.end()); });
+    port.sbrInitUsb();
+    ASSERT_EQ(port.UsbOk(), kTrue);
+  }
+  SimDriver sim{Scene::constant(0, 0), [] { return 0.0; }};
+  SetupValues setup;
+  RecordingSleeper sleeper;
+  USBPortM port{sim, setup, sleeper};
+  I2CM bus{port};
+  std::vector<std::vector<std::uint8_t>> streams;
+};
+
+TEST_F(BusOverSim, ReadReturnsWhatTheConverterHolds) {
+  struct Row {
+    const char* name;
+    std::uint8_t address;
+    double microamps;
+    double volts;
+    int gain;
+    std::vector<std::uint8_t> answered;
+    std::int32_t value;
+    std::uint8_t status;
+  };
+  const Row rows[] = {
+      {"most negative result", 0x90, -100.0, 0, 3, {0x80, 0x00, 0x03}, -32768, 3},
+      {"most positive result", 0x92, 0, 100.0, 0, {0x7F, 0xFF, 0x00}, 32767, 0},
+      {"small negative result", 0x92, 0, -0.00244140625, 1, {0xFF, 0xFE, 0x01}, -2, 1},
+      {"30 uA at gain 3", 0x90, 30.0, 0, 3, {0x2E, 0xB8, 0x03}, 11960, 3},
+      {"address byte with bit 0 set", 0x93, 0, 1.0, 2, {0x06, 0x66, 0x02}, 1638, 2},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    sim.setInputs(row.microamps, row.volts);
+    sim.setConverterGainCode(row.address, row.gain);
+    sim.clearBusLog();
+    std::int32_t value = 12345;
+    const std::uint8_t status = bus.fntRead(row.address, value);
+    EXPECT_EQ(value, row.value);
+    EXPECT_EQ(status, row.status);
+    ASSERT_EQ(sim.busLog().size(), 1u);
+    const SimBusTransaction& t = sim.busLog().front();
+    EXPECT_EQ(t.addressByte, row.address | 1);
+    EXPECT_EQ(t.read, true);
+    EXPECT_EQ(t.answered, row.answered);
+    EXPECT_EQ(t.masterAcks, (std::vector<bool>{true, true, false}));
+    EXPECT_EQ(t.stopped, true);
+  }
+}
+
+TEST_F(BusOverSim, WriteReachesTheGainCode) {
+  struct Row {
+    const char* name;
+    std::uint8_t address;
+    std::vector<std::uint8_t> data;
+    std::uint8_t decodedAddress;
+    int gainI;
+    int gainV;
+  };
+  const Row rows[] = {
+      {"gain code 3 to the current converter", 0x90, {0x03}, 0x90, 3, 0},
+      {"gain code 2 to the peak converter", 0x92, {0x02}, 0x92, 0, 2},
+      {"address bit 0 is cleared for a write", 0x91, {0x01}, 0x90, 1, 0},
+      {"write without data changes nothing", 0x92, {}, 0x92, 0, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    sim.setConverterGainCode(0x90, 0);
+    sim.setConverterGainCode(0x92, 0);
+    sim.clearBusLog();
+    streams.clear();
+    bus.sbrWrite(row.address, row.data, static_cast<std::int32_t>(row.data.size()));
+    ASSERT_EQ(streams.size(), 1u);
+    EXPECT_EQ(streams[0].size(), 27 * row.data.size() + 34);
+    ASSERT_EQ(sim.busLog().size(), 1u);
+    const SimBusTransaction& t = sim.busLog().front();
+    EXPECT_EQ(t.addressByte, row.decodedAddress);
+    EXPECT_EQ(t.read, false);
+    EXPECT_EQ(t.written, row.data);
+    EXPECT_EQ(t.strayBits, 0);
+    EXPECT_EQ(sim.converterGainCode(0x90), row.gainI);
+    EXPECT_EQ(sim.converterGainCode(0x92), row.gainV);
+  }
+}
+
+// Whenever the data line reads all ones the result is -1 and the status 255.
+TEST_F(BusOverSim, NoAnswerReadsAllOnes) {
+  struct Row {
+    const char* name;
+    void (*fault)(SimDriver&, USBPortM&);
+    std::uint8_t address;
+  };
+  const Row rows[] = {
+      {"no device open", [](SimDriver&, USBPortM& p) { p.sbrCloseUsb(); }, 0x90},
+      {"device unplugged", [](SimDriver& s, USBPortM&) { s.setUnplugged(true); }, 0x90},
+      {"slave silent", [](SimDriver& s, USBPortM&) { s.setSlaveSilent(true); }, 0x92},
+      {"no slave at the address", [](SimDriver&, USBPortM&) {}, 0x94},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    SimDriver sim2(Scene::constant(1.0, 0.1), [] { return 0.0; });
+    USBPortM port2(sim2, setup, sleeper);
+    I2CM bus2(port2);
+    port2.sbrInitUsb();
+    row.fault(sim2, port2);
+    std::int32_t value = 0;
+    EXPECT_EQ(bus2.fntRead(row.address, value), 255);
+    EXPECT_EQ(value, -1);
+  }
+}
+
+TEST_F(BusOverSim, BusTrafficLeavesThePotentiometerAlone) {
+  sim.setWiperPosition(37);
+  std::int32_t value = 0;
+  bus.fntRead(0x90, value);
+  const std::uint8_t gain = 3;
+  bus.sbrWrite(0x92, std::span(&gain, 1), 1);
+  EXPECT_EQ(sim.wiperPosition(), 37);
+  EXPECT_EQ(sim.storeCount(), 0);
+  EXPECT_EQ(sim.pins(), 0xFF);
+}
+
+TEST_F(BusOverSim, SurvivesTheFifoStall) {
+  // The D2XX-shaped port reads once per transaction; a 115-byte stream fits
+  // the chip's receive FIFO, so no echo is lost.
+  sim.setFifoStall(128);
+  sim.setInputs(0, 1.0);
+  sim.setConverterGainCode(0x92, 3);
+  std::int32_t value = 0;
+  EXPECT_EQ(bus.fntRead(0x92, value), 3);
+  EXPECT_EQ(value, 3277);
+}
+
+}  // namespace
+}  // namespace velmora

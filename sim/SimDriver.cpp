@@ -1,0 +1,369 @@
+// The FTDI chip of the simulated instrument in synchronous bit-bang mode:
+// each written byte first queues a sample of the pins, then drives them.
+#include "sim/SimDriver.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+namespace velmora {
+
+namespace {
+
+constexpr std::uint8_t kModeReset = 0x00;
+constexpr std::uint8_t kModeAsyncBitBang = 0x01;
+constexpr std::uint8_t kModeSyncBitBang = 0x04;
+constexpr std::uint32_t kMaxBaud = 3000000;
+
+constexpr std::uint8_t kSdaIn = 0x01;
+constexpr std::uint8_t kSdaOut = 0x02;
+constexpr std::uint8_t kScl = 0x04;
+constexpr std::uint8_t kPotDir = 0x10;
+constexpr std::uint8_t kPotStep = 0x20;
+constexpr std::uint8_t kPotSel = 0x40;
+
+// The front end: 30 uA of photocurrent give 3.65 V at the current converter.
+constexpr double kVoltsPerMicroamp = 3.65 / 30.0;
+
+}  // namespace
+
+struct SimDriver::Impl {
+  Impl(Scene s, Clock c)
+      : scene(std::move(s)),
+        clock(std::move(c)),
+        start(std::chrono::steady_clock::now()),
+        adcCurrent(0x90, log, [this] { return inputsNow().currentMicroamps * kVoltsPerMicroamp; }),
+        adcPeak(0x92, log, [this] { return inputsNow().peakVolts; }) {}
+
+  double seconds() const {
+    if (clock) return clock();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  Scene::Inputs inputsNow() const { return scene.at(seconds()); }
+
+  // Status of a call on `h`: the open handle, a handle whose device went away, or none.
+  FtStatus check(FtHandle h) const {
+    if (h != 0 && h == handle && open) return kFtOk;
+    if (h != 0 && h == staleHandle) return kFtIoError;
+    return kFtInvalidHandle;
+  }
+
+  // A pin that is not an output reads high (pull-up); the data pins read the bus.
+  std::uint8_t readPins() const {
+    std::uint8_t value = static_cast<std::uint8_t>((latch & config.bitMask) | ~config.bitMask);
+    if (!(config.bitMask & kSdaIn)) value = static_cast<std::uint8_t>(sda ? value | kSdaIn : value & ~kSdaIn);
+    if (!(config.bitMask & kSdaOut)) value = static_cast<std::uint8_t>(sda ? value | kSdaOut : value & ~kSdaOut);
+    return value;
+  }
+  bool driven(std::uint8_t line) const { return !(config.bitMask & line) || (latch & line); }
+  bool slavesRelease() const { return adcCurrent.releasesSda() && adcPeak.releasesSda(); }
+
+  // Drives the latch onto the pins and lets the parts follow.
+  void applyPins() {
+    const bool masterSda = driven(kSdaOut) && driven(kSdaIn);
+    const bool newScl = driven(kScl);
+    bool newSda = masterSda && slavesRelease();
+    bool prevScl = scl;
+    bool prevSda = sda;
+    // A slave may let go of the data line in answer to an edge; the others see
+    // that change too. Settles within a few rounds.
+    for (int round = 0; round < 4; ++round) {
+      adcCurrent.follow(prevScl, prevSda, newScl, newSda);
+      adcPeak.follow(prevScl, prevSda, newScl, newSda);
+      const bool settled = masterSda && slavesRelease();
+      prevScl = newScl;
+      prevSda = newSda;
+      if (settled == newSda) break;
+      newSda = settled;
+    }
+    scl = newScl;
+    sda = newSda;
+    pot.follow(driven(kPotDir), driven(kPotStep), driven(kPotSel));
+  }
+
+  // Sends waiting bytes to the pins while the receive side has room for their samples.
+  void pump() {
+    if (txNeverDrains) return;
+    std::size_t done = 0;
+    while (done < tx.size() && (fifoLimit == 0 || rx.size() - rxHead < fifoLimit)) {
+      const std::uint8_t byte = tx[done++];
+      if (config.bitMode == kModeSyncBitBang) rx.push_back(readPins());
+      if (config.bitMode == kModeSyncBitBang || config.bitMode == kModeAsyncBitBang) {
+        latch = byte;
+        applyPins();
+      }
+    }
+    tx.erase(tx.begin(), tx.begin() + static_cast<std::ptrdiff_t>(done));
+  }
+
+  std::uint32_t rxWaiting() const { return static_cast<std::uint32_t>(rx.size() - rxHead); }
+  void clearRx() {
+    rx.clear();
+    rxHead = 0;
+  }
+
+  // The chip after a reset: no bit mode, queues empty.
+  void resetChip() {
+    config.bitMask = 0;
+    config.bitMode = kModeReset;
+    clearRx();
+    tx.clear();
+    drainPollsLeft = 0;
+    applyPins();
+  }
+
+  Scene scene;
+  Clock clock;
+  std::chrono::steady_clock::time_point start;
+  SimBusLog log;
+  SimConverter adcCurrent;
+  SimConverter adcPeak;
+  SimPotentiometer pot;
+
+  bool unplugged = false;
+  bool txNeverDrains = false;
+  std::uint32_t fifoLimit = 0;
+  int drainPolls = 0;
+  int drainPollsLeft = 0;
+
+  bool open = false;
+  FtHandle handle = 0;
+  FtHandle staleHandle = 0;
+  FtHandle nextHandle = 0x51D0;
+  ChipConfig config;
+  std::uint8_t latch = 0xFF;
+  bool scl = true;
+  bool sda = true;
+  std::vector<std::uint8_t> rx;  // samples; rx[rxHead..] are unread
+  std::size_t rxHead = 0;
+  std::vector<std::uint8_t> tx;  // written, not yet on the pins
+  std::vector<std::uint8_t> lastWrite;
+};
+
+SimDriver::SimDriver(Scene scene, Clock clock) : impl_(std::make_unique<Impl>(std::move(scene), std::move(clock))) {}
+
+SimDriver::~SimDriver() = default;
+
+FtStatus SimDriver::open(std::int32_t index, FtHandle& handle) {
+  if (impl_->unplugged || index != 0) return kFtDeviceNotFound;
+  if (impl_->open) return kFtDeviceNotOpened;
+  impl_->open = true;
+  impl_->handle = impl_->nextHandle++;
+  ++impl_->config.opens;
+  handle = impl_->handle;
+  return kFtOk;
+}
+
+FtStatus SimDriver::openEx(const std::string& arg, std::uint32_t flags, FtHandle& handle) {
+  const bool matches = (flags == kOpenBySerialNumber && arg == kSerial) ||
+                       (flags == kOpenByDescription && arg == kDescription) ||
+                       (flags == kOpenByLocation && arg == std::to_string(kLocId));
+  if (!matches) return kFtDeviceNotFound;
+  return open(0, handle);
+}
+
+FtStatus SimDriver::close(FtHandle handle) {
+  if (handle != 0 && handle == impl_->staleHandle) {
+    impl_->staleHandle = 0;  // released, though the device is gone
+    return kFtIoError;
+  }
+  if (const FtStatus s = impl_->check(handle); s != kFtOk) return s;
+  impl_->open = false;
+  impl_->handle = 0;
+  return kFtOk;
+}
+
+FtStatus SimDriver::resetDevice(FtHandle handle) {
+  if (const FtStatus s = impl_->check(handle); s != kFtOk) return s;
+  impl_->resetChip();
+  ++impl_->config.resets;
+  return kFtOk;
+}
+
+FtStatus SimDriver::setBitMode(FtHandle handle, std::uint8_t mask, std::uint8_t mode) {
+  if (const FtStatus s = impl_->check(handle); s != kFtOk) return s;
+  impl_->config.bitMask = mask;
+  impl_->config.bitMode = mode;
+  impl_->applyPins();
+  return kFtOk;
+}
+
+FtStatus SimDriver::setBaudRate(FtHandle handle, std::uint32_t baud) {
+  if (const FtStatus s = impl_->check(handle); s != kFtOk) return s;
+  if (baud == 0 || baud > kMaxBaud) return kFtInvalidBaudRate;
+  impl_->config.baudRate = baud;
+  return kFtOk;
+}
+
+FtStatus SimDriver::setLatencyTimer(FtHandle handle, std::uint8_t ms) {
+  if (const FtStatus s = impl_->check(handle); s != kFtOk) return s;
+  impl_->config.latencyMs = ms;
+  return kFtOk;
+}
+
+FtStatus SimDriver::setUSBParameters(FtHandle handle, std::uint32_t inSize, std::uint32_t outSize) {
+  if (const FtStatus s = impl_->check(handle); s != kFtOk) return s;
+  // Transfer sizes are multiples of 64 from 64 to 64 kB.
+  if (inSize < 64 || inSize > 65536 || inSize % 64 != 0) return kFtInvalidParameter;
+  impl_->config.inTransferSize = inSize;
+  impl_->config.outTransferSize = outSize;
+  return kFtOk;
+}
+
+FtStatus SimDriver::setFlowControl(FtHandle handle, std::uint16_t flow, std::uint8_t xon, std::uint8_t xoff) {
+  (void)xon;
+  (void)xoff;
+  if (const FtStatus s = impl_->check(handle); s != kFtOk) return s;
+  impl_->config.flowControl = flow;
+  return kFtOk;
+}
+
+FtStatus SimDriver::purge(FtHandle handle, std::uint32_t mask) {
+  if (const FtStatus s = impl_->check(handle); s != kFtOk) return s;
+  if (mask & kPurgeRx) impl_->clearRx();
+  if (mask & kPurgeTx) {
+    impl_->tx.clear();
+    impl_->drainPollsLeft = 0;
+  }
+  return kFtOk;
+}
+
+FtStatus SimDriver::write(FtHandle handle, const std::uint8_t* data, std::uint32_t size, std::uint32_t& written) {
+  if (const FtStatus s = impl_->check(handle); s != kFtOk) return s;
+  if (size > 0 && data == nullptr) return kFtInvalidParameter;
+  impl_->lastWrite.assign(data, data + size);
+  impl_->tx.insert(impl_->tx.end(), data, data + size);
+  impl_->pump();
+  impl_->drainPollsLeft = size > 0 ? impl_->drainPolls : 0;
+  written = size;
+  return kFtOk;
+}
+
+FtStatus SimDriver::getStatus(FtHandle handle, std::uint32_t& rx, std::uint32_t& tx, std::uint32_t& events) {
+  if (const FtStatus s = impl_->check(handle); s != kFtOk) return s;
+  rx = impl_->rxWaiting();
+  tx = static_cast<std::uint32_t>(impl_->tx.size());
+  if (impl_->drainPollsLeft > 0) {
+    --impl_->drainPollsLeft;
+    tx = std::max<std::uint32_t>(tx, 1);
+  }
+  events = 0;
+  return kFtOk;
+}
+
+FtStatus SimDriver::getQueueStatus(FtHandle handle, std::uint32_t& rx) {
+  if (const FtStatus s = impl_->check(handle); s != kFtOk) return s;
+  rx = impl_->rxWaiting();
+  return kFtOk;
+}
+
+FtStatus SimDriver::read(FtHandle handle, std::uint8_t* data, std::uint32_t size, std::uint32_t& got) {
+  if (const FtStatus s = impl_->check(handle); s != kFtOk) return s;
+  if (size > 0 && data == nullptr) return kFtInvalidParameter;
+  const std::uint32_t n = std::min(size, impl_->rxWaiting());
+  if (n > 0) std::memcpy(data, impl_->rx.data() + impl_->rxHead, n);
+  impl_->rxHead += n;
+  if (impl_->rxHead == impl_->rx.size()) impl_->clearRx();
+  got = n;
+  impl_->pump();  // room again for a stalled transmit queue
+  return kFtOk;
+}
+
+FtStatus SimDriver::createDeviceInfoList(std::uint32_t& numDevs) {
+  numDevs = impl_->unplugged ? 0 : 1;
+  return kFtOk;
+}
+
+FtStatus SimDriver::getDeviceInfoDetail(std::uint32_t index, std::uint32_t& flags, std::uint32_t& type,
+                                        std::uint32_t& id, std::uint32_t& locId, std::array<char, 16>& serial,
+                                        std::array<char, 64>& description, FtHandle& handle) {
+  if (impl_->unplugged || index != 0) return kFtDeviceNotFound;
+  flags = impl_->open ? 1 : 0;
+  type = kType232R;
+  id = kDeviceId;
+  locId = kLocId;
+  serial.fill('\0');
+  description.fill('\0');
+  std::strncpy(serial.data(), kSerial, serial.size() - 1);
+  std::strncpy(description.data(), kDescription, description.size() - 1);
+  handle = impl_->open ? impl_->handle : 0;
+  return kFtOk;
+}
+
+void SimDriver::setInputs(double currentMicroamps, double peakVolts) {
+  impl_->scene = Scene::constant(currentMicroamps, peakVolts);
+}
+
+void SimDriver::setScene(Scene scene) { impl_->scene = std::move(scene); }
+
+double SimDriver::seconds() const { return impl_->seconds(); }
+
+Scene::Inputs SimDriver::inputsNow() const { return impl_->inputsNow(); }
+
+void SimDriver::setUnplugged(bool unplugged) {
+  if (unplugged && !impl_->unplugged && impl_->open) {
+    // The open handle stays dead after the device comes back; it must be reopened.
+    impl_->staleHandle = impl_->handle;
+    impl_->open = false;
+    impl_->handle = 0;
+  }
+  if (unplugged) impl_->resetChip();
+  impl_->unplugged = unplugged;
+}
+
+void SimDriver::setSlaveSilent(bool silent) {
+  impl_->adcCurrent.setSilent(silent);
+  impl_->adcPeak.setSilent(silent);
+  impl_->applyPins();
+}
+
+void SimDriver::setTxNeverDrains(bool neverDrains) {
+  impl_->txNeverDrains = neverDrains;
+  impl_->pump();
+}
+
+void SimDriver::setFifoStall(std::uint32_t unreadLimit) {
+  impl_->fifoLimit = unreadLimit;
+  impl_->pump();
+}
+
+void SimDriver::setTxDrainPolls(int polls) { impl_->drainPolls = std::max(0, polls); }
+
+void SimDriver::powerCycle() {
+  impl_->resetChip();
+  impl_->latch = 0xFF;
+  impl_->adcCurrent.setGainCode(0);
+  impl_->adcPeak.setGainCode(0);
+  impl_->pot.powerUp();
+  impl_->applyPins();
+}
+
+const SimDriver::ChipConfig& SimDriver::chipConfig() const { return impl_->config; }
+
+bool SimDriver::isOpen() const { return impl_->open; }
+
+const std::vector<std::uint8_t>& SimDriver::lastWrite() const { return impl_->lastWrite; }
+
+std::uint8_t SimDriver::pins() const { return impl_->readPins(); }
+
+const std::deque<SimBusTransaction>& SimDriver::busLog() const { return impl_->log.entries(); }
+
+void SimDriver::clearBusLog() { impl_->log.clear(); }
+
+int SimDriver::converterGainCode(std::uint8_t addressByte) const {
+  return (addressByte & 0xFE) == 0x92 ? impl_->adcPeak.gainCode() : impl_->adcCurrent.gainCode();
+}
+
+void SimDriver::setConverterGainCode(std::uint8_t addressByte, int code) {
+  ((addressByte & 0xFE) == 0x92 ? impl_->adcPeak : impl_->adcCurrent).setGainCode(code);
+}
+
+int SimDriver::wiperPosition() const { return impl_->pot.position(); }
+
+void SimDriver::setWiperPosition(int position) { impl_->pot.setPosition(position); }
+
+int SimDriver::storedWiperPosition() const { return impl_->pot.storedPosition(); }
+
+int SimDriver::storeCount() const { return impl_->pot.storeCount(); }
+
+}  // namespace velmora

@@ -1,0 +1,571 @@
+// The simulated instrument through its FtDriver calls: the chip, the slaves'
+// own decoding of the bus, the converters, the potentiometer and the faults.
+// The streams here are written line by line in the test, independent of the
+// bus engine.
+#include "sim/SimDriver.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace velmora {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A port-byte stream built from line levels: data driven on bit 1, clock on
+// bit 2, everything else high. Remembers which bytes hold the clock high for
+// a bit, so that the echo can be read at those places.
+class PinScript {
+ public:
+  void start() {
+    put(true, true);
+    put(false, true);
+    put(false, false);
+  }
+  void stop() {
+    put(false, false);
+    put(false, true);
+    put(true, true);
+  }
+  // One bus bit; returns the index of its clock-high byte.
+  std::size_t bit(bool sda) {
+    put(sda, false);
+    const std::size_t high = put(sda, true);
+    put(sda, false);
+    bitAt_.push_back(high);
+    return high;
+  }
+  void byteOut(std::uint8_t value) {
+    for (int b = 7; b >= 0; --b) bit(((value >> b) & 1) != 0);
+    bit(true);  // the slave's acknowledge
+  }
+  void byteIn(bool ack) {
+    for (int b = 0; b < 8; ++b) bit(true);
+    bit(!ack);
+  }
+  const Bytes& bytes() const { return bytes_; }
+
+  // The data line of every bit, as echoed one byte behind.
+  std::vector<int> bitsFrom(const Bytes& echo) const {
+    std::vector<int> out;
+    for (std::size_t i : bitAt_) out.push_back(i + 1 < echo.size() ? (echo[i + 1] & 1) : -1);
+    return out;
+  }
+
+ private:
+  std::size_t put(bool sda, bool scl) {
+    bytes_.push_back(static_cast<std::uint8_t>(0xF9 | (sda ? 0x02 : 0) | (scl ? 0x04 : 0)));
+    return bytes_.size() - 1;
+  }
+  Bytes bytes_;
+  std::vector<std::size_t> bitAt_;
+};
+
+// A driver opened and configured the way the USB port does it.
+class SimFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(sim.openEx("12345678", kOpenBySerialNumber, handle), kFtOk);
+    ASSERT_EQ(sim.setBitMode(handle, 0xFE, 4), kFtOk);
+  }
+  Bytes transfer(const Bytes& out) {
+    std::uint32_t written = 0;
+    EXPECT_EQ(sim.purge(handle, kPurgeRx | kPurgeTx), kFtOk);
+    EXPECT_EQ(sim.write(handle, out.data(), static_cast<std::uint32_t>(out.size()), written), kFtOk);
+    EXPECT_EQ(written, out.size());
+    std::uint32_t waiting = 0;
+    EXPECT_EQ(sim.getQueueStatus(handle, waiting), kFtOk);
+    Bytes echo(waiting);
+    std::uint32_t got = 0;
+    EXPECT_EQ(sim.read(handle, echo.data(), waiting, got), kFtOk);
+    echo.resize(got);
+    return echo;
+  }
+  static std::vector<int> byteBits(std::uint8_t value) {
+    std::vector<int> bits;
+    for (int b = 7; b >= 0; --b) bits.push_back((value >> b) & 1);
+    return bits;
+  }
+  double now = 0.0;
+  SimDriver sim{Scene::constant(0, 0), [this] { return now; }};
+  FtHandle handle = 0;
+};
+
+TEST(SimChip, SamplesOneByteBehind) {
+  struct Row {
+    const char* name;
+    std::uint8_t mask;
+    std::uint8_t mode;
+    Bytes out;
+    Bytes echo;
+  };
+  const Row rows[] = {
+      {"all outputs echo the previous byte", 0xFF, 4, {0x55, 0xAA, 0xAA}, {0xFF, 0x55, 0xAA}},
+      {"inputs read high", 0x0F, 4, {0x00, 0x00}, {0xFF, 0xF0}},
+      {"bit 0 reads the open-drain data line", 0xFE, 4, {0xFD, 0xFD, 0xFF}, {0xFF, 0xFC, 0xFC}},
+      {"bit 0 as input ignores its own latch", 0xFE, 4, {0xFE, 0xFE}, {0xFF, 0xFF}},
+      {"no samples outside synchronous bit-bang", 0xFE, 0, {0x00, 0x00}, {}},
+      {"none in asynchronous bit-bang", 0xFE, 1, {0x00, 0x00}, {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    SimDriver sim(Scene::constant(0, 0), [] { return 0.0; });
+    FtHandle h = 0;
+    ASSERT_EQ(sim.open(0, h), kFtOk);
+    ASSERT_EQ(sim.setBitMode(h, row.mask, row.mode), kFtOk);
+    std::uint32_t written = 0;
+    ASSERT_EQ(sim.write(h, row.out.data(), static_cast<std::uint32_t>(row.out.size()), written), kFtOk);
+    EXPECT_EQ(written, row.out.size());
+    std::uint32_t rx = 9, tx = 9, events = 9;
+    ASSERT_EQ(sim.getStatus(h, rx, tx, events), kFtOk);
+    EXPECT_EQ(rx, row.echo.size());
+    EXPECT_EQ(tx, 0u);
+    Bytes echo(16);
+    std::uint32_t got = 0;
+    ASSERT_EQ(sim.read(h, echo.data(), 16, got), kFtOk);
+    echo.resize(got);
+    EXPECT_EQ(echo, row.echo);
+  }
+}
+
+TEST(SimChip, OpensClosesAndChecksHandles) {
+  SimDriver sim;
+  FtHandle h = 0, other = 0;
+  struct Row {
+    const char* name;
+    FtStatus got;
+    FtStatus want;
+  };
+  const Row rows[] = {
+      {"open by a wrong serial number", sim.openEx("87654321", kOpenBySerialNumber, other), kFtDeviceNotFound},
+      {"open by index 1 of a one-device list", sim.open(1, other), kFtDeviceNotFound},
+      {"call before any open", sim.purge(0, 3), kFtInvalidHandle},
+      {"open by serial number", sim.openEx("12345678", kOpenBySerialNumber, h), kFtOk},
+      {"second open of the same device", sim.open(0, other), kFtDeviceNotOpened},
+      {"call with a made-up handle", sim.purge(h + 1, 3), kFtInvalidHandle},
+      {"reset", sim.resetDevice(h), kFtOk},
+      {"bit mode", sim.setBitMode(h, 0xFE, 4), kFtOk},
+      {"baud rate 0", sim.setBaudRate(h, 0), kFtInvalidBaudRate},
+      {"baud rate 9600", sim.setBaudRate(h, 9600), kFtOk},
+      {"latency", sim.setLatencyTimer(h, 2), kFtOk},
+      {"transfer size not a multiple of 64", sim.setUSBParameters(h, 500, 512), kFtInvalidParameter},
+      {"transfer size 512", sim.setUSBParameters(h, 512, 512), kFtOk},
+      {"flow control off", sim.setFlowControl(h, 0, 0, 0), kFtOk},
+      {"close", sim.close(h), kFtOk},
+      {"close again", sim.close(h), kFtInvalidHandle},
+      {"open by index 0 after close", sim.open(0, other), kFtOk},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(row.got, row.want);
+  }
+  EXPECT_NE(other, h);  // a new handle for every open
+  const SimDriver::ChipConfig& c = sim.chipConfig();
+  EXPECT_EQ(c.bitMask, 0xFE);
+  EXPECT_EQ(c.bitMode, 4);
+  EXPECT_EQ(c.baudRate, 9600u);
+  EXPECT_EQ(c.latencyMs, 2);
+  EXPECT_EQ(c.inTransferSize, 512u);
+  EXPECT_EQ(c.resets, 1);
+  EXPECT_EQ(c.opens, 2);
+}
+
+TEST(SimChip, ListsOneDevice) {
+  SimDriver sim;
+  std::uint32_t count = 0;
+  ASSERT_EQ(sim.createDeviceInfoList(count), kFtOk);
+  EXPECT_EQ(count, 1u);
+  FtHandle h = 0;
+  ASSERT_EQ(sim.open(0, h), kFtOk);
+  std::uint32_t flags = 9, type = 9, id = 0, locId = 0;
+  std::array<char, 16> serial{};
+  std::array<char, 64> description{};
+  FtHandle listed = 0;
+  ASSERT_EQ(sim.getDeviceInfoDetail(0, flags, type, id, locId, serial, description, listed), kFtOk);
+  EXPECT_EQ(flags, 1u);  // open
+  EXPECT_EQ(type, 5u);   // FT232R
+  EXPECT_EQ(id, 0x04036001u);
+  EXPECT_EQ(std::string(serial.data()), "12345678");
+  EXPECT_EQ(std::string(description.data()), SimDriver::kDescription);
+  EXPECT_EQ(listed, h);
+  EXPECT_EQ(sim.getDeviceInfoDetail(1, flags, type, id, locId, serial, description, listed), kFtDeviceNotFound);
+}
+
+TEST(SimChip, UnplugFailsLikeTheRealDriver) {
+  SimDriver sim;
+  FtHandle h = 0;
+  ASSERT_EQ(sim.open(0, h), kFtOk);
+  sim.setUnplugged(true);
+  std::uint32_t count = 9, rx = 0, tx = 0, ev = 0, written = 0;
+  const std::uint8_t byte = 0xFF;
+  EXPECT_EQ(sim.createDeviceInfoList(count), kFtOk);
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(sim.write(h, &byte, 1, written), kFtIoError);
+  EXPECT_EQ(sim.getStatus(h, rx, tx, ev), kFtIoError);
+  FtHandle again = 0;
+  EXPECT_EQ(sim.openEx("12345678", kOpenBySerialNumber, again), kFtDeviceNotFound);
+  sim.setUnplugged(false);
+  EXPECT_EQ(sim.purge(h, 3), kFtIoError);  // the old handle stays dead
+  EXPECT_EQ(sim.close(h), kFtIoError);     // but is released
+  EXPECT_EQ(sim.close(h), kFtInvalidHandle);
+  EXPECT_EQ(sim.openEx("12345678", kOpenBySerialNumber, again), kFtOk);
+  EXPECT_EQ(sim.chipConfig().bitMode, 0);  // the chip came back reset
+}
+
+TEST(SimChip, TransmitQueueFaultsAndFifoStall) {
+  SimDriver sim;
+  FtHandle h = 0;
+  ASSERT_EQ(sim.open(0, h), kFtOk);
+  ASSERT_EQ(sim.setBitMode(h, 0xFE, 4), kFtOk);
+  const Bytes out(300, 0xFF);
+  std::uint32_t written = 0, rx = 0, tx = 0, ev = 0, got = 0;
+  Bytes in(512);
+
+  sim.setTxNeverDrains(true);
+  ASSERT_EQ(sim.write(h, out.data(), 300, written), kFtOk);
+  ASSERT_EQ(sim.getStatus(h, rx, tx, ev), kFtOk);
+  EXPECT_EQ(tx, 300u);
+  EXPECT_EQ(rx, 0u);
+  ASSERT_EQ(sim.purge(h, kPurgeTx), kFtOk);
+  ASSERT_EQ(sim.getStatus(h, rx, tx, ev), kFtOk);
+  EXPECT_EQ(tx, 0u);
+  sim.setTxNeverDrains(false);
+
+  // With the stall, bytes wait until their samples have room.
+  sim.setFifoStall(128);
+  ASSERT_EQ(sim.write(h, out.data(), 300, written), kFtOk);
+  EXPECT_EQ(written, 300u);
+  ASSERT_EQ(sim.getStatus(h, rx, tx, ev), kFtOk);
+  EXPECT_EQ(rx, 128u);
+  EXPECT_EQ(tx, 172u);
+  ASSERT_EQ(sim.read(h, in.data(), 100, got), kFtOk);
+  ASSERT_EQ(sim.getStatus(h, rx, tx, ev), kFtOk);
+  EXPECT_EQ(rx, 128u);
+  EXPECT_EQ(tx, 72u);
+  ASSERT_EQ(sim.read(h, in.data(), 512, got), kFtOk);
+  ASSERT_EQ(sim.read(h, in.data(), 512, got), kFtOk);
+  EXPECT_EQ(got, 72u);
+  sim.setFifoStall(0);
+
+  // The queue reports bytes for the set number of status calls.
+  sim.setTxDrainPolls(2);
+  ASSERT_EQ(sim.write(h, out.data(), 3, written), kFtOk);
+  std::vector<std::uint32_t> seen;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(sim.getStatus(h, rx, tx, ev), kFtOk);
+    seen.push_back(tx);
+  }
+  EXPECT_EQ(seen, (std::vector<std::uint32_t>{1, 1, 0}));
+}
+
+TEST_F(SimFixture, SlavesDecodeAndAnswer) {
+  sim.setConverterGainCode(0x90, 2);
+  sim.setConverterGainCode(0x92, 1);
+  sim.setInputs(30.0, -0.00244140625);  // 3.65 V; -2 counts at gain 1
+  struct Row {
+    const char* name;
+    void (*script)(PinScript&);
+    std::vector<SimBusTransaction> decoded;
+  };
+  const Row rows[] = {
+      {"read of the current converter",
+       [](PinScript& s) {
+         s.start();
+         s.byteOut(0x91);
+         s.byteIn(true);
+         s.byteIn(true);
+         s.byteIn(false);
+         s.stop();
+       },
+       {{0x91, true, {}, {0x17, 0x5C, 0x02}, {true, true, false}, 0, true}}},
+      {"read of the peak converter gives a negative result",
+       [](PinScript& s) {
+         s.start();
+         s.byteOut(0x93);
+         s.byteIn(true);
+         s.byteIn(true);
+         s.byteIn(false);
+         s.stop();
+       },
+       {{0x93, true, {}, {0xFF, 0xFE, 0x01}, {true, true, false}, 0, true}}},
+      {"reading past the status byte repeats it",
+       [](PinScript& s) {
+         s.start();
+         s.byteOut(0x93);
+         for (int i = 0; i < 3; ++i) s.byteIn(true);
+         s.byteIn(false);
+         s.stop();
+       },
+       {{0x93, true, {}, {0xFF, 0xFE, 0x01, 0x01}, {true, true, true, false}, 0, true}}},
+      {"write of two bytes",
+       [](PinScript& s) {
+         s.start();
+         s.byteOut(0x90);
+         s.byteOut(0x8C);
+         s.byteOut(0x03);
+         s.stop();
+       },
+       {{0x90, false, {0x8C, 0x03}, {}, {}, 0, true}}},
+      {"write without data",
+       [](PinScript& s) {
+         s.start();
+         s.byteOut(0x92);
+         s.stop();
+       },
+       {{0x92, false, {}, {}, {}, 0, true}}},
+      {"address of no device on the bus",
+       [](PinScript& s) {
+         s.start();
+         s.byteOut(0x94);
+         s.byteOut(0x01);
+         s.stop();
+       },
+       {}},
+      {"stop in the middle of a byte",
+       [](PinScript& s) {
+         s.start();
+         s.byteOut(0x92);
+         s.bit(true);
+         s.bit(false);
+         s.bit(true);
+         s.stop();
+       },
+       {{0x92, false, {}, {}, {}, 3, true}}},
+      {"repeated start ends the first transaction",
+       [](PinScript& s) {
+         s.start();
+         s.byteOut(0x92);
+         s.byteOut(0x01);
+         s.start();
+         s.byteOut(0x91);
+         s.byteIn(false);
+         s.stop();
+       },
+       {{0x92, false, {0x01}, {}, {}, 0, false}, {0x91, true, {}, {0x17}, {false}, 0, true}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    sim.setConverterGainCode(0x90, 2);
+    sim.setConverterGainCode(0x92, 1);
+    sim.clearBusLog();
+    PinScript script;
+    row.script(script);
+    transfer(script.bytes());
+    const std::vector<SimBusTransaction> decoded(sim.busLog().begin(), sim.busLog().end());
+    ASSERT_EQ(decoded.size(), row.decoded.size());
+    for (std::size_t i = 0; i < decoded.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(decoded[i].addressByte, row.decoded[i].addressByte);
+      EXPECT_EQ(decoded[i].read, row.decoded[i].read);
+      EXPECT_EQ(decoded[i].written, row.decoded[i].written);
+      EXPECT_EQ(decoded[i].answered, row.decoded[i].answered);
+      EXPECT_EQ(decoded[i].masterAcks, row.decoded[i].masterAcks);
+      EXPECT_EQ(decoded[i].strayBits, row.decoded[i].strayBits);
+      EXPECT_EQ(decoded[i].stopped, row.decoded[i].stopped);
+    }
+  }
+}
+
+// What the master sees on the data line: the acknowledges and the read bits.
+TEST_F(SimFixture, EchoCarriesAcknowledgeAndData) {
+  sim.setConverterGainCode(0x92, 3);
+  sim.setInputs(0, 1.0);  // 3276.8 -> 3277 = 0x0CCD at gain 3
+  PinScript s;
+  s.start();
+  s.byteOut(0x93);
+  s.byteIn(true);
+  s.byteIn(true);
+  s.byteIn(false);
+  s.stop();
+  const Bytes echo = transfer(s.bytes());
+  EXPECT_EQ(echo.size(), s.bytes().size());
+  std::vector<int> want = byteBits(0x93);
+  want.push_back(0);  // the slave acknowledges its address
+  for (std::uint8_t b : {0x0C, 0xCD, 0x03}) {
+    for (int bit : byteBits(b)) want.push_back(bit);
+    want.push_back(b == 0x03 ? 1 : 0);  // the master's acknowledge, then no acknowledge
+  }
+  EXPECT_EQ(s.bitsFrom(echo), want);
+  EXPECT_EQ(sim.pins(), 0xFF);  // the bus is idle again
+}
+
+TEST_F(SimFixture, WrittenByteSetsTheGainCode) {
+  struct Row {
+    const char* name;
+    std::uint8_t address;
+    std::uint8_t data;
+    int gainI;
+    int gainV;
+  };
+  const Row rows[] = {
+      {"gain 3 to the current converter", 0x90, 0x03, 3, 0},
+      {"gain 2 to the peak converter", 0x92, 0x02, 0, 2},
+      {"only bits 1..0 count", 0x92, 0xFD, 0, 1},
+      {"address with bit 0 set is a read, not a write", 0x91, 0x03, 0, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    sim.setConverterGainCode(0x90, 0);
+    sim.setConverterGainCode(0x92, 0);
+    PinScript s;
+    s.start();
+    s.byteOut(row.address);
+    s.byteOut(row.data);
+    s.stop();
+    transfer(s.bytes());
+    EXPECT_EQ(sim.converterGainCode(0x90), row.gainI);
+    EXPECT_EQ(sim.converterGainCode(0x92), row.gainV);
+  }
+}
+
+TEST_F(SimFixture, ConvertsTheFrontEndInputs) {
+  struct Row {
+    const char* name;
+    double microamps;
+    double volts;
+    int gain;
+    std::uint8_t address;
+    std::int16_t counts;
+  };
+  const Row rows[] = {
+      {"5 V at x8 is 16384 counts", 0, 5.0, 3, 0x92, 16384},
+      {"half as many per halving of the gain", 0, 5.0, 2, 0x92, 8192},
+      {"5 V at x1", 0, 5.0, 0, 0x92, 2048},
+      {"30 uA give 3.65 V", 30.0, 0, 3, 0x90, 11960},  // 11960.32
+      {"1 uA", 1.0, 0, 3, 0x90, 399},                  // 398.677
+      {"rounds to the nearest count, up", 0, 1.6 / 3276.8, 3, 0x92, 2},
+      {"rounds to the nearest count, down", 0, 0.3 / 3276.8, 3, 0x92, 0},
+      {"saturates at the top", 0, 11.0, 3, 0x92, 32767},
+      {"saturates at the bottom", -100.0, 0, 3, 0x90, -32768},
+      {"negative", 0, -0.00244140625, 1, 0x92, -2},
+      {"the other converter's input is not seen", 0, 5.0, 3, 0x90, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    sim.setInputs(row.microamps, row.volts);
+    sim.setConverterGainCode(row.address, row.gain);
+    sim.clearBusLog();
+    PinScript s;
+    s.start();
+    s.byteOut(static_cast<std::uint8_t>(row.address | 1));
+    s.byteIn(true);
+    s.byteIn(true);
+    s.byteIn(false);
+    s.stop();
+    transfer(s.bytes());
+    ASSERT_EQ(sim.busLog().size(), 1u);
+    const Bytes& answered = sim.busLog().front().answered;
+    ASSERT_EQ(answered.size(), 3u);
+    EXPECT_EQ(static_cast<std::int16_t>(answered[0] << 8 | answered[1]), row.counts);
+    EXPECT_EQ(answered[2], row.gain);
+  }
+}
+
+TEST_F(SimFixture, ConverterSamplesTheSceneAtTheRead) {
+  std::string error;
+  auto scene = Scene::fromText("0 0 0\n10 0 1\n", error);
+  ASSERT_TRUE(scene.has_value()) << error;
+  sim.setScene(*scene);
+  sim.setConverterGainCode(0x92, 3);
+  std::vector<std::int16_t> counts;
+  for (double t : {0.0, 5.0, 10.0, 20.0}) {
+    now = t;
+    sim.clearBusLog();
+    PinScript s;
+    s.start();
+    s.byteOut(0x93);
+    s.byteIn(true);
+    s.byteIn(false);
+    s.stop();
+    transfer(s.bytes());
+    const Bytes& a = sim.busLog().front().answered;
+    counts.push_back(static_cast<std::int16_t>(a[0] << 8 | a[1]));
+  }
+  EXPECT_EQ(counts, (std::vector<std::int16_t>{0, 1638, 3277, 3277}));  // 1638.4 and 3276.8 rounded
+}
+
+TEST_F(SimFixture, SilentSlaveLeavesTheLineHigh) {
+  sim.setSlaveSilent(true);
+  PinScript s;
+  s.start();
+  s.byteOut(0x91);
+  s.byteIn(true);
+  s.byteIn(false);
+  s.stop();
+  const Bytes echo = transfer(s.bytes());
+  std::vector<int> want = byteBits(0x91);  // what the master drives itself
+  want.push_back(1);                       // no acknowledge
+  want.insert(want.end(), 8, 1);
+  want.push_back(0);  // the master's acknowledge
+  want.insert(want.end(), 8, 1);
+  want.push_back(1);
+  EXPECT_EQ(s.bitsFrom(echo), want);
+  EXPECT_EQ(sim.busLog().size(), 0u);
+  sim.setSlaveSilent(false);
+  transfer(s.bytes());
+  EXPECT_EQ(sim.busLog().size(), 1u);
+}
+
+TEST_F(SimFixture, PotentiometerFollowsItsLines) {
+  struct Row {
+    const char* name;
+    int from;
+    Bytes stream;
+    int to;
+    int stored;
+  };
+  Bytes hundredUp{0xFF, 0xDF, 0x9F};
+  for (int i = 0; i < 100; ++i) hundredUp.insert(hundredUp.end(), {0xBF, 0x9F});
+  hundredUp.insert(hundredUp.end(), {0xDF, 0xFF});
+  Bytes tenDown{0xFF, 0xDF, 0x8F};
+  for (int i = 0; i < 10; ++i) tenDown.insert(tenDown.end(), {0xAF, 0x8F});
+  tenDown.insert(tenDown.end(), {0xDF, 0xFF});
+  const Row rows[] = {
+      {"three steps up", 10, {0xFF, 0xDF, 0x9F, 0xBF, 0x9F, 0xBF, 0x9F, 0xBF, 0x9F, 0xDF, 0xFF}, 13, -1},
+      {"two steps down", 10, {0xFF, 0xDF, 0x8F, 0xAF, 0x8F, 0xAF, 0x8F, 0xDF, 0xFF}, 8, -1},
+      {"stops at the top", 95, hundredUp, 99, -1},
+      {"stops at the bottom", 3, tenDown, 0, -1},
+      {"steps while deselected do nothing", 10, {0xFF, 0xDF, 0xFF, 0xDF, 0xFF}, 10, -1},
+      {"store sequence keeps the wiper", 42, {0xFF, 0xDF, 0x9F, 0xBF, 0xFF}, 42, 42},
+      {"bus traffic leaves it alone", 42, {0xFF, 0xFD, 0xF9, 0xFB, 0xFF, 0xFB, 0xF9, 0xFD, 0xFF, 0xFF}, 42, -1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    SimDriver fresh(Scene::constant(0, 0), [] { return 0.0; });
+    FtHandle h = 0;
+    ASSERT_EQ(fresh.open(0, h), kFtOk);
+    ASSERT_EQ(fresh.setBitMode(h, 0xFE, 4), kFtOk);
+    fresh.setWiperPosition(row.from);
+    std::uint32_t written = 0;
+    ASSERT_EQ(fresh.write(h, row.stream.data(), static_cast<std::uint32_t>(row.stream.size()), written), kFtOk);
+    EXPECT_EQ(fresh.wiperPosition(), row.to);
+    EXPECT_EQ(fresh.storedWiperPosition(), row.stored);
+    EXPECT_EQ(fresh.storeCount(), row.stored >= 0 ? 1 : 0);
+  }
+}
+
+TEST_F(SimFixture, PowerCycleRecallsTheStoredWiper) {
+  const Bytes store{0xFF, 0xDF, 0x9F, 0xBF, 0xFF};
+  std::uint32_t written = 0;
+  sim.setWiperPosition(57);
+  ASSERT_EQ(sim.write(handle, store.data(), 5, written), kFtOk);
+  sim.setWiperPosition(3);
+  sim.setConverterGainCode(0x90, 3);
+  sim.powerCycle();
+  EXPECT_EQ(sim.wiperPosition(), 57);
+  EXPECT_EQ(sim.converterGainCode(0x90), 0);
+  EXPECT_EQ(sim.storeCount(), 1);
+}
+
+TEST(SimClock, SteadyClockStartsAtConstruction) {
+  SimDriver sim;
+  const double t = sim.seconds();
+  EXPECT_GE(t, 0.0);
+  EXPECT_LT(t, 60.0);
+}
+
+}  // namespace
+}  // namespace velmora
