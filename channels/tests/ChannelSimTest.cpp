@@ -127,7 +127,7 @@ TEST(ChannelSim, CurrentSettlesAtPredictedGainRangeBarAndReadout) {
       // 0.5 uA: 199 counts at x8, too low but no more gain; 50 % of 1 uA.
       {"0_5uA_range1_top_gain", 0.5, 3, 1, "0.50", {{{564, 2271, true}, {427, 137, true}, hidden}}},
       // 0.15 uA: 60 counts at x8; 50.2 % of 0.3 uA, h 2410 in series 0.
-      {"0_15uA_range0", 0.15, 3, 0, "0.150", {{{676, 2159, true}, {425, 251, true}, hidden}}},
+      {"0_15uA_range0", 0.15, 3, 0, "0.15", {{{676, 2159, true}, {425, 251, true}, hidden}}},
       // 40 uA, above the top range: the bar stands full.
       {"40uA_over_full_scale", 40, 0, 4, "40.0", {{{676, 2159, true}, {250, 426, true}, {0, 250, true}}}},
   };

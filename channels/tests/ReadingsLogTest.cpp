@@ -108,7 +108,8 @@ TEST_F(ReadingsLogFile, ReopeningAppendsWithoutASecondHeader) {
   ReadingsLog log;
   ASSERT_EQ(log.open(file), "");
   ASSERT_EQ(log.write(fntGainRow(2, "0.02", "x 2E07")), "");
-  EXPECT_EQ(contents(file), std::string(kReadingsHeader) + "\r\n1.000,gain,,,,0.01,x 1E07\r\n2.000,gain,,,,0.02,x 2E07\r\n");
+  EXPECT_EQ(contents(file),
+            std::string(kReadingsHeader) + "\r\n1.000,gain,,,,0.01,x 1E07\r\n2.000,gain,,,,0.02,x 2E07\r\n");
 }
 
 TEST_F(ReadingsLogFile, Errors) {
