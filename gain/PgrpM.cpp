@@ -2,17 +2,12 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cmath>
 
+#include "channels/MeterMath.hpp"
 #include "text/StringM.hpp"
 
 namespace velmora {
 namespace {
-
-// The meters' logarithm; callers pass values of at least 1.
-double fntLog10(double x) { return std::log(x) / std::log(10.0); }
-
-int round(double x) { return static_cast<int>(fntRoundHalfEven(x)); }
 
 // Tick values: 2 .. 9, then 10 .. 90, for tick indices 0 to 16.
 constexpr std::array<int, 17> kTickValues{2, 3, 4, 5, 6, 7, 8, 9, 10, 20, 30, 40, 50, 60, 70, 80, 90};
@@ -44,7 +39,7 @@ GainScale PgrpM::fntGainScale(int innerHeight, int boxTop) {
   GainScale s;
   // The ticks take half a twip more before rounding than the bar heights do.
   for (std::size_t k = 0; k < kTickValues.size(); ++k) {
-    s.TickY[k] = a - round(fntLog10(kTickValues[k]) * h + 0.5);
+    s.TickY[k] = a - fntRoundTwips(fntLog10(kTickValues[k]) * h + 0.5);
   }
   s.PresetTops[0] = boxTop + a - kCaptionLift;
   // Presets 0.02 .. 0.5 sit on the ticks of c = 2, 5, 10, 20, 50.
@@ -57,7 +52,7 @@ GainScale PgrpM::fntGainScale(int innerHeight, int boxTop) {
 }
 
 void PgrpM::sbrInitPGrp() {
-  const GainScale s = fntGainScale(round(panel_.Box.InnerHeight), round(panel_.Box.Top));
+  const GainScale s = fntGainScale(fntRoundTwips(panel_.Box.InnerHeight), fntRoundTwips(panel_.Box.Top));
   panel_.Box.TickY = s.TickY;
   for (std::size_t i = 0; i < s.PresetTops.size(); ++i) {
     panel_.ScaleLabels[i].Top = s.PresetTops[i];
@@ -76,9 +71,9 @@ GainZones PgrpM::fntGainZones(int innerHeight, double out) {
   if (g > 100.0) g = 100.0;
   if (!(g >= 1.0)) g = 1.0;
   GainZones z;
-  z.Hg = std::clamp(round(fntLog10(g) * h), 0, a);
+  z.Hg = std::clamp(fntRoundTwips(fntLog10(g) * h), 0, a);
   z.Tg = a - z.Hg;
-  const int h2 = std::clamp(round(fntLog10(2.0 * g) * h), 0, a);
+  const int h2 = std::clamp(fntRoundTwips(fntLog10(2.0 * g) * h), 0, a);
   z.Ty = a - h2;
   z.Hy = z.Tg - z.Ty;
   return z;
@@ -86,7 +81,7 @@ GainZones PgrpM::fntGainZones(int innerHeight, double out) {
 
 void PgrpM::sbrLayGainBar(std::array<BarRect, 3>& bars, int innerHeight, std::int16_t pos, const GainZones& z) {
   const int a = innerHeight;
-  const int l = std::clamp(round(fntLog10(pos) * (a / 2.0)), 0, a);
+  const int l = std::clamp(fntRoundTwips(fntLog10(pos) * (a / 2.0)), 0, a);
   BarRect& green = bars[0];
   BarRect& yellow = bars[1];
   BarRect& red = bars[2];
@@ -108,7 +103,7 @@ void PgrpM::sbrLayGainBar(std::array<BarRect, 3>& bars, int innerHeight, std::in
 void PgrpM::sbrShowPGrp(std::int16_t& pos) {
   if (pos > 100) pos = 100;
   if (pos < 1) pos = 1;
-  const int a = round(panel_.Box.InnerHeight);
+  const int a = fntRoundTwips(panel_.Box.InnerHeight);
   const auto& chain = setup_.GainChain;
   sbrLayGainBar(panel_.Box.Bars, a, pos, fntGainZones(a, peakVolts_ * chain[3]));
   lblVGrpGnFctr_.Caption = "x " + fntFormat2(pos / 100.0 * chain[3]);

@@ -5,7 +5,7 @@
 // also writes the peak-level panel's output-stage caption and keeps the
 // gain section of the configuration file.
 // Writes only into plain control models; depends on gain/PotM, state/, text/
-// and the panel models of channels/MeterModel.hpp (header only).
+// and, from channels/, the panel models and the meters' logarithm.
 //
 // Errors: none are returned. Moves lost to an absent device are not noticed;
 // the menu's realignment puts the wiper right again.
