@@ -51,6 +51,15 @@ std::vector<std::string_view> splitFields(std::string_view line) {
   return fields;
 }
 
+std::string quoted(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out.push_back('"');
+  out.append(text);
+  out.push_back('"');
+  return out;
+}
+
 // Locale-independent, so that a decimal comma locale does not change the file format.
 bool parseNumber(std::string_view field, double& value, std::string& problem) {
   std::string_view digits = field;
@@ -58,11 +67,11 @@ bool parseNumber(std::string_view field, double& value, std::string& problem) {
   const char* end = digits.data() + digits.size();
   const auto [ptr, ec] = std::from_chars(digits.data(), end, value);
   if (digits.empty() || ec == std::errc::invalid_argument || ptr != end) {
-    problem = "\"" + std::string(field) + "\" is not a number";
+    problem = quoted(field) + " is not a number";
     return false;
   }
   if (ec == std::errc::result_out_of_range || !std::isfinite(value)) {
-    problem = "\"" + std::string(field) + "\" is not a finite number";
+    problem = quoted(field) + " is not a finite number";
     return false;
   }
   return true;
@@ -118,7 +127,7 @@ std::optional<Scene> Scene::fromText(const std::string& text, std::string& error
     if (const std::size_t hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
     const std::vector<std::string_view> fields = splitFields(line);
     if (fields.empty()) continue;
-    const std::string where = "line " + std::to_string(lineNumber) + ": ";
+    const std::string where = std::string("line ") + std::to_string(lineNumber) + ": ";
     if (fields.size() != 3) {
       error = where + "expected three numbers \"seconds current_uA peak_volts\", found " +
               std::to_string(fields.size());
@@ -144,7 +153,7 @@ std::optional<Scene> Scene::fromText(const std::string& text, std::string& error
     scene.points_.push_back({values[0], values[1], values[2]});
   }
   if (scene.points_.empty()) {
-    error = "no data lines (" + std::to_string(lineNumber) + " lines read)";
+    error = std::string("no data lines (") + std::to_string(lineNumber) + " lines read)";
     return std::nullopt;
   }
   return scene;
@@ -152,7 +161,7 @@ std::optional<Scene> Scene::fromText(const std::string& text, std::string& error
 
 std::optional<Scene> Scene::fromFile(const std::string& path, std::string& error) {
   error.clear();
-  const std::string prefix = "scene file '" + path + "': ";
+  const std::string prefix = std::string("scene file '") + path + "': ";
   std::error_code ec;
   const std::filesystem::file_status status = std::filesystem::status(path, ec);
   if (status.type() == std::filesystem::file_type::not_found) {

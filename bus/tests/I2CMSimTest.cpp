@@ -112,6 +112,7 @@ TEST_F(BusOverSim, NoAnswerReadsAllOnes) {
       {"device unplugged", [](SimDriver& s, USBPortM&) { s.setUnplugged(true); }, 0x90},
       {"slave silent", [](SimDriver& s, USBPortM&) { s.setSlaveSilent(true); }, 0x92},
       {"no slave at the address", [](SimDriver&, USBPortM&) {}, 0x94},
+      {"transmit queue never drains", [](SimDriver& s, USBPortM&) { s.setTxNeverDrains(true); }, 0x90},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -124,6 +125,17 @@ TEST_F(BusOverSim, NoAnswerReadsAllOnes) {
     EXPECT_EQ(bus2.fntRead(row.address, value), 255);
     EXPECT_EQ(value, -1);
   }
+}
+
+TEST_F(BusOverSim, ReadsAfterASlowDrain) {
+  sim.setTxDrainPolls(3);
+  sim.setInputs(1.0, 0);
+  sim.setConverterGainCode(0x90, 3);
+  sleeper.pauses.clear();
+  std::int32_t value = 0;
+  EXPECT_EQ(bus.fntRead(0x90, value), 3);
+  EXPECT_EQ(value, 399);
+  EXPECT_EQ(sleeper.pauses, (std::vector<std::uint32_t>{20, 20, 20, 20, 20}));  // three polls, then the two ends
 }
 
 TEST_F(BusOverSim, BusTrafficLeavesThePotentiometerAlone) {

@@ -560,6 +560,25 @@ TEST_F(SimFixture, PowerCycleRecallsTheStoredWiper) {
   EXPECT_EQ(sim.storeCount(), 1);
 }
 
+// Whatever arrives on the pins, the parts stay within their limits.
+TEST_F(SimFixture, ArbitraryPinTrafficKeepsThePartsSane) {
+  std::uint32_t x = 12345;
+  Bytes out(4096);
+  for (int round = 0; round < 50; ++round) {
+    for (std::uint8_t& b : out) {
+      x = x * 1664525u + 1013904223u;
+      b = static_cast<std::uint8_t>(x >> 24);
+    }
+    const Bytes echo = transfer(out);
+    ASSERT_EQ(echo.size(), out.size());
+  }
+  EXPECT_GE(sim.wiperPosition(), 0);
+  EXPECT_LE(sim.wiperPosition(), 99);
+  EXPECT_GE(sim.converterGainCode(0x90), 0);
+  EXPECT_LE(sim.converterGainCode(0x90), 3);
+  EXPECT_LE(sim.busLog().size(), SimBusLog::kCapacity);
+}
+
 TEST(SimClock, SteadyClockStartsAtConstruction) {
   SimDriver sim;
   const double t = sim.seconds();
