@@ -16,12 +16,6 @@ constexpr std::array<const char*, 7> kPresetCaptions{".01", ".02", ".05", ".1", 
 // Caption and button tops sit 105 twips above their tick.
 constexpr int kCaptionLift = 105;
 
-std::string toChars(double value, std::chars_format fmt, int precision) {
-  std::array<char, 64> buf{};
-  const auto res = std::to_chars(buf.data(), buf.data() + buf.size(), value, fmt, precision);
-  return std::string(buf.data(), res.ptr);
-}
-
 }  // namespace
 
 PgrpM::PgrpM(PotM& pot, ControlState& control, const SetupValues& setup, const double& peakVolts, GainPanelModel& panel,
@@ -106,8 +100,8 @@ void PgrpM::sbrShowPGrp(std::int16_t& pos) {
   const int a = fntRoundTwips(panel_.Box.InnerHeight);
   const auto& chain = setup_.GainChain;
   sbrLayGainBar(panel_.Box.Bars, a, pos, fntGainZones(a, peakVolts_ * chain[3]));
-  lblVGrpGnFctr_.Caption = "x " + fntFormat2(pos / 100.0 * chain[3]);
-  panel_.Gain.Caption = fntFormat2(pos / 100.0);
+  lblVGrpGnFctr_.Caption = "x " + fntFormatPattern(pos / 100.0 * chain[3], "0.00");
+  panel_.Gain.Caption = fntFormatPattern(pos / 100.0, "0.00");
   panel_.OverallGain.Caption = "x " + fntFormatE(chain[1] * chain[0] * chain[2] * chain[3]);
 }
 
@@ -127,10 +121,11 @@ void PgrpM::sbrPollPGrp() {
   sbrShowPGrp(CurPotPos_);
 }
 
-std::string PgrpM::fntFormat2(double value) { return toChars(value, std::chars_format::fixed, 2); }
-
 std::string PgrpM::fntFormatE(double value) {
-  std::string text = toChars(value, std::chars_format::scientific, 0);
+  std::array<char, 32> buf{};  // room for any double in this form
+  const auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::scientific, 0);
+  if (ec != std::errc()) return {};
+  std::string text(buf.data(), end);
   for (char& c : text) {
     if (c == 'e') c = 'E';
   }

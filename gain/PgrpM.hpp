@@ -77,8 +77,6 @@ class PgrpM {
   // Sets the three bar segments for pos (1..100); a hidden segment keeps its
   // last Top and Height.
   static void sbrLayGainBar(std::array<BarRect, 3>& bars, int innerHeight, std::int16_t pos, const GainZones& zones);
-  // "0.00": at least one digit before the point, two after it, "." always.
-  static std::string fntFormat2(double value);
   // "0E+00": one significant digit, the exponent signed with two digits or more.
   static std::string fntFormatE(double value);
 
