@@ -180,7 +180,12 @@ void ConfigM::sbrApplyForm(std::string_view line, ConfigForm& form, std::int16_t
     switch (position) {
       case 0:
         // The main window's flag is always 1 and means nothing.
-        if (!isMain) value != 0 ? form.show() : form.hide();
+        if (isMain) break;
+        if (value != 0) {
+          form.show();
+        } else {
+          form.hide();
+        }
         break;
       case 1:
         form.setTop(fntPlaceOnScreen(value, screen_.Height()));

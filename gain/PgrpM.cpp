@@ -134,7 +134,7 @@ std::string PgrpM::fntFormatE(double value) {
 
 void PgrpM::sbrSavePotPos(std::ostream& file) const {
   file << "[PGrp]\r\n";
-  file << "PotPos =      " << control_.GnFctr << "\r\n";
+  file << "PotPos =      " << std::to_string(control_.GnFctr) << "\r\n";
   file << "\r\n";
 }
 
