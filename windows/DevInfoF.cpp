@@ -29,6 +29,8 @@ DevInfoF::DevInfoF(DevInfoM& module, QWidget* parent)
   txtboxDInfo_->setReadOnly(true);
   txtboxDInfo_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   txtboxDInfo_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  // Long values scroll rather than wrap, so the "=" column stays straight.
+  txtboxDInfo_->setLineWrapMode(QPlainTextEdit::NoWrap);
   txtboxDInfo_->setFont(fntMonoFont(9.75, true));
   txtboxDInfo_->setPlainText("Text1");
   layout->addWidget(txtboxDInfo_);

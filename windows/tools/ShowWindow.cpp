@@ -1,5 +1,5 @@
 // Shows one of the auxiliary windows on its own, for a look or a screenshot:
-//   velmora_show_window devinfo [problem] | devinfo-wait | help [EXE [URL]] | sysinfo | about
+//   velmora_show_window devinfo [problem] | devinfo-wait | help [EXE [URL]] | help-geometry | sysinfo | about
 // The device list comes from the simulated instrument when it is built in,
 // else from a table with its one device ("devinfo problem" adds a problem).
 #include <QApplication>
@@ -62,6 +62,25 @@ int main(int argc, char** argv) {
     help.sbrInitHelp();
     help.sbrOpenDocumentation();
     if (argc > 3) helpF.navigate(argv[3]);
+  } else if (which == "help-geometry") {
+    // Places the viewer as a configuration file would, before it is shown,
+    // and prints what it reads back once the window manager has framed it.
+    helpF.setTwipsTop(1320);
+    helpF.setTwipsLeft(3000);
+    helpF.setTwipsHeight(4470);
+    helpF.setTwipsWidth(9330);
+    std::printf("before show: %d %d %d %d\n", helpF.twipsTop(), helpF.twipsLeft(), helpF.twipsHeight(),
+                helpF.twipsWidth());
+    helpF.show();
+    QTimer::singleShot(1000, &helpF, [&] {
+      std::printf("shown:       %d %d %d %d\n", helpF.twipsTop(), helpF.twipsLeft(), helpF.twipsHeight(),
+                  helpF.twipsWidth());
+      const QRect f = helpF.frameGeometry(), g = helpF.geometry();
+      std::printf("frame px:    %d %d %d %d, client px %d %d\n", f.y(), f.x(), f.height(), f.width(), g.height(),
+                  g.width());
+      std::fflush(stdout);
+      app.quit();
+    });
   } else if (which == "sysinfo") {
     sysInfoF.sbrLoadHidden();
     sysInfoF.sbrShowFromMenu();
