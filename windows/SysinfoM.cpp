@@ -6,7 +6,6 @@
 
 #include <QLocale>
 #include <charconv>
-#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
