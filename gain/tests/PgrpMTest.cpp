@@ -1,6 +1,6 @@
 // The gain panel: layout, bar zones, captions, the service and its section
 // of the configuration file. The meter box has the window's inner height
-// A = 2835 and Top 960 of the worked examples.
+// A = 2835 and Top 960 of the window's own meter box.
 #include <gtest/gtest.h>
 
 #include <clocale>
@@ -14,7 +14,7 @@ namespace {
 
 using testing::GainRig;
 
-TEST(PgrpMLayout, WorkedExampleTicksCaptionsAndButtons) {
+TEST(PgrpMLayout, TicksCaptionsAndButtonsOfTheWindowBox) {
   GainRig rig(false);
   rig.pgrp.sbrInitPGrp();
   const std::array<int, 17> wantTicks{2408, 2158, 1981, 1844, 1731, 1637, 1554, 1482, 1417,
@@ -90,7 +90,7 @@ TEST(PgrpMShow, BarSegmentsAgainstThePeakLevel) {
   }
 }
 
-TEST(PgrpMShow, ZoneLimitsOfTheWorkedExample) {
+TEST(PgrpMShow, ZoneLimitsForHalfAVoltTimesTen) {
   const GainZones z = PgrpM::fntGainZones(2835, 0.5 * 10);
   EXPECT_EQ(1844, z.Hg);
   EXPECT_EQ(991, z.Tg);
