@@ -1,6 +1,6 @@
 // The gain panel: layout, bar zones, captions, the service and its section
-// of the configuration file. The meter box has the window's inner height
-// A = 2835 and Top 960 of the window's own meter box.
+// of the configuration file. The meter box is the window's own: inner
+// height A = 2835, Top 960.
 #include <gtest/gtest.h>
 
 #include <clocale>
