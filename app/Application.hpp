@@ -1,0 +1,185 @@
+// One whole program: owns every module (setup values, control state, USB
+// port, bus, the three panels, potentiometer, configuration file, the
+// auxiliary windows' logic, readings log and bus trace) and wires them by
+// reference in its constructor. Runs the sixteen start-up steps, the device
+// (re)initialisation and the shutdown sequence; the menus of the main window
+// land here. No globals: a test builds as many programs as it likes.
+// Depends on every logic library below app/ (no Qt Widgets) and on the
+// widget layer only through app/AppShell.hpp and config/ConfigWindows.hpp.
+//
+// Errors: Main puts a failure raised inside a start-up step to the user
+// (StartupDialog). Shutdown reports a failed configuration save in a stop box
+// and goes on; a failure of any other shutdown step is written to standard
+// error and the sequence goes on. sbrStartLog / sbrStartTrace return the text
+// of what went wrong, empty on success.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/AppShell.hpp"
+#include "app/LaunchM.hpp"
+#include "app/StartupM.hpp"
+#include "app/VelmoraM.hpp"
+#include "bus/I2CM.hpp"
+#include "channels/IGrpM.hpp"
+#include "channels/MeterModel.hpp"
+#include "channels/ReadingsLog.hpp"
+#include "channels/VGrpM.hpp"
+#include "config/ConfigM.hpp"
+#include "gain/PgrpM.hpp"
+#include "gain/PotM.hpp"
+#include "state/ControlState.hpp"
+#include "state/SetupValues.hpp"
+#include "text/StringM.hpp"
+#include "usb/FtDriver.hpp"
+#include "usb/Sleeper.hpp"
+#include "usb/USBPortM.hpp"
+#include "windows/DevInfoM.hpp"
+#include "windows/HelpM.hpp"
+#include "windows/SysinfoM.hpp"
+
+namespace velmora {
+
+inline constexpr std::string_view kMainCaption = "TransImpedance Amplifier Control";
+inline constexpr std::string_view kSimulatedNote = " - simulated instrument";
+
+// What the widget layer (or a test) hands the program.
+struct AppPlatform {
+  AppShell& Shell;
+  PollTimer& Timer;
+  StartupDialog& Dialog;
+  ConfigForm& MainForm;  // VelmoraF's place, for the configuration file
+  ConfigForm& HelpForm;  // HelpF's place, size and visibility
+  const ScreenTwips& Screen;
+  Sleeper& PortSleeper;
+  // Start-up step 1: true when a running copy was found and brought to the
+  // front; this copy then ends at once. Empty: no check.
+  std::function<bool(std::string_view caption)> ExitIfRunning;
+  // The display's keyboard model for the system information window.
+  std::function<std::string()> KeyboardModel;
+  // Seconds since start for the readings log; empty: a steady clock.
+  std::function<double()> Clock;
+  // Where the data files live; default: beside the executable.
+  PathRule Paths{};
+  // The udev rule installer named by the device listing's fix.
+  std::string FixHint;
+};
+
+enum class MainResult {
+  Running,      // start-up completed, the event loop takes over
+  RunningCopy,  // another copy was brought to the front; nothing was touched
+  Aborted,      // Abort was answered; shutdown has run
+  ShutDown,     // shutdown began during start-up (a signal, the session's end)
+};
+
+class Application : private PollServices {
+ public:
+  Application(AppPlatform platform, FtDriver& driver, bool simulated, std::string commandLine);
+  ~Application() override;
+  Application(const Application&) = delete;
+  Application& operator=(const Application&) = delete;
+
+  // The sixteen start-up steps with the Abort/Retry/Ignore question.
+  MainResult Main();
+  // The steps as Main runs them, numbered 1 to 16.
+  std::vector<StartupStep> fntStartupSteps();
+
+  // Hide the main window, setup defaults, then sbrReinitDevice.
+  void sbrInitInstrument();
+  // Close the device, reread the setup file, open and configure the device.
+  void sbrReinitDevice() override;
+  // The shutdown sequence, once: later calls do nothing. The caller ends the
+  // program right after.
+  void sbrShutdown();
+  bool fntShutdownStarted() const { return shutdownStarted_; }
+  // Called with the name of every start-up and shutdown step before it runs.
+  void setStepObserver(std::function<void(std::string_view)> observer) { stepObserver_ = std::move(observer); }
+
+  // Menus of the main window.
+  void sbrMenuDocumentation() { help_.sbrOpenDocumentation(); }
+  void sbrMenuSystem() { platform_.Shell.show(FormId::SysInfoF); }
+  void sbrMenuAbout() { platform_.Shell.show(FormId::VrsionF); }
+  void sbrMenuUsbDeviceInformation();
+
+  // Readings log (--log, "&Log Readings..."): one row per panel service.
+  std::string sbrStartLog(const std::string& path);
+  void sbrStopLog();
+  bool fntLogging() const { return log_.isOpen(); }
+  // Bus trace (--trace): every stream written, raw.
+  std::string sbrStartTrace(const std::string& path);
+
+  // The caption: the standard one, the simulation note, the log note.
+  std::string fntCaption() const;
+
+  VelmoraM& velmora() { return velmora_; }
+  ControlState& control() { return control_; }
+  const SetupValues& setup() const { return setup_; }
+  USBPortM& port() { return port_; }
+  ChannelPanelModel& currentPanel() { return currentPanel_; }
+  ChannelPanelModel& peakPanel() { return peakPanel_; }
+  GainPanelModel& gainPanel() { return gainPanel_; }
+  IGrpM& igrp() { return igrp_; }
+  VGrpM& vgrp() { return vgrp_; }
+  PgrpM& pgrp() { return pgrp_; }
+  ConfigM& config() { return config_; }
+  HelpM& help() { return help_; }
+  // Exists from start-up step 2 (it keeps CmdWords) on.
+  DevInfoM* devInfo() { return devInfo_ ? &*devInfo_ : nullptr; }
+  SysinfoM& sysinfo() { return sysinfo_; }
+  const std::vector<std::string>& CmdWords() const { return CmdWords_; }
+  bool simulated() const { return simulated_; }
+
+ private:
+  // PollServices: the tick's one-line wiring.
+  void sbrStepPot(std::int16_t& steps, std::int16_t up) override { pot_.sbrStepPot(steps, up); }
+  void sbrPollIGrp() override { igrp_.sbrPollIGrp(); }
+  void sbrPollVGrp() override { vgrp_.sbrPollVGrp(); }
+  void sbrPollPGrp() override { pgrp_.sbrPollPGrp(); }
+  void panelServed(std::int16_t pollStep) override;
+
+  void observe(std::string_view step);
+  void writeLogRow(const ReadingsRow& row);
+  void updateCaption();
+  double secondsNow() const;
+
+  AppPlatform platform_;
+  FtDriver& driver_;
+  bool simulated_;
+  std::string commandLine_;
+  std::vector<std::string> CmdWords_;
+
+  SetupValues setup_{};
+  ControlState control_{};
+  ChannelPanelModel currentPanel_ = ChannelPanelModel::currentDesign();
+  ChannelPanelModel peakPanel_ = ChannelPanelModel::peakDesign();
+  GainPanelModel gainPanel_{};
+
+  USBPortM port_;
+  I2CM bus_;
+  IGrpM igrp_;
+  VGrpM vgrp_;
+  PotM pot_;
+  PgrpM pgrp_;
+  VelmoraM velmora_;
+  ConfigM config_;
+  HelpM help_;
+  std::optional<DevInfoM> devInfo_;
+  LinuxSystemSource systemSource_;
+  SysinfoM sysinfo_;
+  ReadingsLog log_;
+  TraceFile trace_;
+
+  std::function<void(std::string_view)> stepObserver_;
+  std::function<double()> clock_;
+  bool shutdownStarted_ = false;
+  bool runningCopy_ = false;
+  bool skipSave_ = false;
+};
+
+}  // namespace velmora

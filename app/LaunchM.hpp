@@ -1,0 +1,51 @@
+// What the "--" options choose before start-up: the driver (the one place
+// where the simulated instrument or the real libftdi1 backend is picked) and
+// the bus trace file. Both fail before any window or data file is touched.
+// Depends on app/CmdWords, usb/ and sim/.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "app/CmdWords.hpp"
+#include "usb/FtDriver.hpp"
+
+namespace velmora {
+
+struct DriverChoice {
+  std::unique_ptr<FtDriver> Driver;  // null on failure
+  bool Simulated = false;
+  std::string Error;  // why there is no driver; the program exits with status 2
+};
+
+// --simulate: the simulated instrument with the built-in scene; --simulate=FILE:
+// with the scene of FILE (a file that cannot be read or parsed gives its
+// message, with the line number); otherwise the real FTDI driver.
+DriverChoice fntChooseDriver(const Options& options);
+
+// The raw trace of every port-byte stream written, appended to a file and
+// flushed after each stream, so that a crash loses nothing already sent.
+class TraceFile {
+ public:
+  TraceFile() = default;
+  ~TraceFile() { close(); }
+  TraceFile(const TraceFile&) = delete;
+  TraceFile& operator=(const TraceFile&) = delete;
+
+  // Empty text on success, else "Cannot open the trace file <path>: <reason>".
+  std::string open(const std::string& path);
+  // Appends the bytes and flushes. Empty text, or
+  // "Cannot write the trace file <path>: <reason>" (the file is then closed).
+  std::string write(std::span<const std::uint8_t> bytes);
+  void close();
+  bool isOpen() const { return file_ != nullptr; }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::FILE* file_ = nullptr;
+  std::string path_;
+};
+
+}  // namespace velmora

@@ -1,0 +1,124 @@
+#include "app/VelmoraM.hpp"
+
+#include <array>
+
+#include "gain/PgrpM.hpp"
+
+namespace velmora {
+
+VelmoraM::VelmoraM(ControlState& control, PollTimer& timer, PollServices& services, FormOps& forms)
+    : control_(control), timer_(timer), services_(services), forms_(forms) {}
+
+// The five handlers alike: the selection is always stored; the cycle is only
+// pointed at the panel when no tick is running.
+template <typename Update>
+void VelmoraM::clickHandler(std::int16_t pollStep, Update update) {
+  const bool tickRunning = isSet(control_.TmrBusy);
+  update();
+  control_.EvtBusy = kTrue;
+  if (!tickRunning) control_.PollStep = pollStep;
+  control_.EvtBusy = kFalse;
+}
+
+void VelmoraM::optIGrpClick(std::int16_t index) {
+  clickHandler(1, [&] {
+    if (index >= 0 && index <= 5) control_.IGrpSel = index;
+  });
+}
+
+void VelmoraM::optVGrpClick(std::int16_t index) {
+  clickHandler(2, [&] {
+    if (index >= 0 && index <= 5) control_.VGrpSel = index;
+  });
+}
+
+void VelmoraM::btnGnFctrClick(std::int16_t index) {
+  clickHandler(3, [&] {
+    if (index >= 0 && index < static_cast<std::int16_t>(PgrpM::kPresetFactors.size())) {
+      control_.GnFctr = PgrpM::kPresetFactors[static_cast<std::size_t>(index)];
+    }
+  });
+}
+
+void VelmoraM::btnGnFctUpClick() {
+  clickHandler(3, [&] {
+    if (control_.GnFctr < 100) ++control_.GnFctr;
+  });
+}
+
+void VelmoraM::btnGnFctDnClick() {
+  clickHandler(3, [&] {
+    if (control_.GnFctr > 1) --control_.GnFctr;
+  });
+}
+
+void VelmoraM::sbrPollTick() {
+  if (isSet(control_.EvtBusy) || isSet(control_.TmrBusy)) return;
+  control_.TmrBusy = kTrue;
+  timer_.setEnabled(false);
+  timer_.setInterval(0);
+
+  if (isSet(control_.InitUsbReq)) {
+    services_.sbrReinitDevice();
+    control_.InitUsbReq = kFalse;
+  }
+  if (isSet(control_.ResetGainReq)) {
+    // 100 steps down park the wiper at its low end, then up to GnFctr's place;
+    // each call gets its own copy, since sbrStepPot writes its limit back.
+    std::int16_t down = 100;
+    services_.sbrStepPot(down, kFalse);
+    std::int16_t up = static_cast<std::int16_t>(control_.GnFctr - 1);
+    services_.sbrStepPot(up, kTrue);
+    control_.ResetGainReq = kFalse;
+  }
+
+  const std::int16_t served = control_.PollStep;
+  switch (served) {
+    case 1:
+      services_.sbrPollIGrp();
+      control_.PollStep = 2;
+      break;
+    case 2:
+      services_.sbrPollVGrp();
+      control_.PollStep = 3;
+      break;
+    case 3:
+      services_.sbrPollPGrp();
+      control_.PollStep = 1;
+      break;
+    default:
+      control_.PollStep = 1;
+      break;
+  }
+  if (served >= 1 && served <= 3) services_.panelServed(served);
+
+  timer_.setInterval(kTickMs);
+  timer_.setEnabled(true);
+  control_.TmrBusy = kFalse;
+}
+
+void VelmoraM::sbrWindowState() {
+  static constexpr std::array<FormId, 5> kForms{FormId::VrsionF, FormId::SysInfoF, FormId::DevInfoF, FormId::HelpF,
+                                                FormId::VelmoraF};
+  if (forms_.isMinimized()) {
+    // The open windows leave the screen with the main window.
+    WindowMask_ = 0;
+    for (std::size_t i = 0; i < kForms.size(); ++i) {
+      if (forms_.isVisible(kForms[i])) WindowMask_ |= 1 << i;
+    }
+    for (std::size_t i = 0; i < 4; ++i) forms_.hide(kForms[i]);
+    return;
+  }
+  // Restored: exactly those that were open at the minimise come back.
+  for (std::size_t i = 0; i < kForms.size(); ++i) {
+    if ((WindowMask_ & (1 << i)) != 0) forms_.show(kForms[i]);
+  }
+}
+
+void VelmoraM::sbrToggleOnTop() {
+  const bool wasOn = forms_.onTopChecked();
+  forms_.setOnTopChecked(!wasOn);
+  forms_.setTopMost(!wasOn);
+}
+
+}  // namespace velmora

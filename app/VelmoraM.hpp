@@ -1,0 +1,73 @@
+// The main module: the click handlers of the range and gain controls, the two
+// menu requests, the poll tick that serves them and the measurement cycle, the
+// minimise mask of the main window and the keep-on-top switch. It records
+// choices in the shared control state and calls the channel, gain and device
+// services through PollServices; windows are reached through FormOps only.
+// Depends on state/, config/ConfigWindows.hpp and app/AppShell.hpp.
+//
+// Errors: none are returned or caught; the services report nothing back.
+#pragma once
+
+#include <cstdint>
+
+#include "app/AppShell.hpp"
+#include "config/ConfigWindows.hpp"
+#include "state/ControlState.hpp"
+
+namespace velmora {
+
+// The work a tick calls.
+class PollServices {
+ public:
+  virtual ~PollServices() = default;
+  virtual void sbrReinitDevice() = 0;
+  virtual void sbrStepPot(std::int16_t& steps, std::int16_t up) = 0;
+  virtual void sbrPollIGrp() = 0;
+  virtual void sbrPollVGrp() = 0;
+  virtual void sbrPollPGrp() = 0;
+  // After the service of pollStep (1 to 3): repaint its panel, log its row.
+  virtual void panelServed(std::int16_t pollStep) = 0;
+};
+
+class VelmoraM : public OnTopMenu {
+ public:
+  static constexpr std::int32_t kTickMs = 100;
+
+  VelmoraM(ControlState& control, PollTimer& timer, PollServices& services, FormOps& forms);
+
+  // Click handlers; an index outside its control array stores nothing but
+  // still redirects the cycle, as the array's own handler would.
+  void optIGrpClick(std::int16_t index);
+  void optVGrpClick(std::int16_t index);
+  void btnGnFctrClick(std::int16_t index);
+  void btnGnFctUpClick();
+  void btnGnFctDnClick();
+  // Menu requests, served by the next tick.
+  void sbrMenuInitializeUsb() { control_.InitUsbReq = kTrue; }
+  void sbrMenuResetGain() { control_.ResetGainReq = kTrue; }
+
+  // The timer's handler: stop the timer, serve the requests and one cycle
+  // stage, restart the timer. Returns at once, timer untouched, while a tick
+  // or a click handler is at work (and for good after shutdown).
+  void sbrPollTick();
+
+  // The main window's resize handler (first show, minimise, restore).
+  void sbrWindowState();
+  std::int32_t WindowMask() const { return WindowMask_; }
+
+  // OnTopMenu: the check mark and the top-most band of the main window.
+  bool Checked() const override { return forms_.onTopChecked(); }
+  void sbrToggleOnTop() override;
+
+ private:
+  template <typename Update>
+  void clickHandler(std::int16_t pollStep, Update update);
+
+  ControlState& control_;
+  PollTimer& timer_;
+  PollServices& services_;
+  FormOps& forms_;
+  std::int32_t WindowMask_ = 0;
+};
+
+}  // namespace velmora

@@ -1,0 +1,233 @@
+// The poll tick, the click handlers, the menu requests, the minimise mask and
+// keep-on-top, against recording services and windows.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/VelmoraM.hpp"
+#include "app/tests/AppFakes.hpp"
+
+namespace velmora {
+namespace {
+
+using testing::EventLog;
+
+class RecordingServices : public PollServices {
+ public:
+  explicit RecordingServices(EventLog& events) : events_(events) {}
+  void sbrReinitDevice() override { events_.push_back("reinit"); }
+  void sbrStepPot(std::int16_t& steps, std::int16_t up) override {
+    events_.push_back("step " + std::to_string(steps) + (up != 0 ? " up" : " down"));
+    steps = 77;  // the callee may write back; the caller's state must not see it
+  }
+  void sbrPollIGrp() override { serve("poll I"); }
+  void sbrPollVGrp() override { serve("poll V"); }
+  void sbrPollPGrp() override { serve("poll P"); }
+  void panelServed(std::int16_t step) override { events_.push_back("served " + std::to_string(step)); }
+  std::function<void()> duringService;
+
+ private:
+  void serve(const std::string& what) {
+    events_.push_back(what);
+    if (duringService) duringService();
+  }
+  EventLog& events_;
+};
+
+struct Program {
+  EventLog events;
+  ControlState control;
+  testing::FakeTimer timer{events};
+  RecordingServices services{events};
+  testing::FakeShell shell{events};
+  VelmoraM velmora{control, timer, services, shell};
+
+  // The services of one tick, without the timer calls.
+  std::vector<std::string> tick() {
+    events.clear();
+    velmora.sbrPollTick();
+    std::vector<std::string> work;
+    for (const auto& e : events) {
+      if (e.rfind("timer", 0) != 0 && e.rfind("interval", 0) != 0) work.push_back(e);
+    }
+    return work;
+  }
+};
+
+using Work = std::vector<std::string>;
+
+TEST(PollTick, FirstTickServesNothingThenCyclesCurrentPeakGain) {
+  Program p;
+  EXPECT_EQ(p.tick(), Work{});
+  EXPECT_EQ(p.control.PollStep, 1);
+  EXPECT_EQ(p.tick(), (Work{"poll I", "served 1"}));
+  EXPECT_EQ(p.tick(), (Work{"poll V", "served 2"}));
+  EXPECT_EQ(p.tick(), (Work{"poll P", "served 3"}));
+  EXPECT_EQ(p.tick(), (Work{"poll I", "served 1"}));
+  EXPECT_EQ(p.control.PollStep, 2);
+  EXPECT_EQ(p.control.TmrBusy, kFalse);
+}
+
+TEST(PollTick, StopsTheTimerBeforeTheWorkAndRestartsItAfter) {
+  Program p;
+  p.control.PollStep = 2;
+  p.velmora.sbrPollTick();
+  EXPECT_EQ(p.events, (EventLog{"timer off", "interval 0", "poll V", "served 2", "interval 100", "timer on"}));
+}
+
+TEST(PollTick, BusyFlagsMakeATickReturnAtOnceWithoutTouchingTheTimer) {
+  struct Row {
+    const char* name;
+    Flag tmrBusy;
+    Flag evtBusy;
+  };
+  for (const Row& row : {Row{"click handler at work", kFalse, kTrue}, Row{"tick already running", kTrue, kFalse},
+                         Row{"after shutdown began", kTrue, kTrue}}) {
+    SCOPED_TRACE(row.name);
+    Program p;
+    p.control.PollStep = 1;
+    p.control.InitUsbReq = kTrue;
+    p.control.ResetGainReq = kTrue;
+    p.control.TmrBusy = row.tmrBusy;
+    p.control.EvtBusy = row.evtBusy;
+    p.velmora.sbrPollTick();
+    EXPECT_EQ(p.events, EventLog{});
+    EXPECT_EQ(p.control.PollStep, 1);
+    EXPECT_EQ(p.control.InitUsbReq, kTrue);
+    EXPECT_EQ(p.control.TmrBusy, row.tmrBusy);
+  }
+}
+
+TEST(PollTick, BothMenuRequestsAreServedInOneTickBeforeTheCycle) {
+  Program p;
+  p.control.PollStep = 3;
+  p.control.GnFctr = 20;
+  p.velmora.sbrMenuInitializeUsb();
+  p.velmora.sbrMenuResetGain();
+  EXPECT_EQ(p.tick(), (Work{"reinit", "step 100 down", "step 19 up", "poll P", "served 3"}));
+  EXPECT_EQ(p.control.InitUsbReq, kFalse);
+  EXPECT_EQ(p.control.ResetGainReq, kFalse);
+  EXPECT_EQ(p.control.GnFctr, 20);  // the callee's write-back reached only its copy
+  EXPECT_EQ(p.tick(), (Work{"poll I", "served 1"}));
+}
+
+TEST(PollTick, RealignmentWithTheLowestOrNoFactorStepsOnlyDown) {
+  struct Row {
+    const char* name;
+    std::int16_t gnFctr;
+    const char* upCall;
+  };
+  for (const Row& row : {Row{"factor 0.01", 1, "step 0 up"}, Row{"factor not set yet", 0, "step -1 up"},
+                         Row{"factor 1.00", 100, "step 99 up"}}) {
+    SCOPED_TRACE(row.name);
+    Program p;
+    p.control.GnFctr = row.gnFctr;
+    p.velmora.sbrMenuResetGain();
+    EXPECT_EQ(p.tick(), (Work{"step 100 down", row.upCall}));
+  }
+}
+
+TEST(ClickHandlers, StoreTheChoiceAndPointTheNextTickAtTheirPanel) {
+  struct Row {
+    const char* name;
+    std::function<void(VelmoraM&)> click;
+    std::int16_t gnFctrBefore;
+    std::int16_t wantIGrpSel, wantVGrpSel, wantGnFctr;
+    const char* wantService;
+  };
+  const std::vector<Row> rows{
+      {"10 uA", [](VelmoraM& v) { v.optIGrpClick(3); }, 10, 3, 0, 10, "poll I"},
+      {"Auto of the peak level", [](VelmoraM& v) { v.optVGrpClick(5); }, 10, 0, 5, 10, "poll V"},
+      {"preset 0.05", [](VelmoraM& v) { v.btnGnFctrClick(2); }, 10, 0, 0, 5, "poll P"},
+      {"preset 1.0", [](VelmoraM& v) { v.btnGnFctrClick(6); }, 10, 0, 0, 100, "poll P"},
+      {"preset index outside the array", [](VelmoraM& v) { v.btnGnFctrClick(7); }, 10, 0, 0, 10, "poll P"},
+      {"up at 1.00 stays 1.00", [](VelmoraM& v) { v.btnGnFctUpClick(); }, 100, 0, 0, 100, "poll P"},
+      {"up before any factor is set gives 0.01", [](VelmoraM& v) { v.btnGnFctUpClick(); }, 0, 0, 0, 1, "poll P"},
+      {"up from 0.42", [](VelmoraM& v) { v.btnGnFctUpClick(); }, 42, 0, 0, 43, "poll P"},
+      {"down at 0.01 stays 0.01", [](VelmoraM& v) { v.btnGnFctDnClick(); }, 1, 0, 0, 1, "poll P"},
+      {"down from 0.42", [](VelmoraM& v) { v.btnGnFctDnClick(); }, 42, 0, 0, 41, "poll P"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Program p;
+    p.control.GnFctr = row.gnFctrBefore;
+    p.tick();
+    p.tick();  // the current channel was served; the peak level is due
+    row.click(p.velmora);
+    EXPECT_EQ(p.control.IGrpSel, row.wantIGrpSel);
+    EXPECT_EQ(p.control.VGrpSel, row.wantVGrpSel);
+    EXPECT_EQ(p.control.GnFctr, row.wantGnFctr);
+    EXPECT_EQ(p.control.EvtBusy, kFalse);
+    const Work work = p.tick();
+    ASSERT_FALSE(work.empty());
+    EXPECT_EQ(work.front(), row.wantService);
+  }
+}
+
+TEST(ClickHandlers, ClickDuringATickStoresTheChoiceWithoutRedirectingTheCycle) {
+  Program p;
+  p.control.PollStep = 1;
+  p.services.duringService = [&] { p.velmora.optVGrpClick(2); };
+  EXPECT_EQ(p.tick(), (Work{"poll I", "served 1"}));
+  EXPECT_EQ(p.control.VGrpSel, 2);
+  EXPECT_EQ(p.control.PollStep, 2);  // the tick's own next step, not the click's
+  p.services.duringService = [&] { p.velmora.btnGnFctrClick(0); };
+  EXPECT_EQ(p.tick(), (Work{"poll V", "served 2"}));
+  EXPECT_EQ(p.control.GnFctr, 1);
+  EXPECT_EQ(p.control.PollStep, 3);
+}
+
+TEST(ClickHandlers, ClickAfterAnotherTickWasDueRedirectsOnlyTheNextTick) {
+  Program p;
+  p.control.PollStep = 2;
+  p.velmora.optIGrpClick(3);
+  EXPECT_EQ(p.tick(), (Work{"poll I", "served 1"}));
+  EXPECT_EQ(p.tick(), (Work{"poll V", "served 2"}));
+}
+
+TEST(WindowState, MinimiseTakesTheOpenWindowsAlongAndRestoreBringsBackExactlyThose) {
+  Program p;
+  p.shell.visible = {{FormId::VelmoraF, true}, {FormId::VrsionF, true}, {FormId::HelpF, true}};
+  p.shell.minimized = true;
+  p.events.clear();
+  p.velmora.sbrWindowState();
+  EXPECT_EQ(p.velmora.WindowMask(), 1 | 8 | 16);
+  EXPECT_EQ(p.events, (EventLog{"hide VrsionF", "hide SysInfoF", "hide DevInfoF", "hide HelpF"}));
+
+  p.shell.minimized = false;
+  p.events.clear();
+  p.velmora.sbrWindowState();
+  EXPECT_EQ(p.events, (EventLog{"show VrsionF", "show HelpF", "show VelmoraF"}));
+  EXPECT_EQ(p.velmora.WindowMask(), 1 | 8 | 16);  // restoring keeps the mask
+
+  // The viewer closed after the restore stays closed through the next round.
+  p.shell.visible[FormId::HelpF] = false;
+  p.shell.minimized = true;
+  p.velmora.sbrWindowState();
+  p.shell.minimized = false;
+  p.events.clear();
+  p.velmora.sbrWindowState();
+  EXPECT_EQ(p.events, (EventLog{"show VrsionF", "show VelmoraF"}));
+}
+
+TEST(WindowState, FirstShowWithAnEmptyMaskShowsNothing) {
+  Program p;
+  p.shell.visible = {{FormId::VelmoraF, true}};
+  p.velmora.sbrWindowState();
+  EXPECT_EQ(p.events, EventLog{});
+}
+
+TEST(KeepOnTop, EachToggleFlipsTheCheckMarkAndTheBand) {
+  Program p;
+  p.velmora.sbrToggleOnTop();
+  EXPECT_EQ(p.events, (EventLog{"check on", "topmost on"}));
+  EXPECT_EQ(p.velmora.Checked(), true);
+  p.velmora.sbrToggleOnTop();
+  EXPECT_EQ(p.events, (EventLog{"check on", "topmost on", "check off", "topmost off"}));
+  EXPECT_EQ(p.velmora.Checked(), false);
+}
+
+}  // namespace
+}  // namespace velmora
