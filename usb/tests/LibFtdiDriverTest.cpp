@@ -214,7 +214,7 @@ class LibFtdiHardware : public ::testing::Test {
   }
   LibFtdiDriver driver;
   SetupValues setup;
-  RealSleeper sleeper;
+  RecordingSleeper sleeper;  // the backend takes the echoes itself; the port's pauses need not pass
 };
 
 TEST_F(LibFtdiHardware, ListsTheDeviceWithItsSerialNumber) {

@@ -32,9 +32,8 @@ struct Rig {
   }
 };
 
-const Lines kFullSequenceTail = {"resetDevice(81)",           "setBitMode(81,254,4)",
-                                 "setBaudRate(81,9600)",      "setLatencyTimer(81,2)",
-                                 "setUSBParameters(81,512,512)", "setFlowControl(81,0,0,0)"};
+const Lines kFullSequenceTail = {"resetDevice(81)",       "setBitMode(81,254,4)",         "setBaudRate(81,9600)",
+                                 "setLatencyTimer(81,2)", "setUSBParameters(81,512,512)", "setFlowControl(81,0,0,0)"};
 
 Lines withOpen(const std::string& open, Lines tail) {
   tail.insert(tail.begin(), open);
