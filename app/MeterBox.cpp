@@ -1,1 +1,55 @@
-// placeholder
+#include "app/MeterBox.hpp"
+
+#include <QPainter>
+
+#include "windows/Twips.hpp"
+
+namespace velmora {
+
+MeterBox::MeterBox(const MeterModel& model, int widthTwips, int heightTwips, QWidget* parent)
+    : QWidget(parent), model_(model) {
+  setFixedSize(fntPx(widthTwips), fntPx(heightTwips));
+}
+
+double MeterBox::fntInnerHeightTwips() const { return fntTwips(height() - 2 * kFramePx); }
+
+void MeterBox::paintEvent(QPaintEvent* /*event*/) {
+  QPainter p(this);
+  const QPalette& pal = palette();
+  // The sunken 3D border: dark outside, darker inside on top and left, light below and right.
+  const int w = width();
+  const int h = height();
+  p.setPen(pal.color(QPalette::Mid));
+  p.drawLine(0, 0, w - 2, 0);
+  p.drawLine(0, 0, 0, h - 2);
+  p.setPen(pal.color(QPalette::Shadow));
+  p.drawLine(1, 1, w - 3, 1);
+  p.drawLine(1, 1, 1, h - 3);
+  p.setPen(pal.color(QPalette::Light));
+  p.drawLine(0, h - 1, w - 1, h - 1);
+  p.drawLine(w - 1, 0, w - 1, h - 1);
+  p.setPen(pal.color(QPalette::Midlight));
+  p.drawLine(1, h - 2, w - 2, h - 2);
+  p.drawLine(w - 2, 1, w - 2, h - 2);
+
+  // The inner area, in twips of the model from its top left corner.
+  const QRect inner(kFramePx, kFramePx, w - 2 * kFramePx, h - 2 * kFramePx);
+  p.fillRect(inner, pal.color(QPalette::Window));
+  p.setClipRect(inner);
+  p.translate(inner.topLeft());
+  for (std::size_t i = 0; i < model_.Bars.size(); ++i) {
+    const BarRect& bar = model_.Bars[i];
+    if (!bar.Visible || bar.Height <= 0) continue;
+    const Rgb& c = kZoneColours[i];
+    const int top = fntPx(bar.Top);
+    const int bottom = fntPx(bar.Top + bar.Height);
+    p.fillRect(QRect(0, top, fntPx(255), bottom - top), QColor(c.r, c.g, c.b));
+  }
+  p.setPen(pal.color(QPalette::WindowText));
+  for (const int y : model_.TickY) {
+    const int py = fntPx(y);
+    p.drawLine(0, py, fntPx(240) - 1, py);
+  }
+}
+
+}  // namespace velmora

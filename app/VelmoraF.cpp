@@ -1,1 +1,324 @@
-// placeholder
+#include "app/VelmoraF.hpp"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLayout>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QMoveEvent>
+#include <QShowEvent>
+
+#include "windows/Twips.hpp"
+#include "windows/WindowKit.hpp"
+
+namespace velmora {
+namespace {
+
+void place(QWidget* w, int left, int top, int width, int height) {
+  w->setGeometry(fntPx(left), fntPx(top), fntPx(width), fntPx(height));
+}
+
+QLabel* makeLabel(QWidget* parent, const std::string& text, const QFont& font, Qt::Alignment align) {
+  auto* label = new QLabel(QString::fromStdString(text), parent);
+  label->setFont(font);
+  label->setAlignment(align);
+  return label;
+}
+
+// A read-out: single border, centred, Courier New 9.75 bold.
+QLabel* makeReadout(QWidget* parent, const std::string& text) {
+  QLabel* label = makeLabel(parent, text, fntMonoFont(9.75, true), Qt::AlignCenter);
+  label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+  label->setLineWidth(1);
+  return label;
+}
+
+void setCaption(QLabel* label, const PanelLabel& model) {
+  const QString text = QString::fromStdString(model.Caption);
+  if (label->text() != text) label->setText(text);
+}
+
+// Moves a control to the Top its model gives, keeping Left, width and height.
+void setTop(QWidget* w, int topTwips) {
+  const int top = fntPx(topTwips);
+  if (w->y() != top) w->move(w->x(), top);
+}
+
+constexpr std::array<int, 6> kOptionTops{3480, 3000, 2520, 2040, 1560, 1080};
+constexpr std::array<int, 3> kFrameLefts{120, 2760, 5400};
+
+}  // namespace
+
+VelmoraF::VelmoraF(Application& app, std::function<void()> onUnload, QWidget* parent)
+    : QMainWindow(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                              Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
+      app_(app),
+      onUnload_(std::move(onUnload)) {
+  setObjectName("VelmoraF");
+  setWindowTitle(QString::fromStdString(app_.fntCaption()));
+  setWindowIcon(fntAmplifierIcon());
+
+  auto* client = new QWidget(this);
+  client->setFixedSize(fntPx(kInnerWidthTwips), fntPx(kInnerHeightTwips));
+  setCentralWidget(client);
+
+  const std::array<const char*, 3> captions{" Photo Diode DC Current ", " Peak Signal+Noise Level ",
+                                            " Output Gain Factor "};
+  for (std::size_t i = 0; i < frm_.size(); ++i) {
+    frm_[i] = new QGroupBox(captions[i], client);
+    frm_[i]->setFont(fntSansFont(9.75, false));
+    place(frm_[i], kFrameLefts[i], 120, 2535, 4815);
+  }
+  frm_[0]->setObjectName("frmIGrp");
+  frm_[1]->setObjectName("frmVGrp");
+  frm_[2]->setObjectName("frmPGrp");
+  buildChannelFrame(0, app_.currentPanel());
+  buildChannelFrame(1, app_.peakPanel());
+  buildGainFrame();
+  buildMenus();
+
+  // The inner height A of the meters comes from the boxes as drawn.
+  app_.currentPanel().Box.InnerHeight = pbx_[0]->fntInnerHeightTwips();
+  app_.peakPanel().Box.InnerHeight = pbx_[1]->fntInnerHeightTwips();
+  app_.gainPanel().Box.InnerHeight = pbx_[2]->fntInnerHeightTwips();
+
+  // Fixed single border: the window takes exactly the client area and the menu bar.
+  layout()->setSizeConstraint(QLayout::SetFixedSize);
+  refreshAll();
+}
+
+void VelmoraF::buildChannelFrame(int which, ChannelPanelModel& model) {
+  QGroupBox* frame = frm_[static_cast<std::size_t>(which)];
+  const bool current = which == 0;
+  auto& options = current ? optIGrp_ : optVGrp_;
+  const std::array<const char*, 6> texts =
+      current ? std::array<const char*, 6>{" .3 uA", " 1 uA", " 3 uA", "10 uA", "30 uA", "Auto"}
+              : std::array<const char*, 6>{"30 mV", "100 mV", "300 mV", " 1 V", " 3 V", "Auto"};
+  for (std::size_t i = 0; i < options.size(); ++i) {
+    options[i] = new QRadioButton(texts[i], frame);
+    options[i]->setFont(fntSansFont(8.25, false));
+    place(options[i], 1560, kOptionTops[i], current ? 735 : 855, 255);
+    const auto index = static_cast<std::int16_t>(i);
+    connect(options[i], &QRadioButton::clicked, this, [this, current, index] {
+      if (current) {
+        app_.velmora().optIGrpClick(index);
+      } else {
+        app_.velmora().optVGrpClick(index);
+      }
+    });
+  }
+  options[5]->setChecked(true);
+
+  pbx_[static_cast<std::size_t>(which)] = new MeterBox(model.Box, 255, 2895, frame);
+  pbx_[static_cast<std::size_t>(which)]->move(fntPx(840), fntPx(960));
+  pbx_[static_cast<std::size_t>(which)]->setObjectName(current ? "pbxIGrp" : "pbxVGrp");
+
+  auto& scale = current ? lblIGrp_ : lblVGrp_;
+  for (std::size_t i = 0; i < scale.size(); ++i) {
+    scale[i] = makeLabel(frame, model.ScaleLabels[i].Caption, fntMonoFont(8.25, true), Qt::AlignRight | Qt::AlignTop);
+    place(scale[i], 120, model.ScaleLabels[i].Top, 615, 255);
+  }
+  QLabel* readout = makeReadout(frame, model.Readout.Caption);
+  place(readout, current ? 480 : 360, model.Readout.Top, 975, 315);
+  QLabel* heading = makeLabel(frame, " Range Select", fntSansFont(9.75, false), Qt::AlignHCenter | Qt::AlignTop);
+  heading->setWordWrap(true);
+  place(heading, 1560, 360, 735, 495);
+  QLabel* unit = makeLabel(frame, model.Unit.Caption, fntSansFont(9.75, true), Qt::AlignHCenter | Qt::AlignTop);
+  place(unit, 720, model.Unit.Top, 495, 255);
+  if (current) {
+    lblIGrpCurrent_ = readout;
+    lblIGrp1_ = unit;
+  } else {
+    lblVGrpVoltage_ = readout;
+    lblVGrp1_ = unit;
+    lblVGrpGnFctr_ = makeLabel(frame, model.GainCaption.Caption, fntMonoFont(9.75, true), Qt::AlignLeft | Qt::AlignTop);
+    place(lblVGrpGnFctr_, 1440, model.GainCaption.Top, 855, 315);
+  }
+}
+
+void VelmoraF::buildGainFrame() {
+  QGroupBox* frame = frm_[2];
+  GainPanelModel& model = app_.gainPanel();
+  for (std::size_t i = 0; i < btnGnFctr_.size(); ++i) {
+    btnGnFctr_[i] = new QPushButton(frame);
+    btnGnFctr_[i]->setFocusPolicy(Qt::TabFocus);
+    place(btnGnFctr_[i], 480, model.ButtonTops[i], 180, 195);
+    const auto index = static_cast<std::int16_t>(i);
+    connect(btnGnFctr_[i], &QPushButton::clicked, this, [this, index] { app_.velmora().btnGnFctrClick(index); });
+    lblPGrp_[i] = makeLabel(frame, model.ScaleLabels[i].Caption, fntMonoFont(8.25, true), Qt::AlignRight | Qt::AlignTop);
+    place(lblPGrp_[i], 720, model.ScaleLabels[i].Top, 495, 255);
+  }
+  btnGnFctUp_ = new QPushButton(QString::fromUtf8("\u2191"), frame);
+  btnGnFctDn_ = new QPushButton(QString::fromUtf8("\u2193"), frame);
+  for (QPushButton* b : {btnGnFctUp_, btnGnFctDn_}) b->setFont(fntSansFont(8.25, true));
+  place(btnGnFctUp_, 1920, 1980, 255, 375);
+  place(btnGnFctDn_, 1920, 2460, 255, 375);
+  connect(btnGnFctUp_, &QPushButton::clicked, this, [this] { app_.velmora().btnGnFctUpClick(); });
+  connect(btnGnFctDn_, &QPushButton::clicked, this, [this] { app_.velmora().btnGnFctDnClick(); });
+
+  pbx_[2] = new MeterBox(model.Box, 255, 2895, frame);
+  pbx_[2]->move(fntPx(1320), fntPx(960));
+  pbx_[2]->setObjectName("pbxPGrp");
+
+  lblPGrpGain_ = makeReadout(frame, model.Gain.Caption);
+  place(lblPGrpGain_, 360, model.Gain.Top, 975, 315);
+  lblPGrpGnFctr_ = makeLabel(frame, model.OverallGain.Caption, fntMonoFont(9.75, true), Qt::AlignLeft | Qt::AlignTop);
+  place(lblPGrpGnFctr_, 1440, model.OverallGain.Top, 855, 315);
+  QLabel* heading = makeLabel(frame, "Select", fntSansFont(9.75, false), Qt::AlignHCenter | Qt::AlignTop);
+  heading->setWordWrap(true);
+  place(heading, 240, 360, 735, 255);
+}
+
+void VelmoraF::buildMenus() {
+  QMenu* exitMenu = menuBar()->addMenu("&Exit");
+  Menu_Exit_Exit_ = exitMenu->addAction("E&xit Velmora");
+  connect(Menu_Exit_Exit_, &QAction::triggered, this, [this] { close(); });
+
+  QMenu* configure = menuBar()->addMenu("&Configure");
+  Menu_Configure_Keep_OnTop_ = configure->addAction("&Keep OnTop");
+  Menu_Configure_Keep_OnTop_->setCheckable(true);
+  connect(Menu_Configure_Keep_OnTop_, &QAction::triggered, this, [this](bool checkedNow) {
+    // The toolkit has flipped the mark already; the toggle reads and flips it itself.
+    Menu_Configure_Keep_OnTop_->setChecked(!checkedNow);
+    app_.velmora().sbrToggleOnTop();
+  });
+  configure->addSeparator();
+  Menu_Configure_Reset_Gain_Factor_ = configure->addAction("&Reset Gain Factor");
+  connect(Menu_Configure_Reset_Gain_Factor_, &QAction::triggered, this, [this] { app_.velmora().sbrMenuResetGain(); });
+  configure->addSeparator();
+  Menu_Configure_USB_Device_Information_ = configure->addAction("&USB Device Information");
+  connect(Menu_Configure_USB_Device_Information_, &QAction::triggered, this,
+          [this] { app_.sbrMenuUsbDeviceInformation(); });
+  configure->addSeparator();
+  Menu_Configure_Initialize_USB_Device_ = configure->addAction("&Initialize USB Device");
+  connect(Menu_Configure_Initialize_USB_Device_, &QAction::triggered, this,
+          [this] { app_.velmora().sbrMenuInitializeUsb(); });
+  configure->addSeparator();
+  Menu_Configure_Log_Readings_ = configure->addAction("&Log Readings...");
+  connect(Menu_Configure_Log_Readings_, &QAction::triggered, this, [this] { logMenuClicked(); });
+
+  QMenu* help = menuBar()->addMenu("&Help");
+  Menu_Help_Documentation_ = help->addAction("&Documentation");
+  connect(Menu_Help_Documentation_, &QAction::triggered, this, [this] { app_.sbrMenuDocumentation(); });
+  Menu_Help_System_ = help->addAction("&System");
+  connect(Menu_Help_System_, &QAction::triggered, this, [this] { app_.sbrMenuSystem(); });
+  Menu_Help_About_ = help->addAction("&About");
+  connect(Menu_Help_About_, &QAction::triggered, this, [this] { app_.sbrMenuAbout(); });
+}
+
+void VelmoraF::logMenuClicked() {
+  if (app_.fntLogging()) {
+    app_.sbrStopLog();
+  } else {
+    const QString path = QFileDialog::getSaveFileName(this, "Log Readings", QString(), "CSV files (*.csv);;All files (*)",
+                                                      nullptr, QFileDialog::DontConfirmOverwrite);
+    if (path.isEmpty()) return;
+    const std::string error = app_.sbrStartLog(path.toStdString());
+    if (!error.empty()) QMessageBox::critical(this, "Velmora Readings Log", QString::fromStdString(error));
+  }
+  updateLogMenu();
+}
+
+void VelmoraF::updateLogMenu() {
+  Menu_Configure_Log_Readings_->setText(app_.fntLogging() ? "Stop &Logging" : "&Log Readings...");
+}
+
+void VelmoraF::setDocumentationEnabled(bool enabled) { Menu_Help_Documentation_->setEnabled(enabled); }
+
+void VelmoraF::refreshPanel(std::int16_t pollStep) {
+  if (pollStep == 1 || pollStep == 2) {
+    const ChannelPanelModel& model = pollStep == 1 ? app_.currentPanel() : app_.peakPanel();
+    const auto& scale = pollStep == 1 ? lblIGrp_ : lblVGrp_;
+    for (std::size_t i = 0; i < scale.size(); ++i) {
+      setCaption(scale[i], model.ScaleLabels[i]);
+      setTop(scale[i], model.ScaleLabels[i].Top);
+    }
+    setCaption(pollStep == 1 ? lblIGrp1_ : lblVGrp1_, model.Unit);
+    setCaption(pollStep == 1 ? lblIGrpCurrent_ : lblVGrpVoltage_, model.Readout);
+    pbx_[static_cast<std::size_t>(pollStep - 1)]->update();
+  } else if (pollStep == 3) {
+    const GainPanelModel& model = app_.gainPanel();
+    for (std::size_t i = 0; i < lblPGrp_.size(); ++i) {
+      setCaption(lblPGrp_[i], model.ScaleLabels[i]);
+      setTop(lblPGrp_[i], model.ScaleLabels[i].Top);
+      setTop(btnGnFctr_[i], model.ButtonTops[i]);
+    }
+    setCaption(lblPGrpGain_, model.Gain);
+    setCaption(lblPGrpGnFctr_, model.OverallGain);
+    // The gain service also writes the peak panel's output-stage caption.
+    setCaption(lblVGrpGnFctr_, app_.peakPanel().GainCaption);
+    pbx_[2]->update();
+  }
+}
+
+void VelmoraF::refreshAll() {
+  for (std::int16_t step = 1; step <= 3; ++step) refreshPanel(step);
+  updateLogMenu();
+}
+
+void VelmoraF::closeEvent(QCloseEvent* event) {
+  event->accept();
+  if (unloaded_) return;
+  unloaded_ = true;
+  if (onUnload_) onUnload_();
+}
+
+void VelmoraF::changeEvent(QEvent* event) {
+  QMainWindow::changeEvent(event);
+  if (event->type() == QEvent::WindowStateChange) app_.velmora().sbrWindowState();
+}
+
+bool VelmoraF::frameKnown() const {
+  const QRect frame = frameGeometry();
+  const QRect client = geometry();
+  return isVisible() && (frame.width() > client.width() || frame.height() > client.height());
+}
+
+int VelmoraF::frameTopTwips() const { return fntTwips(pendingFrame_ ? pendingFrame_->y() : frameGeometry().top()); }
+int VelmoraF::frameLeftTwips() const { return fntTwips(pendingFrame_ ? pendingFrame_->x() : frameGeometry().left()); }
+
+void VelmoraF::setFrameTopTwips(int twips) {
+  QPoint at = pendingFrame_.value_or(frameGeometry().topLeft());
+  at.setY(fntPx(twips));
+  pendingFrame_ = at;
+  applyPendingPlace();
+}
+
+void VelmoraF::setFrameLeftTwips(int twips) {
+  QPoint at = pendingFrame_.value_or(frameGeometry().topLeft());
+  at.setX(fntPx(twips));
+  pendingFrame_ = at;
+  applyPendingPlace();
+}
+
+void VelmoraF::applyPendingPlace() {
+  if (!pendingFrame_) return;
+  if (!isVisible()) {
+    // Where the window first appears; corrected once the frame is known.
+    move(*pendingFrame_);
+    return;
+  }
+  if (!frameKnown()) return;
+  const QPoint at = *pendingFrame_;
+  pendingFrame_.reset();
+  if (frameGeometry().topLeft() != at) move(at);
+}
+
+void VelmoraF::moveEvent(QMoveEvent* event) {
+  QMainWindow::moveEvent(event);
+  applyPendingPlace();
+}
+
+void VelmoraF::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  applyPendingPlace();
+  // The first show is a resize event of the design; minimise and restore come as state changes.
+  if (!event->spontaneous()) app_.velmora().sbrWindowState();
+}
+
+}  // namespace velmora

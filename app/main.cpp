@@ -1,16 +1,33 @@
-// Entry point: the "--" options that end the program at once, then start-up.
+// Entry point: the "--" options that end the program at once, the driver
+// choice, the trace and log files, then the sixteen start-up steps and the
+// event loop. Exit status: 0 normal end (also for a running copy brought to
+// the front), 1 start-up aborted by the user, 2 a bad option or a file that
+// could not be opened.
 #include <QApplication>
-#include <QLabel>
-#include <QMainWindow>
 
 #include <cstdio>
 
+#include "app/Application.hpp"
 #include "app/CmdWords.hpp"
+#include "app/LaunchM.hpp"
+#include "app/QtShell.hpp"
+#include "app/VelmoraF.hpp"
+#include "usb/Sleeper.hpp"
+#include "windows/WindowKit.hpp"
+#if VELMORA_HAVE_EXITM
+#include "app/exitm/ExitM.hpp"
+#endif
+
+// Leak reports of the sanitizer build that belong to the system's libraries
+// (D-Bus and fontconfig keep their caches until the process ends).
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libdbus-1.so\nleak:libfontconfig.so\n";
+}
 
 int main(int argc, char** argv) {
   using namespace velmora;
-  const auto words = fntSplitCmdWords(fntCommandLine(argc, argv));
-  const OptionsResult parsed = fntParseOptions(words);
+  const std::string commandLine = fntCommandLine(argc, argv);
+  const OptionsResult parsed = fntParseOptions(fntSplitCmdWords(commandLine));
   if (!parsed.error.empty()) {
     std::fprintf(stderr, "%s\n", parsed.error.c_str());
     return 2;
@@ -23,10 +40,71 @@ int main(int argc, char** argv) {
     std::fputs(fntVersionText().c_str(), stdout);
     return 0;
   }
-  QApplication app(argc, argv);
-  QMainWindow window;
-  window.setWindowTitle("TransImpedance Amplifier Control");
-  window.setCentralWidget(new QLabel("Velmora"));
-  window.show();
-  return app.exec();
+  DriverChoice choice = fntChooseDriver(parsed.options);
+  if (!choice.Driver) {
+    std::fprintf(stderr, "%s\n", choice.Error.c_str());
+    return 2;
+  }
+
+  // Before the toolkit starts any thread, so that every thread leaves the end
+  // signals to the event loop's signalfd.
+  QtShell::fntBlockEndSignals();
+  QApplication qapp(argc, argv);
+  QApplication::setQuitOnLastWindowClosed(false);  // the main window's unload ends the program
+  QApplication::setWindowIcon(fntAmplifierIcon());
+
+  RealSleeper sleeper;
+  QtShell shell;
+  AppPlatform platform{shell, shell, shell, shell.mainForm(), shell.helpForm(), shell, sleeper, {}, fntXkbModel,
+                       {},    PathRule(), "sudo packaging/install-udev-rule.sh"};
+#if VELMORA_HAVE_EXITM
+  ExitM exitm;
+  platform.ExitIfRunning = [&exitm](std::string_view caption) { return exitm.sbrExitIfRunning(caption); };
+#endif
+
+  int status = 0;
+  {
+    Application app(platform, *choice.Driver, choice.Simulated, commandLine);
+    shell.attach(app);
+    for (const auto& [path, start] :
+         {std::pair{parsed.options.traceFile, &Application::sbrStartTrace},
+          std::pair{parsed.options.logFile, &Application::sbrStartLog}}) {
+      if (path.empty()) continue;
+      const std::string error = (app.*start)(path);
+      if (!error.empty()) {
+        std::fprintf(stderr, "Velmora: %s\n", error.c_str());
+        return 2;
+      }
+    }
+    shell.watchEndSignals();
+
+    switch (app.Main()) {
+      case MainResult::RunningCopy:
+      case MainResult::ShutDown:
+        break;
+      case MainResult::Aborted:
+        status = 1;
+        break;
+      case MainResult::Running: {
+#if VELMORA_HAVE_EXITM
+        // Where no X display is reachable, a second copy asks through the socket.
+        (void)exitm.fntListen([&shell, &exitm] {
+          VelmoraF& w = shell.velmoraF();
+          w.showNormal();
+          w.raise();
+          w.activateWindow();
+          (void)exitm.fntBringToFront(static_cast<WindowId>(w.winId()));
+        });
+#endif
+        if (!shell.ended()) status = QApplication::exec();
+        app.sbrShutdown();  // once: every way out has run it already
+#if VELMORA_HAVE_EXITM
+        exitm.sbrStopListening();
+#endif
+        break;
+      }
+    }
+    shell.destroyWindows();
+  }
+  return status;
 }

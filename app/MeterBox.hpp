@@ -1,0 +1,31 @@
+// One meter picture box of the main window: a 2-pixel sunken frame around an
+// inner area that paints a MeterModel (the three bar segments in their zone
+// colours, then the 17 tick lines in the window-text colour). It owns no
+// state of its own; the panel logic moves the model, the window repaints.
+// Depends on channels/MeterModel.hpp and Qt Widgets.
+#pragma once
+
+#include <QWidget>
+
+#include "channels/MeterModel.hpp"
+
+namespace velmora {
+
+class MeterBox : public QWidget {
+ public:
+  static constexpr int kFramePx = 2;
+
+  // heightTwips is the box's outer height (2895), widthTwips its width (255).
+  MeterBox(const MeterModel& model, int widthTwips, int heightTwips, QWidget* parent = nullptr);
+
+  // The inner height in twips, for MeterModel::InnerHeight (2835 for 2895).
+  double fntInnerHeightTwips() const;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  const MeterModel& model_;
+};
+
+}  // namespace velmora

@@ -1,0 +1,131 @@
+// The main window: the three panels side by side (frames, meter boxes, range
+// options, gain buttons, captions and read-outs at their twip places), the
+// menus, and the forwarding of every click to the main module. The labels
+// and meters paint the panel models the channel and gain logic write; the
+// window holds no instrument state. Fixed size, minimise button only.
+// Depends on app/Application, app/MeterBox, windows/ (fonts, twips) and Qt Widgets.
+#pragma once
+
+#include <QMainWindow>
+#include <array>
+#include <functional>
+#include <optional>
+
+#include "app/Application.hpp"
+#include "app/MeterBox.hpp"
+
+class QAction;
+class QGroupBox;
+class QLabel;
+class QPushButton;
+class QRadioButton;
+
+namespace velmora {
+
+class VelmoraF : public QMainWindow {
+ public:
+  // onUnload runs when the window is closed (close box, "E&xit Velmora", the
+  // session's end): the shutdown and the end of the program.
+  VelmoraF(Application& app, std::function<void()> onUnload, QWidget* parent = nullptr);
+
+  // Copies the captions and tops of the models into the labels and buttons
+  // and repaints the meters: one panel (1 current, 2 peak level, 3 gain) or all.
+  void refreshPanel(std::int16_t pollStep);
+  void refreshAll();
+  void setDocumentationEnabled(bool enabled);
+  // "&Log Readings..." while not logging, "Stop &Logging" while logging.
+  void updateLogMenu();
+
+  // Controls, by their design names.
+  QGroupBox* frmIGrp() const { return frm_[0]; }
+  QGroupBox* frmVGrp() const { return frm_[1]; }
+  QGroupBox* frmPGrp() const { return frm_[2]; }
+  MeterBox* pbxIGrp() const { return pbx_[0]; }
+  MeterBox* pbxVGrp() const { return pbx_[1]; }
+  MeterBox* pbxPGrp() const { return pbx_[2]; }
+  QRadioButton* optIGrp(int i) const { return optIGrp_[static_cast<std::size_t>(i)]; }
+  QRadioButton* optVGrp(int i) const { return optVGrp_[static_cast<std::size_t>(i)]; }
+  QPushButton* btnGnFctr(int i) const { return btnGnFctr_[static_cast<std::size_t>(i)]; }
+  QPushButton* btnGnFctUp() const { return btnGnFctUp_; }
+  QPushButton* btnGnFctDn() const { return btnGnFctDn_; }
+  QLabel* lblIGrp(int i) const { return lblIGrp_[static_cast<std::size_t>(i)]; }
+  QLabel* lblVGrp(int i) const { return lblVGrp_[static_cast<std::size_t>(i)]; }
+  QLabel* lblPGrp(int i) const { return lblPGrp_[static_cast<std::size_t>(i)]; }
+  QLabel* lblIGrpCurrent() const { return lblIGrpCurrent_; }
+  QLabel* lblVGrpVoltage() const { return lblVGrpVoltage_; }
+  QLabel* lblVGrpGnFctr() const { return lblVGrpGnFctr_; }
+  QLabel* lblVGrp1() const { return lblVGrp1_; }
+  QLabel* lblIGrp1() const { return lblIGrp1_; }
+  QLabel* lblPGrpGain() const { return lblPGrpGain_; }
+  QLabel* lblPGrpGnFctr() const { return lblPGrpGnFctr_; }
+  QAction* Menu_Exit_Exit() const { return Menu_Exit_Exit_; }
+  QAction* Menu_Configure_Keep_OnTop() const { return Menu_Configure_Keep_OnTop_; }
+  QAction* Menu_Configure_Reset_Gain_Factor() const { return Menu_Configure_Reset_Gain_Factor_; }
+  QAction* Menu_Configure_USB_Device_Information() const { return Menu_Configure_USB_Device_Information_; }
+  QAction* Menu_Configure_Initialize_USB_Device() const { return Menu_Configure_Initialize_USB_Device_; }
+  QAction* Menu_Configure_Log_Readings() const { return Menu_Configure_Log_Readings_; }
+  QAction* Menu_Help_Documentation() const { return Menu_Help_Documentation_; }
+  QAction* Menu_Help_System() const { return Menu_Help_System_; }
+  QAction* Menu_Help_About() const { return Menu_Help_About_; }
+
+  // The outer frame's corner in screen twips, for the configuration file. A
+  // place set before the window manager has framed the window is kept as asked
+  // and applied once the frame is known, so that the frame lands there.
+  int frameTopTwips() const;
+  int frameLeftTwips() const;
+  void setFrameTopTwips(int twips);
+  void setFrameLeftTwips(int twips);
+
+  // Client area at design, in twips.
+  static constexpr int kInnerWidthTwips = 8055;
+  static constexpr int kInnerHeightTwips = 5055;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void changeEvent(QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
+
+ private:
+  void buildChannelFrame(int which, ChannelPanelModel& model);
+  void buildGainFrame();
+  void buildMenus();
+  void logMenuClicked();
+  bool frameKnown() const;
+  void applyPendingPlace();
+
+  Application& app_;
+  std::function<void()> onUnload_;
+  bool unloaded_ = false;
+  std::optional<QPoint> pendingFrame_;  // pixels, until the frame is known
+
+  std::array<QGroupBox*, 3> frm_{};
+  std::array<MeterBox*, 3> pbx_{};
+  std::array<QRadioButton*, 6> optIGrp_{};
+  std::array<QRadioButton*, 6> optVGrp_{};
+  std::array<QPushButton*, 7> btnGnFctr_{};
+  QPushButton* btnGnFctUp_ = nullptr;
+  QPushButton* btnGnFctDn_ = nullptr;
+  std::array<QLabel*, 5> lblIGrp_{};
+  std::array<QLabel*, 5> lblVGrp_{};
+  std::array<QLabel*, 7> lblPGrp_{};
+  QLabel* lblIGrpCurrent_ = nullptr;
+  QLabel* lblVGrpVoltage_ = nullptr;
+  QLabel* lblVGrpGnFctr_ = nullptr;
+  QLabel* lblIGrp1_ = nullptr;
+  QLabel* lblVGrp1_ = nullptr;
+  QLabel* lblPGrpGain_ = nullptr;
+  QLabel* lblPGrpGnFctr_ = nullptr;
+
+  QAction* Menu_Exit_Exit_ = nullptr;
+  QAction* Menu_Configure_Keep_OnTop_ = nullptr;
+  QAction* Menu_Configure_Reset_Gain_Factor_ = nullptr;
+  QAction* Menu_Configure_USB_Device_Information_ = nullptr;
+  QAction* Menu_Configure_Initialize_USB_Device_ = nullptr;
+  QAction* Menu_Configure_Log_Readings_ = nullptr;
+  QAction* Menu_Help_Documentation_ = nullptr;
+  QAction* Menu_Help_System_ = nullptr;
+  QAction* Menu_Help_About_ = nullptr;
+};
+
+}  // namespace velmora

@@ -1,0 +1,60 @@
+#include "app/exitm/ExitM.hpp"
+
+#include "app/exitm/X11Desktop.hpp"
+#include "text/StringM.hpp"
+
+namespace velmora {
+
+std::string_view fntFirstChars(std::string_view text, std::size_t count) {
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    // Continuation bytes (10xxxxxx) belong to the character before them.
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && chars++ == count) return text.substr(0, i);
+  }
+  return text;
+}
+
+ExitM::ExitM() : ExitM([]() -> std::unique_ptr<Desktop> { return X11Desktop::fntOpen(); }, fntCopySocketPath()) {}
+
+ExitM::ExitM(DesktopOpener openDesktop, std::string socketPath)
+    : openDesktop_(std::move(openDesktop)), socketPath_(std::move(socketPath)) {
+  title_.reserve(4 * kTitleChars);
+}
+
+WindowId ExitM::findIn(Desktop& desktop, std::string_view text) {
+  const std::string wanted = fntUpper(text);
+  for (const WindowId window : desktop.topWindowsFrontToBack()) {
+    title_ = fntFirstChars(desktop.windowTitle(window), kTitleChars);
+    if (title_.empty()) continue;
+    if (fntUpper(title_).find(wanted) != std::string::npos) return window;
+  }
+  return 0;
+}
+
+WindowId ExitM::fntFindTopWindow(std::string_view text) {
+  const std::unique_ptr<Desktop> desktop = openDesktop_();
+  return desktop ? findIn(*desktop, text) : 0;
+}
+
+bool ExitM::sbrExitIfRunning(std::string_view caption) {
+  const std::unique_ptr<Desktop> desktop = openDesktop_();
+  if (!desktop) return fntAskRunningCopy(socketPath_);
+  const WindowId window = findIn(*desktop, caption);
+  if (window == 0) return false;
+  // The copy exists even if the window vanished just now; either way this one ends.
+  desktop->restoreAndActivate(window);
+  return true;
+}
+
+ListenResult ExitM::fntListen(std::function<void()> onActivate) {
+  return listener_.fntListen(socketPath_, std::move(onActivate));
+}
+
+void ExitM::sbrStopListening() { listener_.sbrStop(); }
+
+bool ExitM::fntBringToFront(WindowId window) {
+  const std::unique_ptr<Desktop> desktop = openDesktop_();
+  return desktop && window != 0 && desktop->restoreAndActivate(window);
+}
+
+}  // namespace velmora

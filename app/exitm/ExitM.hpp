@@ -1,0 +1,71 @@
+// Module ExitM: the running-copy rule. Before any window of a new copy exists,
+// the top-level windows are searched front to back for a title containing the
+// main window caption (letter case ignored, first 255 characters of the title,
+// empty titles skipped, first match wins); a match is restored and activated
+// and the new copy ends. Where no X display is reachable, the running copy is
+// reached through a per-user local socket instead, on which the first copy
+// listens once its main window exists.
+// Depends on the text routines, the desktop interface (X11 backend) and the
+// copy socket; no widgets.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "app/exitm/CopySocket.hpp"
+#include "app/exitm/Desktop.hpp"
+
+namespace velmora {
+
+// Characters of a window title that take part in the comparison.
+inline constexpr std::size_t kTitleChars = 255;
+
+// The first count characters of a UTF-8 text; a character is never split.
+std::string_view fntFirstChars(std::string_view text, std::size_t count);
+
+class ExitM {
+ public:
+  // Opens the desktop for one search; nullptr when no display is reachable.
+  using DesktopOpener = std::function<std::unique_ptr<Desktop>()>;
+
+  // The X11 desktop of $DISPLAY and the socket at fntCopySocketPath().
+  ExitM();
+  ExitM(DesktopOpener openDesktop, std::string socketPath);
+
+  // The first top-level window, front to back, whose title holds text in any
+  // letter case; 0 when there is none or no display is reachable.
+  WindowId fntFindTopWindow(std::string_view text);
+
+  // True when a running copy was found and brought to the front: a window
+  // titled with caption was restored and activated, or, with no display
+  // reachable, a copy listening on the socket was asked to come forward. The
+  // caller then ends at once with status 0, before touching any file or device.
+  // False: no running copy; start-up goes on.
+  bool sbrExitIfRunning(std::string_view caption);
+
+  // For the first copy, once its main window exists: listen on the socket and
+  // run onActivate (restore and activate the main window) whenever a second
+  // copy asks. Results as CopyListener::fntListen; the app may ignore them.
+  ListenResult fntListen(std::function<void()> onActivate);
+  void sbrStopListening();
+
+  // Restores and activates a window of this program through the desktop, for
+  // the onActivate callback (window managers honour this over focus-stealing
+  // rules). False when no display is reachable or the window is gone.
+  bool fntBringToFront(WindowId window);
+
+  const std::string& socketPath() const { return socketPath_; }
+
+ private:
+  WindowId findIn(Desktop& desktop, std::string_view text);
+
+  DesktopOpener openDesktop_;
+  std::string socketPath_;
+  std::string title_;  // receives each window title, cut to kTitleChars characters
+  CopyListener listener_;
+};
+
+}  // namespace velmora

@@ -1,0 +1,221 @@
+#include "app/exitm/CopySocket.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+using namespace velmora;
+namespace fs = std::filesystem;
+
+namespace {
+
+class CopySocketFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "copysock-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    path_ = (dir_ / "copy.sock").string();
+  }
+  void TearDown() override {
+    fs::permissions(dir_, fs::perms::owner_all);
+    fs::remove_all(dir_);
+  }
+
+  // Connects and sends text as some other program might.
+  void sendRaw(const std::string& text) const {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, path_.c_str());
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    if (!text.empty()) {
+      ASSERT_EQ(::send(fd, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size()));
+    }
+    ::close(fd);
+  }
+
+  // Leaves a socket file behind as a copy that was killed does.
+  void leaveStaleSocket() const {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, path_.c_str());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ::close(fd);
+  }
+
+  fs::path dir_;
+  std::string path_;
+};
+
+TEST_F(CopySocketFixture, PathRule) {
+  const uid_t me = ::getuid();
+  const std::string tmp = "/tmp/Velmora-" + std::to_string(me) + ".sock";
+  const fs::path open = dir_ / "open";
+  const fs::path closed = dir_ / "closed";
+  const fs::path deep = dir_ / std::string(100, 'd');
+  fs::create_directories(open);
+  fs::create_directories(closed);
+  fs::create_directories(deep);
+  fs::permissions(open, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  fs::permissions(closed, fs::perms::owner_all);
+  fs::permissions(deep, fs::perms::owner_all);
+  const std::string closedText = closed.string();
+  const std::string mine = "/Velmora-" + std::to_string(me) + ".sock";
+  struct Row {
+    const char* name;
+    bool set;
+    std::string runtimeDir;
+    uid_t uid;
+    std::string expected;
+  };
+  const std::vector<Row> rows = {
+      {"runtime folder of this user", true, closedText, me, closedText + mine},
+      {"trailing slash not doubled", true, closedText + "/", me, closedText + mine},
+      {"no runtime folder", false, "", me, tmp},
+      {"relative runtime folder", true, "run/user", me, tmp},
+      {"runtime folder missing", true, (dir_ / "missing").string(), me, tmp},
+      {"runtime folder open to the group", true, open.string(), me, tmp},
+      {"runtime folder of another user", true, closedText, me + 1, "/tmp/Velmora-" + std::to_string(me + 1) + ".sock"},
+      {"socket name too long for the address", true, deep.string(), me, tmp},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(fntCopySocketPath(row.set ? row.runtimeDir.c_str() : nullptr, row.uid), row.expected);
+  }
+}
+
+TEST_F(CopySocketFixture, AskedCopyIsActivatedAndSocketIsPrivate) {
+  int activations = 0;
+  CopyListener listener;
+  EXPECT_EQ(fntAskRunningCopy(path_), false) << "nobody listens";
+  ASSERT_EQ(listener.fntListen(path_, [&] { ++activations; }), ListenResult::kListening);
+  EXPECT_EQ(listener.fntListen(path_, [&] { activations += 100; }), ListenResult::kListening) << "already listening";
+
+  struct stat info {};
+  ASSERT_EQ(::lstat(path_.c_str(), &info), 0);
+  EXPECT_EQ(S_ISSOCK(info.st_mode), true);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+  EXPECT_EQ(fntAskRunningCopy(path_), true);
+  EXPECT_EQ(fntAskRunningCopy(path_), true);
+  listener.sbrServe();
+  EXPECT_EQ(activations, 2);
+
+  listener.sbrStop();
+  EXPECT_EQ(fs::exists(fs::symlink_status(path_)), false) << "the socket file goes with the listener";
+  EXPECT_EQ(fntAskRunningCopy(path_), false);
+}
+
+TEST_F(CopySocketFixture, OnlyTheRequestActivates) {
+  struct Row {
+    const char* name;
+    std::string sent;
+  };
+  const std::vector<Row> rows = {
+      {"connection without a word", ""},
+      {"another program's text", "HELLO\n"},
+      {"request cut short", "VELMORA ACTIV"},
+  };
+  int activations = 0;
+  CopyListener listener;
+  ASSERT_EQ(listener.fntListen(path_, [&] { ++activations; }), ListenResult::kListening);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    sendRaw(row.sent);
+    listener.sbrServe();
+    EXPECT_EQ(activations, 0);
+  }
+}
+
+TEST_F(CopySocketFixture, ListenOnExistingPaths) {
+  int activations = 0;
+  {
+    SCOPED_TRACE("stale socket of an ended copy is replaced");
+    leaveStaleSocket();
+    EXPECT_EQ(fntAskRunningCopy(path_), false);
+    CopyListener listener;
+    EXPECT_EQ(listener.fntListen(path_, [&] { ++activations; }), ListenResult::kListening);
+    EXPECT_EQ(fntAskRunningCopy(path_), true);
+    listener.sbrServe();
+    EXPECT_EQ(activations, 1);
+  }
+  {
+    SCOPED_TRACE("a live copy keeps its socket and gets no request");
+    CopyListener first;
+    CopyListener second;
+    ASSERT_EQ(first.fntListen(path_, [&] { ++activations; }), ListenResult::kListening);
+    EXPECT_EQ(second.fntListen(path_, [&] { activations += 100; }), ListenResult::kOtherCopyListening);
+    first.sbrServe();
+    EXPECT_EQ(activations, 1);
+    EXPECT_EQ(fntAskRunningCopy(path_), true);
+    first.sbrServe();
+    EXPECT_EQ(activations, 2);
+  }
+  {
+    SCOPED_TRACE("a file that is not a socket is left alone");
+    { std::ofstream(path_) << "keep me"; }
+    CopyListener listener;
+    EXPECT_EQ(listener.fntListen(path_, [&] { ++activations; }), ListenResult::kPathInUse);
+    EXPECT_EQ(fntAskRunningCopy(path_), false);
+    std::ifstream in(path_);
+    std::string text;
+    std::getline(in, text);
+    EXPECT_EQ(text, "keep me");
+    fs::remove(path_);
+  }
+  {
+    SCOPED_TRACE("a stopped listener leaves a newer copy's socket in place");
+    CopyListener old;
+    ASSERT_EQ(old.fntListen(path_, [&] { activations += 100; }), ListenResult::kListening);
+    fs::remove(path_);
+    CopyListener newer;
+    ASSERT_EQ(newer.fntListen(path_, [&] { ++activations; }), ListenResult::kListening);
+    old.sbrStop();
+    EXPECT_EQ(fntAskRunningCopy(path_), true);
+    newer.sbrServe();
+    EXPECT_EQ(activations, 3);
+  }
+  {
+    SCOPED_TRACE("a path too long for a socket address");
+    CopyListener listener;
+    EXPECT_EQ(listener.fntListen((dir_ / std::string(120, 'p')).string(), [] {}), ListenResult::kSocketFailed);
+    EXPECT_EQ(listener.lastError(), ENAMETOOLONG);
+  }
+}
+
+TEST_F(CopySocketFixture, EventLoopServesRequestsAndCallbackMayStopListening) {
+  int argc = 1;
+  char name[] = "exitm_tests";
+  char* argv[] = {name, nullptr};
+  QCoreApplication app(argc, argv);
+  int activations = 0;
+  CopyListener listener;
+  ASSERT_EQ(listener.fntListen(path_,
+                               [&] {
+                                 ++activations;
+                                 listener.sbrStop();
+                               }),
+            ListenResult::kListening);
+  EXPECT_EQ(fntAskRunningCopy(path_), true);
+  for (int i = 0; i < 50 && activations == 0; ++i) QCoreApplication::processEvents();
+  EXPECT_EQ(activations, 1);
+  EXPECT_EQ(listener.isListening(), false);
+  EXPECT_EQ(fntAskRunningCopy(path_), false);
+}
+
+}  // namespace

@@ -1,0 +1,186 @@
+#include "app/exitm/ExitM.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace velmora;
+
+namespace {
+
+const std::string kCaption = "TransImpedance Amplifier Control";
+
+struct FakeWindow {
+  WindowId id;
+  std::string title;
+};
+
+// A desktop of fixed windows, front-most first, that logs every restore.
+class FakeDesktop : public Desktop {
+ public:
+  FakeDesktop(std::vector<FakeWindow> windows, std::vector<WindowId>& restored)
+      : windows_(std::move(windows)), restored_(restored) {}
+  std::vector<WindowId> topWindowsFrontToBack() override {
+    std::vector<WindowId> ids;
+    for (const auto& w : windows_) ids.push_back(w.id);
+    return ids;
+  }
+  std::string windowTitle(WindowId window) override {
+    for (const auto& w : windows_) {
+      if (w.id == window) return w.title;
+    }
+    return {};
+  }
+  bool restoreAndActivate(WindowId window) override {
+    restored_.push_back(window);
+    return true;
+  }
+
+ private:
+  std::vector<FakeWindow> windows_;
+  std::vector<WindowId>& restored_;
+};
+
+// An ExitM over fake windows (or no display at all) with its socket in a
+// folder of its own.
+class ExitMFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "exitm-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  ExitM withWindows(std::vector<FakeWindow> windows) {
+    return ExitM(
+        [this, windows] { return std::make_unique<FakeDesktop>(windows, restored_); }, socketPath());
+  }
+  ExitM withoutDisplay() {
+    return ExitM([]() -> std::unique_ptr<Desktop> { return nullptr; }, socketPath());
+  }
+  std::string socketPath() const { return (dir_ / "copy.sock").string(); }
+
+  std::filesystem::path dir_;
+  std::vector<WindowId> restored_;
+};
+
+TEST(FirstChars, CountsCharactersNotBytes) {
+  struct Row {
+    const char* name;
+    std::string text;
+    std::size_t count;
+    std::string expected;
+  };
+  const std::vector<Row> rows = {
+      {"shorter text kept whole", "abc", 5, "abc"},
+      {"exact length kept whole", "abcde", 5, "abcde"},
+      {"longer text cut", "abcdef", 5, "abcde"},
+      {"zero characters", "abc", 0, ""},
+      {"two-byte characters not split", "\xC3\xA9\xC3\xA9\xC3\xA9", 2, "\xC3\xA9\xC3\xA9"},
+      {"four-byte character kept whole", "a\xF0\x9F\x94\xAC" "b", 2, "a\xF0\x9F\x94\xAC"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(std::string(fntFirstChars(row.text, row.count)), row.expected);
+  }
+}
+
+TEST_F(ExitMFixture, FindTopWindowMatchRule) {
+  const std::string pad223(223, 'x');
+  std::string accented223;
+  for (int i = 0; i < 223; ++i) accented223 += "\xC3\xA9";
+  struct Row {
+    const char* name;
+    std::vector<FakeWindow> windows;
+    std::string text;
+    WindowId expected;
+  };
+  const std::vector<Row> rows = {
+      {"exact caption", {{7, kCaption}}, kCaption, 7},
+      {"lower case inside a longer title", {{7, "notes on transimpedance amplifier control.txt - editor"}}, kCaption, 7},
+      {"search text in another case", {{7, kCaption}}, "TRANSIMPEDANCE amplifier CONTROL", 7},
+      {"front-most of two matches wins", {{1, "Terminal"}, {2, kCaption + " (simulated)"}, {3, kCaption}}, kCaption, 2},
+      {"matches behind non-matching windows", {{1, "Terminal"}, {2, ""}, {3, kCaption}}, kCaption, 3},
+      {"empty title never matches empty text", {{1, ""}, {2, "Terminal"}}, "", 2},
+      {"caption ending at character 255", {{4, pad223 + kCaption}}, kCaption, 4},
+      {"caption crossing character 255", {{4, pad223 + "x" + kCaption}}, kCaption, 0},
+      {"multibyte title cut at 255 characters", {{4, accented223 + kCaption}}, kCaption, 4},
+      {"part of the caption only", {{5, "TransImpedance Amplifier"}}, kCaption, 0},
+      {"no windows", {}, kCaption, 0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ExitM exitM = withWindows(row.windows);
+    EXPECT_EQ(exitM.fntFindTopWindow(row.text), row.expected);
+  }
+  EXPECT_EQ(restored_, std::vector<WindowId>{}) << "a search alone restores nothing";
+}
+
+TEST_F(ExitMFixture, ExitIfRunningRestoresTheFoundWindowOnly) {
+  struct Row {
+    const char* name;
+    std::vector<FakeWindow> windows;
+    bool running;
+    std::vector<WindowId> restored;
+  };
+  const std::vector<Row> rows = {
+      {"running copy behind another window", {{1, "Terminal"}, {9, kCaption}}, true, {9}},
+      {"first of two copies", {{3, kCaption}, {9, kCaption}}, true, {3}},
+      {"no running copy", {{1, "Terminal"}}, false, {}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    restored_.clear();
+    ExitM exitM = withWindows(row.windows);
+    EXPECT_EQ(exitM.sbrExitIfRunning(kCaption), row.running);
+    EXPECT_EQ(restored_, row.restored);
+  }
+}
+
+// Lets the event loop serve what is already waiting on the socket.
+int pumpUntil(const int& activations, int wanted) {
+  for (int i = 0; i < 50 && activations < wanted; ++i) QCoreApplication::processEvents();
+  return activations;
+}
+
+TEST_F(ExitMFixture, WithoutDisplayTheSocketDecides) {
+  int argc = 1;
+  char name[] = "exitm_tests";
+  char* argv[] = {name, nullptr};
+  QCoreApplication app(argc, argv);
+  int activations = 0;
+  ExitM first = withoutDisplay();
+  ExitM second = withoutDisplay();
+  EXPECT_EQ(second.sbrExitIfRunning(kCaption), false) << "nobody listens yet";
+
+  ASSERT_EQ(first.fntListen([&] { ++activations; }), ListenResult::kListening);
+  EXPECT_EQ(second.sbrExitIfRunning(kCaption), true);
+  EXPECT_EQ(pumpUntil(activations, 1), 1);
+  EXPECT_EQ(first.fntFindTopWindow(kCaption), WindowId{0});
+  EXPECT_EQ(first.fntBringToFront(5), false);
+
+  first.sbrStopListening();
+  EXPECT_EQ(second.sbrExitIfRunning(kCaption), false) << "a stopped copy is not running";
+}
+
+TEST_F(ExitMFixture, WithDisplayTheSocketIsNotAsked) {
+  int argc = 1;
+  char name[] = "exitm_tests";
+  char* argv[] = {name, nullptr};
+  QCoreApplication app(argc, argv);
+  int activations = 0;
+  ExitM first = withoutDisplay();
+  ASSERT_EQ(first.fntListen([&] { ++activations; }), ListenResult::kListening);
+  ExitM second = withWindows({{1, "Terminal"}});
+  EXPECT_EQ(second.sbrExitIfRunning(kCaption), false);
+  EXPECT_EQ(pumpUntil(activations, 1), 0);
+}
+
+}  // namespace

@@ -1,0 +1,278 @@
+#!/bin/sh
+# The running-copy rule against a real X server (Xvfb) with a window manager
+# (openbox), or without a display for the socket fallback.
+#   running_copy.sh SCENARIO SECOND_COPY TEST_WINDOW
+# SCENARIO: minimised, lowercase_other, hidden, no_match, no_window_manager,
+# socket_fallback, velmora_program. SECOND_COPY is exitm_probe or the Velmora
+# program; TEST_WINDOW is exitm_test_window. Every wait is bounded.
+set -u
+
+scenario=$1
+second=$2
+testwin=$3
+caption="TransImpedance Amplifier Control"
+
+fail() {
+  echo "FAIL [$scenario]: $*" >&2
+  exit 1
+}
+
+# wait_for SECONDS COMMAND...: retries the command every 0.1 s until it succeeds.
+wait_for() {
+  tries=$(($1 * 10))
+  shift
+  while [ "$tries" -gt 0 ]; do
+    "$@" >/dev/null 2>&1 && return 0
+    sleep 0.1
+    tries=$((tries - 1))
+  done
+  return 1
+}
+
+pids=""
+cleanup() {
+  for pid in $pids; do kill "$pid" 2>/dev/null; done
+  for pid in $pids; do wait "$pid" 2>/dev/null; done
+  [ -n "${work:-}" ] && rm -rf "$work"
+}
+
+# A data-file layout like the program's. Access times are set back before the
+# second copy runs, so that a read shows as a changed access time (where the
+# file system records it).
+make_layout() {
+  mkdir -p "$work/run/VelmoraCfg" "$work/run/VelmoraHlp"
+  printf '[USB]\rIndex=0\r' >"$work/run/VelmoraCfg/Velmora.stp"
+  printf '[Gain]\rFactor=42\r' >"$work/run/VelmoraCfg/Velmora.cfg"
+  printf '<html></html>' >"$work/run/VelmoraHlp/Velmora.htm"
+}
+data_files() { (cd "$work/run" && find . -type f -print0 | sort -z | xargs -0 md5sum); }
+times_and_sizes() { (cd "$work/run" && find . -print0 | sort -z | xargs -0 stat -c '%n %F %s %a %X %Y'); }
+# run_second [ARGS]: the second copy in the layout folder; sets rc.
+run_second() {
+  sums=$(data_files)
+  find "$work/run" -type f -exec touch -a -d '2001-01-01 00:00:00' {} +
+  { times_and_sizes && echo "$sums"; } >"$work/before"
+  (cd "$work/run" && timeout 20 "$second" "$@") >"$work/second.out" 2>&1
+  rc=$?
+  { times_and_sizes && data_files; } >"$work/after"
+}
+files_unchanged() {
+  diff "$work/before" "$work/after" >&2 || fail "the second copy touched the data files"
+}
+
+# --- inside the X server ------------------------------------------------------
+
+window_state() { xprop -id "$1" WM_STATE 2>/dev/null | sed -n 's/.*window state: //p'; }
+is_state() { [ "$(window_state "$1")" = "$2" ]; }
+is_viewable() { xwininfo -id "$1" 2>/dev/null | grep -q 'Map State: IsViewable'; }
+active_is() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$(printf '%d' "$1")" ]; }
+focus_is() { [ "$(xdotool getwindowfocus 2>/dev/null)" = "$(printf '%d' "$1")" ]; }
+
+# open_window NAME TITLE [OPTIONS]: a test window; its id goes into $NAME.
+count=0
+open_window() {
+  count=$((count + 1))
+  "$testwin" "$2" ${3:-} >"$work/win$count" 2>&1 &
+  pids="$pids $!"
+  wait_for 10 grep -q '^0x' "$work/win$count" || fail "test window '$2' did not start"
+  eval "$1=$(head -n 1 "$work/win$count")"
+}
+
+start_wm() {
+  XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache" openbox --sm-disable >"$work/openbox.log" 2>&1 &
+  pids="$pids $!"
+  wait_for 15 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' || fail "openbox did not start"
+  # Openbox passes over windows mapped while it is still starting up; wait
+  # until it manages one, mapping it afresh now and then.
+  "$testwin" canary >"$work/canary" 2>&1 &
+  canary=$!
+  wait_for 10 grep -q '^0x' "$work/canary" || fail "canary window did not start"
+  c=$(head -n 1 "$work/canary")
+  tries=0
+  until is_state "$c" Normal; do
+    tries=$((tries + 1))
+    [ "$tries" -le 100 ] || fail "openbox manages no window"
+    if [ $((tries % 5)) -eq 0 ]; then
+      xdotool windowunmap "$c"
+      xdotool windowmap "$c"
+    fi
+    sleep 0.1
+  done
+  kill "$canary"
+  wait "$canary" 2>/dev/null
+  wait_for 10 sh -c "! xprop -root _NET_CLIENT_LIST_STACKING | grep -q $c" || fail "canary window stays listed"
+}
+
+# Creations on the root are logged by xev; a marker window seen in the log
+# shows that xev has caught everything up to now (the first marker may come
+# before xev listens, so it is tried a few times).
+start_create_log() {
+  stdbuf -oL xev -root -event substructure >"$work/xev.log" 2>&1 &
+  pids="$pids $!"
+  sync_create_log
+}
+sync_create_log() {
+  for attempt in 1 2 3 4 5; do
+    "$testwin" "marker" --unmapped >"$work/marker" 2>&1 &
+    marker=$!
+    wait_for 10 grep -q '^0x' "$work/marker" || fail "marker window did not start"
+    m=$(head -n 1 "$work/marker")
+    echo "$m" >>"$work/markers"
+    wait_for 2 grep -q "parent .*, window $m," "$work/xev.log"
+    seen=$?
+    kill "$marker"
+    wait "$marker" 2>/dev/null
+    [ "$seen" -eq 0 ] && return 0
+  done
+  fail "xev does not see window creation"
+}
+# Windows created on the root so far, the markers left out.
+created_windows() {
+  grep -A1 '^CreateNotify' "$work/xev.log" | sed -n 's/.*parent 0x[0-9a-f]*, window \(0x[0-9a-f]*\),.*/\1/p' |
+    grep -v -x -F -f "$work/markers" | sort -u
+}
+
+inner() {
+  work=$(mktemp -d)
+  trap cleanup EXIT
+  mkdir -p "$work/rt" && chmod 700 "$work/rt"
+  export XDG_RUNTIME_DIR="$work/rt"
+  make_layout
+
+  case $scenario in
+  minimised | velmora_program)
+    start_wm
+    open_window first "$caption"
+    wait_for 10 is_state "$first" Normal || fail "first copy never managed"
+    open_window other "Scratch pad"
+    wait_for 10 active_is "$other" || fail "scratch pad never active"
+    xdotool windowminimize "$first"
+    wait_for 10 is_state "$first" Iconic || fail "first copy did not minimise"
+    start_create_log
+    created_windows >"$work/created.before"
+    if [ "$scenario" = velmora_program ]; then
+      cp "$second" "$work/run/Velmora" || fail "cannot copy the program"
+      second="$work/run/Velmora"
+      export QT_QPA_PLATFORM=xcb
+      run_second
+    else
+      run_second
+    fi
+    [ "$rc" -eq 0 ] || fail "second copy ended with $rc: $(cat "$work/second.out")"
+    wait_for 10 active_is "$first" || fail "first copy not active (active: $(xdotool getactivewindow 2>&1))"
+    is_state "$first" Normal || fail "first copy not restored (state: $(window_state "$first"))"
+    is_viewable "$first" || fail "first copy not mapped"
+    sync_create_log
+    created_windows >"$work/created.after"
+    new=$(comm -13 "$work/created.before" "$work/created.after")
+    [ -z "$new" ] || fail "windows were created: $new"
+    files_unchanged
+    ;;
+  lowercase_other)
+    start_wm
+    open_window other "notes about transimpedance amplifier control - editor" --wm-name-only
+    wait_for 10 is_state "$other" Normal || fail "editor window never managed"
+    open_window pad "Scratch pad"
+    wait_for 10 active_is "$pad" || fail "scratch pad never active"
+    run_second
+    [ "$rc" -eq 0 ] || fail "second copy ended with $rc: $(cat "$work/second.out")"
+    wait_for 10 active_is "$other" || fail "editor window not active"
+    files_unchanged
+    ;;
+  hidden)
+    start_wm
+    open_window first "$caption" --unmapped
+    open_window pad "Scratch pad"
+    wait_for 10 active_is "$pad" || fail "scratch pad never active"
+    run_second
+    [ "$rc" -eq 0 ] || fail "second copy ended with $rc: $(cat "$work/second.out")"
+    wait_for 10 is_viewable "$first" || fail "hidden first copy not shown"
+    wait_for 10 active_is "$first" || fail "hidden first copy not active"
+    files_unchanged
+    ;;
+  no_match)
+    start_wm
+    open_window partial "TransImpedance Amplifier"
+    open_window pad "Scratch pad"
+    wait_for 10 active_is "$pad" || fail "scratch pad never active"
+    run_second
+    [ "$rc" -eq 3 ] || fail "without a running copy start-up should go on (status $rc)"
+    active_is "$pad" || fail "the active window changed"
+    if diff "$work/before" "$work/after" >/dev/null; then fail "a start-up that went on left no trace"; fi
+    ;;
+  no_window_manager)
+    open_window first "$caption" --unmapped
+    open_window pad "Scratch pad"
+    wait_for 10 is_viewable "$pad" || fail "scratch pad not shown"
+    run_second
+    [ "$rc" -eq 0 ] || fail "second copy ended with $rc: $(cat "$work/second.out")"
+    wait_for 10 is_viewable "$first" || fail "hidden first copy not shown"
+    wait_for 10 focus_is "$first" || fail "first copy has no focus (focus: $(xdotool getwindowfocus 2>&1))"
+    files_unchanged
+    ;;
+  *)
+    fail "unknown scenario"
+    ;;
+  esac
+  echo "PASS [$scenario]"
+}
+
+# --- without a display: the local socket -----------------------------------------
+
+socket_fallback() {
+  work=$(mktemp -d)
+  trap cleanup EXIT
+  mkdir -p "$work/rt" && chmod 700 "$work/rt"
+  export XDG_RUNTIME_DIR="$work/rt"
+  unset DISPLAY WAYLAND_DISPLAY
+  make_layout
+  "$second" --listen >"$work/first.out" 2>&1 &
+  first=$!
+  pids="$first"
+  wait_for 15 grep -q listening "$work/first.out" || fail "first copy not listening: $(cat "$work/first.out")"
+  [ "$(stat -c %a "$work/rt/Velmora-$(id -u).sock")" = 600 ] || fail "socket not private"
+  run_second
+  [ "$rc" -eq 0 ] || fail "second copy ended with $rc: $(cat "$work/second.out")"
+  files_unchanged
+  wait_for 15 grep -q activated "$work/first.out" || fail "first copy was not asked forward"
+  wait "$first"
+  first_rc=$?
+  pids=""
+  [ "$first_rc" -eq 0 ] || fail "first copy ended with $first_rc"
+  [ ! -e "$work/rt/Velmora-$(id -u).sock" ] || fail "socket file left behind"
+  run_second
+  [ "$rc" -eq 3 ] || fail "with the first copy gone start-up should go on (status $rc)"
+  echo "PASS [$scenario]"
+}
+
+# --- entry ------------------------------------------------------------------------
+
+if [ "${EXITM_INNER:-}" = 1 ]; then
+  : >"$EXITM_STARTED"
+  inner
+  exit $?
+fi
+if [ "$scenario" = socket_fallback ]; then
+  socket_fallback
+  exit $?
+fi
+
+# xvfb-run -a can lose the race for a display number to another test starting
+# at the same moment; try again only when the scenario itself never started.
+flag=$(mktemp -d)
+attempt=1
+while [ "$attempt" -le 3 ]; do
+  rm -f "$flag/started"
+  EXITM_INNER=1 EXITM_STARTED="$flag/started" xvfb-run -a -e "$flag/xvfb.err" \
+    -s "-screen 0 1280x1024x24 -nolisten tcp" sh "$0" "$scenario" "$second" "$testwin"
+  status=$?
+  if [ -e "$flag/started" ]; then
+    rm -rf "$flag"
+    exit "$status"
+  fi
+  echo "X server did not start (attempt $attempt): $(cat "$flag/xvfb.err" 2>/dev/null)" >&2
+  attempt=$((attempt + 1))
+  sleep 1
+done
+rm -rf "$flag"
+fail "no X server"
