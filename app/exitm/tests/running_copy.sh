@@ -113,11 +113,10 @@ start_create_log() {
 }
 sync_create_log() {
   for attempt in 1 2 3 4 5; do
-    "$testwin" "marker" --unmapped >"$work/marker" 2>&1 &
+    "$testwin" "marker" --unmapped --marker >"$work/marker" 2>&1 &
     marker=$!
     wait_for 10 grep -q '^0x' "$work/marker" || fail "marker window did not start"
     m=$(head -n 1 "$work/marker")
-    echo "$m" >>"$work/markers"
     wait_for 2 grep -q "parent .*, window $m," "$work/xev.log"
     seen=$?
     kill "$marker"
@@ -126,10 +125,10 @@ sync_create_log() {
   done
   fail "xev does not see window creation"
 }
-# Windows created on the root so far, the markers left out.
+# How many windows were created on the root so far, the markers (7x3 at 1,1)
+# left out. Counted, since a window id is used again once its client is gone.
 created_windows() {
-  grep -A1 '^CreateNotify' "$work/xev.log" | sed -n 's/.*parent 0x[0-9a-f]*, window \(0x[0-9a-f]*\),.*/\1/p' |
-    grep -v -x -F -f "$work/markers" | sort -u
+  grep -A1 '^CreateNotify' "$work/xev.log" | grep -c -v -e '^CreateNotify' -e '^--' -e '(1,1), width 7, height 3'
 }
 
 inner() {
@@ -149,7 +148,7 @@ inner() {
     xdotool windowminimize "$first"
     wait_for 10 is_state "$first" Iconic || fail "first copy did not minimise"
     start_create_log
-    created_windows >"$work/created.before"
+    created_before=$(created_windows)
     if [ "$scenario" = velmora_program ]; then
       cp "$second" "$work/run/Velmora" || fail "cannot copy the program"
       second="$work/run/Velmora"
@@ -163,9 +162,7 @@ inner() {
     is_state "$first" Normal || fail "first copy not restored (state: $(window_state "$first"))"
     is_viewable "$first" || fail "first copy not mapped"
     sync_create_log
-    created_windows >"$work/created.after"
-    new=$(comm -13 "$work/created.before" "$work/created.after")
-    [ -z "$new" ] || fail "windows were created: $new"
+    [ "$(created_windows)" -eq "$created_before" ] || fail "windows were created: $(cat "$work/xev.log")"
     files_unchanged
     ;;
   lowercase_other)
