@@ -1,1 +1,195 @@
-// placeholder
+// The main window on the offscreen platform, started through the real shell
+// and the simulated instrument: control places in twips, captions and menus,
+// clicks reaching the control state, the meter painting, and the way out.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QGroupBox>
+#include <QImage>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <memory>
+
+#include "app/Application.hpp"
+#include "app/QtShell.hpp"
+#include "app/VelmoraF.hpp"
+#include "app/tests/AppFakes.hpp"
+#include "sim/SimDriver.hpp"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+
+QApplication& qtApp() {
+  static int argc = 1;
+  static char name[] = "app_widget_tests";
+  static char* argv[] = {name, nullptr};
+  static QApplication app(argc, argv);
+  return app;
+}
+
+struct Program {
+  Program() {
+    qtApp();
+    fs::create_directories(folder.path() / "VelmoraCfg");
+    const std::string exe = (folder.path() / "Velmora").string();
+    AppPlatform platform{shell, shell, shell, shell.mainForm(), shell.helpForm(), shell, sleeper, {}, {}, {},
+                         PathRule([exe] { return exe; }), ""};
+    app = std::make_unique<Application>(platform, sim, true, "");
+    shell.attach(*app);
+  }
+  ~Program() { shell.destroyWindows(); }
+
+  testing::TempFolder folder;
+  QtShell shell;
+  RecordingSleeper sleeper;
+  SimDriver sim{Scene::constant(2.0, 0.3), [] { return 0.0; }};
+  std::unique_ptr<Application> app;
+};
+
+TEST(MainWindow, ControlsStandAtTheirTwipPlaces) {
+  Program p;
+  ASSERT_EQ(p.app->Main(), MainResult::Running);
+  VelmoraF& w = p.shell.velmoraF();
+  struct Row {
+    const char* name;
+    QWidget* control;
+    QRect wantTwips;  // left, top, width, height
+  };
+  const std::vector<Row> rows{
+      {"frmIGrp", w.frmIGrp(), {120, 120, 2535, 4815}},
+      {"frmVGrp", w.frmVGrp(), {2760, 120, 2535, 4815}},
+      {"frmPGrp", w.frmPGrp(), {5400, 120, 2535, 4815}},
+      {"pbxIGrp", w.pbxIGrp(), {840, 960, 255, 2895}},
+      {"pbxPGrp", w.pbxPGrp(), {1320, 960, 255, 2895}},
+      {"optIGrp(0)", w.optIGrp(0), {1560, 3480, 735, 255}},
+      {"optIGrp(5)", w.optIGrp(5), {1560, 1080, 735, 255}},
+      {"optVGrp(2)", w.optVGrp(2), {1560, 2520, 855, 255}},
+      {"lblIGrpCurrent", w.lblIGrpCurrent(), {480, 4200, 975, 315}},
+      {"lblVGrpVoltage", w.lblVGrpVoltage(), {360, 4200, 975, 315}},
+      {"lblVGrpGnFctr", w.lblVGrpGnFctr(), {1440, 4200, 855, 315}},
+      {"btnGnFctUp", w.btnGnFctUp(), {1920, 1980, 255, 375}},
+      {"btnGnFctDn", w.btnGnFctDn(), {1920, 2460, 255, 375}},
+      {"lblPGrpGain", w.lblPGrpGain(), {360, 4200, 975, 315}},
+      {"lblPGrpGnFctr", w.lblPGrpGnFctr(), {1440, 4200, 855, 315}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const QRect g = row.control->geometry();
+    EXPECT_EQ(QRect(g.x() * 15, g.y() * 15, g.width() * 15, g.height() * 15), row.wantTwips);
+  }
+  EXPECT_EQ(w.centralWidget()->size(), QSize(537, 337));
+  EXPECT_EQ(p.app->currentPanel().Box.InnerHeight, 2835.0);
+  EXPECT_EQ(p.app->gainPanel().Box.InnerHeight, 2835.0);
+  EXPECT_EQ(w.windowTitle().toStdString(), "TransImpedance Amplifier Control - simulated instrument");
+  EXPECT_EQ(w.frmIGrp()->title().toStdString(), " Photo Diode DC Current ");
+  EXPECT_EQ(w.optIGrp(0)->text().toStdString(), " .3 uA");
+  EXPECT_EQ(w.optVGrp(3)->text().toStdString(), " 1 V");
+  EXPECT_EQ(w.optIGrp(5)->isChecked(), true);
+  EXPECT_EQ(w.isVisible(), true);
+  EXPECT_EQ(p.shell.TmrCallBack().isActive(), true);
+  EXPECT_EQ(p.shell.TmrCallBack().interval(), 100);
+}
+
+TEST(MainWindow, MenusCarryTheirCaptionsInOrder) {
+  Program p;
+  ASSERT_EQ(p.app->Main(), MainResult::Running);
+  VelmoraF& w = p.shell.velmoraF();
+  std::vector<std::string> texts;
+  for (QAction* top : w.menuBar()->actions()) {
+    texts.push_back(top->text().toStdString());
+    for (QAction* item : top->menu()->actions()) texts.push_back(item->isSeparator() ? "-" : item->text().toStdString());
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{"&Exit", "E&xit Velmora", "&Configure", "&Keep OnTop", "-",
+                                              "&Reset Gain Factor", "-", "&USB Device Information", "-",
+                                              "&Initialize USB Device", "-", "&Log Readings...", "&Help",
+                                              "&Documentation", "&System", "&About"}));
+}
+
+TEST(MainWindow, ClicksAndMenusReachTheControlState) {
+  Program p;
+  ASSERT_EQ(p.app->Main(), MainResult::Running);
+  VelmoraF& w = p.shell.velmoraF();
+  w.optIGrp(3)->click();
+  EXPECT_EQ(p.app->control().IGrpSel, 3);
+  EXPECT_EQ(p.app->control().PollStep, 1);
+  w.btnGnFctr(5)->click();
+  EXPECT_EQ(p.app->control().GnFctr, 50);
+  w.btnGnFctUp()->click();
+  EXPECT_EQ(p.app->control().GnFctr, 51);
+  w.Menu_Configure_Initialize_USB_Device()->trigger();
+  w.Menu_Configure_Reset_Gain_Factor()->trigger();
+  EXPECT_EQ(p.app->control().InitUsbReq, kTrue);
+  EXPECT_EQ(p.app->control().ResetGainReq, kTrue);
+  // Two clicks on "&Keep OnTop" leave it unchecked.
+  w.Menu_Configure_Keep_OnTop()->trigger();
+  EXPECT_EQ(w.Menu_Configure_Keep_OnTop()->isChecked(), true);
+  w.Menu_Configure_Keep_OnTop()->trigger();
+  EXPECT_EQ(w.Menu_Configure_Keep_OnTop()->isChecked(), false);
+  // A tick serves the gain, and its read-out shows the new factor.
+  p.app->velmora().sbrPollTick();
+  EXPECT_EQ(w.lblPGrpGain()->text().toStdString(), p.app->gainPanel().Gain.Caption);
+  EXPECT_EQ(p.app->gainPanel().Gain.Caption, "0.51");
+}
+
+TEST(MainWindow, LoggingShowsInTheCaptionAndTheMenu) {
+  Program p;
+  ASSERT_EQ(p.app->Main(), MainResult::Running);
+  VelmoraF& w = p.shell.velmoraF();
+  ASSERT_EQ(p.app->sbrStartLog((p.folder.path() / "r.csv").string()), "");
+  EXPECT_EQ(w.windowTitle().toStdString(),
+            "TransImpedance Amplifier Control - simulated instrument - logging to r.csv");
+  EXPECT_EQ(w.Menu_Configure_Log_Readings()->text().toStdString(), "Stop &Logging");
+  w.Menu_Configure_Log_Readings()->trigger();  // while logging: stops, no dialog
+  EXPECT_EQ(p.app->fntLogging(), false);
+  EXPECT_EQ(w.Menu_Configure_Log_Readings()->text().toStdString(), "&Log Readings...");
+}
+
+TEST(MeterBox, PaintsTheSegmentsInTheirZoneColoursAndTheTicksOverThem) {
+  Program p;
+  ASSERT_EQ(p.app->Main(), MainResult::Running);
+  MeterModel& model = p.app->currentPanel().Box;
+  model.Bars[0] = {1500, 1335, true};  // green from Y 1500 to the bottom
+  model.Bars[1] = {600, 900, true};
+  model.Bars[2] = {0, 600, false};
+  model.TickY.fill(2640);
+  MeterBox* box = p.shell.velmoraF().pbxIGrp();
+  QImage image(box->size(), QImage::Format_RGB32);
+  box->render(&image);
+  struct Row {
+    const char* name;
+    QPoint at;  // pixels of the box, frame included
+    QColor want;
+  };
+  const QColor text = box->palette().color(QPalette::WindowText);
+  const QColor ground = box->palette().color(QPalette::Window);
+  for (const Row& row : {Row{"green segment", {8, 2 + 120}, QColor(128, 255, 128)},
+                         Row{"yellow segment", {8, 2 + 60}, QColor(255, 255, 128)},
+                         Row{"hidden red segment", {8, 2 + 20}, ground},
+                         Row{"tick line at Y 2640", {8, 2 + 176}, text}}) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(image.pixelColor(row.at).name().toStdString(), row.want.name().toStdString());
+  }
+}
+
+TEST(MainWindow, ClosingRunsTheShutdownOnce) {
+  Program p;
+  ASSERT_EQ(p.app->Main(), MainResult::Running);
+  const fs::path cfg = p.folder.path() / "VelmoraCfg" / "Velmora.cfg";
+  p.shell.velmoraF().close();
+  EXPECT_EQ(p.app->fntShutdownStarted(), true);
+  EXPECT_EQ(p.shell.ended(), true);
+  EXPECT_EQ(fs::exists(cfg), true);
+  EXPECT_EQ(p.sim.storeCount(), 1);
+  EXPECT_EQ(p.shell.TmrCallBack().isActive(), false);
+  p.shell.velmoraF().Menu_Exit_Exit()->trigger();  // a second way out does nothing more
+  EXPECT_EQ(p.sim.storeCount(), 1);
+}
+
+}  // namespace
+}  // namespace velmora
