@@ -40,6 +40,14 @@ int main(int argc, char** argv) {
     std::fputs(fntVersionText().c_str(), stdout);
     return 0;
   }
+#if VELMORA_HAVE_EXITM
+  // Start-up step 1 is taken here, before the toolkit makes its own helper
+  // windows, so that a second copy creates no window at all; the step list
+  // then only reads its result.
+  ExitM exitm;
+  const bool runningCopy = exitm.sbrExitIfRunning(kMainCaption);
+  if (runningCopy) return 0;
+#endif
   DriverChoice choice = fntChooseDriver(parsed.options);
   if (!choice.Driver) {
     std::fprintf(stderr, "%s\n", choice.Error.c_str());
@@ -58,8 +66,7 @@ int main(int argc, char** argv) {
   AppPlatform platform{shell, shell, shell, shell.mainForm(), shell.helpForm(), shell, sleeper, {}, fntXkbModel,
                        {},    PathRule(), "sudo packaging/install-udev-rule.sh"};
 #if VELMORA_HAVE_EXITM
-  ExitM exitm;
-  platform.ExitIfRunning = [&exitm](std::string_view caption) { return exitm.sbrExitIfRunning(caption); };
+  platform.ExitIfRunning = [runningCopy](std::string_view /*caption*/) { return runningCopy; };
 #endif
 
   int status = 0;
