@@ -12,6 +12,7 @@
 #include "app/LaunchM.hpp"
 #include "app/QtShell.hpp"
 #include "app/VelmoraF.hpp"
+#include "channels/ReadingsLog.hpp"
 #include "usb/Sleeper.hpp"
 #include "windows/WindowKit.hpp"
 #if VELMORA_HAVE_EXITM
@@ -52,6 +53,19 @@ int main(int argc, char** argv) {
   if (!choice.Driver) {
     std::fprintf(stderr, "%s\n", choice.Error.c_str());
     return 2;
+  }
+
+  // A trace or log file that cannot be opened ends the program before the
+  // toolkit starts; the program opens them again (for appending) below.
+  for (const auto& [path, isTrace] : {std::pair{parsed.options.traceFile, true}, std::pair{parsed.options.logFile, false}}) {
+    if (path.empty()) continue;
+    TraceFile trace;
+    ReadingsLog log;
+    const std::string error = isTrace ? trace.open(path) : log.open(path);
+    if (!error.empty()) {
+      std::fprintf(stderr, "Velmora: %s\n", error.c_str());
+      return 2;
+    }
   }
 
   // Before the toolkit starts any thread, so that every thread leaves the end
