@@ -45,8 +45,8 @@ make_layout() {
   printf '[Gain]\rFactor=42\r' >"$work/run/VelmoraCfg/Velmora.cfg"
   printf '<html></html>' >"$work/run/VelmoraHlp/Velmora.htm"
 }
-data_files() { (cd "$work/run" && find . -type f -print0 | sort -z | xargs -0 md5sum); }
-times_and_sizes() { (cd "$work/run" && find . -print0 | sort -z | xargs -0 stat -c '%n %F %s %a %X %Y'); }
+data_files() { (cd "$work/run" && find . -type f ! -path ./Velmora -print0 | sort -z | xargs -0 md5sum); }
+times_and_sizes() { (cd "$work/run" && find . ! -path ./Velmora -print0 | sort -z | xargs -0 stat -c '%n %F %s %a %X %Y'); }
 # run_second [ARGS]: the second copy in the layout folder; sets rc.
 run_second() {
   sums=$(data_files)
@@ -81,7 +81,8 @@ open_window() {
 start_wm() {
   XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache" openbox --sm-disable >"$work/openbox.log" 2>&1 &
   pids="$pids $!"
-  wait_for 15 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' || fail "openbox did not start"
+  wait_for 20 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' ||
+    fail "openbox did not start: $(cat "$work/openbox.log")"
   # Openbox passes over windows mapped while it is still starting up; wait
   # until it manages one, mapping it afresh now and then.
   "$testwin" canary >"$work/canary" 2>&1 &
@@ -131,6 +132,15 @@ created_windows() {
   grep -A1 '^CreateNotify' "$work/xev.log" | grep -c -v -e '^CreateNotify' -e '^--' -e '(1,1), width 7, height 3'
 }
 
+# Windows created after log line FROM (markers left out) that were then
+# mapped or taken into a frame: windows the user could see.
+shown_new_windows() {
+  tail -n "+$1" "$work/xev.log" | grep -A1 '^CreateNotify' | grep -v -e '(1,1), width 7, height 3' |
+    sed -n 's/.*parent 0x[0-9a-f]*, window \(0x[0-9a-f]*\),.*/\1/p' | while read -r id; do
+    tail -n "+$1" "$work/xev.log" | grep -A1 -e '^MapNotify' -e '^ReparentNotify' | grep -q "window $id," && echo "$id"
+  done
+}
+
 inner() {
   work=$(mktemp -d)
   trap cleanup EXIT
@@ -149,6 +159,7 @@ inner() {
     wait_for 10 is_state "$first" Iconic || fail "first copy did not minimise"
     start_create_log
     created_before=$(created_windows)
+    log_from=$(($(wc -l <"$work/xev.log") + 1))
     if [ "$scenario" = velmora_program ]; then
       cp "$second" "$work/run/Velmora" || fail "cannot copy the program"
       second="$work/run/Velmora"
@@ -162,7 +173,13 @@ inner() {
     is_state "$first" Normal || fail "first copy not restored (state: $(window_state "$first"))"
     is_viewable "$first" || fail "first copy not mapped"
     sync_create_log
-    [ "$(created_windows)" -eq "$created_before" ] || fail "windows were created: $(cat "$work/xev.log")"
+    if [ "$scenario" = velmora_program ]; then
+      # The toolkit makes hidden helper windows as it starts; none may be shown.
+      shown=$(shown_new_windows "$log_from")
+      [ -z "$shown" ] || fail "the second copy showed windows: $shown"
+    else
+      [ "$(created_windows)" -eq "$created_before" ] || fail "windows were created: $(cat "$work/xev.log")"
+    fi
     files_unchanged
     ;;
   lowercase_other)
