@@ -19,29 +19,6 @@ constexpr const char* kEol = "\r\n";
 
 enum class Section { None, Windows, OnTop, Gain };
 
-// Reads lines ended by CR, CR LF or a bare LF (files edited by hand on this
-// system); a line longer than kMaxText is the overflow failure.
-class LineReader {
- public:
-  explicit LineReader(std::istream& in) : in_(in) {}
-  bool next(std::string& line) {
-    line.clear();
-    int c = in_.get();
-    if (c == std::char_traits<char>::eof()) return false;
-    while (c != std::char_traits<char>::eof() && c != '\r' && c != '\n') {
-      if (line.size() >= kMaxText) throw TextOverflow("line longer than 32767 characters");
-      line.push_back(static_cast<char>(c));
-      c = in_.get();
-    }
-    if (c == '\r' && in_.peek() == '\n') in_.get();
-    if (in_.bad()) throw std::ios_base::failure("read failed");
-    return true;
-  }
-
- private:
-  std::istream& in_;
-};
-
 Section sectionOf(std::string_view header) {
   if (fntContainsNoCase(header, "[PGRP]")) return Section::Gain;
   if (fntContainsNoCase(header, "[VELMORA]")) return Section::OnTop;
@@ -221,7 +198,8 @@ void ConfigM::SbrLoad() {
     std::ifstream file(path, std::ios::binary);
     if (!file.is_open()) return;
     Section section = Section::None;
-    LineReader reader(file);
+    // Bare line feeds end lines too: the file may be edited by hand on this system.
+    CrLineReader reader(file, CrLineReader::LineEnds::AlsoLineFeed);
     std::string raw;
     while (reader.next(raw)) {
       const std::string_view line = fntTrimBlanks(raw);

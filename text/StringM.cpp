@@ -192,7 +192,8 @@ bool CrLineReader::next(std::string& line) {
   line.clear();
   int c = in_.get();
   if (c == std::char_traits<char>::eof()) return false;
-  while (c != std::char_traits<char>::eof() && c != '\r') {
+  const bool lineFeedEnds = ends_ == LineEnds::AlsoLineFeed;
+  while (c != std::char_traits<char>::eof() && c != '\r' && !(lineFeedEnds && c == '\n')) {
     if (line.size() >= kMaxText) throw TextOverflow("line longer than 32767 characters");
     line.push_back(static_cast<char>(c));
     c = in_.get();

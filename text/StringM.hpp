@@ -59,16 +59,19 @@ std::int16_t fntToInt16(double x);
 std::string fntExeName();
 
 // Reads 8-bit text lines ended by a carriage return; a line feed right after
-// it belongs to the line end, a line feed on its own does not end a line.
+// it belongs to the line end. A line feed on its own ends a line only with
+// LineEnds::AlsoLineFeed (for files people edit by hand on this system).
 // A line longer than kMaxText raises TextOverflow without reading it whole.
 class CrLineReader {
  public:
-  explicit CrLineReader(std::istream& in) : in_(in) {}
+  enum class LineEnds { CarriageReturn, AlsoLineFeed };
+  explicit CrLineReader(std::istream& in, LineEnds ends = LineEnds::CarriageReturn) : in_(in), ends_(ends) {}
   // False at the end of the input; a last line without its end still counts.
   bool next(std::string& line);
 
  private:
   std::istream& in_;
+  LineEnds ends_;
 };
 
 // The application-folder rule: the data files live in folders named after the

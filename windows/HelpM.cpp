@@ -8,22 +8,6 @@
 namespace velmora {
 namespace {
 
-// Index lines end at CR, LF or CR LF: the index is written by hand, on Linux
-// mostly with line feeds.
-bool nextLine(std::istream& in, std::string& line) {
-  line.clear();
-  int c = in.get();
-  if (c == std::char_traits<char>::eof()) return false;
-  while (c != std::char_traits<char>::eof() && c != '\r' && c != '\n') {
-    if (line.size() >= kMaxText) throw TextOverflow("line longer than 32767 characters");
-    line.push_back(static_cast<char>(c));
-    c = in.get();
-  }
-  if (c == '\r' && in.peek() == '\n') in.get();
-  if (in.bad()) throw std::ios_base::failure("read failed");
-  return true;
-}
-
 // The last FILE value of the help section, or nothing when the index is
 // missing or cannot be read to its end.
 std::optional<std::string> readIndex(const std::string& path) {
@@ -32,8 +16,11 @@ std::optional<std::string> readIndex(const std::string& path) {
   std::string candidate;
   bool inHelp = false;
   try {
+    // Index lines end at CR, LF or CR LF: the index is written by hand, on
+    // Linux mostly with line feeds.
+    CrLineReader reader(in, CrLineReader::LineEnds::AlsoLineFeed);
     std::string raw;
-    while (nextLine(in, raw)) {
+    while (reader.next(raw)) {
       const std::string_view line = fntTrimBlanks(raw);
       if (!line.empty() && line.front() == '[') {
         inHelp = fntContainsNoCase(line, "[HELP]");

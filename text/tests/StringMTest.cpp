@@ -190,6 +190,15 @@ TEST(CrLines, CarriageReturnEndsALine) {
   }
 }
 
+TEST(CrLines, LineFeedsEndLinesWhenAskedFor) {
+  std::istringstream in("a\nb\r\nc\rd");
+  CrLineReader reader(in, CrLineReader::LineEnds::AlsoLineFeed);
+  std::vector<std::string> got;
+  std::string line;
+  while (reader.next(line)) got.push_back(line);
+  EXPECT_EQ(got, (std::vector<std::string>{"a", "b", "c", "d"}));
+}
+
 TEST(CrLines, OverlongLineIsAnOverflowFailure) {
   std::istringstream in(std::string(32767, 'x') + "\r" + std::string(40000, 'y') + "\r");
   CrLineReader reader(in);
