@@ -26,6 +26,12 @@ std::string fntCommandLine(int argc, const char* const* argv) {
   return line;
 }
 
+std::vector<std::string> fntArguments(int argc, const char* const* argv) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  return args;
+}
+
 namespace {
 constexpr std::string_view kKnown = "--help, --version, --simulate[=FILE], --trace FILE, --log FILE";
 }

@@ -16,6 +16,9 @@ std::vector<std::string> fntSplitCmdWords(std::string_view commandLine);
 // The command line text of argv: the arguments after the program name joined
 // with single blanks.
 std::string fntCommandLine(int argc, const char* const* argv);
+// The arguments after the program name, each one word as it was passed, for
+// the "--" options: a file name with blanks in it stays whole.
+std::vector<std::string> fntArguments(int argc, const char* const* argv);
 
 struct Options {
   bool help = false;

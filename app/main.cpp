@@ -28,7 +28,8 @@ extern "C" const char* __lsan_default_suppressions() {
 int main(int argc, char** argv) {
   using namespace velmora;
   const std::string commandLine = fntCommandLine(argc, argv);
-  const OptionsResult parsed = fntParseOptions(fntSplitCmdWords(commandLine));
+  // The options from the arguments as passed, so that file names keep their blanks.
+  const OptionsResult parsed = fntParseOptions(fntArguments(argc, argv));
   if (!parsed.error.empty()) {
     std::fprintf(stderr, "%s\n", parsed.error.c_str());
     return 2;

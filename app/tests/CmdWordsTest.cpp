@@ -37,6 +37,10 @@ TEST(CmdWords, CommandLineJoinsTheArgumentsAfterTheProgramName) {
   EXPECT_EQ(fntSplitCmdWords(fntCommandLine(4, argv)), (Words{"-usb", "", "x"}));
 }
 
+// Arguments as the shell passes them for quoted file names.
+const char* const kBlankArgv[] = {"/opt/Velmora", "--simulate=/tmp/a scene.txt", "--trace", "/tmp/My Traces/t.bin",
+                                  "--log",        "/home/me/My Logs/r.csv"};
+
 TEST(Options, KnownWords) {
   struct Row {
     const char* name;
@@ -53,6 +57,8 @@ TEST(Options, KnownWords) {
       {"scene file", {"--simulate=scene.txt"}, false, false, true, "scene.txt", "", ""},
       {"trace and log take the next word", {"--trace", "t.bin", "-usb", "--log", "r.csv"}, false, false, false, "",
        "t.bin", "r.csv"},
+      {"file names with blanks stay whole", fntArguments(6, kBlankArgv), false, false, true, "/tmp/a scene.txt",
+       "/tmp/My Traces/t.bin", "/home/me/My Logs/r.csv"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
