@@ -63,13 +63,18 @@ std::int32_t fntPlaceOnScreen(std::int32_t p, double s) {
 }
 
 int fntReplaceFile(const std::string& path, std::string_view content) {
+  // A file the user made read-only is not replaced behind their back: the
+  // save fails as a write into it would, and the file stays as it is.
+  struct stat old {};
+  const bool exists = ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+  if (exists && (old.st_mode & 0222) == 0) return EACCES;
+  if (exists && ::access(path.c_str(), W_OK) != 0) return errno;
   std::string tmp;
   const int fd = openTemporary(path, tmp);
   if (fd < 0) return errno;
   // The new file takes the old one's permissions; a first file gets 0666 less the umask.
-  struct stat old {};
   bool ok = writeAll(fd, content);
-  if (ok && ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) ok = ::fchmod(fd, old.st_mode & 07777) == 0;
+  if (ok && exists) ok = ::fchmod(fd, old.st_mode & 07777) == 0;
   if (ok) ok = ::fsync(fd) == 0;
   int err = ok ? 0 : errno;
   if (::close(fd) != 0 && err == 0) err = errno;

@@ -42,8 +42,9 @@ std::int32_t fntPlaceOnScreen(std::int32_t p, double s);
 
 // Writes content to a new file beside path and renames it over path once it
 // is complete and flushed to disk, so that path holds either the old or the
-// new content, never a part. Returns 0 or the errno of the failing call. An
-// existing file's permissions are kept.
+// new content, never a part. Returns 0 or the errno of the failing call
+// (EACCES for an existing file that is read-only). An existing file's
+// permissions are kept.
 int fntReplaceFile(const std::string& path, std::string_view content);
 
 // Keep-on-top section: "[Velmora]", "OnTop = " padded to 14 characters with

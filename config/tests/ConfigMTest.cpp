@@ -382,6 +382,10 @@ TEST_F(ConfigFile, FailedSaveReportsPathAndErrorAndKeepsTheOldFile) {
          fs::remove(file);
          fs::create_directories(file / "inside");
        }},
+      {"file made read-only", EACCES,
+       [](const fs::path&, const fs::path& file) {
+         fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+       }},
   };
   control.GnFctr = 10;
   for (const auto& row : rows) {
@@ -393,6 +397,7 @@ TEST_F(ConfigFile, FailedSaveReportsPathAndErrorAndKeepsTheOldFile) {
     ASSERT_NE(std::nullopt, failure);
     EXPECT_EQ(cfgFile().string(), failure->Path);
     EXPECT_EQ(row.wantError, failure->ErrorNumber);
+    if (fs::is_regular_file(cfgFile())) EXPECT_EQ(old, readFile(cfgFile()));
     if (fs::is_directory(cfgFolder())) {
       // Only what was there before: no temporary file is left behind.
       EXPECT_EQ(1, std::distance(fs::directory_iterator(cfgFolder()), fs::directory_iterator()));
