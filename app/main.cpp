@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
   RealSleeper sleeper;
   QtShell shell;
   AppPlatform platform{shell, shell, shell, shell.mainForm(), shell.helpForm(), shell, sleeper, {}, fntXkbModel,
-                       {},    PathRule(), "sudo packaging/install-udev-rule.sh"};
+                       {},    PathRule(), "sudo " + PathRule().AppFolder() + "udev/install-udev-rule.sh"};
 #if VELMORA_HAVE_EXITM
   platform.ExitIfRunning = [runningCopy](std::string_view /*caption*/) { return runningCopy; };
 #endif
