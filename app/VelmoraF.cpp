@@ -49,6 +49,10 @@ void setTop(QWidget* w, int topTwips) {
   if (w->y() != top) w->move(w->x(), top);
 }
 
+// How often and how long a saved place waits for the window's frame: 2 s in all.
+constexpr int kPlaceRetryMs = 25;
+constexpr int kPlaceTries = 80;
+
 constexpr std::array<int, 6> kOptionTops{3480, 3000, 2520, 2040, 1560, 1080};
 constexpr std::array<int, 3> kFrameLefts{120, 2760, 5400};
 
@@ -86,6 +90,17 @@ VelmoraF::VelmoraF(Application& app, std::function<void()> onUnload, QWidget* pa
   app_.currentPanel().Box.InnerHeight = pbx_[0]->fntInnerHeightTwips();
   app_.peakPanel().Box.InnerHeight = pbx_[1]->fntInnerHeightTwips();
   app_.gainPanel().Box.InnerHeight = pbx_[2]->fntInnerHeightTwips();
+
+  placeTimer_.setInterval(kPlaceRetryMs);
+  connect(&placeTimer_, &QTimer::timeout, this, [this] {
+    if (++placeTries_ > kPlaceTries) {
+      // No frame came (no window manager): the window stands where it was asked to.
+      placeTimer_.stop();
+      pendingFrame_.reset();
+      return;
+    }
+    applyPendingPlace();
+  });
 
   // Fixed single border: the window takes exactly the client area and the menu bar.
   layout()->setSizeConstraint(QLayout::SetFixedSize);
@@ -303,7 +318,14 @@ void VelmoraF::applyPendingPlace() {
     move(*pendingFrame_);
     return;
   }
-  if (!frameKnown()) return;
+  if (!frameKnown()) {
+    if (!placeTimer_.isActive()) {
+      placeTries_ = 0;
+      placeTimer_.start();
+    }
+    return;
+  }
+  placeTimer_.stop();
   const QPoint at = *pendingFrame_;
   pendingFrame_.reset();
   if (frameGeometry().topLeft() != at) move(at);

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QTimer>
 #include <array>
 #include <functional>
 #include <optional>
@@ -98,6 +99,10 @@ class VelmoraF : public QMainWindow {
   std::function<void()> onUnload_;
   bool unloaded_ = false;
   std::optional<QPoint> pendingFrame_;  // pixels, until the frame is known
+  // No event says when the window manager has framed the window: the place is
+  // tried again on this timer, for a bounded time.
+  QTimer placeTimer_;
+  int placeTries_ = 0;
 
   std::array<QGroupBox*, 3> frm_{};
   std::array<MeterBox*, 3> pbx_{};
