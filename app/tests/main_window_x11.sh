@@ -16,51 +16,8 @@ fail() {
   exit 1
 }
 
-# wait_for SECONDS COMMAND...: retries the command every 0.1 s until it succeeds.
-wait_for() {
-  tries=$(($1 * 10))
-  shift
-  while [ "$tries" -gt 0 ]; do
-    "$@" >/dev/null 2>&1 && return 0
-    sleep 0.1
-    tries=$((tries - 1))
-  done
-  return 1
-}
+. "$(dirname "$0")/../../scripts/x11-test-lib.sh"
 
-pids=""
-cleanup() {
-  for pid in $pids; do kill "$pid" 2>/dev/null; done
-  for pid in $pids; do wait "$pid" 2>/dev/null; done
-  [ -n "${work:-}" ] && rm -rf "$work"
-}
-
-is_state() { xprop -id "$1" WM_STATE 2>/dev/null | grep -q "window state: $2"; }
-
-start_wm() {
-  XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache" openbox --sm-disable >"$work/openbox.log" 2>&1 &
-  pids="$pids $!"
-  wait_for 20 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' ||
-    fail "openbox did not start: $(cat "$work/openbox.log")"
-  # Openbox passes over windows mapped while it is still starting up; wait
-  # until it manages one, mapping it afresh now and then.
-  "$testwin" canary >"$work/canary" 2>&1 &
-  canary=$!
-  wait_for 10 grep -q '^0x' "$work/canary" || fail "canary window did not start"
-  c=$(head -n 1 "$work/canary")
-  tries=0
-  until is_state "$c" Normal; do
-    tries=$((tries + 1))
-    [ "$tries" -le 100 ] || fail "openbox manages no window"
-    if [ $((tries % 5)) -eq 0 ]; then
-      xdotool windowunmap "$c"
-      xdotool windowmap "$c"
-    fi
-    sleep 0.1
-  done
-  kill "$canary"
-  wait "$canary" 2>/dev/null
-}
 
 cfg() { echo "$work/run/VelmoraCfg/Velmora.cfg"; }
 # The window's line of the configuration file: "VelmoraF = 1, Top, Left".
