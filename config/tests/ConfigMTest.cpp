@@ -397,7 +397,9 @@ TEST_F(ConfigFile, FailedSaveReportsPathAndErrorAndKeepsTheOldFile) {
     ASSERT_NE(std::nullopt, failure);
     EXPECT_EQ(cfgFile().string(), failure->Path);
     EXPECT_EQ(row.wantError, failure->ErrorNumber);
-    if (fs::is_regular_file(cfgFile())) EXPECT_EQ(old, readFile(cfgFile()));
+    if (fs::is_regular_file(cfgFile())) {
+      EXPECT_EQ(old, readFile(cfgFile()));
+    }
     if (fs::is_directory(cfgFolder())) {
       // Only what was there before: no temporary file is left behind.
       EXPECT_EQ(1, std::distance(fs::directory_iterator(cfgFolder()), fs::directory_iterator()));
