@@ -51,3 +51,28 @@ start_wm() {
   wait "$canary" 2>/dev/null
   wait_for 10 sh -c "! xprop -root _NET_CLIENT_LIST_STACKING | grep -q $c" || fail "canary window stays listed"
 }
+
+# run_in_xvfb SCRIPT ARGS...: runs "sh SCRIPT ARGS..." inside a fresh X server
+# with X11_TEST_INNER=1; the script then touches "$X11_TEST_STARTED" and runs
+# its checks. xvfb-run -a can lose the race for a display number to another
+# test starting at the same moment, so it is tried again (three times at most)
+# only when the script itself never started. Exits with the script's status.
+run_in_xvfb() {
+  flag=$(mktemp -d)
+  attempt=1
+  while [ "$attempt" -le 3 ]; do
+    rm -f "$flag/started"
+    X11_TEST_INNER=1 X11_TEST_STARTED="$flag/started" xvfb-run -a -e "$flag/xvfb.err" \
+      -s "-screen 0 1280x1024x24 -nolisten tcp" sh "$@"
+    status=$?
+    if [ -e "$flag/started" ]; then
+      rm -rf "$flag"
+      exit "$status"
+    fi
+    echo "X server did not start (attempt $attempt): $(cat "$flag/xvfb.err" 2>/dev/null)" >&2
+    attempt=$((attempt + 1))
+    sleep 1
+  done
+  rm -rf "$flag"
+  fail "no X server"
+}

@@ -216,8 +216,8 @@ socket_fallback() {
 
 # --- entry ------------------------------------------------------------------------
 
-if [ "${EXITM_INNER:-}" = 1 ]; then
-  : >"$EXITM_STARTED"
+if [ "${X11_TEST_INNER:-}" = 1 ]; then
+  : >"$X11_TEST_STARTED"
   inner
   exit $?
 fi
@@ -226,22 +226,4 @@ if [ "$scenario" = socket_fallback ]; then
   exit $?
 fi
 
-# xvfb-run -a can lose the race for a display number to another test starting
-# at the same moment; try again only when the scenario itself never started.
-flag=$(mktemp -d)
-attempt=1
-while [ "$attempt" -le 3 ]; do
-  rm -f "$flag/started"
-  EXITM_INNER=1 EXITM_STARTED="$flag/started" xvfb-run -a -e "$flag/xvfb.err" \
-    -s "-screen 0 1280x1024x24 -nolisten tcp" sh "$0" "$scenario" "$second" "$testwin"
-  status=$?
-  if [ -e "$flag/started" ]; then
-    rm -rf "$flag"
-    exit "$status"
-  fi
-  echo "X server did not start (attempt $attempt): $(cat "$flag/xvfb.err" 2>/dev/null)" >&2
-  attempt=$((attempt + 1))
-  sleep 1
-done
-rm -rf "$flag"
-fail "no X server"
+run_in_xvfb "$0" "$scenario" "$second" "$testwin"
