@@ -15,6 +15,7 @@
 #include "app/AppShell.hpp"
 #include "app/StartupM.hpp"
 #include "config/ConfigWindows.hpp"
+#include "config/tests/FakeConfigForm.hpp"
 
 namespace velmora::testing {
 
@@ -124,21 +125,14 @@ class ScriptedDialog : public StartupDialog {
   std::function<void()> onAsk;
 };
 
-class FakeForm : public ConfigForm {
- public:
-  std::int32_t Top() const override { return top; }
-  std::int32_t Left() const override { return left; }
-  std::int32_t Height() const override { return height; }
-  std::int32_t Width() const override { return width; }
-  bool Visible() const override { return visible; }
-  void setTop(std::int32_t v) override { top = v; }
-  void setLeft(std::int32_t v) override { left = v; }
-  void setHeight(std::int32_t v) override { height = v; }
-  void setWidth(std::int32_t v) override { width = v; }
-  void show() override { visible = true; }
-  void hide() override { visible = false; }
-  std::int32_t top = 1200, left = 2400, height = 5970, width = 8145;
-  bool visible = false;
+// The design geometry of the main window, in twips.
+struct FakeForm : FakeConfigForm {
+  FakeForm() {
+    top = 1200;
+    left = 2400;
+    height = 5970;
+    width = 8145;
+  }
 };
 
 class FakeScreen : public ScreenTwips {

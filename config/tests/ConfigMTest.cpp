@@ -2,6 +2,8 @@
 // files, and saves that fail. Every test works in a folder of its own that
 // stands for the program's folder, with the program file named Velmora.
 #include <gtest/gtest.h>
+
+#include "config/tests/FakeConfigForm.hpp"
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -21,21 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct FakeForm : ConfigForm {
-  std::int32_t top = 0, left = 0, height = 0, width = 0;
-  bool visible = false;
-  std::int32_t Top() const override { return top; }
-  std::int32_t Left() const override { return left; }
-  std::int32_t Height() const override { return height; }
-  std::int32_t Width() const override { return width; }
-  bool Visible() const override { return visible; }
-  void setTop(std::int32_t v) override { top = v; }
-  void setLeft(std::int32_t v) override { left = v; }
-  void setHeight(std::int32_t v) override { height = v; }
-  void setWidth(std::int32_t v) override { width = v; }
-  void show() override { visible = true; }
-  void hide() override { visible = false; }
-};
+using FakeForm = testing::FakeConfigForm;
 
 struct FakeScreen : ScreenTwips {
   double height = 15360;  // 1024 pixels
