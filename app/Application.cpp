@@ -178,17 +178,10 @@ void Application::panelServed(std::int16_t pollStep) {
   if (!log_.isOpen()) return;
   const double seconds = secondsNow();
   switch (pollStep) {
-    case 1:
-      writeLogRow(fntCurrentRow(seconds, igrp_));
-      break;
-    case 2:
-      writeLogRow(fntPeakRow(seconds, vgrp_));
-      break;
-    case 3:
-      writeLogRow(fntGainRow(seconds, gainPanel_));
-      break;
-    default:
-      break;
+    case 1: writeLogRow(fntCurrentRow(seconds, igrp_)); break;
+    case 2: writeLogRow(fntPeakRow(seconds, vgrp_)); break;
+    case 3: writeLogRow(fntGainRow(seconds, gainPanel_)); break;
+    default: break;
   }
 }
 

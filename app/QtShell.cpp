@@ -173,38 +173,25 @@ bool QtShell::loaded(FormId form) const { return widgetOf(form) != nullptr; }
 
 QWidget* QtShell::widgetOf(FormId form) const {
   switch (form) {
-    case FormId::VrsionF:
-      return vrsionF_.get();
-    case FormId::SysInfoF:
-      return sysInfoF_.get();
-    case FormId::DevInfoF:
-      return devInfoF_.get();
-    case FormId::HelpF:
-      return helpF_.get();
-    case FormId::VelmoraF:
-      return velmoraF_.get();
+    case FormId::VrsionF: return vrsionF_.get();
+    case FormId::SysInfoF: return sysInfoF_.get();
+    case FormId::DevInfoF: return devInfoF_.get();
+    case FormId::HelpF: return helpF_.get();
+    case FormId::VelmoraF: return velmoraF_.get();
   }
   return nullptr;
 }
 
 void QtShell::load(FormId form) {
   switch (form) {
-    case FormId::VrsionF:
-      vrsionF();
-      break;
-    case FormId::SysInfoF:
-      sysInfoF();
-      break;
+    case FormId::VrsionF: vrsionF(); break;
+    case FormId::SysInfoF: sysInfoF(); break;
     case FormId::DevInfoF:
       // The device module exists from start-up step 2 on.
       if (app_->devInfo() != nullptr) devInfoF();
       break;
-    case FormId::HelpF:
-      helpF();
-      break;
-    case FormId::VelmoraF:
-      velmoraF();
-      break;
+    case FormId::HelpF: helpF(); break;
+    case FormId::VelmoraF: velmoraF(); break;
   }
 }
 
@@ -218,12 +205,8 @@ bool QtShell::isVisible(FormId form) const {
 void QtShell::show(FormId form) {
   load(form);
   switch (form) {
-    case FormId::VrsionF:
-      vrsionF().sbrShowFromMenu();
-      break;
-    case FormId::SysInfoF:
-      sysInfoF().sbrShowFromMenu();
-      break;
+    case FormId::VrsionF: vrsionF().sbrShowFromMenu(); break;
+    case FormId::SysInfoF: sysInfoF().sbrShowFromMenu(); break;
     case FormId::VelmoraF:
       velmoraF().refreshAll();
       velmoraF().show();
@@ -240,12 +223,8 @@ void QtShell::show(FormId form) {
 void QtShell::hide(FormId form) {
   load(form);
   switch (form) {
-    case FormId::VrsionF:
-      vrsionF().sbrLoadHidden();
-      break;
-    case FormId::SysInfoF:
-      sysInfoF().sbrLoadHidden();
-      break;
+    case FormId::VrsionF: vrsionF().sbrLoadHidden(); break;
+    case FormId::SysInfoF: sysInfoF().sbrLoadHidden(); break;
     default:
       if (QWidget* w = widgetOf(form)) w->hide();
       break;
@@ -276,9 +255,7 @@ void QtShell::unload(FormId form) {
   }
 }
 
-bool QtShell::onTopChecked() const {
-  return velmoraF_ && velmoraF_->Menu_Configure_Keep_OnTop()->isChecked();
-}
+bool QtShell::onTopChecked() const { return velmoraF_ && velmoraF_->Menu_Configure_Keep_OnTop()->isChecked(); }
 
 void QtShell::setOnTopChecked(bool checked) { velmoraF().Menu_Configure_Keep_OnTop()->setChecked(checked); }
 
@@ -332,12 +309,9 @@ StartupAnswer QtShell::ask(const std::string& text, const std::string& title) {
   box.setDefaultButton(QMessageBox::Abort);
   box.setEscapeButton(QMessageBox::Abort);
   switch (box.exec()) {
-    case QMessageBox::Retry:
-      return StartupAnswer::Retry;
-    case QMessageBox::Ignore:
-      return StartupAnswer::Ignore;
-    default:
-      return StartupAnswer::Abort;
+    case QMessageBox::Retry: return StartupAnswer::Retry;
+    case QMessageBox::Ignore: return StartupAnswer::Ignore;
+    default: return StartupAnswer::Abort;
   }
 }
 

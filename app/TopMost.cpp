@@ -1,8 +1,8 @@
 #include "app/TopMost.hpp"
 
+#include <QtGui/qguiapplication_platform.h>
 #include <QGuiApplication>
 #include <QWidget>
-#include <QtGui/qguiapplication_platform.h>
 #include <vector>
 
 // Xlib last: its macros (None, Status, ...) would clash with Qt's names.

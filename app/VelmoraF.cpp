@@ -8,9 +8,9 @@
 #include <QLayout>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QMoveEvent>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QMoveEvent>
 #include <QShowEvent>
 
 #include "windows/Twips.hpp"
@@ -165,7 +165,8 @@ void VelmoraF::buildGainFrame() {
     place(btnGnFctr_[i], 480, model.ButtonTops[i], 180, 195);
     const auto index = static_cast<std::int16_t>(i);
     connect(btnGnFctr_[i], &QPushButton::clicked, this, [this, index] { app_.velmora().btnGnFctrClick(index); });
-    lblPGrp_[i] = makeLabel(frame, model.ScaleLabels[i].Caption, fntMonoFont(8.25, true), Qt::AlignRight | Qt::AlignTop);
+    lblPGrp_[i] =
+        makeLabel(frame, model.ScaleLabels[i].Caption, fntMonoFont(8.25, true), Qt::AlignRight | Qt::AlignTop);
     place(lblPGrp_[i], 720, model.ScaleLabels[i].Top, 495, 255);
   }
   btnGnFctUp_ = new QPushButton(QString::fromUtf8("\u2191"), frame);
@@ -230,8 +231,9 @@ void VelmoraF::logMenuClicked() {
   if (app_.fntLogging()) {
     app_.sbrStopLog();
   } else {
-    const QString path = QFileDialog::getSaveFileName(this, "Log Readings", QString(), "CSV files (*.csv);;All files (*)",
-                                                      nullptr, QFileDialog::DontConfirmOverwrite);
+    const QString path =
+        QFileDialog::getSaveFileName(this, "Log Readings", QString(), "CSV files (*.csv);;All files (*)", nullptr,
+                                     QFileDialog::DontConfirmOverwrite);
     if (path.isEmpty()) return;
     const std::string error = app_.sbrStartLog(path.toStdString());
     if (!error.empty()) QMessageBox::critical(this, "Velmora Readings Log", QString::fromStdString(error));

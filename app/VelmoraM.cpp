@@ -86,9 +86,7 @@ void VelmoraM::sbrPollTick() {
       services_.sbrPollPGrp();
       control_.PollStep = 1;
       break;
-    default:
-      control_.PollStep = 1;
-      break;
+    default: control_.PollStep = 1; break;
   }
   if (served >= 1 && served <= 3) services_.panelServed(served);
 

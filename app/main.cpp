@@ -21,9 +21,7 @@
 
 // Leak reports of the sanitizer build that belong to the system's libraries
 // (D-Bus and fontconfig keep their caches until the process ends).
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libdbus-1.so\nleak:libfontconfig.so\n";
-}
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\nleak:libfontconfig.so\n"; }
 
 int main(int argc, char** argv) {
   using namespace velmora;
@@ -58,7 +56,8 @@ int main(int argc, char** argv) {
 
   // A trace or log file that cannot be opened ends the program before the
   // toolkit starts; the program opens them again (for appending) below.
-  for (const auto& [path, isTrace] : {std::pair{parsed.options.traceFile, true}, std::pair{parsed.options.logFile, false}}) {
+  for (const auto& [path, isTrace] :
+       {std::pair{parsed.options.traceFile, true}, std::pair{parsed.options.logFile, false}}) {
     if (path.empty()) continue;
     TraceFile trace;
     ReadingsLog log;
@@ -78,8 +77,18 @@ int main(int argc, char** argv) {
 
   RealSleeper sleeper;
   QtShell shell;
-  AppPlatform platform{shell, shell, shell, shell.mainForm(), shell.helpForm(), shell, sleeper, {}, fntXkbModel,
-                       {},    PathRule(), "sudo " + PathRule().AppFolder() + "udev/install-udev-rule.sh"};
+  AppPlatform platform{shell,
+                       shell,
+                       shell,
+                       shell.mainForm(),
+                       shell.helpForm(),
+                       shell,
+                       sleeper,
+                       {},
+                       fntXkbModel,
+                       {},
+                       PathRule(),
+                       "sudo " + PathRule().AppFolder() + "udev/install-udev-rule.sh"};
 #if VELMORA_HAVE_EXITM
   platform.ExitIfRunning = [runningCopy](std::string_view /*caption*/) { return runningCopy; };
 #endif
@@ -88,9 +97,8 @@ int main(int argc, char** argv) {
   {
     Application app(platform, *choice.Driver, choice.Simulated, commandLine);
     shell.attach(app);
-    for (const auto& [path, start] :
-         {std::pair{parsed.options.traceFile, &Application::sbrStartTrace},
-          std::pair{parsed.options.logFile, &Application::sbrStartLog}}) {
+    for (const auto& [path, start] : {std::pair{parsed.options.traceFile, &Application::sbrStartTrace},
+                                      std::pair{parsed.options.logFile, &Application::sbrStartLog}}) {
       if (path.empty()) continue;
       const std::string error = (app.*start)(path);
       if (!error.empty()) {
@@ -102,11 +110,8 @@ int main(int argc, char** argv) {
 
     switch (app.Main()) {
       case MainResult::RunningCopy:
-      case MainResult::ShutDown:
-        break;
-      case MainResult::Aborted:
-        status = 1;
-        break;
+      case MainResult::ShutDown: break;
+      case MainResult::Aborted: status = 1; break;
       case MainResult::Running: {
 #if VELMORA_HAVE_EXITM
         // Where no X display is reachable, a second copy asks through the socket.

@@ -115,7 +115,8 @@ std::vector<std::uint8_t> I2CM::fntBuildWriteStream(std::uint8_t addressByte, st
 
 std::uint32_t I2CM::fntDecodeEcho(std::span<const std::uint8_t> buf, std::int16_t lastIndex) {
   std::uint32_t bits = 0;
-  const std::size_t end = std::min<std::size_t>(lastIndex < 0 ? 0 : static_cast<std::size_t>(lastIndex) + 1, buf.size());
+  const std::size_t end =
+      std::min<std::size_t>(lastIndex < 0 ? 0 : static_cast<std::size_t>(lastIndex) + 1, buf.size());
   for (std::size_t i = 1; i < end; ++i) {
     if ((buf[i] & kLineMark) == 0) bits = bits * 2 + (buf[i] & kLineSdaIn);
   }

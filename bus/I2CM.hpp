@@ -15,13 +15,13 @@
 namespace velmora {
 
 // Port lines (bit masks).
-inline constexpr std::uint8_t kLineSdaIn = 0x01;   // bus data, read back
-inline constexpr std::uint8_t kLineSdaOut = 0x02;  // bus data, driven (1 = released)
-inline constexpr std::uint8_t kLineScl = 0x04;     // bus clock
-inline constexpr std::uint8_t kLineMark = 0x08;    // 0 on bytes that raise the clock for a read bit
-inline constexpr std::uint8_t kLinePotDir = 0x10;  // potentiometer direction, 1 = up
-inline constexpr std::uint8_t kLinePotStep = 0x20; // potentiometer step
-inline constexpr std::uint8_t kLinePotSel = 0x40;  // potentiometer select, active low
+inline constexpr std::uint8_t kLineSdaIn = 0x01;    // bus data, read back
+inline constexpr std::uint8_t kLineSdaOut = 0x02;   // bus data, driven (1 = released)
+inline constexpr std::uint8_t kLineScl = 0x04;      // bus clock
+inline constexpr std::uint8_t kLineMark = 0x08;     // 0 on bytes that raise the clock for a read bit
+inline constexpr std::uint8_t kLinePotDir = 0x10;   // potentiometer direction, 1 = up
+inline constexpr std::uint8_t kLinePotStep = 0x20;  // potentiometer step
+inline constexpr std::uint8_t kLinePotSel = 0x40;   // potentiometer select, active low
 inline constexpr std::uint8_t kLineSpare = 0x80;
 
 class I2CM {

@@ -25,8 +25,8 @@ class ChannelEngine {
  public:
   // sel is the shared range choice (IGrpSel or VGrpSel), 0..4 or 5 = Auto;
   // usbOk is the USB port's flag. All references must outlive the engine.
-  ChannelEngine(const ChannelTable& table, I2CM& bus, const Flag& usbOk, const SetupValues& setup,
-                std::int16_t& sel, ChannelPanelModel& panel);
+  ChannelEngine(const ChannelTable& table, I2CM& bus, const Flag& usbOk, const SetupValues& setup, std::int16_t& sel,
+                ChannelPanelModel& panel);
 
   // Start-up: Auto, range 0, constants and zone tables from the box height,
   // then the range-0 scale. Touches no bus.

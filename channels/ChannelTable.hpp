@@ -23,9 +23,9 @@ struct ReadoutBand {
 inline constexpr double kBelowAll = -std::numeric_limits<double>::infinity();
 
 struct RangeEntry {
-  std::string_view option;  // caption of the range's option button
-  double fullScale;         // in the channel's base unit (uA or V)
-  double holdFactor;        // a tenth of full scale, in the stated form
+  std::string_view option;                   // caption of the range's option button
+  double fullScale;                          // in the channel's base unit (uA or V)
+  double holdFactor;                         // a tenth of full scale, in the stated form
   std::array<std::string_view, 5> captions;  // scale captions 0 (bottom) to 4 (top)
   std::string_view unit;                     // unit caption and read-out unit
   double readoutScale;                       // base unit to shown unit (1000 for mV)
@@ -49,16 +49,23 @@ inline constexpr ChannelTable kCurrentChannel{
     3.65 / 5.0 * 16384 / 30,
     {0.2, 0.7, 2, 7},
     {{
-        {" .3 uA", 0.3, 0.03, {".003", ".01", ".03", ".1", ".3"}, "uA", 1,
+        {" .3 uA",
+         0.3,
+         0.03,
+         {".003", ".01", ".03", ".1", ".3"},
+         "uA",
+         1,
          {{{1, "0.00"}, {0.1, "0.00"}, {kBelowAll, "0.000"}}}},
-        {" 1 uA", 1, 0.1, {".01", ".03", ".1", ".3", "1"}, "uA", 1,
+        {" 1 uA",
+         1,
+         0.1,
+         {".01", ".03", ".1", ".3", "1"},
+         "uA",
+         1,
          {{{1, "0.00"}, {0.1, "0.00"}, {kBelowAll, "0.000"}}}},
-        {" 3 uA", 3, 0.3, {".03", ".1", ".3", "1", "3"}, "uA", 1,
-         {{{1, "0.0"}, {0.1, "0.00"}, {kBelowAll, "0.000"}}}},
-        {"10 uA", 10, 1, {".1", ".3", "1", "3", "10"}, "uA", 1,
-         {{{1, "0.0"}, {0.1, "0.00"}, {kBelowAll, "0.00"}}}},
-        {"30 uA", 30, 3, {".3", "1", "3", "10", "30"}, "uA", 1,
-         {{{1, "0.0"}, {0.1, "0.00"}, {kBelowAll, "0.00"}}}},
+        {" 3 uA", 3, 0.3, {".03", ".1", ".3", "1", "3"}, "uA", 1, {{{1, "0.0"}, {0.1, "0.00"}, {kBelowAll, "0.000"}}}},
+        {"10 uA", 10, 1, {".1", ".3", "1", "3", "10"}, "uA", 1, {{{1, "0.0"}, {0.1, "0.00"}, {kBelowAll, "0.00"}}}},
+        {"30 uA", 30, 3, {".3", "1", "3", "10", "30"}, "uA", 1, {{{1, "0.0"}, {0.1, "0.00"}, {kBelowAll, "0.00"}}}},
     }},
     &SetupValues::UaOffset,
 };
@@ -70,15 +77,40 @@ inline constexpr ChannelTable kPeakChannel{
     16384 / 5.0,
     {0.02, 0.07, 0.2, 0.7},
     {{
-        {"30 mV", 0.03, 0.003, {".3", "1", "3", "10", "30"}, "mV", 1000,
+        {"30 mV",
+         0.03,
+         0.003,
+         {".3", "1", "3", "10", "30"},
+         "mV",
+         1000,
          {{{0.01, "##"}, {kBelowAll, "0.0"}, {kBelowAll, "0.0"}}}},
-        {"100 mV", 0.1, 0.01, {"1", "3", "10", "30", "100"}, "mV", 1000,
+        {"100 mV",
+         0.1,
+         0.01,
+         {"1", "3", "10", "30", "100"},
+         "mV",
+         1000,
          {{{0.01, "###"}, {kBelowAll, "0.0"}, {kBelowAll, "0.0"}}}},
-        {"300 mV", 0.3, 0.03, {"3", "10", "30", "100", "300"}, "mV", 1000,
+        {"300 mV",
+         0.3,
+         0.03,
+         {"3", "10", "30", "100", "300"},
+         "mV",
+         1000,
          {{{0.01, "###"}, {kBelowAll, "0.0"}, {kBelowAll, "0.0"}}}},
-        {" 1 V", 1, 0.1, {".01", ".03", ".1", ".3", "1"}, "V", 1,
+        {" 1 V",
+         1,
+         0.1,
+         {".01", ".03", ".1", ".3", "1"},
+         "V",
+         1,
          {{{0.1, "0.00"}, {kBelowAll, "0.000"}, {kBelowAll, "0.000"}}}},
-        {" 3 V", 3, 0.3, {".03", ".1", ".3", "1", "3"}, "V", 1,
+        {" 3 V",
+         3,
+         0.3,
+         {".03", ".1", ".3", "1", "3"},
+         "V",
+         1,
          {{{0.1, "0.00"}, {kBelowAll, "0.000"}, {kBelowAll, "0.000"}}}},
     }},
     &SetupValues::VoltsOffset,

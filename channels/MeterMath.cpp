@@ -103,9 +103,7 @@ std::array<BarRect, 3> fntBarSegments(double percent, int a, const ZoneTables& z
   const int l1 = a - zones.Bottom[1][s];
   const int l2 = a - zones.Bottom[2][s];
   std::array<BarRect, 3> bars = previous;
-  auto whole = [&](std::size_t z) {
-    bars[z] = {zones.Top[z][s], zones.Bottom[z][s] - zones.Top[z][s], true};
-  };
+  auto whole = [&](std::size_t z) { bars[z] = {zones.Top[z][s], zones.Bottom[z][s] - zones.Top[z][s], true}; };
   auto partial = [&](std::size_t z, int height) { bars[z] = {zones.Bottom[z][s] - height, height, true}; };
   if (h > l2) {
     whole(0);

@@ -67,15 +67,10 @@ struct ChannelPanelModel {
 struct GainPanelModel {
   MeterModel Box = MeterModel::design(1920, 960, 0);  // pbxPGrp
   // Preset captions lblPGrp(0..6), bottom to top, and the tops of btnGnFctr(0..6).
-  std::array<PanelLabel, 7> ScaleLabels{{{"0.01", 3720},
-                                         {"0.02", 3240},
-                                         {"0.05", 2760},
-                                         {"0.1", 2280},
-                                         {"0.2", 1800},
-                                         {"0.5", 1320},
-                                         {"1.0", 840}}};
+  std::array<PanelLabel, 7> ScaleLabels{
+      {{"0.01", 3720}, {"0.02", 3240}, {"0.05", 2760}, {"0.1", 2280}, {"0.2", 1800}, {"0.5", 1320}, {"1.0", 840}}};
   std::array<int, 7> ButtonTops{3720, 3240, 2760, 2280, 1800, 1320, 840};
-  PanelLabel Gain{"0.1", 4200};           // lblPGrpGain
+  PanelLabel Gain{"0.1", 4200};            // lblPGrpGain
   PanelLabel OverallGain{"x 1E09", 4200};  // lblPGrpGnFctr
 };
 

@@ -169,20 +169,11 @@ void ConfigM::sbrApplyForm(std::string_view line, ConfigForm& form, std::int16_t
           form.hide();
         }
         break;
-      case 1:
-        form.setTop(fntPlaceOnScreen(value, screen_.Height()));
-        break;
-      case 2:
-        form.setLeft(fntPlaceOnScreen(value, screen_.Width()));
-        break;
-      case 3:
-        form.setHeight(std::max(value, kMinSize));
-        break;
-      case 4:
-        form.setWidth(std::max(value, kMinSize));
-        break;
-      default:
-        break;
+      case 1: form.setTop(fntPlaceOnScreen(value, screen_.Height())); break;
+      case 2: form.setLeft(fntPlaceOnScreen(value, screen_.Width())); break;
+      case 3: form.setHeight(std::max(value, kMinSize)); break;
+      case 4: form.setWidth(std::max(value, kMinSize)); break;
+      default: break;
     }
   }
 }
@@ -213,17 +204,10 @@ void ConfigM::SbrLoad() {
         continue;
       }
       switch (section) {
-        case Section::Windows:
-          sbrLoadForm(line);
-          break;
-        case Section::OnTop:
-          sbrLoadOnTop(line, onTop_);
-          break;
-        case Section::Gain:
-          pgrp_.sbrLoadPotPos(line);
-          break;
-        case Section::None:
-          break;
+        case Section::Windows: sbrLoadForm(line); break;
+        case Section::OnTop: sbrLoadOnTop(line, onTop_); break;
+        case Section::Gain: pgrp_.sbrLoadPotPos(line); break;
+        case Section::None: break;
       }
     }
   } catch (const std::exception&) {

@@ -129,8 +129,8 @@ std::optional<Scene> Scene::fromText(const std::string& text, std::string& error
     if (fields.empty()) continue;
     const std::string where = std::string("line ") + std::to_string(lineNumber) + ": ";
     if (fields.size() != 3) {
-      error = where + "expected three numbers \"seconds current_uA peak_volts\", found " +
-              std::to_string(fields.size());
+      error =
+          where + "expected three numbers \"seconds current_uA peak_volts\", found " + std::to_string(fields.size());
       return std::nullopt;
     }
     double values[3] = {};

@@ -66,9 +66,9 @@ class SimDriver : public FtDriver {
   Scene::Inputs inputsNow() const;
 
   // Fault injection.
-  void setUnplugged(bool unplugged);         // calls fail as the real driver's do
-  void setSlaveSilent(bool silent);          // no slave answers on the bus
-  void setTxNeverDrains(bool neverDrains);   // the transmit queue never empties
+  void setUnplugged(bool unplugged);        // calls fail as the real driver's do
+  void setSlaveSilent(bool silent);         // no slave answers on the bus
+  void setTxNeverDrains(bool neverDrains);  // the transmit queue never empties
   // The chip's FIFO stall: with a limit, a written byte is only processed
   // while fewer than `unreadLimit` samples wait unread; the rest stays in the
   // transmit queue until the host reads. 0 (the start value) turns it off, as
@@ -103,9 +103,9 @@ class SimDriver : public FtDriver {
   void clearBusLog();
 
   // What the parts hold now.
-  int converterGainCode(std::uint8_t addressByte) const;  // 0..3
+  int converterGainCode(std::uint8_t addressByte) const;          // 0..3
   void setConverterGainCode(std::uint8_t addressByte, int code);  // as after a power cycle
-  int wiperPosition() const;   // 0..99
+  int wiperPosition() const;                                      // 0..99
   void setWiperPosition(int position);
   int storedWiperPosition() const;  // -1 until a store sequence ran
   int storeCount() const;

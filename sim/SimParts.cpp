@@ -66,11 +66,8 @@ void SimBusSlave::onClockRise(bool sda) {
       shift_ = static_cast<std::uint8_t>((shift_ << 1) | (sda ? 1 : 0));
       ++bits_;
       break;
-    case State::masterAck:
-      ackedByMaster_ = !sda;
-      break;
-    default:
-      break;
+    case State::masterAck: ackedByMaster_ = !sda; break;
+    default: break;
   }
 }
 
@@ -129,8 +126,7 @@ void SimBusSlave::onClockFall() {
       }
       break;
     case State::idle:
-    case State::ignore:
-      break;
+    case State::ignore: break;
   }
 }
 

@@ -15,7 +15,7 @@ namespace velmora {
 
 // One transaction as the addressed slave decoded it.
 struct SimBusTransaction {
-  std::uint8_t addressByte = 0;        // as received; bit 0 is the direction
+  std::uint8_t addressByte = 0;  // as received; bit 0 is the direction
   bool read = false;
   std::vector<std::uint8_t> written;   // data bytes the slave received and acknowledged
   std::vector<std::uint8_t> answered;  // bytes the slave sent
@@ -77,7 +77,7 @@ class SimBusSlave {
   bool release_ = true;
   bool inTransaction_ = false;
   SimBusTransaction current_;
-  int bits_ = 0;               // bits shifted in, or sent, in the current byte
+  int bits_ = 0;  // bits shifted in, or sent, in the current byte
   std::uint8_t shift_ = 0;
   std::uint8_t sending_ = 0;
   bool ackedByMaster_ = false;

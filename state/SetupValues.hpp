@@ -10,10 +10,10 @@
 namespace velmora {
 
 struct SetupValues {
-  std::int16_t UsbIndex = 0;          // 0: open by serial number
+  std::int16_t UsbIndex = 0;  // 0: open by serial number
   std::string UsbSerial = "12345678";
-  double UaOffset = 0.01;             // added to the photodiode current, uA
-  double VoltsOffset = 0.0;           // added to the peak level, V
+  double UaOffset = 0.01;    // added to the photodiode current, uA
+  double VoltsOffset = 0.0;  // added to the peak level, V
   // Transimpedance in ohms, then the gains of the three amplifier stages.
   std::array<double, 4> GainChain{1000000.0, 10.0, 10.0, 10.0};
 

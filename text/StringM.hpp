@@ -81,8 +81,8 @@ class PathRule {
   using ExeSource = std::function<std::string()>;
   explicit PathRule(ExeSource exeName = fntExeName) : exeName_(std::move(exeName)) {}
 
-  std::string AppFolder() const;  // with its trailing "/", may be empty
-  std::string AppBase() const;    // file name without its extension
+  std::string AppFolder() const;         // with its trailing "/", may be empty
+  std::string AppBase() const;           // file name without its extension
   std::string fntSetupPath() const;      // <folder><base>Cfg/<base>.stp
   std::string fntCfgPath() const;        // <folder><base>Cfg/<base>.cfg
   std::string fntHelpIndexPath() const;  // <folder><base>Cfg/<base>.hlp

@@ -151,8 +151,12 @@ FtStatus ftdiOpenStatus(int result) {
   // -4 libusb_open failed (no access rights, mostly), -5 unable to claim (the
   // kernel's ftdi_sio or another program holds it), -8 no permission to detach
   // ftdi_sio, -11 detaching failed: found, but not opened.
-  return mapResult(result, {{0, kFtOk}, {-4, kFtDeviceNotOpened}, {-5, kFtDeviceNotOpened},
-                            {-8, kFtDeviceNotOpened}, {-11, kFtDeviceNotOpened}},
+  return mapResult(result,
+                   {{0, kFtOk},
+                    {-4, kFtDeviceNotOpened},
+                    {-5, kFtDeviceNotOpened},
+                    {-8, kFtDeviceNotOpened},
+                    {-11, kFtDeviceNotOpened}},
                    kFtIoError);
 }
 
@@ -185,7 +189,9 @@ FtStatus LibFtdiDriver::fail(FtStatus status, const std::string& text) {
   return status;
 }
 
-FtStatus LibFtdiDriver::failFrom(FtStatus status, ftdi_context* ctx) { return fail(status, ftdi_get_error_string(ctx)); }
+FtStatus LibFtdiDriver::failFrom(FtStatus status, ftdi_context* ctx) {
+  return fail(status, ftdi_get_error_string(ctx));
+}
 
 void LibFtdiDriver::noteOpenFailure(const FtdiListEntry& entry, int result) {
   std::string reason;
@@ -225,8 +231,8 @@ FtStatus LibFtdiDriver::openMatching(const std::string& what, FtHandle& handle,
         for (const auto& entry : entries) {
           if (!entry.problem.empty()) unreadable = entry.problem;
         }
-        status = fail(kFtDeviceNotFound, unreadable.empty() ? "device not found"
-                                                            : "device not found (" + what + "; " + unreadable + ")");
+        status = fail(kFtDeviceNotFound,
+                      unreadable.empty() ? "device not found" : "device not found (" + what + "; " + unreadable + ")");
       } else {
         const FtdiListEntry& entry = entries[index];
         if (entry.channels > 1) ftdi_set_interface(ctx, static_cast<ftdi_interface>(INTERFACE_A + entry.channel));

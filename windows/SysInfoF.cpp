@@ -42,9 +42,7 @@ void SysInfoF::sbrShowFromMenu() {
   activateWindow();
 }
 
-void SysInfoF::sbrUnload() {
-  close();
-}
+void SysInfoF::sbrUnload() { close(); }
 
 void SysInfoF::closeEvent(QCloseEvent* event) {
   // Closing unloads: nothing is kept, the next show loads and centres anew.

@@ -72,7 +72,7 @@ class LinuxSystemSource : public SystemSource {
   static std::optional<int> fntKeyboardCode(std::string_view model);  // nothing when empty
   static std::optional<int> fntFunctionKeys(std::optional<int> code);
   static std::string fntModelFromDefaults(std::string_view text);  // XKBMODEL=...
-  static std::string fntGroupSeparator(const QLocale& locale);      // "," when it has none
+  static std::string fntGroupSeparator(const QLocale& locale);     // "," when it has none
 
  private:
   std::string keyboardModel();

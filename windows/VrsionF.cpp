@@ -14,8 +14,7 @@
 
 namespace velmora {
 
-VrsionF::VrsionF(QWidget* parent)
-    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint) {
+VrsionF::VrsionF(QWidget* parent) : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint) {
   setWindowIcon(fntAmplifierIcon());
   setFixedSize(fntPx(5025), fntPx(3000));
   QPalette pal = palette();

@@ -20,8 +20,8 @@ std::string fntXkbModel() {
   unsigned long count = 0, after = 0;
   unsigned char* data = nullptr;
   std::string model;
-  if (XGetWindowProperty(display, DefaultRootWindow(display), names, 0, 1024, False, XA_STRING, &type, &format,
-                         &count, &after, &data) == Success &&
+  if (XGetWindowProperty(display, DefaultRootWindow(display), names, 0, 1024, False, XA_STRING, &type, &format, &count,
+                         &after, &data) == Success &&
       data != nullptr && format == 8) {
     const std::string all(reinterpret_cast<const char*>(data), count);
     const std::size_t first = all.find('\0');

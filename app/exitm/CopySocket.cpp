@@ -129,10 +129,8 @@ ListenResult CopyListener::fntListen(const std::string& path, Activate onActivat
   if (exists) {
     Fd probe;
     switch (connectTo(path, probe)) {
-      case Reach::kThisUser:
-        return ListenResult::kOtherCopyListening;  // closing without a request asks for nothing
-      case Reach::kOtherUser:
-        return ListenResult::kPathInUse;
+      case Reach::kThisUser: return ListenResult::kOtherCopyListening;  // closing without a request asks for nothing
+      case Reach::kOtherUser: return ListenResult::kPathInUse;
       case Reach::kNobody:
         ::unlink(path.c_str());  // left behind by a copy that ended without cleaning up
         break;
@@ -178,8 +176,8 @@ void CopyListener::sbrServe() {
     if (::poll(&wait, 1, kReadTimeoutMs) != 1) continue;
     char request[64];
     const ssize_t got = ::recv(connection.get(), request, sizeof(request), MSG_DONTWAIT);
-    if (got >= static_cast<ssize_t>(kRequest.size()) &&
-        std::string_view(request, kRequest.size()) == kRequest && onActivate_) {
+    if (got >= static_cast<ssize_t>(kRequest.size()) && std::string_view(request, kRequest.size()) == kRequest &&
+        onActivate_) {
       const Activate activate = onActivate_;  // the callback may stop the listener
       activate();
     }

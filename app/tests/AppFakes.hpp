@@ -21,16 +21,11 @@ namespace velmora::testing {
 
 inline const char* formName(FormId form) {
   switch (form) {
-    case FormId::VrsionF:
-      return "VrsionF";
-    case FormId::SysInfoF:
-      return "SysInfoF";
-    case FormId::DevInfoF:
-      return "DevInfoF";
-    case FormId::HelpF:
-      return "HelpF";
-    case FormId::VelmoraF:
-      return "VelmoraF";
+    case FormId::VrsionF: return "VrsionF";
+    case FormId::SysInfoF: return "SysInfoF";
+    case FormId::DevInfoF: return "DevInfoF";
+    case FormId::HelpF: return "HelpF";
+    case FormId::VelmoraF: return "VelmoraF";
   }
   return "?";
 }
@@ -46,8 +41,12 @@ class FakeShell : public AppShell {
     const auto it = visible.find(form);
     return it != visible.end() && it->second;
   }
-  void show(FormId form) override { record("show ", form, [&] { visible[form] = true; }); }
-  void hide(FormId form) override { record("hide ", form, [&] { visible[form] = false; }); }
+  void show(FormId form) override {
+    record("show ", form, [&] { visible[form] = true; });
+  }
+  void hide(FormId form) override {
+    record("hide ", form, [&] { visible[form] = false; });
+  }
   bool onTopChecked() const override { return checked; }
   void setOnTopChecked(bool on) override {
     events_.push_back(on ? "check on" : "check off");
@@ -57,9 +56,15 @@ class FakeShell : public AppShell {
     events_.push_back(on ? "topmost on" : "topmost off");
     visible[FormId::VelmoraF] = true;
   }
-  void load(FormId form) override { record("load ", form, [] {}); }
-  void refresh(FormId form) override { record("refresh ", form, [] {}); }
-  void unload(FormId form) override { record("unload ", form, [&] { visible[form] = false; }); }
+  void load(FormId form) override {
+    record("load ", form, [] {});
+  }
+  void refresh(FormId form) override {
+    record("refresh ", form, [] {});
+  }
+  void unload(FormId form) override {
+    record("unload ", form, [&] { visible[form] = false; });
+  }
   void setDocumentationEnabled(bool enabled) override {
     events_.push_back(enabled ? "documentation on" : "documentation off");
   }

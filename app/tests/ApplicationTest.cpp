@@ -44,8 +44,18 @@ struct Program {
   explicit Program(std::string commandLine = "", bool withCfgFolder = true) {
     if (withCfgFolder) fs::create_directories(folder.path() / "VelmoraCfg");
     const std::string exe = (folder.path() / "Velmora").string();
-    AppPlatform platform{shell, timer, dialog, mainForm, helpForm, screen, sleeper, {}, {}, [] { return 2.5; },
-                         PathRule([exe] { return exe; }), "sudo install-udev-rule"};
+    AppPlatform platform{shell,
+                         timer,
+                         dialog,
+                         mainForm,
+                         helpForm,
+                         screen,
+                         sleeper,
+                         {},
+                         {},
+                         [] { return 2.5; },
+                         PathRule([exe] { return exe; }),
+                         "sudo install-udev-rule"};
     platform.ExitIfRunning = [this](std::string_view caption) {
       events.push_back("search " + std::string(caption));
       return runningCopy;
@@ -76,13 +86,13 @@ struct Program {
 };
 
 const std::vector<std::string> kStartupNames{
-    "sbrExitIfRunning", "CmdWords",      "sbrInitInstrument", "SysInfoF.Hide",        "SysInfoF.Refresh",
-    "VrsionF.Hide",     "VrsionF.Refresh", "sbrInitHelp",     "sbrLoadDevInfo",       "SbrLoad",
-    "sbrInitIGrp",      "sbrInitVGrp",   "sbrInitPGrp",       "VelmoraF.Show",        "TmrCallBack.Interval",
-    "TmrCallBack.Enabled"};
-const std::vector<std::string> kShutdownNames{"BusyFlags",     "TmrCallBack.Off",  "SbrSave",
-                                              "sbrStorePot",   "sbrCloseUsb",      "sbrUnloadHelp",
-                                              "sbrUnloadDevInfo", "VrsionF.Unload", "SysInfoF.Unload"};
+    "sbrExitIfRunning", "CmdWords",      "sbrInitInstrument",    "SysInfoF.Hide",
+    "SysInfoF.Refresh", "VrsionF.Hide",  "VrsionF.Refresh",      "sbrInitHelp",
+    "sbrLoadDevInfo",   "SbrLoad",       "sbrInitIGrp",          "sbrInitVGrp",
+    "sbrInitPGrp",      "VelmoraF.Show", "TmrCallBack.Interval", "TmrCallBack.Enabled"};
+const std::vector<std::string> kShutdownNames{"BusyFlags",        "TmrCallBack.Off", "SbrSave",
+                                              "sbrStorePot",      "sbrCloseUsb",     "sbrUnloadHelp",
+                                              "sbrUnloadDevInfo", "VrsionF.Unload",  "SysInfoF.Unload"};
 
 TEST(Startup, RunsTheSixteenStepsInOrderAndStartsTheTimerAt100Ms) {
   Program p("-usbx  --simulate");
@@ -98,7 +108,9 @@ TEST(Startup, RunsTheSixteenStepsInOrderAndStartsTheTimerAt100Ms) {
   EXPECT_EQ(p.shell.isVisible(FormId::DevInfoF), false);  // no "-usb" word
   EXPECT_EQ(p.dialog.texts.size(), 0u);
   // The windows are loaded hidden before they are used; the caption says "simulated".
-  const auto at = [&](const std::string& e) { return std::find(p.events.begin(), p.events.end(), e) - p.events.begin(); };
+  const auto at = [&](const std::string& e) {
+    return std::find(p.events.begin(), p.events.end(), e) - p.events.begin();
+  };
   EXPECT_LT(at("hide VelmoraF"), at("hide SysInfoF"));
   EXPECT_LT(at("load HelpF"), at("load DevInfoF"));
   EXPECT_LT(at("load DevInfoF"), at("show VelmoraF"));

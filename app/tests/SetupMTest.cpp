@@ -66,9 +66,7 @@ SetupValues with(void (*change)(SetupValues&)) {
   return s;
 }
 
-TEST_F(SetupFileTest, PathFollowsTheFolderRule) {
-  EXPECT_EQ(fntSetupPath(paths()), setupPath().string());
-}
+TEST_F(SetupFileTest, PathFollowsTheFolderRule) { EXPECT_EQ(fntSetupPath(paths()), setupPath().string()); }
 
 TEST_F(SetupFileTest, SampleFileGivesTheDefaults) {
   std::ifstream sample(std::string(VELMORA_SOURCE_DIR) + "/data/VelmoraCfg/Velmora.stp", std::ios::binary);
@@ -93,13 +91,16 @@ struct SetupRow {
 
 TEST_F(SetupFileTest, KeysAndTheirRules) {
   const std::vector<SetupRow> rows = {
-      {"lower-case header with text after it", {"[velmora] notes", "UA = 0.05"},
-       with([](SetupValues& s) { s.UaOffset = 0.05; })},
-      {"line without an equals reads its key word", {"[VELMORA]", "1ST = 1", "3RD"},
-       with([](SetupValues& s) { s.GainChain[1] = 1; })},
+      {"lower-case header with text after it", {"[velmora] notes", "UA = 0.05"}, with([](SetupValues& s) {
+         s.UaOffset = 0.05;
+       })},
+      {"line without an equals reads its key word", {"[VELMORA]", "1ST = 1", "3RD"}, with([](SetupValues& s) {
+         s.GainChain[1] = 1;
+       })},
       {"no section header sets nothing", {"UA = 0.05", "TIA = 2E5"}, SetupValues{}},
       {"another section ends the setup section", {"[VELMORA]", "[OTHER]", "UA = 0.05"}, SetupValues{}},
-      {"a later header opens it again", {"[VELMORA]", "[OTHER]", "UA = 0.05", "[Velmora]", "VOLTS = -0.02"},
+      {"a later header opens it again",
+       {"[VELMORA]", "[OTHER]", "UA = 0.05", "[Velmora]", "VOLTS = -0.02"},
        with([](SetupValues& s) { s.VoltsOffset = -0.02; })},
       {"UA above the limit", {"[VELMORA]", "UA = 0.5"}, with([](SetupValues& s) { s.UaOffset = 0.1; })},
       {"UA below the limit", {"[VELMORA]", "ua = -7"}, with([](SetupValues& s) { s.UaOffset = -0.1; })},
@@ -108,33 +109,57 @@ TEST_F(SetupFileTest, KeysAndTheirRules) {
       {"TIA above the limit", {"[VELMORA]", "TIA = 2E6"}, with([](SetupValues& s) { s.GainChain[0] = 1000000; })},
       {"TIA inside", {"[VELMORA]", "TIA = 470000"}, with([](SetupValues& s) { s.GainChain[0] = 470000; })},
       {"stage gain 5 gives 10", {"[VELMORA]", "2ND = 5"}, SetupValues{}},
-      {"stage gain 1 is kept", {"[VELMORA]", "1ST = 1", "2ND = 1", "3RD = 1"},
-       with([](SetupValues& s) { s.GainChain = {1000000, 1, 1, 1}; })},
-      {"USB 1.5 rounds to 2", {"[VELMORA]", "USB = 1.5, ABC"},
-       with([](SetupValues& s) { s.UsbIndex = 2; s.UsbSerial = "ABC"; })},
-      {"USB 2.5 rounds to 2", {"[VELMORA]", "USB = 2.5,  FT12 "},
-       with([](SetupValues& s) { s.UsbIndex = 2; s.UsbSerial = "FT12"; })},
-      {"USB without a comma keeps the whole line as serial", {"[VELMORA]", "USB = 3"},
-       with([](SetupValues& s) { s.UsbIndex = 3; s.UsbSerial = "USB = 3"; })},
-      {"serial is all after the first comma", {"[VELMORA]", "USB = 0, A1, B2"},
-       with([](SetupValues& s) { s.UsbSerial = "A1, B2"; })},
-      {"key words in any case, the first letters decide", {"[VELMORA]", "uax = 0.02", "voltsx = 0.03"},
-       with([](SetupValues& s) { s.UaOffset = 0.02; s.VoltsOffset = 0.03; })},
+      {"stage gain 1 is kept", {"[VELMORA]", "1ST = 1", "2ND = 1", "3RD = 1"}, with([](SetupValues& s) {
+         s.GainChain = {1000000, 1, 1, 1};
+       })},
+      {"USB 1.5 rounds to 2", {"[VELMORA]", "USB = 1.5, ABC"}, with([](SetupValues& s) {
+         s.UsbIndex = 2;
+         s.UsbSerial = "ABC";
+       })},
+      {"USB 2.5 rounds to 2", {"[VELMORA]", "USB = 2.5,  FT12 "}, with([](SetupValues& s) {
+         s.UsbIndex = 2;
+         s.UsbSerial = "FT12";
+       })},
+      {"USB without a comma keeps the whole line as serial", {"[VELMORA]", "USB = 3"}, with([](SetupValues& s) {
+         s.UsbIndex = 3;
+         s.UsbSerial = "USB = 3";
+       })},
+      {"serial is all after the first comma", {"[VELMORA]", "USB = 0, A1, B2"}, with([](SetupValues& s) {
+         s.UsbSerial = "A1, B2";
+       })},
+      {"key words in any case, the first letters decide",
+       {"[VELMORA]", "uax = 0.02", "voltsx = 0.03"},
+       with([](SetupValues& s) {
+         s.UaOffset = 0.02;
+         s.VoltsOffset = 0.03;
+       })},
       {"later line wins", {"[VELMORA]", "UA = 0.02", "UA = 0.03"}, with([](SetupValues& s) { s.UaOffset = 0.03; })},
-      {"blanks around lines are ignored", {"   [VELMORA]   ", "   UA = 0.04   "},
-       with([](SetupValues& s) { s.UaOffset = 0.04; })},
-      {"unknown lines are ignored", {"[VELMORA]", "GAIN = 7", "; comment", "UA = 0.02"},
-       with([](SetupValues& s) { s.UaOffset = 0.02; })},
+      {"blanks around lines are ignored", {"   [VELMORA]   ", "   UA = 0.04   "}, with([](SetupValues& s) {
+         s.UaOffset = 0.04;
+       })},
+      {"unknown lines are ignored", {"[VELMORA]", "GAIN = 7", "; comment", "UA = 0.02"}, with([](SetupValues& s) {
+         s.UaOffset = 0.02;
+       })},
       // The scratch array lives for the whole read: a key line without a
       // number applies the value left by the line before.
-      {"key line without a number reuses the previous value", {"[VELMORA]", "TIA = 300000", "3RD = "},
-       with([](SetupValues& s) { s.GainChain[0] = 300000; s.GainChain[3] = 10; })},
-      {"key line without a number reuses 1", {"[VELMORA]", "1ST = 1", "3RD ="},
-       with([](SetupValues& s) { s.GainChain[1] = 1; s.GainChain[3] = 1; })},
-      {"first key line without a number applies 0", {"[VELMORA]", "VOLTS ="},
-       with([](SetupValues& s) { s.VoltsOffset = 0; })},
-      {"hexadecimal and tabs", {"[VELMORA]", "USB = &H10, S", "TIA = 2\t00000"},
-       with([](SetupValues& s) { s.UsbIndex = 16; s.UsbSerial = "S"; s.GainChain[0] = 200000; })},
+      {"key line without a number reuses the previous value",
+       {"[VELMORA]", "TIA = 300000", "3RD = "},
+       with([](SetupValues& s) {
+         s.GainChain[0] = 300000;
+         s.GainChain[3] = 10;
+       })},
+      {"key line without a number reuses 1", {"[VELMORA]", "1ST = 1", "3RD ="}, with([](SetupValues& s) {
+         s.GainChain[1] = 1;
+         s.GainChain[3] = 1;
+       })},
+      {"first key line without a number applies 0", {"[VELMORA]", "VOLTS ="}, with([](SetupValues& s) {
+         s.VoltsOffset = 0;
+       })},
+      {"hexadecimal and tabs", {"[VELMORA]", "USB = &H10, S", "TIA = 2\t00000"}, with([](SetupValues& s) {
+         s.UsbIndex = 16;
+         s.UsbSerial = "S";
+         s.GainChain[0] = 200000;
+       })},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

@@ -38,8 +38,18 @@ struct Program {
     qtApp();
     fs::create_directories(folder.path() / "VelmoraCfg");
     const std::string exe = (folder.path() / "Velmora").string();
-    AppPlatform platform{shell, shell, shell, shell.mainForm(), shell.helpForm(), shell, sleeper, {}, {}, {},
-                         PathRule([exe] { return exe; }), ""};
+    AppPlatform platform{shell,
+                         shell,
+                         shell,
+                         shell.mainForm(),
+                         shell.helpForm(),
+                         shell,
+                         sleeper,
+                         {},
+                         {},
+                         {},
+                         PathRule([exe] { return exe; }),
+                         ""};
     app = std::make_unique<Application>(platform, sim, true, "");
     shell.attach(*app);
   }
@@ -103,12 +113,13 @@ TEST(MainWindow, MenusCarryTheirCaptionsInOrder) {
   std::vector<std::string> texts;
   for (QAction* top : w.menuBar()->actions()) {
     texts.push_back(top->text().toStdString());
-    for (QAction* item : top->menu()->actions()) texts.push_back(item->isSeparator() ? "-" : item->text().toStdString());
+    for (QAction* item : top->menu()->actions())
+      texts.push_back(item->isSeparator() ? "-" : item->text().toStdString());
   }
-  EXPECT_EQ(texts, (std::vector<std::string>{"&Exit", "E&xit Velmora", "&Configure", "&Keep OnTop", "-",
-                                              "&Reset Gain Factor", "-", "&USB Device Information", "-",
-                                              "&Initialize USB Device", "-", "&Log Readings...", "&Help",
-                                              "&Documentation", "&System", "&About"}));
+  EXPECT_EQ(texts,
+            (std::vector<std::string>{"&Exit", "E&xit Velmora", "&Configure", "&Keep OnTop", "-", "&Reset Gain Factor",
+                                      "-", "&USB Device Information", "-", "&Initialize USB Device", "-",
+                                      "&Log Readings...", "&Help", "&Documentation", "&System", "&About"}));
 }
 
 TEST(MainWindow, ClicksAndMenusReachTheControlState) {
@@ -168,10 +179,10 @@ TEST(MeterBox, PaintsTheSegmentsInTheirZoneColoursAndTheTicksOverThem) {
   };
   const QColor text = box->palette().color(QPalette::WindowText);
   const QColor ground = box->palette().color(QPalette::Window);
-  for (const Row& row : {Row{"green segment", {8, 2 + 120}, QColor(128, 255, 128)},
-                         Row{"yellow segment", {8, 2 + 60}, QColor(255, 255, 128)},
-                         Row{"hidden red segment", {8, 2 + 20}, ground},
-                         Row{"tick line at Y 2640", {8, 2 + 176}, text}}) {
+  for (const Row& row :
+       {Row{"green segment", {8, 2 + 120}, QColor(128, 255, 128)},
+        Row{"yellow segment", {8, 2 + 60}, QColor(255, 255, 128)}, Row{"hidden red segment", {8, 2 + 20}, ground},
+        Row{"tick line at Y 2640", {8, 2 + 176}, text}}) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(image.pixelColor(row.at).name().toStdString(), row.want.name().toStdString());
   }

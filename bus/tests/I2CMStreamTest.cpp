@@ -55,8 +55,8 @@ Bytes bitsOf(std::uint8_t value) {
 }
 
 TEST(I2CMStream, GoldenWriteOfOneByte) {
-  const Bytes want = concat({kStart, kOne, kZero, kZero, kOne, kZero, kZero, kZero, kZero, kSlot, repeat(kZero, 6), kOne,
-                             kZero, kSlot, kStop});
+  const Bytes want = concat({kStart, kOne, kZero, kZero, kOne, kZero, kZero, kZero, kZero, kSlot, repeat(kZero, 6),
+                             kOne, kZero, kSlot, kStop});
   ASSERT_EQ(want.size(), 61u);
   EXPECT_EQ(writeStream(144, {2}), want);
 }
@@ -86,7 +86,8 @@ TEST(I2CMStream, EveryStreamKeepsItsShape) {
       {"read of the peak converter", readStream(0x92), 115, readStream(0x93)},
       {"write without data is 34 bytes", writeStream(0x90, {}), 34, writeStream(0x91, {})},
       {"write of one byte, address bit 0 set is sent clear", writeStream(0x93, {0x03}), 61, writeStream(0x92, {0x03})},
-      {"write of three bytes", writeStream(0x92, {0x00, 0xFF, 0x5A}), 27 * 3 + 34, writeStream(0x93, {0x00, 0xFF, 0x5A})},
+      {"write of three bytes", writeStream(0x92, {0x00, 0xFF, 0x5A}), 27 * 3 + 34,
+       writeStream(0x93, {0x00, 0xFF, 0x5A})},
       {"write of the most bytes", writeStream(0x90, many), 27 * 1212 + 34, writeStream(0x91, many)},
   };
   for (const Row& row : rows) {

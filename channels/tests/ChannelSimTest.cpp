@@ -160,11 +160,11 @@ TEST(ChannelSim, PeakSettlesAtPredictedGainRangeReadoutAndPeakVolts) {
     const char* unit;
   };
   const Row rows[] = {
-      {"0_5V_range3", 0.5, 2, 3, "0.50", "V"},       // 819 counts at x4
-      {"2V_range4", 2, 0, 4, "2.00", "V"},           // 819 counts at x1
-      {"25mV_range1", 0.025, 3, 1, "25", "mV"},      // 82 counts at x8
-      {"150mV_range2", 0.15, 3, 2, "150", "mV"},     // 492 counts at x8
-      {"5mV_range0", 0.005, 3, 0, "4.9", "mV"},      // 16 counts at x8: 4.88 mV
+      {"0_5V_range3", 0.5, 2, 3, "0.50", "V"},    // 819 counts at x4
+      {"2V_range4", 2, 0, 4, "2.00", "V"},        // 819 counts at x1
+      {"25mV_range1", 0.025, 3, 1, "25", "mV"},   // 82 counts at x8
+      {"150mV_range2", 0.15, 3, 2, "150", "mV"},  // 492 counts at x8
+      {"5mV_range0", 0.005, 3, 0, "4.9", "mV"},   // 16 counts at x8: 4.88 mV
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -206,7 +206,7 @@ TEST(ChannelSim, SaturatedConverterStepsDownAndThenReadsTrue) {
   EXPECT_EQ(b.igrp.IGrpCounts(), 32767);
   EXPECT_EQ(b.igrp.IGrpRange(), 4);
   EXPECT_EQ(b.ipanel.Readout.Caption, "82.2");  // the saturated value, 32767 counts
-  b.igrp.sbrPollIGrp();  // second high reading: the gain steps down to code 0
+  b.igrp.sbrPollIGrp();                         // second high reading: the gain steps down to code 0
   EXPECT_EQ(b.sim.converterGainCode(144), 0);
   b.serve(1);
   EXPECT_EQ(b.igrp.IGrpGainRead(), 0);
@@ -314,8 +314,8 @@ TEST(ChannelSim, LogRowsFromTheEngines) {
   Bench b;
   b.sim.setInputs(5, 0.025);
   b.serve(10);
-  EXPECT_EQ(fntCurrentRow(1.25, b.igrp), (ReadingsRow{1.25, "current", std::to_string(b.igrp.IGrpCounts()), "2",
-                                                       "10 uA", "5.0", "uA"}));
+  EXPECT_EQ(fntCurrentRow(1.25, b.igrp),
+            (ReadingsRow{1.25, "current", std::to_string(b.igrp.IGrpCounts()), "2", "10 uA", "5.0", "uA"}));
   EXPECT_EQ(fntPeakRow(1.5, b.vgrp),
             (ReadingsRow{1.5, "peak", std::to_string(b.vgrp.VGrpCounts()), "3", "100 mV", "25", "mV"}));
 }

@@ -30,7 +30,10 @@ TEST(MeterMath, LogAndRounding) {
     double log10;
   };
   const Row rows[] = {
-      {"one_is_zero", 1, 0}, {"ten", 10, 1}, {"hundred", 100, 2}, {"third_decade", 10.0 / 3.0, 0.5228787452803376},
+      {"one_is_zero", 1, 0},
+      {"ten", 10, 1},
+      {"hundred", 100, 2},
+      {"third_decade", 10.0 / 3.0, 0.5228787452803376},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -42,8 +45,8 @@ TEST(MeterMath, LogAndRounding) {
     int rounded;
   };
   const RoundRow roundRows[] = {
-      {"half_down_to_even", 0.5, 0}, {"half_up_to_even", 1.5, 2},     {"half_2_5", 2.5, 2},
-      {"tick_half", 1417.5, 1418},   {"negative_half", -0.5, 0},      {"below_half", 2158.49, 2158},
+      {"half_down_to_even", 0.5, 0}, {"half_up_to_even", 1.5, 2}, {"half_2_5", 2.5, 2},
+      {"tick_half", 1417.5, 1418},   {"negative_half", -0.5, 0},  {"below_half", 2158.49, 2158},
       {"above_half", 2158.51, 2159}, {"negative_1_5", -1.5, -2},
   };
   for (const RoundRow& row : roundRows) {
@@ -75,25 +78,32 @@ TEST(MeterMath, GainStepping) {
   };
   const std::optional<std::uint8_t> none;
   const Row rows[] = {
-      {"second_high_reading_steps_down", {0, 2}, {{2000, 2}, {1000, 2}, {1000, 2}, {2000, 2}},
-       {none, none, none, 1}, {0, 1}},
+      {"second_high_reading_steps_down",
+       {0, 2},
+       {{2000, 2}, {1000, 2}, {1000, 2}, {2000, 2}},
+       {none, none, none, 1},
+       {0, 1}},
       {"high_then_low_cancels", {0, 1}, {{1501, 1}, {499, 1}}, {none, none}, {0, 1}},
       {"two_low_at_reported_gain_3_write_nothing", {0, 3}, {{100, 3}, {100, 3}}, {none, none}, {0, 3}},
       {"two_low_step_up_from_0", {0, 0}, {{100, 0}, {100, 0}}, {none, 1}, {0, 1}},
       {"gain_code_3_rewritten_after_power_cycle", {0, 3}, {{100, 0}, {100, 0}}, {none, 3}, {0, 3}},
       {"two_high_at_reported_gain_0_write_nothing", {0, 2}, {{3000, 0}, {3000, 0}}, {none, none}, {0, 2}},
       {"gain_code_0_written_again_when_reported_higher", {0, 0}, {{3000, 3}, {3000, 3}}, {none, 0}, {0, 0}},
-      {"band_edges_are_in_band", {0, 1}, {{500, 1}, {1500, 1}, {500, 1}, {1500, 1}}, {none, none, none, none},
-       {0, 1}},
+      {"band_edges_are_in_band", {0, 1}, {{500, 1}, {1500, 1}, {500, 1}, {1500, 1}}, {none, none, none, none}, {0, 1}},
       {"just_outside_band_counts", {0, 1}, {{499, 1}}, {none}, {-1, 1}},
       {"just_above_band_counts", {0, 1}, {{1501, 1}}, {none}, {1, 1}},
-      {"counter_survives_in_band_readings", {0, 1}, {{10, 1}, {800, 1}, {800, 1}, {10, 1}}, {none, none, none, 2},
+      {"counter_survives_in_band_readings",
+       {0, 1},
+       {{10, 1}, {800, 1}, {800, 1}, {10, 1}},
+       {none, none, none, 2},
        {0, 2}},
       {"failed_read_counts_down_writes_nothing", {0, 0}, {{-1, 3}, {-1, 3}, {-1, 3}}, {none, none, none}, {-1, 0}},
       {"saturated_converter_steps_down", {0, 3}, {{32767, 3}, {32767, 3}}, {none, 2}, {0, 2}},
-      {"climb_from_0_to_3_and_stop", {0, 0},
+      {"climb_from_0_to_3_and_stop",
+       {0, 0},
        {{10, 0}, {10, 0}, {20, 1}, {20, 1}, {40, 2}, {40, 2}, {80, 3}, {80, 3}},
-       {none, 1, none, 2, none, 3, none, none}, {0, 3}},
+       {none, 1, none, 2, none, 3, none, none},
+       {0, 3}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -118,9 +128,8 @@ TEST(MeterMath, Normalisation) {
     double norm;
   };
   const Row rows[] = {
-      {"x8_unchanged", 1000, 3, 1000},         {"x1_times_8", 1000, 0, 8000},
-      {"x2_times_4", 1000, 1, 4000},           {"failed_read", -1, 3, -1},
-      {"top_at_x1", 32767, 0, 262136},         {"bottom_at_x2", -32768, 1, -131072},
+      {"x8_unchanged", 1000, 3, 1000}, {"x1_times_8", 1000, 0, 8000},   {"x2_times_4", 1000, 1, 4000},
+      {"failed_read", -1, 3, -1},      {"top_at_x1", 32767, 0, 262136}, {"bottom_at_x2", -32768, 1, -131072},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -201,11 +210,11 @@ TEST(MeterMath, ScaleLayoutOfTheWorkedExample) {
   };
   const ScaleLayout odd{{2408, 2159, 1982, 1844, 1732, 1637, 1555, 1482, 1417, 991, 741, 564, 427, 314, 220, 137, 65},
                         {3014, 2272, 1596}};
-  const ScaleLayout even{{2658, 2521, 2408, 2313, 2231, 2159, 2094, 1667, 1417, 1240, 1103, 991, 896, 814, 741, 676,
-                          250},
-                         {2949, 2272, 1531}};
-  const Row rows[] = {{"range0", 0, even}, {"range1", 1, odd}, {"range2", 2, even}, {"range3", 3, odd},
-                      {"range4", 4, even}};
+  const ScaleLayout even{
+      {2658, 2521, 2408, 2313, 2231, 2159, 2094, 1667, 1417, 1240, 1103, 991, 896, 814, 741, 676, 250},
+      {2949, 2272, 1531}};
+  const Row rows[] = {
+      {"range0", 0, even}, {"range1", 1, odd}, {"range2", 2, even}, {"range3", 3, odd}, {"range4", 4, even}};
   const ZoneTables zones = fntZoneTables(kA);
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

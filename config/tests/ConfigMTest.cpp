@@ -3,9 +3,9 @@
 // stands for the program's folder, with the program file named Velmora.
 #include <gtest/gtest.h>
 
-#include "config/tests/FakeConfigForm.hpp"
 #include <sys/resource.h>
 #include <unistd.h>
+#include "config/tests/FakeConfigForm.hpp"
 
 #include <csignal>
 #include <filesystem>

@@ -64,7 +64,8 @@ TEST(SceneText, ReportsTheFaultyLine) {
     const char* error;
   };
   const Row rows[] = {
-      {"two numbers", "0 1 1\n# ok\n5 1\n", "line 3: expected three numbers \"seconds current_uA peak_volts\", found 2"},
+      {"two numbers", "0 1 1\n# ok\n5 1\n",
+       "line 3: expected three numbers \"seconds current_uA peak_volts\", found 2"},
       {"four numbers", "0 1 1 1\n", "line 1: expected three numbers \"seconds current_uA peak_volts\", found 4"},
       {"decimal comma", "0 2,5 1\n", "line 1: \"2,5\" is not a number"},
       {"trailing letters", "0 1 1V\n", "line 1: \"1V\" is not a number"},

@@ -147,7 +147,7 @@ TEST(ParseValues, NumbersAfterTheFirstEquals) {
 }
 
 TEST(Rounding, HalvesGoToTheEvenNeighbour) {
-  const std::vector<std::pair<double, double>> rows = {{0.5, 0},   {1.5, 2},   {2.5, 2},   {3.5, 4},   {-0.5, 0},
+  const std::vector<std::pair<double, double>> rows = {{0.5, 0},   {1.5, 2},   {2.5, 2},    {3.5, 4},    {-0.5, 0},
                                                        {-1.5, -2}, {-2.5, -2}, {2.4999, 2}, {2.5001, 3}, {7, 7}};
   for (const auto& [x, r] : rows) {
     SCOPED_TRACE(x);

@@ -22,9 +22,14 @@ TEST(LibFtdiRules, TypeFromBcdDevice) {
     int channels;
   };
   const std::vector<Row> rows = {
-      {"FT232BM", 0x0400, 0, 1},  {"FT8U232AM", 0x0200, 1, 1}, {"FT2232C two channels", 0x0500, 4, 2},
-      {"FT232R", 0x0600, 5, 1},   {"FT2232H two channels", 0x0700, 6, 2},
-      {"FT4232H four channels", 0x0800, 7, 4}, {"FT232H", 0x0900, 8, 1}, {"FT-X", 0x1000, 9, 1},
+      {"FT232BM", 0x0400, 0, 1},
+      {"FT8U232AM", 0x0200, 1, 1},
+      {"FT2232C two channels", 0x0500, 4, 2},
+      {"FT232R", 0x0600, 5, 1},
+      {"FT2232H two channels", 0x0700, 6, 2},
+      {"FT4232H four channels", 0x0800, 7, 4},
+      {"FT232H", 0x0900, 8, 1},
+      {"FT-X", 0x1000, 9, 1},
       {"unknown release", 0x0601, 3, 1},
   };
   for (const auto& row : rows) {
@@ -98,7 +103,8 @@ std::string deviceAttachedReason() {
   LibFtdiDriver driver;
   std::uint32_t numDevs = 0;
   const FtStatus status = driver.createDeviceInfoList(numDevs);
-  if (status != kFtOk) return "the device list failed with status " + std::to_string(status) + ": " + driver.lastErrorText();
+  if (status != kFtOk)
+    return "the device list failed with status " + std::to_string(status) + ": " + driver.lastErrorText();
   if (numDevs != 0) return std::to_string(numDevs) + " FTDI device(s) attached";
   return {};
 }
@@ -142,8 +148,7 @@ TEST(LibFtdiNoDevice, EmptyListAndNoDetails) {
   std::array<char, 16> serial{};
   std::array<char, 64> description{};
   FtHandle handle = 7;
-  EXPECT_EQ(driver.getDeviceInfoDetail(0, flags, type, id, locId, serial, description, handle),
-            kFtDeviceListNotReady);
+  EXPECT_EQ(driver.getDeviceInfoDetail(0, flags, type, id, locId, serial, description, handle), kFtDeviceListNotReady);
   std::uint32_t numDevs = 99;
   EXPECT_EQ(driver.createDeviceInfoList(numDevs), kFtOk);
   EXPECT_EQ(numDevs, 0u);

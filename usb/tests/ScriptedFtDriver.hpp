@@ -21,9 +21,9 @@ class ScriptedFtDriver : public FtDriver {
   std::vector<std::string> calls;
 
   FtHandle handleToGive = 0x51;
-  std::uint32_t rxWaiting = 0;       // bytes in the receive queue
-  std::int64_t acceptAtMost = -1;    // a write accepts no more than this; -1: all
-  int txPollsAfterWrite = 0;         // status calls that still see bytes in the transmit queue
+  std::uint32_t rxWaiting = 0;     // bytes in the receive queue
+  std::int64_t acceptAtMost = -1;  // a write accepts no more than this; -1: all
+  int txPollsAfterWrite = 0;       // status calls that still see bytes in the transmit queue
   bool txNeverDrains = false;
   std::vector<std::uint8_t> lastWrite;
 

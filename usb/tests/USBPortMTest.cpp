@@ -55,8 +55,12 @@ TEST(USBPortMOpen, ConfigurationOrderAndWhichFailuresStop) {
       {"UsbIndex 0 opens by serial number", 0, "", 0, withOpen("openEx(12345678,1)", kFullSequenceTail), kFtOk},
       {"UsbIndex 1 opens list index 1", 1, "", 0, withOpen("open(1)", kFullSequenceTail), kFtOk},
       {"negative UsbIndex keeps its sign", -2, "", 0, withOpen("open(-2)", kFullSequenceTail), kFtOk},
-      {"failed open skips the reset, bit mode and baud rate still asked with no handle", 0, "openEx",
-       kFtDeviceNotFound, {"openEx(12345678,1)", "setBitMode(0,254,4)", "setBaudRate(0,9600)"}, kFtInvalidHandle},
+      {"failed open skips the reset, bit mode and baud rate still asked with no handle",
+       0,
+       "openEx",
+       kFtDeviceNotFound,
+       {"openEx(12345678,1)", "setBitMode(0,254,4)", "setBaudRate(0,9600)"},
+       kFtInvalidHandle},
       {"failed reset does not stop the sequence", 0, "resetDevice", kFtIoError,
        withOpen("openEx(12345678,1)", kFullSequenceTail), kFtOk},
       {"bit mode status is not looked at", 0, "setBitMode", kFtIoError,
@@ -119,8 +123,8 @@ TEST(USBPortMLifecycle, InitClosesTheOpenDeviceFirstAndOnlyInitChangesUsbOk) {
   rig.driver.script["openEx"] = {kFtDeviceNotFound};
   rig.port.sbrInitUsb();
   EXPECT_EQ(rig.port.UsbOk(), kFalse);
-  EXPECT_EQ(rig.port.fntOpen(), kFtOk);    // a direct open works ...
-  EXPECT_EQ(rig.port.UsbOk(), kFalse);     // ... but does not set the flag
+  EXPECT_EQ(rig.port.fntOpen(), kFtOk);  // a direct open works ...
+  EXPECT_EQ(rig.port.UsbOk(), kFalse);   // ... but does not set the flag
 }
 
 TEST(USBPortMLifecycle, CloseForgetsTheHandleWhateverTheDriverSays) {
@@ -187,8 +191,7 @@ TEST(USBPortMRead, MinMaxGranularityAndBuffer) {
       {"nothing waiting with min 0 reads nothing", 0, 0, 128, 1, 256, "", kFtOk, 0, {"getQueueStatus(81)"}},
       {"never past the caller's buffer", 100, 1, 128, 1, 16, "", kFtOk, 16, {"getQueueStatus(81)", "read(81,16)"}},
       {"granularity 0 is refused before the driver", 7, 1, 128, 0, 256, "", kFtInvalidParameter, 0, {}},
-      {"queue status failure is returned", 7, 1, 128, 1, 256, "getQueueStatus", kFtIoError, 0,
-       {"getQueueStatus(81)"}},
+      {"queue status failure is returned", 7, 1, 128, 1, 256, "getQueueStatus", kFtIoError, 0, {"getQueueStatus(81)"}},
       {"read failure is returned", 7, 1, 128, 1, 256, "read", kFtIoError, 0, {"getQueueStatus(81)", "read(81,7)"}},
   };
   for (const auto& row : rows) {
@@ -199,8 +202,7 @@ TEST(USBPortMRead, MinMaxGranularityAndBuffer) {
     if (!row.failingCall.empty()) rig.driver.script[row.failingCall] = {kFtIoError};
     std::vector<std::uint8_t> buf(row.bufferSize, 0xEE);
     std::uint32_t bytesRead = 999;
-    EXPECT_EQ(rig.port.fntReadBytes(buf, row.minBytes, row.maxBytes, bytesRead, row.granularity),
-              row.expectedResult);
+    EXPECT_EQ(rig.port.fntReadBytes(buf, row.minBytes, row.maxBytes, bytesRead, row.granularity), row.expectedResult);
     EXPECT_EQ(bytesRead, row.expectedRead);
     EXPECT_EQ(rig.driver.calls, row.expectedCalls);
     EXPECT_EQ(rig.sleeper.pauses, std::vector<std::uint32_t>{});  // never waits
@@ -214,7 +216,7 @@ TEST(USBPortMRead, MinMaxGranularityAndBuffer) {
 struct WriteRow {
   const char* name;
   std::int16_t lastByte;
-  int txPolls;                       // status calls that still see a full transmit queue
+  int txPolls;  // status calls that still see a full transmit queue
   std::int64_t acceptAtMost;
   std::deque<FtStatus> writeScript;
   std::deque<FtStatus> statusScript;  // answers of the status calls in turn

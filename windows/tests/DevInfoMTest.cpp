@@ -50,8 +50,7 @@ TEST(DevInfoListing, TextForDriverAnswers) {
        "FT_CreateDeviceInfoList() failed.\r\n"},
       {"driver that cannot be called lists zero devices", [](FakeFtDriver& d) { d.listThrows = true; }, head(0)},
       {"no devices", [](FakeFtDriver&) {}, head(0)},
-      {"one FT232R, every label with = in column 18",
-       [](FakeFtDriver& d) { d.devices = {ft232("12345678")}; },
+      {"one FT232R, every label with = in column 18", [](FakeFtDriver& d) { d.devices = {ft232("12345678")}; },
        " Number of FTDI devices detected: 1\r\n"
        " Supported devices follow:\r\n"
        "\r\n"
@@ -194,7 +193,12 @@ TEST(DevInfoWait, StartUpWaitAndMenuCall) {
        1,
        0,
        1},
-      {"unload during the wait ends it", {"-usb"}, 1, [](DevInfoM& m, RecordingView&) { m.sbrUnloadDevInfo(); }, 1, 0,
+      {"unload during the wait ends it",
+       {"-usb"},
+       1,
+       [](DevInfoM& m, RecordingView&) { m.sbrUnloadDevInfo(); },
+       1,
+       0,
        0},
   };
   for (const auto& row : rows) {

@@ -19,8 +19,8 @@ struct FakeDevice {
   std::string description;  // copied into the 64-byte buffer as is
   bool fillNul = true;      // NUL after the text, as the driver terminates it
   FtHandle handle = 0;
-  std::string problem;      // deviceProblem text
-  bool throws = false;      // the detail call throws
+  std::string problem;  // deviceProblem text
+  bool throws = false;  // the detail call throws
 };
 
 class FakeFtDriver : public FtDriver {

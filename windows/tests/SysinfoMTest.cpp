@@ -69,23 +69,46 @@ struct ValueRow {
 
 TEST(SysinfoLines, ValuesForFedCodes) {
   const std::vector<ValueRow> rows = {
-      {"processor 8664", [](FakeSource& s) { s.info = SystemInfoRecord{4, 8664}; }, 6, "AMD x86/64"},
-      {"processor 586", [](FakeSource& s) { s.info = SystemInfoRecord{1, 586}; }, 6, "Pentium Class"},
-      {"unknown processor code leaves the value empty", [](FakeSource& s) { s.info = SystemInfoRecord{2, 12345}; },
+      {"processor 8664",
+       [](FakeSource& s) {
+         s.info = SystemInfoRecord{4, 8664};
+       },
+       6, "AMD x86/64"},
+      {"processor 586",
+       [](FakeSource& s) {
+         s.info = SystemInfoRecord{1, 586};
+       },
+       6, "Pentium Class"},
+      {"unknown processor code leaves the value empty",
+       [](FakeSource& s) {
+         s.info = SystemInfoRecord{2, 12345};
+       },
        6, ""},
-      {"cores from the same record", [](FakeSource& s) { s.info = SystemInfoRecord{64, 0}; }, 7, "64"},
+      {"cores from the same record",
+       [](FakeSource& s) {
+         s.info = SystemInfoRecord{64, 0};
+       },
+       7, "64"},
       {"keyboard code 0 is special", [](FakeSource& s) { s.kb = 0; }, 10, "Special keyboard"},
       {"keyboard code 7 is special", [](FakeSource& s) { s.kb = 7; }, 10, "Special keyboard"},
       {"keyboard code 1", [](FakeSource& s) { s.kb = 1; }, 10, "PC 83 key keyboard"},
       {"keyboard code 3", [](FakeSource& s) { s.kb = 3; }, 10, "AT 84 key keyboard"},
       {"no keyboard known: empty", [](FakeSource& s) { s.kb.reset(); }, 10, ""},
       {"no function key count known: empty", [](FakeSource& s) { s.fkeys.reset(); }, 11, ""},
-      {"Windows 9x family", [](FakeSource& s) { s.ver = OsVersionRecord{4, 0, 950, 1, ""}; }, 5,
-       "Windows9x   [4.0 Build 950]"},
+      {"Windows 9x family",
+       [](FakeSource& s) {
+         s.ver = OsVersionRecord{4, 0, 950, 1, ""};
+       },
+       5, "Windows9x   [4.0 Build 950]"},
       {"NT family, build cut to 16 bits",
-       [](FakeSource& s) { s.ver = OsVersionRecord{10, 0, 0x10000u + 19045u, 2, "ignored"}; }, 5,
-       "Windows NT   [10.0 Build 19045]"},
-      {"unknown platform without a name: no prefix", [](FakeSource& s) { s.ver = OsVersionRecord{5, 2, 7, 9, ""}; },
+       [](FakeSource& s) {
+         s.ver = OsVersionRecord{10, 0, 0x10000u + 19045u, 2, "ignored"};
+       },
+       5, "Windows NT   [10.0 Build 19045]"},
+      {"unknown platform without a name: no prefix",
+       [](FakeSource& s) {
+         s.ver = OsVersionRecord{5, 2, 7, 9, ""};
+       },
        5, "[5.2 Build 7]"},
       {"memory above 4 GB with the locale's separator",
        [](FakeSource& s) {
@@ -195,8 +218,8 @@ TEST(SysinfoLinux, Parsers) {
     const char* machine;
     std::uint32_t code;
   };
-  for (const Machine& m : {Machine{"x86_64", 8664}, Machine{"i686", 586}, Machine{"i486", 486},
-                           Machine{"aarch64", 0}, Machine{"mips64", 4000}}) {
+  for (const Machine& m : {Machine{"x86_64", 8664}, Machine{"i686", 586}, Machine{"i486", 486}, Machine{"aarch64", 0},
+                           Machine{"mips64", 4000}}) {
     SCOPED_TRACE(m.machine);
     EXPECT_EQ(LinuxSystemSource::fntProcessorCode(m.machine), m.code);
   }

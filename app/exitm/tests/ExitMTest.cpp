@@ -59,8 +59,7 @@ class ExitMFixture : public ::testing::Test {
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
   ExitM withWindows(std::vector<FakeWindow> windows) {
-    return ExitM(
-        [this, windows] { return std::make_unique<FakeDesktop>(windows, restored_); }, socketPath());
+    return ExitM([this, windows] { return std::make_unique<FakeDesktop>(windows, restored_); }, socketPath());
   }
   ExitM withoutDisplay() {
     return ExitM([]() -> std::unique_ptr<Desktop> { return nullptr; }, socketPath());
@@ -84,7 +83,10 @@ TEST(FirstChars, CountsCharactersNotBytes) {
       {"longer text cut", "abcdef", 5, "abcde"},
       {"zero characters", "abc", 0, ""},
       {"two-byte characters not split", "\xC3\xA9\xC3\xA9\xC3\xA9", 2, "\xC3\xA9\xC3\xA9"},
-      {"four-byte character kept whole", "a\xF0\x9F\x94\xAC" "b", 2, "a\xF0\x9F\x94\xAC"},
+      {"four-byte character kept whole",
+       "a\xF0\x9F\x94\xAC"
+       "b",
+       2, "a\xF0\x9F\x94\xAC"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -104,7 +106,10 @@ TEST_F(ExitMFixture, FindTopWindowMatchRule) {
   };
   const std::vector<Row> rows = {
       {"exact caption", {{7, kCaption}}, kCaption, 7},
-      {"lower case inside a longer title", {{7, "notes on transimpedance amplifier control.txt - editor"}}, kCaption, 7},
+      {"lower case inside a longer title",
+       {{7, "notes on transimpedance amplifier control.txt - editor"}},
+       kCaption,
+       7},
       {"search text in another case", {{7, kCaption}}, "TRANSIMPEDANCE amplifier CONTROL", 7},
       {"front-most of two matches wins", {{1, "Terminal"}, {2, kCaption + " (simulated)"}, {3, kCaption}}, kCaption, 2},
       {"matches behind non-matching windows", {{1, "Terminal"}, {2, ""}, {3, kCaption}}, kCaption, 3},
