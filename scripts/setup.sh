@@ -10,14 +10,15 @@ kind="${1:-run}"
 
 packages=(
   cmake ninja-build g++ pkg-config
-  qt6-base-dev qt6-qpa-plugins libgl-dev
+  qt6-base-dev qt6-qpa-plugins libgl-dev qt6-charts-dev
   libftdi1-dev libusb-1.0-0-dev
   libx11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-dejavu-core fonts-liberation2
 )
 if [ "$kind" = test ]; then
-  packages+=(clang libclang-rt-14-dev xvfb xauth openbox xdotool x11-utils locales)
+  packages+=(clang libclang-rt-14-dev clang-format xvfb xauth openbox xdotool x11-utils locales
+             qt6-wayland weston python3-pyvisa python3-pyvisa-py lintian dpkg-dev fakeroot file)
 fi
 
 missing=()

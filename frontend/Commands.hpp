@@ -1,0 +1,54 @@
+// Every user action of the program as one interface, called by each front end
+// (the main window, the trend window, the remote-control server, tests). Each
+// command does exactly what the main window's click or menu handler does: it
+// records the choice in the shared control state and points the poll cycle at
+// the panel, through the busy flags, so the next tick serves it.
+// Depends on the standard library only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace velmora {
+
+// The windows a command can open.
+enum class WindowId { Documentation, SystemInformation, About, UsbDeviceInformation, TrendChart };
+
+// What a front end may know of the instrument at once, without any device I/O.
+struct InstrumentStatus {
+  bool Simulated = false;
+  bool DeviceUsable = false;            // a device is open and answering (UsbOk)
+  std::string Serial;                   // serial number of the open device, empty when none
+  std::int16_t CurrentRangeChoice = 0;  // IGrpSel: 0..4, or Commands::kAutoRange
+  std::int16_t PeakRangeChoice = 0;     // VGrpSel: 0..4, or Commands::kAutoRange
+  std::int16_t GainFactor = 0;          // GnFctr, the wanted gain factor in hundredths
+  double ChainGain = 0;                 // the chain's overall gain in V/A at that factor
+};
+
+class Commands {
+ public:
+  static constexpr std::int16_t kAutoRange = 5;
+
+  virtual ~Commands() = default;
+  // A range option button of the current or the peak-level panel: 0..4 or kAutoRange.
+  virtual void chooseCurrentRange(std::int16_t choice) = 0;
+  virtual void choosePeakRange(std::int16_t choice) = 0;
+  // A gain preset button, 0 (0.01) to 6 (1.00).
+  virtual void pickGainPreset(std::int16_t index) = 0;
+  // The gain factor in hundredths, 1 to 100, as the gain buttons set it.
+  virtual void setGainFactor(std::int16_t hundredths) = 0;
+  virtual void stepGainUp() = 0;
+  virtual void stepGainDown() = 0;
+  // "&Reset Gain Factor" and "&Initialize USB Device": served by the next tick.
+  virtual void resetGainFactor() = 0;
+  virtual void initializeUsbDevice() = 0;
+  virtual void toggleKeepOnTop() = 0;
+  // The readings log: startLog returns an empty text, or what went wrong.
+  virtual std::string startLog(const std::string& path) = 0;
+  virtual void stopLog() = 0;
+  virtual bool logging() const = 0;
+  virtual void openWindow(WindowId window) = 0;
+  virtual InstrumentStatus status() const = 0;
+};
+
+}  // namespace velmora

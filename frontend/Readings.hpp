@@ -1,0 +1,73 @@
+// The one readings feed: every panel service publishes what it read and
+// showed, and the device's loss and return are published as events. The
+// readings log, the caption, the main window's repaint, the trend window and
+// the remote-control server subscribe to it. Delivery is synchronous, on the
+// publisher's thread, in the order of subscription.
+// Depends on the standard library only.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace velmora {
+
+// The panels, numbered as the poll cycle serves them.
+enum class Panel : std::int16_t { Current = 1, Peak = 2, Gain = 3 };
+
+enum class ReadingKind {
+  Service,     // one panel service; every field below is filled
+  DeviceLost,  // the device stopped answering; only Seconds is meaningful
+  DeviceBack,  // a device is usable again; only Seconds is meaningful
+};
+
+struct Reading {
+  ReadingKind Kind = ReadingKind::Service;
+  Panel Source = Panel::Current;
+  double Seconds = 0;         // since the program's start
+  std::int32_t Counts = 0;    // the converter's raw result (current and peak)
+  std::int16_t GainCode = 0;  // the converter's gain code read (current and peak)
+  std::int16_t Range = -1;    // range in force, 0..4 (current and peak); -1 for the gain panel
+  std::string RangeText;      // caption of that range's option button ("10 uA")
+  std::string Readout;        // the read-out exactly as the panel shows it
+  std::string Unit;           // its unit; for the gain panel the overall gain caption
+  // Current: uA; peak: V (offsets added, never below 0, 0 without a device);
+  // gain: the factor, 0.01 to 1.
+  double Value = 0;
+  bool DeviceUsable = false;  // UsbOk when the panel was served
+  bool RangeChanged = false;  // the range in force differs from this panel's last service
+  bool GainChanged = false;   // gain panel: the factor differs from its last service
+};
+
+class ReadingsFeed {
+ public:
+  using Sink = std::function<void(const Reading&)>;
+  using Handle = std::size_t;
+
+  // Sinks may subscribe and unsubscribe while a reading is delivered; a sink
+  // added then first sees the next reading.
+  Handle subscribe(Sink sink);
+  void unsubscribe(Handle handle);
+  // Fills RangeChanged and GainChanged from the panel's previous service,
+  // remembers the reading as the panel's latest and delivers it.
+  void publish(Reading reading);
+  // The latest service of a panel, if it has been served yet.
+  const std::optional<Reading>& latest(Panel panel) const;
+  // Times a panel has been served; lets a caller wait for a fresh reading.
+  std::uint64_t serviceCount(Panel panel) const;
+
+ private:
+  static std::size_t slot(Panel panel) { return static_cast<std::size_t>(panel) - 1; }
+
+  std::vector<std::pair<Handle, Sink>> sinks_;
+  Handle next_ = 1;
+  std::array<std::optional<Reading>, 3> latest_{};
+  std::array<std::uint64_t, 3> served_{};
+};
+
+}  // namespace velmora
