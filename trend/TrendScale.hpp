@@ -1,0 +1,41 @@
+// The trend window's scales as plain values: the spans it offers, the time
+// axis unit and tick step for a span, and the value axes fitted to the data
+// in view (whole decades on a logarithmic axis, round steps on a linear one).
+// Depends on the standard library only.
+#pragma once
+
+#include <string_view>
+
+namespace velmora {
+
+enum class TrendSpan { OneMinute = 0, TenMinutes = 1, OneHour = 2, All = 3 };
+inline constexpr int kTrendSpanCount = 4;
+
+// The button caption of a span: "1 min", "10 min", "1 h", "All".
+std::string_view fntSpanCaption(TrendSpan span);
+// Seconds in view: the span's length, or for All the time from the oldest to
+// the newest reading (at least one minute).
+double fntSpanSeconds(TrendSpan span, double storedSeconds);
+
+// The time axis runs from -span to 0 (the newest reading) in Unit.
+struct TimeScale {
+  double SecondsPerUnit = 1;
+  std::string_view Unit;  // "s", "min", "h"
+  double Tick = 10;       // tick step in Unit
+};
+TimeScale fntTimeScale(double spanSeconds);
+
+struct AxisRange {
+  double Min = 0;
+  double Max = 0;
+  bool operator==(const AxisRange&) const = default;
+};
+// A logarithmic axis of whole decades holding every positive value between
+// minPositive and max; at least one decade. Without a positive value in view
+// (minPositive <= 0 or not finite) the fallback.
+AxisRange fntDecadeRange(double minPositive, double max, AxisRange fallback);
+// A linear axis from 0 (or below, for negative values) to a round number at
+// or above max: 1, 2 or 5 times a power of ten; [0, 1] when max <= 0.
+AxisRange fntLinearRange(double min, double max);
+
+}  // namespace velmora

@@ -1,0 +1,102 @@
+#include "trend/TrendSettings.hpp"
+
+#include <array>
+#include <cmath>
+#include <fstream>
+#include <sstream>
+
+#include "config/ConfigM.hpp"
+#include "text/StringM.hpp"
+
+namespace velmora {
+
+std::string fntTrendSettingsPath(std::string_view cfgPath) {
+  std::string path(cfgPath);
+  const std::size_t slash = path.rfind('/');
+  const std::size_t dot = path.rfind('.');
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) path.erase(dot);
+  return path + "Trend.cfg";
+}
+
+std::string fntTrendSettingsText(const TrendSettings& s) {
+  std::string text = "[TrendF]\r\n";
+  if (s.Top && s.Left) {
+    text += "Place = " + std::to_string(*s.Top) + ", " + std::to_string(*s.Left) + ", " + std::to_string(s.Height) +
+            ", " + std::to_string(s.Width) + "\r\n";
+  } else {
+    text += "Size = " + std::to_string(s.Height) + ", " + std::to_string(s.Width) + "\r\n";
+  }
+  text += "Span = " + std::to_string(static_cast<int>(s.Span)) + "\r\n";
+  text += std::string("LogAxes = ") + (s.LogAxes ? "-1" : "0") + "\r\n";
+  return text;
+}
+
+namespace {
+// A whole number within [lo, hi], else nothing.
+std::optional<std::int32_t> whole(double v, double lo, double hi) {
+  if (!std::isfinite(v) || v < lo || v > hi || v != std::floor(v)) return std::nullopt;
+  return static_cast<std::int32_t>(v);
+}
+}  // namespace
+
+TrendSettings fntParseTrendSettings(std::string_view text) {
+  TrendSettings s;
+  std::istringstream in{std::string(text)};
+  CrLineReader reader(in, CrLineReader::LineEnds::AlsoLineFeed);
+  std::string raw;
+  bool inSection = false;
+  constexpr double kTwipsLimit = 1e7;
+  try {
+    while (reader.next(raw)) {
+      const std::string_view line = fntTrimBlanks(raw);
+      if (!line.empty() && line.front() == '[') {
+        inSection = fntContainsNoCase(line, "[TRENDF]");
+        continue;
+      }
+      if (!inSection) continue;
+      std::array<double, 5> v{};
+      if (fntStartsWithNoCase(line, "PLACE")) {
+        if (fntParseValues(line, v, 4) != 4) continue;
+        const auto top = whole(v[1], -kTwipsLimit, kTwipsLimit), left = whole(v[2], -kTwipsLimit, kTwipsLimit);
+        const auto height = whole(v[3], kTrendMinHeight, kTwipsLimit), width = whole(v[4], kTrendMinWidth, kTwipsLimit);
+        if (!top || !left || !height || !width) continue;
+        s.Top = top;
+        s.Left = left;
+        s.Height = *height;
+        s.Width = *width;
+      } else if (fntStartsWithNoCase(line, "SIZE")) {
+        if (fntParseValues(line, v, 2) != 2) continue;
+        const auto height = whole(v[1], kTrendMinHeight, kTwipsLimit), width = whole(v[2], kTrendMinWidth, kTwipsLimit);
+        if (!height || !width) continue;
+        s.Height = *height;
+        s.Width = *width;
+      } else if (fntStartsWithNoCase(line, "SPAN")) {
+        if (fntParseValues(line, v, 1) != 1) continue;
+        if (const auto span = whole(v[1], 0, kTrendSpanCount - 1)) s.Span = static_cast<TrendSpan>(*span);
+      } else if (fntStartsWithNoCase(line, "LOGAXES")) {
+        if (fntParseValues(line, v, 1) != 1) continue;
+        if (v[1] == -1 || v[1] == 0) s.LogAxes = v[1] != 0;
+      }
+    }
+  } catch (const std::exception&) {
+    // A damaged file keeps what was read before the damage, as the other settings readers do.
+  }
+  return s;
+}
+
+TrendSettings fntLoadTrendSettings(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  // The file is a few lines; anything past 64 KiB is not ours and is not read.
+  constexpr std::size_t kMaxBytes = 64 * 1024;
+  std::string buffer(kMaxBytes, '\0');
+  in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+  buffer.resize(static_cast<std::size_t>(in.gcount()));
+  return fntParseTrendSettings(buffer);
+}
+
+int fntSaveTrendSettings(const std::string& path, const TrendSettings& settings) {
+  return fntReplaceFile(path, fntTrendSettingsText(settings));
+}
+
+}  // namespace velmora

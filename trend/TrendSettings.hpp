@@ -1,0 +1,48 @@
+// The trend window's own settings file, beside the configuration file (which
+// keeps exactly its ten lines): the window's place and size in twips, the
+// span and the axis choice. Same reading style as the program's settings
+// files: CR LF lines, trimmed, a bracketed section, keys by their first
+// letters in any case, numbers after "=". Unknown lines are skipped; a value
+// out of range keeps the default.
+//   [TrendF]
+//   Place = Top, Left, Height, Width
+//   Span = 0..3 (1 min, 10 min, 1 h, All)
+//   LogAxes = -1 (logarithmic) or 0 (linear)
+// Depends on text/ and config/ (the whole-file replace).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "trend/TrendScale.hpp"
+
+namespace velmora {
+
+struct TrendSettings {
+  // Twips; no place yet lets the window manager place the window.
+  std::optional<std::int32_t> Top, Left;
+  std::int32_t Height = 7200;  // 480 pixels
+  std::int32_t Width = 12000;  // 800 pixels
+  TrendSpan Span = TrendSpan::TenMinutes;
+  bool LogAxes = true;
+  bool operator==(const TrendSettings&) const = default;
+};
+
+// The smallest size a read file may give, in twips.
+inline constexpr std::int32_t kTrendMinHeight = 3000;
+inline constexpr std::int32_t kTrendMinWidth = 4500;
+
+// "<folder>/<base>Cfg/<base>.cfg" gives "<folder>/<base>Cfg/<base>Trend.cfg".
+std::string fntTrendSettingsPath(std::string_view cfgPath);
+
+std::string fntTrendSettingsText(const TrendSettings& settings);
+TrendSettings fntParseTrendSettings(std::string_view text);
+
+// A missing or unreadable file gives the defaults.
+TrendSettings fntLoadTrendSettings(const std::string& path);
+// Replaces the file whole; 0 or the system's error number.
+int fntSaveTrendSettings(const std::string& path, const TrendSettings& settings);
+
+}  // namespace velmora

@@ -1,0 +1,164 @@
+// The trend window's memory: the readings of the current and the peak-level
+// panel in two bounded rings, the events of the readings feed as markers, the
+// peak since the last reset, and the pure steps the window paints from:
+// statistics over a time span and the min/max decimation to pixel columns.
+// Depends on frontend/Readings and channels/ReadingsLog (its CSV rows); no Qt.
+//
+// Memory budget: each ring holds kDefaultCapacity readings of 32 bytes,
+// 25.6 hours at one reading per panel every 300 ms, 9.8 MB per channel; the
+// markers and the gain rows are at most kMaxMarkers each, about 250 bytes
+// for the pair. The rings are reserved
+// once and the system commits their pages only as they fill, so a fresh
+// window costs little; a full store never holds more than about 24 MB.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "channels/ReadingsLog.hpp"
+#include "frontend/Readings.hpp"
+
+namespace velmora {
+
+// The two plotted channels.
+enum class TrendChannelId { Current = 0, Peak = 1 };
+
+// One stored reading. The read-out is kept inline when it fits (every format
+// of the panels does); a longer one is kept aside, so nothing is cut.
+struct TrendSample {
+  double Seconds;
+  double Value;
+  std::int32_t Counts;
+  std::int8_t GainCode;
+  std::uint8_t TextIndex;      // the (range, unit) pair in the channel's text table
+  std::uint8_t ReadoutLength;  // kReadoutAside: the read-out is kept aside
+  char Readout[9];
+  static constexpr std::uint8_t kReadoutAside = 255;
+};
+static_assert(sizeof(TrendSample) == 32);
+
+// A fixed-capacity ring of one channel's readings, oldest first. Times never
+// go backwards: a reading older than the newest is stored at the newest time.
+class TrendChannel {
+ public:
+  explicit TrendChannel(std::size_t capacity);
+
+  void add(const Reading& reading);
+  std::size_t size() const { return size_; }
+  std::size_t capacity() const { return capacity_; }
+  // Readings ever added; the oldest kept one has number added() - size().
+  std::uint64_t added() const { return added_; }
+  // The i-th kept reading, 0 = oldest.
+  const TrendSample& at(std::size_t i) const { return ring_[(head_ + i) % capacity_]; }
+  double seconds(std::size_t i) const { return at(i).Seconds; }
+  double value(std::size_t i) const { return at(i).Value; }
+  // Index of the first kept reading at or after seconds (size() if none).
+  std::size_t lowerBound(double seconds) const;
+  // The log row of the i-th kept reading.
+  ReadingsRow row(std::size_t i, std::string_view panelName) const;
+  // Bytes this ring may hold at most.
+  std::size_t budgetBytes() const { return capacity_ * sizeof(TrendSample); }
+
+ private:
+  struct Texts {
+    std::string Range;
+    std::string Unit;
+  };
+  std::uint8_t textIndex(std::string_view range, std::string_view unit);
+
+  std::size_t capacity_;
+  std::unique_ptr<TrendSample[]> ring_;
+  std::size_t head_ = 0;
+  std::size_t size_ = 0;
+  std::uint64_t added_ = 0;
+  std::vector<Texts> texts_;
+  std::map<std::uint64_t, std::string> asideReadouts_;  // by reading number
+};
+
+enum class MarkerKind { CurrentRange, PeakRange, Gain, DeviceLost, DeviceBack };
+
+// An event of the feed, drawn as a vertical line with a short label.
+struct TrendMarker {
+  double Seconds = 0;
+  MarkerKind Kind = MarkerKind::Gain;
+  std::string Label;  // "10 uA", "0.50", "lost", "back"
+};
+
+// Statistics of one channel over a span: Count 0 leaves the figures at 0.
+// StdDev is the sample standard deviation (n - 1), 0 for a single reading.
+struct SpanStats {
+  std::size_t Count = 0;
+  double Last = 0;
+  double Min = 0;
+  double Max = 0;
+  double Mean = 0;
+  double StdDev = 0;
+};
+
+struct PlotPoint {
+  double Seconds;
+  double Value;
+  bool operator==(const PlotPoint&) const = default;
+};
+
+// The readings of channel between from and to (inclusive) drawn into columns
+// pixel columns: per column its minimum and its maximum in the order they
+// came (one point where they are the same reading), so that at most two
+// points per column are drawn and no extreme is lost. out is replaced.
+void fntDecimate(const TrendChannel& channel, double from, double to, int columns, std::vector<PlotPoint>& out);
+// Statistics of the readings between from and to (inclusive) whose number is
+// at least firstNumber (the reading numbers of TrendChannel::added()).
+SpanStats fntSpanStats(const TrendChannel& channel, double from, double to, std::uint64_t firstNumber = 0);
+
+class TrendStore {
+ public:
+  static constexpr std::size_t kDefaultCapacity = 307200;
+  static constexpr std::size_t kMaxMarkers = 16384;
+
+  explicit TrendStore(std::size_t capacityPerChannel = kDefaultCapacity);
+
+  // A feed reading: current and peak services are stored, their range
+  // changes, the gain factor's changes and the device events become markers.
+  void add(const Reading& reading);
+
+  const TrendChannel& channel(TrendChannelId id) const { return channels_[static_cast<std::size_t>(id)]; }
+  const std::deque<TrendMarker>& markers() const { return markers_; }
+  // Earliest and latest time of any stored reading or marker; 0 when empty.
+  double oldestSeconds() const;
+  double newestSeconds() const { return newest_; }
+  bool empty() const { return channels_[0].size() == 0 && channels_[1].size() == 0 && markers_.empty(); }
+
+  // Statistics and peak restart from the next reading; the history stays.
+  void resetStatistics();
+  SpanStats stats(TrendChannelId id, double from, double to) const;
+  // The highest reading since the last reset, if any came since.
+  std::optional<double> peak(TrendChannelId id) const { return peak_[static_cast<std::size_t>(id)]; }
+
+  // Every kept reading as a readings-log row, in time order: the current and
+  // peak services, and a gain row for the first gain service and each change.
+  std::vector<ReadingsRow> rows() const;
+  // The whole CSV text as the readings log writes it (header, CR LF).
+  std::string csvText() const;
+
+  std::size_t budgetBytes() const;
+
+ private:
+  void addMarker(TrendMarker marker);
+  void addGainRow(const Reading& reading);
+
+  TrendChannel channels_[2];
+  std::deque<TrendMarker> markers_;
+  std::deque<ReadingsRow> gainRows_;  // at most kMaxMarkers
+  std::optional<double> peak_[2];
+  std::uint64_t statsFrom_[2] = {0, 0};
+  double newest_ = 0;
+};
+
+}  // namespace velmora

@@ -1,0 +1,79 @@
+#include "trend/TrendSettings.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace velmora {
+namespace {
+
+TEST(TrendSettings, WrittenTextReadsBackTheSame) {
+  TrendSettings s;
+  s.Top = 1200;
+  s.Left = -300;
+  s.Height = 6000;
+  s.Width = 9000;
+  s.Span = TrendSpan::All;
+  s.LogAxes = false;
+  EXPECT_EQ(fntTrendSettingsText(s), "[TrendF]\r\nPlace = 1200, -300, 6000, 9000\r\nSpan = 3\r\nLogAxes = 0\r\n");
+  EXPECT_EQ(fntParseTrendSettings(fntTrendSettingsText(s)), s);
+  // Without a place only the size is written, and the window manager places the window.
+  const TrendSettings unplaced;
+  EXPECT_EQ(fntParseTrendSettings(fntTrendSettingsText(unplaced)), unplaced);
+}
+
+TEST(TrendSettings, ReadsInTheSettingsStyleAndKeepsDefaultsForBadValues) {
+  const TrendSettings defaults;
+  struct Case {
+    const char* name;
+    const char* text;
+    TrendSettings expected;
+  };
+  TrendSettings placed = defaults;
+  placed.Top = 15;
+  placed.Left = 30;
+  placed.Height = 4500;
+  placed.Width = 6000;
+  TrendSettings hour = defaults;
+  hour.Span = TrendSpan::OneHour;
+  const Case cases[] = {
+      {"keys in any case, blanks around, LF line ends", "  [trendf]\n  place = 15, 30, 4500, 6000\n", placed},
+      {"span and axes", "[TrendF]\r\nSpan = 2\r\nLogAxes = 0\r\n",
+       TrendSettings{{}, {}, 7200, 12000, TrendSpan::OneHour, false}},
+      {"another section is not ours", "[WINDOWS]\r\nSpan = 2\r\n", defaults},
+      {"span out of range", "[TrendF]\r\nSpan = 4\r\n", defaults},
+      {"span not whole", "[TrendF]\r\nSpan = 1.5\r\n", defaults},
+      {"axes flag other than -1 or 0", "[TrendF]\r\nLogAxes = 1\r\n", defaults},
+      {"too small a window", "[TrendF]\r\nPlace = 0, 0, 100, 100\r\n", defaults},
+      {"a place with too few values", "[TrendF]\r\nPlace = 10, 20\r\n", defaults},
+      {"a size beyond any screen", "[TrendF]\r\nSpan = 2\r\nPlace = 1, 2, 99999999999999, 4\r\n", hour},
+      {"empty file", "", defaults},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(fntParseTrendSettings(c.text), c.expected);
+  }
+}
+
+TEST(TrendSettings, FileBesideTheConfigurationFile) {
+  EXPECT_EQ(fntTrendSettingsPath("/opt/v/VelmoraCfg/Velmora.cfg"), "/opt/v/VelmoraCfg/VelmoraTrend.cfg");
+  EXPECT_EQ(fntTrendSettingsPath("/a.b/VelmoraCfg/Velmora"), "/a.b/VelmoraCfg/VelmoraTrend.cfg");
+
+  char folderTemplate[] = "/tmp/velmora-trend-XXXXXX";
+  ASSERT_NE(mkdtemp(folderTemplate), nullptr);
+  const std::filesystem::path folder(folderTemplate);
+  const std::string path = (folder / "VelmoraTrend.cfg").string();
+  EXPECT_EQ(fntLoadTrendSettings(path), TrendSettings{});  // missing file: defaults
+  TrendSettings s;
+  s.Span = TrendSpan::OneMinute;
+  EXPECT_EQ(fntSaveTrendSettings(path, s), 0);
+  EXPECT_EQ(fntLoadTrendSettings(path), s);
+  EXPECT_EQ(fntSaveTrendSettings((folder / "missing" / "x.cfg").string(), s), ENOENT);
+  std::filesystem::remove_all(folder);
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,251 @@
+#include "trend/TrendStore.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace velmora {
+namespace {
+
+Reading service(Panel panel, double seconds, double value, std::string readout = "0.00") {
+  Reading r;
+  r.Source = panel;
+  r.Seconds = seconds;
+  r.Value = value;
+  r.Counts = static_cast<std::int32_t>(value * 100);
+  r.GainCode = 3;
+  r.Range = 2;
+  r.RangeText = panel == Panel::Current ? " 3 uA" : "300 mV";
+  r.Unit = panel == Panel::Current ? "uA" : "mV";
+  r.Readout = std::move(readout);
+  r.DeviceUsable = true;
+  return r;
+}
+
+struct StatsCase {
+  const char* name;
+  std::vector<double> values;  // at 0, 1, 2, ... seconds
+  double from, to;
+  SpanStats expected;
+};
+
+TEST(TrendStats, ExactFiguresForATableOfInputs) {
+  const StatsCase cases[] = {
+      {"empty span", {1, 2, 3}, 10, 20, {0, 0, 0, 0, 0, 0}},
+      {"one reading has no spread", {3.5}, 0, 10, {1, 3.5, 3.5, 3.5, 3.5, 0}},
+      {"textbook set, sample deviation", {2, 4, 4, 4, 5, 5, 7, 9}, 0, 10, {8, 9, 2, 9, 5, std::sqrt(32.0 / 7)}},
+      {"zero and negatives", {0, -1, 1}, 0, 2, {3, 1, -1, 1, 0, 1}},
+      {"span ends are inclusive", {9, 1, 2, 3, 9}, 1, 3, {3, 3, 1, 3, 2, 1}},
+      // A large level with small noise: a naive sum of squares would lose the spread.
+      {"small noise on a large level", {1e9 + 1, 1e9 + 2, 1e9 + 3}, 0, 2, {3, 1e9 + 3, 1e9 + 1, 1e9 + 3, 1e9 + 2, 1}},
+  };
+  for (const StatsCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TrendChannel channel(16);
+    for (std::size_t i = 0; i < c.values.size(); ++i) channel.add(service(Panel::Current, double(i), c.values[i]));
+    const SpanStats s = fntSpanStats(channel, c.from, c.to);
+    EXPECT_EQ(s.Count, c.expected.Count);
+    EXPECT_DOUBLE_EQ(s.Last, c.expected.Last);
+    EXPECT_DOUBLE_EQ(s.Min, c.expected.Min);
+    EXPECT_DOUBLE_EQ(s.Max, c.expected.Max);
+    EXPECT_DOUBLE_EQ(s.Mean, c.expected.Mean);
+    EXPECT_NEAR(s.StdDev, c.expected.StdDev, 1e-12 * std::max(1.0, c.expected.StdDev));
+  }
+}
+
+TEST(TrendStore, ResetRestartsStatisticsAndPeakButKeepsTheHistory) {
+  TrendStore store(64);
+  store.add(service(Panel::Current, 0, 5));
+  store.add(service(Panel::Current, 1, 2));
+  store.add(service(Panel::Peak, 1, 0.7));
+  EXPECT_EQ(store.peak(TrendChannelId::Current), 5);
+  EXPECT_EQ(store.peak(TrendChannelId::Peak), 0.7);
+
+  store.resetStatistics();
+  EXPECT_FALSE(store.peak(TrendChannelId::Current).has_value());
+  EXPECT_EQ(store.stats(TrendChannelId::Current, 0, 10).Count, 0u);
+
+  store.add(service(Panel::Current, 2, 1));
+  store.add(service(Panel::Current, 3, 3));
+  EXPECT_EQ(store.peak(TrendChannelId::Current), 3);
+  EXPECT_FALSE(store.peak(TrendChannelId::Peak).has_value());
+  const SpanStats s = store.stats(TrendChannelId::Current, 0, 10);
+  EXPECT_EQ(s.Count, 2u);
+  EXPECT_EQ(s.Max, 3);
+  EXPECT_EQ(s.Mean, 2);
+  EXPECT_EQ(store.channel(TrendChannelId::Current).size(), 4u);
+  EXPECT_EQ(store.rows().size(), 5u);
+}
+
+TEST(TrendChannel, AFullRingDropsTheOldestAndKeepsLongReadoutsWhole) {
+  TrendChannel channel(4);
+  const std::string longReadout = "123456789012.5";
+  for (int i = 0; i < 6; ++i) channel.add(service(Panel::Peak, i, i, i % 2 ? longReadout : std::to_string(i)));
+  ASSERT_EQ(channel.size(), 4u);
+  EXPECT_EQ(channel.added(), 6u);
+  EXPECT_EQ(channel.seconds(0), 2);
+  EXPECT_EQ(channel.seconds(3), 5);
+  EXPECT_EQ(channel.row(0, "peak").Readout, "2");
+  EXPECT_EQ(channel.row(1, "peak").Readout, longReadout);
+  EXPECT_EQ(channel.row(3, "peak").Readout, longReadout);
+  EXPECT_EQ(channel.lowerBound(3.5), 2u);
+  EXPECT_EQ(channel.lowerBound(-1), 0u);
+  EXPECT_EQ(channel.lowerBound(9), 4u);
+  // Statistics from a reading number that has left the ring start at the oldest kept one.
+  EXPECT_EQ(fntSpanStats(channel, 0, 10, 1).Count, 4u);
+  EXPECT_EQ(fntSpanStats(channel, 0, 10, 5).Count, 1u);
+}
+
+TEST(TrendChannel, ATimeBeforeTheNewestIsStoredAtTheNewest) {
+  TrendChannel channel(8);
+  channel.add(service(Panel::Current, 5, 1));
+  channel.add(service(Panel::Current, 4, 2));
+  EXPECT_EQ(channel.seconds(1), 5);
+  EXPECT_EQ(channel.lowerBound(5), 0u);
+}
+
+// Pseudo-random readings with a few spikes, reproducible.
+TrendChannel noisyChannel(std::size_t n, double step) {
+  TrendChannel channel(n);
+  std::uint32_t x = 12345;
+  for (std::size_t i = 0; i < n; ++i) {
+    x = x * 1664525u + 1013904223u;
+    double v = 1 + (x >> 8) / double(1u << 24);
+    if (i % 997 == 500) v = 50;      // a spike
+    if (i % 1499 == 700) v = 0.001;  // a dropout
+    channel.add(service(Panel::Current, double(i) * step, v));
+  }
+  return channel;
+}
+
+TEST(TrendDecimation, NeverLosesTheExtremeOfAColumn) {
+  const TrendChannel channel = noisyChannel(12000, 0.3);
+  struct Case {
+    const char* name;
+    double from, to;
+    int columns;
+  };
+  const Case cases[] = {
+      {"one hour into 800 columns", 0, 3599.7, 800},
+      {"more columns than readings", 100, 130, 500},
+      {"a part of the ring", 1000, 2000.5, 333},
+      {"one column", 0, 3599.7, 1},
+  };
+  std::vector<PlotPoint> out;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fntDecimate(channel, c.from, c.to, c.columns, out);
+    std::vector<int> perColumn(static_cast<std::size_t>(c.columns));
+    for (std::size_t k = 1; k < out.size(); ++k) EXPECT_LE(out[k - 1].Seconds, out[k].Seconds);
+    const auto columnOf = [&](double t) {
+      return std::min(static_cast<int>((t - c.from) * c.columns / (c.to - c.from)), c.columns - 1);
+    };
+    for (const PlotPoint& p : out) ++perColumn[static_cast<std::size_t>(columnOf(p.Seconds))];
+    for (const int n : perColumn) EXPECT_LE(n, 2);
+    // Brute force: the minimum and maximum of each column are among the points drawn.
+    std::vector<double> lo(perColumn.size(), INFINITY), hi(perColumn.size(), -INFINITY);
+    for (std::size_t i = 0; i < channel.size(); ++i) {
+      if (channel.seconds(i) < c.from || channel.seconds(i) > c.to) continue;
+      const auto col = static_cast<std::size_t>(columnOf(channel.seconds(i)));
+      lo[col] = std::min(lo[col], channel.value(i));
+      hi[col] = std::max(hi[col], channel.value(i));
+    }
+    for (std::size_t col = 0; col < lo.size(); ++col) {
+      if (lo[col] == INFINITY) continue;
+      bool foundLo = false, foundHi = false;
+      for (const PlotPoint& p : out) {
+        if (static_cast<std::size_t>(columnOf(p.Seconds)) != col) continue;
+        foundLo |= p.Value == lo[col];
+        foundHi |= p.Value == hi[col];
+      }
+      EXPECT_TRUE(foundLo && foundHi) << "column " << col;
+    }
+  }
+}
+
+TEST(TrendDecimation, KeepsEveryReadingWhereEachHasAColumnAndDrawsNothingOutsideTheSpan) {
+  TrendChannel channel(8);
+  for (int i = 0; i < 5; ++i) channel.add(service(Panel::Current, i, 10 - i));
+  std::vector<PlotPoint> out;
+  fntDecimate(channel, 1, 3, 100, out);
+  EXPECT_EQ(out, (std::vector<PlotPoint>{{1, 9}, {2, 8}, {3, 7}}));
+  fntDecimate(channel, 10, 20, 100, out);
+  EXPECT_TRUE(out.empty());
+  fntDecimate(channel, 0, 4, 0, out);
+  EXPECT_TRUE(out.empty());
+}
+
+TEST(TrendStore, FeedEventsBecomeMarkers) {
+  TrendStore store(16);
+  Reading first = service(Panel::Current, 0, 1);
+  store.add(first);  // a first service has nothing to differ from
+  Reading range = service(Panel::Current, 1, 20);
+  range.RangeText = "30 uA";
+  range.RangeChanged = true;
+  store.add(range);
+  Reading peakRange = service(Panel::Peak, 1.1, 2);
+  peakRange.RangeText = " 3 V";
+  peakRange.RangeChanged = true;
+  store.add(peakRange);
+  Reading gain;
+  gain.Source = Panel::Gain;
+  gain.Seconds = 1.2;
+  gain.Readout = "0.50";
+  gain.Unit = "Overall Gain 1.0E+6 V/A";
+  store.add(gain);  // the first gain service: a row, no marker
+  gain.Seconds = 2.2;
+  gain.Readout = "0.60";
+  gain.GainChanged = true;
+  store.add(gain);
+  Reading lost;
+  lost.Kind = ReadingKind::DeviceLost;
+  lost.Seconds = 3;
+  store.add(lost);
+  lost.Kind = ReadingKind::DeviceBack;
+  lost.Seconds = 4;
+  store.add(lost);
+
+  std::vector<std::pair<MarkerKind, std::string>> seen;
+  for (const TrendMarker& m : store.markers()) seen.emplace_back(m.Kind, m.Label);
+  EXPECT_EQ(seen, (std::vector<std::pair<MarkerKind, std::string>>{{MarkerKind::CurrentRange, "30 uA"},
+                                                                   {MarkerKind::PeakRange, "3 V"},
+                                                                   {MarkerKind::Gain, "0.60"},
+                                                                   {MarkerKind::DeviceLost, "lost"},
+                                                                   {MarkerKind::DeviceBack, "back"}}));
+  EXPECT_EQ(store.newestSeconds(), 4);
+  EXPECT_EQ(store.oldestSeconds(), 0);
+}
+
+TEST(TrendStore, SavedDataIsTheReadingsLogInTimeOrder) {
+  TrendStore store(16);
+  store.add(service(Panel::Current, 0.1, 1.5, "1.50"));
+  store.add(service(Panel::Peak, 0.2, 0.25, "250"));
+  Reading gain;
+  gain.Source = Panel::Gain;
+  gain.Seconds = 0.3;
+  gain.Readout = "0.10";
+  gain.Unit = "Overall Gain 2.0E+5, V/A";
+  store.add(gain);
+  gain.Seconds = 0.6;
+  store.add(gain);  // unchanged: no second gain row
+  store.add(service(Panel::Current, 0.4, 1.25, "1.25"));
+  EXPECT_EQ(store.csvText(),
+            "seconds,panel,counts,gain_code,range,readout,unit\r\n"
+            "0.100,current,150,3,3 uA,1.50,uA\r\n"
+            "0.200,peak,25,3,300 mV,250,mV\r\n"
+            "0.300,gain,,,,0.10,\"Overall Gain 2.0E+5, V/A\"\r\n"
+            "0.400,current,125,3,3 uA,1.25,uA\r\n");
+}
+
+TEST(TrendStore, TheDefaultBufferHoldsADayAtThePollRateWithinItsBudget) {
+  TrendStore store;
+  const double secondsPerReading = 0.3;
+  EXPECT_GE(store.channel(TrendChannelId::Current).capacity() * secondsPerReading, 24 * 3600.0);
+  EXPECT_LE(store.budgetBytes(), 24u * 1000 * 1000);
+}
+
+}  // namespace
+}  // namespace velmora
