@@ -1,6 +1,7 @@
 #include "trend/TrendScale.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 
 namespace velmora {
@@ -60,6 +61,12 @@ AxisRange fntLinearRange(double min, double max) {
   const double top = max > 0 && std::isfinite(max) ? roundUp(max) : 1;
   const double bottom = min < 0 && std::isfinite(min) ? -roundUp(-min) : 0;
   return {bottom, top};
+}
+
+std::string fntStatText(double value) {
+  char text[32];
+  const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::general, 4);
+  return std::string(text, result.ptr);
 }
 
 }  // namespace velmora

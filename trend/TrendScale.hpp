@@ -4,6 +4,7 @@
 // Depends on the standard library only.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace velmora {
@@ -37,5 +38,9 @@ AxisRange fntDecadeRange(double minPositive, double max, AxisRange fallback);
 // A linear axis from 0 (or below, for negative values) to a round number at
 // or above max: 1, 2 or 5 times a power of ten; [0, 1] when max <= 0.
 AxisRange fntLinearRange(double min, double max);
+
+// A statistics figure: four significant digits, "." whatever the locale,
+// an exponent only for very small or large values ("0.0123", "1.5e-05").
+std::string fntStatText(double value);
 
 }  // namespace velmora

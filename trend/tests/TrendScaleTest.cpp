@@ -63,5 +63,15 @@ TEST(TrendScale, SpansAndTheirTimeAxes) {
   }
 }
 
+TEST(TrendScale, StatisticsFiguresHaveFourDigitsAndAPoint) {
+  struct Case {
+    double value;
+    const char* text;
+  };
+  const Case cases[] = {{1.23456, "1.235"},  {0.0123, "0.0123"},   {0, "0"},        {-2.5, "-2.5"},
+                        {1.5e-5, "1.5e-05"}, {12345, "1.234e+04"}, {999.96, "1000"}};
+  for (const Case& c : cases) EXPECT_EQ(fntStatText(c.value), c.text) << c.value;
+}
+
 }  // namespace
 }  // namespace velmora

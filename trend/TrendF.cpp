@@ -1,0 +1,364 @@
+#include "trend/TrendF.hpp"
+
+#include <QAbstractAxis>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineSeries>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "config/ConfigM.hpp"
+#include "trend/TrendPlot.hpp"
+#include "windows/Twips.hpp"
+#include "windows/WindowKit.hpp"
+
+namespace velmora {
+
+namespace {
+
+const char* const kFigureTitles[kTrendFigureCount] = {"Last",           "Minimum",   "Maximum", "Mean",
+                                                      "Std. deviation", "Peak hold", "Readings"};
+
+// The value axis before any positive reading is in view.
+constexpr AxisRange kEmptyDecades{0.001, 1};
+
+bool markerOnPlot(MarkerKind kind, TrendChannelId id) {
+  switch (kind) {
+    case MarkerKind::CurrentRange: return id == TrendChannelId::Current;
+    case MarkerKind::PeakRange: return id == TrendChannelId::Peak;
+    case MarkerKind::Gain:
+    case MarkerKind::DeviceLost:
+    case MarkerKind::DeviceBack: return true;
+  }
+  return true;
+}
+
+QColor markerColor(MarkerKind kind) {
+  switch (kind) {
+    case MarkerKind::CurrentRange:
+    case MarkerKind::PeakRange: return QColor(40, 90, 170);
+    case MarkerKind::Gain: return QColor(130, 60, 160);
+    case MarkerKind::DeviceLost: return QColor(200, 30, 30);
+    case MarkerKind::DeviceBack: return QColor(30, 130, 50);
+  }
+  return Qt::black;
+}
+
+QString markerLabel(const TrendMarker& marker) {
+  const QString label = QString::fromStdString(marker.Label);
+  return marker.Kind == MarkerKind::Gain ? QStringLiteral("gain ") + label : label;
+}
+
+PlotMark markOf(const TrendMarker& m, double end, const TimeScale& time) {
+  const bool range = m.Kind == MarkerKind::CurrentRange || m.Kind == MarkerKind::PeakRange;
+  return {(m.Seconds - end) / time.SecondsPerUnit, markerColor(m.Kind), markerLabel(m), !range};
+}
+
+}  // namespace
+
+TrendF::TrendF(ReadingsFeed& feed, bool simulated, std::string settingsPath, QWidget* parent,
+               std::size_t capacityPerChannel)
+    : QWidget(parent, Qt::Window), feed_(feed), settingsPath_(std::move(settingsPath)), store_(capacityPerChannel) {
+  setWindowTitle(QString(kTrendCaption) + (simulated ? kTrendSimulatedNote : ""));
+  if (!settingsPath_.empty()) settings_ = fntLoadTrendSettings(settingsPath_);
+
+  auto* controls = new QHBoxLayout;
+  controls->addWidget(new QLabel(QStringLiteral("Span:")));
+  spans_ = new QButtonGroup(this);
+  for (int i = 0; i < kTrendSpanCount; ++i) {
+    const std::string_view caption = fntSpanCaption(static_cast<TrendSpan>(i));
+    auto* button = new QToolButton;
+    button->setText(QString::fromUtf8(caption.data(), qsizetype(caption.size())));
+    button->setCheckable(true);
+    spans_->addButton(button, i);
+    controls->addWidget(button);
+  }
+  spans_->button(static_cast<int>(settings_.Span))->setChecked(true);
+  connect(spans_, &QButtonGroup::idClicked, this, [this](int id) { setSpan(static_cast<TrendSpan>(id)); });
+  controls->addSpacing(12);
+  logBox_ = new QCheckBox(QStringLiteral("Logarithmic axes"));
+  logBox_->setChecked(settings_.LogAxes);
+  connect(logBox_, &QCheckBox::toggled, this, [this](bool on) { setLogAxes(on); });
+  controls->addWidget(logBox_);
+  pauseButton_ = new QPushButton(QStringLiteral("Pause"));
+  pauseButton_->setCheckable(true);
+  connect(pauseButton_, &QPushButton::toggled, this, [this](bool on) { setPaused(on); });
+  controls->addWidget(pauseButton_);
+  auto* reset = new QPushButton(QStringLiteral("Reset"));
+  reset->setToolTip(QStringLiteral("Clears the statistics and the peak hold"));
+  connect(reset, &QPushButton::clicked, this, [this] { resetStatistics(); });
+  controls->addWidget(reset);
+  controls->addStretch(1);
+  auto* picture = new QPushButton(QStringLiteral("Save Picture..."));
+  connect(picture, &QPushButton::clicked, this, [this] { askSavePicture(); });
+  controls->addWidget(picture);
+  auto* data = new QPushButton(QStringLiteral("Save Data..."));
+  connect(data, &QPushButton::clicked, this, [this] { askSaveData(); });
+  controls->addWidget(data);
+
+  plotsWidget_ = new QWidget;
+  auto* plotsLayout = new QVBoxLayout(plotsWidget_);
+  plotsLayout->setContentsMargins(0, 0, 0, 0);
+  plotsLayout->setSpacing(0);
+  plots_[0] = new TrendPlot(QStringLiteral("Current (uA)"), QColor(25, 90, 190), false);
+  plots_[1] = new TrendPlot(QStringLiteral("Peak level (V)"), QColor(20, 130, 60), true);
+  for (TrendPlot* plot : plots_) {
+    plot->setMinimumHeight(120);
+    plot->setLogScale(settings_.LogAxes);
+    plotsLayout->addWidget(plot, 1);
+  }
+  // The lower plot also carries the time axis labels; give both the same plot height.
+  plotsLayout->setStretch(0, 100);
+  plotsLayout->setStretch(1, 116);
+
+  auto* figures = new QGridLayout;
+  figures->setHorizontalSpacing(14);
+  for (int f = 0; f < kTrendFigureCount; ++f) {
+    auto* title = new QLabel(QString::fromUtf8(kFigureTitles[f]));
+    title->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    figures->addWidget(title, 0, f + 1);
+  }
+  const char* const rowTitles[2] = {"Current (uA)", "Peak level (V)"};
+  for (int c = 0; c < 2; ++c) {
+    figures->addWidget(new QLabel(QString::fromUtf8(rowTitles[c])), c + 1, 0);
+    for (int f = 0; f < kTrendFigureCount; ++f) {
+      auto* label = new QLabel(QStringLiteral("-"));
+      label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+      label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+      label->setFont(fntMonoFont(9, false));
+      figures_[static_cast<std::size_t>(c)][static_cast<std::size_t>(f)] = label;
+      figures->addWidget(label, c + 1, f + 1);
+    }
+  }
+  figures->setColumnStretch(0, 1);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(controls);
+  layout->addWidget(plotsWidget_, 1);
+  layout->addLayout(figures);
+
+  resize(fntPx(settings_.Width), fntPx(settings_.Height));
+  refresh_.setSingleShot(true);
+  connect(&refresh_, &QTimer::timeout, this, [this] { redraw(); });
+  subscription_ = feed_.subscribe([this](const Reading& reading) { onReading(reading); });
+}
+
+TrendF::~TrendF() {
+  feed_.unsubscribe(subscription_);
+  if (isVisible()) {
+    captureGeometry();
+    saveSettings();
+  }
+}
+
+void TrendF::open() {
+  if (!placed_) {
+    applySettings();
+    placed_ = true;
+  }
+  show();
+  raise();
+  activateWindow();
+}
+
+void TrendF::applySettings() {
+  resize(fntPx(settings_.Width), fntPx(settings_.Height));
+  if (settings_.Top && settings_.Left) {
+    const QRect screen = fntScreenTwips(this);
+    move(fntPx(fntPlaceOnScreen(*settings_.Left, screen.width())),
+         fntPx(fntPlaceOnScreen(*settings_.Top, screen.height())));
+  }
+}
+
+void TrendF::captureGeometry() {
+  settings_.Top = fntTwips(frameGeometry().top());
+  settings_.Left = fntTwips(frameGeometry().left());
+  settings_.Height = std::max(fntTwips(height()), kTrendMinHeight);
+  settings_.Width = std::max(fntTwips(width()), kTrendMinWidth);
+}
+
+int TrendF::saveSettings() {
+  if (settingsPath_.empty()) return 0;
+  const int err = fntSaveTrendSettings(settingsPath_, settings_);
+  // The window's place is a convenience: a failure is told once, on the terminal, and changes nothing else.
+  if (err != 0) {
+    std::fprintf(stderr, "Velmora: cannot save the trend window settings %s: %s\n", settingsPath_.c_str(),
+                 std::strerror(err));
+  }
+  return err;
+}
+
+void TrendF::setSpan(TrendSpan span) {
+  settings_.Span = span;
+  if (QAbstractButton* button = spans_->button(static_cast<int>(span)); button && !button->isChecked()) {
+    button->setChecked(true);
+  }
+  redraw();
+}
+
+void TrendF::setLogAxes(bool log) {
+  settings_.LogAxes = log;
+  if (logBox_->isChecked() != log) logBox_->setChecked(log);
+  for (TrendPlot* plot : plots_) plot->setLogScale(log);
+  redraw();
+}
+
+void TrendF::setPaused(bool paused) {
+  if (paused == paused_) return;
+  paused_ = paused;
+  pausedAt_ = store_.newestSeconds();
+  if (pauseButton_->isChecked() != paused) pauseButton_->setChecked(paused);
+  redraw();
+}
+
+void TrendF::resetStatistics() {
+  store_.resetStatistics();
+  redraw();
+}
+
+void TrendF::onReading(const Reading& reading) {
+  store_.add(reading);
+  if (isVisible() && !paused_) scheduleRedraw();
+}
+
+void TrendF::scheduleRedraw() {
+  if (refresh_.isActive()) return;
+  // At most one redraw per pixel column of time, at least one a second, never more than four a second.
+  const double end = store_.newestSeconds();
+  const double span = fntSpanSeconds(settings_.Span, end - store_.oldestSeconds());
+  const double columns = std::max(1.0, plots_[0]->plotArea().width());
+  refresh_.start(static_cast<int>(std::clamp(span * 1000 / columns, 250.0, 1000.0)));
+}
+
+void TrendF::redraw() {
+  refresh_.stop();
+  const double end = paused_ ? pausedAt_ : store_.newestSeconds();
+  const double span = fntSpanSeconds(settings_.Span, end - store_.oldestSeconds());
+  const double from = end - span;
+  const TimeScale time = fntTimeScale(span);
+  for (std::size_t c = 0; c < 2; ++c) {
+    const auto id = static_cast<TrendChannelId>(c);
+    TrendPlot* plot = plots_[c];
+    const int columns = std::max(1, static_cast<int>(plot->plotArea().width()));
+    fntDecimate(store_.channel(id), from, end, columns, scratch_);
+
+    const std::optional<double> peak = store_.peak(id);
+    double minPositive = INFINITY, min = INFINITY, max = -INFINITY;
+    const auto include = [&](double v) {
+      if (v > 0) minPositive = std::min(minPositive, v);
+      min = std::min(min, v);
+      max = std::max(max, v);
+    };
+    for (const PlotPoint& p : scratch_) include(p.Value);
+    // The peak hold line stays in view even when its reading has scrolled out.
+    if (peak) include(*peak);
+    const AxisRange y = logAxes() ? fntDecadeRange(minPositive, max, kEmptyDecades) : fntLinearRange(min, max);
+
+    QList<QPointF> points;
+    points.reserve(static_cast<qsizetype>(scratch_.size()));
+    for (const PlotPoint& p : scratch_) {
+      // Zero has no place on a log axis: it is drawn on the axis floor.
+      points.append({(p.Seconds - end) / time.SecondsPerUnit, logAxes() ? std::max(p.Value, y.Min) : p.Value});
+    }
+    plot->setView(points, span, time, y, peak);
+
+    std::vector<PlotMark> marks;
+    double lastColumn = -1;
+    for (const TrendMarker& m : store_.markers()) {
+      if (m.Seconds < from || m.Seconds > end || !markerOnPlot(m.Kind, id)) continue;
+      // One marker line per pixel column is all that can be seen.
+      const double column = std::floor((m.Seconds - from) / span * columns);
+      if (column == lastColumn && !marks.empty()) {
+        marks.back() = markOf(m, end, time);
+        continue;
+      }
+      lastColumn = column;
+      marks.push_back(markOf(m, end, time));
+    }
+    plot->setMarks(std::move(marks));
+
+    const SpanStats s = store_.stats(id, from, end);
+    auto& labels = figures_[c];
+    const auto set = [&labels](TrendFigure f, const QString& text) {
+      labels[static_cast<std::size_t>(f)]->setText(text);
+    };
+    const auto figure = [&s](double v) {
+      return s.Count == 0 ? QStringLiteral("-") : QString::fromStdString(fntStatText(v));
+    };
+    set(TrendFigure::Last, figure(s.Last));
+    set(TrendFigure::Min, figure(s.Min));
+    set(TrendFigure::Max, figure(s.Max));
+    set(TrendFigure::Mean, figure(s.Mean));
+    set(TrendFigure::StdDev, figure(s.StdDev));
+    set(TrendFigure::PeakHold, peak ? QString::fromStdString(fntStatText(*peak)) : QStringLiteral("-"));
+    set(TrendFigure::Count, QString::number(s.Count));
+  }
+}
+
+QString TrendF::figureText(TrendChannelId id, TrendFigure figure) const {
+  return figures_[static_cast<std::size_t>(id)][static_cast<std::size_t>(figure)]->text();
+}
+
+QString TrendF::savePicture(const QString& path) {
+  const QPixmap picture = plotsWidget_->grab();
+  if (picture.isNull() || !picture.save(path, "PNG")) return QStringLiteral("Cannot write the picture ") + path;
+  return {};
+}
+
+QString TrendF::saveData(const QString& path) {
+  const int err = fntReplaceFile(QFile::encodeName(path).toStdString(), store_.csvText());
+  if (err == 0) return {};
+  return QStringLiteral("Cannot write the data file %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(err)));
+}
+
+void TrendF::askSavePicture() {
+  QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Save Picture"), QStringLiteral("trend.png"),
+                                              QStringLiteral("PNG pictures (*.png)"));
+  if (path.isEmpty()) return;
+  if (!path.endsWith(QStringLiteral(".png"), Qt::CaseInsensitive)) path += QStringLiteral(".png");
+  const QString error = savePicture(path);
+  if (!error.isEmpty()) QMessageBox::warning(this, QString(kTrendCaption), error);
+}
+
+void TrendF::askSaveData() {
+  QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Save Data"), QStringLiteral("trend.csv"),
+                                              QStringLiteral("CSV files (*.csv)"));
+  if (path.isEmpty()) return;
+  if (!path.endsWith(QStringLiteral(".csv"), Qt::CaseInsensitive)) path += QStringLiteral(".csv");
+  const QString error = saveData(path);
+  if (!error.isEmpty()) QMessageBox::warning(this, QString(kTrendCaption), error);
+}
+
+void TrendF::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  redraw();
+}
+
+void TrendF::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  refresh_.stop();
+  if (!event->spontaneous()) {
+    captureGeometry();
+    saveSettings();
+  }
+}
+
+void TrendF::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (isVisible()) scheduleRedraw();
+}
+
+}  // namespace velmora

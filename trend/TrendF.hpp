@@ -1,0 +1,110 @@
+// The trend window ("Trend Chart"): the photodiode current and the peak
+// signal+noise level over time in two plots that share one time axis, the
+// newest reading at the right edge; spans of 1 min, 10 min, 1 h and all;
+// logarithmic axes fitted to the data in view, or linear; pause, reset,
+// statistics per channel for the span in view with the peak since the last
+// reset drawn as a line; markers where a range or the gain factor changed or
+// the device was lost and came back; the plots saved as PNG and the readings
+// as CSV in the readings log's columns.
+// It learns everything from the readings feed it is handed and keeps its
+// place, size, span and axis choice in its own settings file.
+// Depends on trend/ (store, scales, settings), windows/ and Qt Charts.
+#pragma once
+
+#include <QString>
+#include <QTimer>
+#include <QWidget>
+#include <array>
+#include <string>
+#include <vector>
+
+#include "frontend/Readings.hpp"
+#include "trend/TrendScale.hpp"
+#include "trend/TrendSettings.hpp"
+#include "trend/TrendStore.hpp"
+
+class QAbstractButton;
+class QButtonGroup;
+class QCheckBox;
+class QLabel;
+class QPushButton;
+
+namespace velmora {
+
+class TrendPlot;
+
+inline constexpr const char* kTrendCaption = "Trend Chart";
+inline constexpr const char* kTrendSimulatedNote = " - simulated instrument";
+
+// The columns of the statistics table.
+enum class TrendFigure { Last, Min, Max, Mean, StdDev, PeakHold, Count };
+inline constexpr int kTrendFigureCount = 7;
+
+class TrendF : public QWidget {
+ public:
+  // Subscribes to feed at once, so that readings are collected while the
+  // window is hidden; reads the settings file (a missing one gives defaults).
+  TrendF(ReadingsFeed& feed, bool simulated, std::string settingsPath, QWidget* parent = nullptr,
+         std::size_t capacityPerChannel = TrendStore::kDefaultCapacity);
+  // Unsubscribes; saves the settings if the window is open.
+  ~TrendF() override;
+
+  // Shows the window at its kept place, or raises it when it is open.
+  void open();
+
+  void setSpan(TrendSpan span);
+  TrendSpan span() const { return settings_.Span; }
+  void setLogAxes(bool log);
+  bool logAxes() const { return settings_.LogAxes; }
+  void setPaused(bool paused);
+  bool paused() const { return paused_; }
+  void resetStatistics();
+
+  // Redraws both plots and the figures from the store now.
+  void redraw();
+  // Writes the plots as PNG, the readings as CSV; an empty text, or
+  //   "Cannot write the picture <path>"
+  //   "Cannot write the data file <path>: <reason>"
+  QString savePicture(const QString& path);
+  QString saveData(const QString& path);
+  // Writes the settings file; 0 or the system's error number.
+  int saveSettings();
+
+  const TrendStore& store() const { return store_; }
+  TrendPlot* plot(TrendChannelId id) const { return plots_[static_cast<std::size_t>(id)]; }
+  QString figureText(TrendChannelId id, TrendFigure figure) const;
+  QWidget* plotsWidget() const { return plotsWidget_; }
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void onReading(const Reading& reading);
+  void scheduleRedraw();
+  void applySettings();
+  void captureGeometry();
+  void askSavePicture();
+  void askSaveData();
+
+  ReadingsFeed& feed_;
+  ReadingsFeed::Handle subscription_;
+  std::string settingsPath_;
+  TrendSettings settings_;
+  TrendStore store_;
+  bool paused_ = false;
+  double pausedAt_ = 0;
+  bool placed_ = false;
+
+  QTimer refresh_;
+  QWidget* plotsWidget_ = nullptr;
+  std::array<TrendPlot*, 2> plots_{};
+  std::array<std::array<QLabel*, kTrendFigureCount>, 2> figures_{};
+  QButtonGroup* spans_ = nullptr;
+  QCheckBox* logBox_ = nullptr;
+  QPushButton* pauseButton_ = nullptr;
+  std::vector<PlotPoint> scratch_;
+};
+
+}  // namespace velmora

@@ -1,0 +1,185 @@
+#include "trend/TrendPlot.hpp"
+
+#include <QChart>
+#include <QLineSeries>
+#include <QLogValueAxis>
+#include <QPainter>
+#include <QPen>
+#include <QValueAxis>
+#include <algorithm>
+
+namespace velmora {
+
+namespace {
+constexpr int kTopInset = 10;
+constexpr int kBottomInsetWithLabels = 46;
+constexpr int kBottomInset = 8;
+}  // namespace
+
+TrendPlot::TrendPlot(const QString& valueTitle, const QColor& lineColor, bool timeLabels, QWidget* parent)
+    : QChartView(parent),
+      chart_(new QChart),
+      series_(new QLineSeries),
+      peakSeries_(new QLineSeries),
+      timeAxis_(new QValueAxis),
+      logAxis_(new QLogValueAxis),
+      linearAxis_(new QValueAxis),
+      timeLabels_(timeLabels) {
+  chart_->legend()->hide();
+  chart_->setAnimationOptions(QChart::NoAnimation);
+  // The view paints the ground: the chart's own background does not follow a fixed plot area.
+  chart_->setBackgroundVisible(false);
+  setBackgroundBrush(Qt::white);
+  chart_->setMargins(QMargins(0, 0, 0, 0));
+  setChart(chart_);
+  setRenderHint(QPainter::Antialiasing, false);
+  // Marker lines are drawn over the plot and must follow every repaint of it.
+  setViewportUpdateMode(QGraphicsView::FullViewportUpdate);
+
+  QPen line(lineColor);
+  line.setWidth(1);
+  series_->setPen(line);
+  QPen peak(QColor(200, 30, 30));
+  peak.setStyle(Qt::DashLine);
+  peak.setWidth(1);
+  peakSeries_->setPen(peak);
+  chart_->addSeries(series_);
+  chart_->addSeries(peakSeries_);
+
+  timeAxis_->setLabelFormat("%g");
+  timeAxis_->setTickType(QValueAxis::TicksDynamic);
+  timeAxis_->setTickAnchor(0);
+  timeAxis_->setLabelsVisible(timeLabels);
+  timeAxis_->setRange(-60, 0);
+  chart_->addAxis(timeAxis_, Qt::AlignBottom);
+  series_->attachAxis(timeAxis_);
+  peakSeries_->attachAxis(timeAxis_);
+
+  logAxis_->setBase(10);
+  logAxis_->setLabelFormat("%g");
+  logAxis_->setMinorTickCount(8);
+  logAxis_->setTitleText(valueTitle);
+  linearAxis_->setLabelFormat("%g");
+  linearAxis_->setTitleText(valueTitle);
+  // Both value axes belong to the chart for good; only the one in use is attached and shown.
+  chart_->addAxis(linearAxis_, Qt::AlignLeft);
+  series_->attachAxis(linearAxis_);
+  peakSeries_->attachAxis(linearAxis_);
+  setLogScale(true);
+}
+
+QAbstractAxis* TrendPlot::valueAxis() const {
+  if (log_) return logAxis_;
+  return linearAxis_;
+}
+
+void TrendPlot::setLogScale(bool log) {
+  if (log == log_ && !chart_->axes(Qt::Vertical).isEmpty()) return;
+  QAbstractAxis* old = valueAxis();
+  QAbstractAxis* next = log ? static_cast<QAbstractAxis*>(logAxis_) : linearAxis_;
+  if (chart_->axes(Qt::Vertical).contains(old)) {
+    series_->detachAxis(old);
+    peakSeries_->detachAxis(old);
+    chart_->removeAxis(old);  // the chart gives it back to us, we keep it
+    old->setParent(this);
+  }
+  log_ = log;
+  // The points drawn for the old axis may hold zero, which the log axis cannot;
+  // the next view brings points and a range that suit the new one.
+  series_->clear();
+  peakSeries_->clear();
+  if (log) logAxis_->setRange(0.001, 1);
+  chart_->addAxis(next, Qt::AlignLeft);
+  series_->attachAxis(next);
+  peakSeries_->attachAxis(next);
+  layoutPlotArea();
+}
+
+void TrendPlot::setView(const QList<QPointF>& points, double span, const TimeScale& time, const AxisRange& y,
+                        std::optional<double> peak) {
+  const double unitSpan = span / time.SecondsPerUnit;
+  timeAxis_->setRange(-unitSpan, 0);
+  timeAxis_->setTickInterval(time.Tick);
+  if (timeLabels_)
+    timeAxis_->setTitleText(
+        QStringLiteral("Time (%1)").arg(QString::fromUtf8(time.Unit.data(), qsizetype(time.Unit.size()))));
+  if (log_) {
+    logAxis_->setRange(y.Min, y.Max);
+  } else {
+    linearAxis_->setRange(y.Min, y.Max);
+    linearAxis_->setTickCount(6);
+  }
+  series_->replace(points);
+  peak_ = peak;
+  if (peak) {
+    const double v = log_ ? std::max(*peak, y.Min) : *peak;
+    peakSeries_->replace(QList<QPointF>{{-unitSpan, v}, {0, v}});
+  } else {
+    peakSeries_->clear();
+  }
+}
+
+void TrendPlot::setMarks(std::vector<PlotMark> marks) {
+  marks_ = std::move(marks);
+  viewport()->update();
+}
+
+QRectF TrendPlot::plotArea() const { return chart_->plotArea(); }
+
+void TrendPlot::resizeEvent(QResizeEvent* event) {
+  QChartView::resizeEvent(event);
+  layoutPlotArea();
+}
+
+void TrendPlot::layoutPlotArea() {
+  const QSizeF size = chart_->size();
+  const int bottom = timeLabels_ ? kBottomInsetWithLabels : kBottomInset;
+  const QRectF area(kLeftInset, kTopInset, std::max(10.0, size.width() - kLeftInset - kRightInset),
+                    std::max(10.0, size.height() - kTopInset - bottom));
+  chart_->setPlotArea(area);
+}
+
+void TrendPlot::drawForeground(QPainter* painter, const QRectF& rect) {
+  QChartView::drawForeground(painter, rect);
+  const QRectF area = chart_->plotArea();
+  const double xMin = timeAxis_->min(), xMax = timeAxis_->max();
+  if (!(xMax > xMin)) return;
+  painter->save();
+  if (peak_ && peakSeries_->count() == 2) {
+    const QPointF at = chart_->mapToPosition(peakSeries_->at(1), peakSeries_);
+    painter->setPen(peakSeries_->pen().color());
+    const QString label = QStringLiteral("peak hold");
+    const double width = painter->fontMetrics().horizontalAdvance(label);
+    // Below the line when the marker labels along the top would cover it.
+    const double y = at.y() - 3 < area.top() + 28 ? at.y() + 13 : at.y() - 3;
+    painter->drawText(QPointF(area.right() - width - 4, y), label);
+  }
+  painter->setClipRect(area.adjusted(0, -kTopInset, 0, 0));
+  QFont font = painter->font();
+  font.setPointSizeF(7.5);
+  painter->setFont(font);
+  double labelEnd = -1e9;
+  for (const PlotMark& mark : marks_) {
+    const double x = area.left() + (mark.X - xMin) / (xMax - xMin) * area.width();
+    QPen pen(mark.Color);
+    if (mark.FullHeight) {
+      pen.setStyle(Qt::DashLine);
+      painter->setPen(pen);
+      painter->drawLine(QPointF(x, area.top()), QPointF(x, area.bottom()));
+    } else {
+      // A tick along the top edge, so that frequent range changes do not hide the line.
+      pen.setWidth(2);
+      painter->setPen(pen);
+      painter->drawLine(QPointF(x, area.top()), QPointF(x, area.top() + 5));
+    }
+    // A label only where it does not run into the one before.
+    const double width = painter->fontMetrics().horizontalAdvance(mark.Label) + 6;
+    if (x >= labelEnd && x + width <= area.right() + 1) {
+      painter->drawText(QPointF(x + (mark.FullHeight ? 3 : -1), area.top() + (mark.FullHeight ? 10 : 15)), mark.Label);
+      labelEnd = x + width;
+    }
+  }
+  painter->restore();
+}
+
+}  // namespace velmora

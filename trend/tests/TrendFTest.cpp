@@ -1,0 +1,253 @@
+#include "trend/TrendF.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractAxis>
+#include <QApplication>
+#include <QFile>
+#include <QImage>
+#include <QLineSeries>
+#include <QLogValueAxis>
+#include <QValueAxis>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+#include "trend/TrendPlot.hpp"
+
+namespace velmora {
+namespace {
+
+// One application for the whole test binary, deleted at its end.
+class QtEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    // Offscreen also when the test is started by hand (ctest sets it through ENV).
+    qputenv("QT_QPA_PLATFORM", qEnvironmentVariable("QT_QPA_PLATFORM", "offscreen").toUtf8());
+    app_ = new QApplication(argc_, argv_);
+  }
+  void TearDown() override { delete app_; }
+
+ private:
+  int argc_ = 1;
+  char name_[24] = "trend_widget_tests";
+  char* argv_[2] = {name_, nullptr};
+  QApplication* app_ = nullptr;
+};
+[[maybe_unused]] ::testing::Environment* const qtEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+Reading service(Panel panel, double seconds, double value) {
+  Reading r;
+  r.Source = panel;
+  r.Seconds = seconds;
+  r.Value = value;
+  r.Counts = 100;
+  r.GainCode = 2;
+  r.Range = 3;
+  r.RangeText = panel == Panel::Current ? "10 uA" : " 1 V";
+  r.Unit = panel == Panel::Current ? "uA" : "V";
+  r.Readout = "1.00";
+  r.DeviceUsable = true;
+  return r;
+}
+
+class TrendFTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char folderTemplate[] = "/tmp/velmora-trendf-XXXXXX";
+    ASSERT_NE(mkdtemp(folderTemplate), nullptr);
+    folder_ = folderTemplate;
+  }
+  void TearDown() override { std::filesystem::remove_all(folder_); }
+
+  // A shown window of a known size, with a small buffer.
+  std::unique_ptr<TrendF> window(std::string settings = {}) {
+    auto w = std::make_unique<TrendF>(feed_, false, std::move(settings), nullptr, 4096);
+    w->resize(800, 520);
+    w->open();
+    return w;
+  }
+  static QString text(const TrendF& w, TrendChannelId id, TrendFigure f) { return w.figureText(id, f); }
+
+  ReadingsFeed feed_;
+  std::filesystem::path folder_;
+};
+
+TEST_F(TrendFTest, AnOrdinaryResizableWindowWhoseCaptionTellsOfTheSimulator) {
+  TrendF real(feed_, false, {});
+  EXPECT_EQ(real.windowTitle(), "Trend Chart");
+  TrendF simulated(feed_, true, {});
+  EXPECT_EQ(simulated.windowTitle(), "Trend Chart - simulated instrument");
+  EXPECT_TRUE(simulated.isWindow());
+  EXPECT_FALSE(simulated.isModal());
+  EXPECT_LT(simulated.minimumSize().width(), simulated.maximumSize().width());
+}
+
+TEST_F(TrendFTest, FiguresAndThePeakHoldLineComeFromTheReadingsInView) {
+  auto w = window();
+  for (int i = 0; i < 3; ++i) feed_.publish(service(Panel::Current, 10 + i, 1 + i));
+  feed_.publish(service(Panel::Peak, 12, 0.25));
+  w->setSpan(TrendSpan::OneMinute);
+  const auto c = TrendChannelId::Current;
+  EXPECT_EQ(text(*w, c, TrendFigure::Last), "3");
+  EXPECT_EQ(text(*w, c, TrendFigure::Min), "1");
+  EXPECT_EQ(text(*w, c, TrendFigure::Max), "3");
+  EXPECT_EQ(text(*w, c, TrendFigure::Mean), "2");
+  EXPECT_EQ(text(*w, c, TrendFigure::StdDev), "1");
+  EXPECT_EQ(text(*w, c, TrendFigure::PeakHold), "3");
+  EXPECT_EQ(text(*w, c, TrendFigure::Count), "3");
+  EXPECT_EQ(text(*w, TrendChannelId::Peak, TrendFigure::Mean), "0.25");
+  EXPECT_EQ(text(*w, TrendChannelId::Peak, TrendFigure::StdDev), "0");
+
+  TrendPlot* plot = w->plot(c);
+  ASSERT_EQ(plot->series()->count(), 3);
+  // The newest reading is at the right edge, 0 on the time axis.
+  EXPECT_EQ(plot->series()->at(2), QPointF(0, 3));
+  EXPECT_EQ(plot->series()->at(0), QPointF(-2, 1));
+  ASSERT_EQ(plot->peakSeries()->count(), 2);
+  EXPECT_EQ(plot->peakSeries()->at(0).y(), 3);
+  EXPECT_EQ(plot->timeAxis()->min(), -60);  // seconds
+}
+
+TEST_F(TrendFTest, PauseFreezesTheViewWhileReadingsAreStillCollected) {
+  auto w = window();
+  feed_.publish(service(Panel::Current, 1, 1));
+  w->setPaused(true);
+  feed_.publish(service(Panel::Current, 2, 5));
+  w->redraw();
+  EXPECT_EQ(w->store().channel(TrendChannelId::Current).size(), 2u);
+  EXPECT_EQ(text(*w, TrendChannelId::Current, TrendFigure::Last), "1");
+  EXPECT_EQ(w->plot(TrendChannelId::Current)->series()->count(), 1);
+  w->setPaused(false);
+  EXPECT_EQ(text(*w, TrendChannelId::Current, TrendFigure::Last), "5");
+  EXPECT_EQ(text(*w, TrendChannelId::Current, TrendFigure::Count), "2");
+}
+
+TEST_F(TrendFTest, ResetClearsTheFiguresAndThePeakButNotThePlot) {
+  auto w = window();
+  feed_.publish(service(Panel::Current, 1, 7));
+  w->resetStatistics();
+  EXPECT_EQ(text(*w, TrendChannelId::Current, TrendFigure::Max), "-");
+  EXPECT_EQ(text(*w, TrendChannelId::Current, TrendFigure::PeakHold), "-");
+  EXPECT_EQ(text(*w, TrendChannelId::Current, TrendFigure::Count), "0");
+  EXPECT_EQ(w->plot(TrendChannelId::Current)->peakSeries()->count(), 0);
+  EXPECT_EQ(w->plot(TrendChannelId::Current)->series()->count(), 1);
+  feed_.publish(service(Panel::Current, 2, 2));
+  w->redraw();
+  EXPECT_EQ(text(*w, TrendChannelId::Current, TrendFigure::PeakHold), "2");
+  EXPECT_EQ(text(*w, TrendChannelId::Current, TrendFigure::Count), "1");
+}
+
+TEST_F(TrendFTest, LogAxesFitTheDecadesInViewAndTheSwitchGoesLinear) {
+  auto w = window();
+  feed_.publish(service(Panel::Current, 1, 0.03));
+  feed_.publish(service(Panel::Current, 2, 12));
+  feed_.publish(service(Panel::Current, 3, 0));  // no device: drawn on the axis floor
+  w->redraw();
+  TrendPlot* plot = w->plot(TrendChannelId::Current);
+  auto* log = qobject_cast<QLogValueAxis*>(plot->valueAxis());
+  ASSERT_NE(log, nullptr);
+  EXPECT_DOUBLE_EQ(log->min(), 0.01);
+  EXPECT_DOUBLE_EQ(log->max(), 100);
+  EXPECT_DOUBLE_EQ(plot->series()->at(2).y(), 0.01);
+
+  w->setLogAxes(false);
+  auto* linear = qobject_cast<QValueAxis*>(plot->valueAxis());
+  ASSERT_NE(linear, nullptr);
+  EXPECT_EQ(plot->chart()->axes(Qt::Vertical).size(), 1);
+  EXPECT_DOUBLE_EQ(linear->min(), 0);
+  EXPECT_DOUBLE_EQ(linear->max(), 20);
+  EXPECT_DOUBLE_EQ(plot->series()->at(2).y(), 0);
+  w->setLogAxes(true);
+  EXPECT_EQ(plot->chart()->axes(Qt::Vertical).size(), 1);
+  EXPECT_NE(qobject_cast<QLogValueAxis*>(plot->valueAxis()), nullptr);
+}
+
+TEST_F(TrendFTest, TheSpanChoosesTheReadingsInViewAndAllShowsEveryOne) {
+  auto w = window();
+  feed_.publish(service(Panel::Current, 0, 9));
+  feed_.publish(service(Panel::Current, 200, 1));
+  feed_.publish(service(Panel::Current, 230, 2));
+  w->setSpan(TrendSpan::OneMinute);
+  EXPECT_EQ(text(*w, TrendChannelId::Current, TrendFigure::Count), "2");
+  EXPECT_EQ(text(*w, TrendChannelId::Current, TrendFigure::Max), "2");
+  EXPECT_EQ(w->plot(TrendChannelId::Peak)->timeAxis()->min(), -60);
+  w->setSpan(TrendSpan::All);
+  EXPECT_EQ(text(*w, TrendChannelId::Current, TrendFigure::Count), "3");
+  EXPECT_EQ(w->plot(TrendChannelId::Peak)->timeAxis()->min(), -230 / 60.0);  // minutes
+}
+
+TEST_F(TrendFTest, FeedEventsAreMarkedOnThePlotsTheyConcern) {
+  auto w = window();
+  feed_.publish(service(Panel::Current, 1, 1));
+  Reading range = service(Panel::Current, 2, 20);
+  range.RangeText = "30 uA";
+  range.Range = 4;
+  feed_.publish(range);  // the feed marks the change against the service before
+  Reading lost;
+  lost.Kind = ReadingKind::DeviceLost;
+  lost.Seconds = 3;
+  feed_.publish(lost);
+  w->redraw();
+  const auto& current = w->plot(TrendChannelId::Current)->marks();
+  ASSERT_EQ(current.size(), 2u);
+  EXPECT_EQ(current[0].Label, "30 uA");
+  EXPECT_DOUBLE_EQ(current[0].X, -1 / 60.0);  // minutes, in the default span of 10 min
+  EXPECT_EQ(current[1].Label, "lost");
+  ASSERT_EQ(w->plot(TrendChannelId::Peak)->marks().size(), 1u);
+  EXPECT_EQ(w->plot(TrendChannelId::Peak)->marks()[0].Label, "lost");
+}
+
+TEST_F(TrendFTest, PlaceSizeSpanAndAxesAreKeptInTheirOwnFile) {
+  const std::string path = (folder_ / "VelmoraTrend.cfg").string();
+  {
+    auto w = window(path);
+    w->setSpan(TrendSpan::OneHour);
+    w->setLogAxes(false);
+    w->resize(1000, 600);
+    w->close();
+  }
+  ASSERT_TRUE(std::filesystem::exists(path));
+  TrendF again(feed_, false, path);
+  EXPECT_EQ(again.span(), TrendSpan::OneHour);
+  EXPECT_FALSE(again.logAxes());
+  again.open();
+  EXPECT_EQ(again.size(), QSize(1000, 600));
+}
+
+TEST_F(TrendFTest, SavesThePlotsAsPngAndTheReadingsAsTheLogsCsv) {
+  auto w = window();
+  feed_.publish(service(Panel::Current, 1.5, 2));
+  feed_.publish(service(Panel::Peak, 1.6, 0.5));
+  w->redraw();
+  const QString png = QString::fromStdString((folder_ / "trend.png").string());
+  EXPECT_EQ(w->savePicture(png), "");
+  const QImage image(png);
+  EXPECT_EQ(image.size(), w->plotsWidget()->size() * w->plotsWidget()->devicePixelRatio());
+
+  const QString csv = QString::fromStdString((folder_ / "trend.csv").string());
+  EXPECT_EQ(w->saveData(csv), "");
+  QFile file(csv);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(file.readAll().toStdString(),
+            "seconds,panel,counts,gain_code,range,readout,unit\r\n"
+            "1.500,current,100,2,10 uA,1.00,uA\r\n"
+            "1.600,peak,100,2,1 V,1.00,V\r\n");
+
+  const QString missing = QString::fromStdString((folder_ / "no" / "t.csv").string());
+  EXPECT_EQ(w->saveData(missing), "Cannot write the data file " + missing + ": No such file or directory");
+  const QString missingPng = QString::fromStdString((folder_ / "no" / "t.png").string());
+  EXPECT_EQ(w->savePicture(missingPng), "Cannot write the picture " + missingPng);
+}
+
+TEST_F(TrendFTest, AClosedWindowKeepsCollectingAndADestroyedOneStopsListening) {
+  auto w = window();
+  w->close();
+  feed_.publish(service(Panel::Current, 1, 1));
+  EXPECT_EQ(w->store().channel(TrendChannelId::Current).size(), 1u);
+  w.reset();
+  feed_.publish(service(Panel::Current, 2, 1));  // must not reach the destroyed window
+}
+
+}  // namespace
+}  // namespace velmora
