@@ -42,6 +42,9 @@ class VelmoraM : public OnTopMenu {
   void btnGnFctrClick(std::int16_t index);
   void btnGnFctUpClick();
   void btnGnFctDnClick();
+  // The gain factor in hundredths, as the gain buttons set it; outside 1..100
+  // it stores nothing.
+  void setGainFactor(std::int16_t hundredths);
   // Menu requests, served by the next tick.
   void sbrMenuInitializeUsb() { control_.InitUsbReq = kTrue; }
   void sbrMenuResetGain() { control_.ResetGainReq = kTrue; }
