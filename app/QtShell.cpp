@@ -77,13 +77,50 @@ class HelpFormTwips : public ConfigForm {
   QtShell& shell_;
 };
 
+// The screen of the main window (the primary one before it exists).
+class MainScreenTwips : public ScreenTwips {
+ public:
+  explicit MainScreenTwips(const QtShell& shell) : shell_(shell) {}
+  double Height() const override { return fntScreenTwips(shell_.mainWidget()).height(); }
+  double Width() const override { return fntScreenTwips(shell_.mainWidget()).width(); }
+
+ private:
+  const QtShell& shell_;
+};
+
 }  // namespace
 
-QtShell::QtShell()
-    : mainForm_(std::make_unique<MainFormTwips>(*this)), helpForm_(std::make_unique<HelpFormTwips>(*this)) {
-  TmrCallBack_.setObjectName("TmrCallBack");
-  TmrCallBack_.setTimerType(Qt::PreciseTimer);
+QtPollTimer::QtPollTimer() {
+  timer_.setObjectName("TmrCallBack");
+  timer_.setTimerType(Qt::PreciseTimer);
 }
+
+void QtPollTimer::setEnabled(bool enabled) {
+  if (enabled) {
+    timer_.start();
+  } else {
+    timer_.stop();
+  }
+}
+
+void QtPollTimer::setInterval(std::int32_t ms) { timer_.setInterval(ms); }
+
+StartupAnswer QtStartupDialog::ask(const std::string& text, const std::string& title) {
+  QMessageBox box(QMessageBox::NoIcon, QString::fromStdString(title), QString::fromStdString(text),
+                  QMessageBox::Abort | QMessageBox::Retry | QMessageBox::Ignore);
+  box.setDefaultButton(QMessageBox::Abort);
+  box.setEscapeButton(QMessageBox::Abort);
+  switch (box.exec()) {
+    case QMessageBox::Retry: return StartupAnswer::Retry;
+    case QMessageBox::Ignore: return StartupAnswer::Ignore;
+    default: return StartupAnswer::Abort;
+  }
+}
+
+QtShell::QtShell()
+    : screen_(std::make_unique<MainScreenTwips>(*this)),
+      mainForm_(std::make_unique<MainFormTwips>(*this)),
+      helpForm_(std::make_unique<HelpFormTwips>(*this)) {}
 
 QtShell::~QtShell() {
   destroyWindows();
@@ -93,7 +130,7 @@ QtShell::~QtShell() {
 void QtShell::buildWindows(WindowInputs inputs) {
   inputs_.emplace(std::move(inputs));
   WindowInputs& in = *inputs_;
-  connect(&TmrCallBack_, &QTimer::timeout, this, [tick = in.Tick] { tick(); });
+  connect(&timer_.timer(), &QTimer::timeout, this, [tick = in.Tick] { tick(); });
   // The session's end and a quit from anywhere take the same way out.
   if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
     connect(gui, &QGuiApplication::commitDataRequest, this, [this] { sbrEndProgram(); });
@@ -146,7 +183,7 @@ void QtShell::buildWindows(WindowInputs inputs) {
 }
 
 void QtShell::destroyWindows() {
-  TmrCallBack_.stop();
+  timer_.timer().stop();
   for (Window& w : windows_) w.widget.reset();
 }
 
@@ -264,30 +301,5 @@ void QtShell::showStopMessage(const std::string& title, const std::string& text)
                   isVisible(FormId::VelmoraF) ? widgetOf(FormId::VelmoraF) : nullptr);
   box.exec();
 }
-
-void QtShell::setEnabled(bool enabled) {
-  if (enabled) {
-    TmrCallBack_.start();
-  } else {
-    TmrCallBack_.stop();
-  }
-}
-
-void QtShell::setInterval(std::int32_t ms) { TmrCallBack_.setInterval(ms); }
-
-StartupAnswer QtShell::ask(const std::string& text, const std::string& title) {
-  QMessageBox box(QMessageBox::NoIcon, QString::fromStdString(title), QString::fromStdString(text),
-                  QMessageBox::Abort | QMessageBox::Retry | QMessageBox::Ignore);
-  box.setDefaultButton(QMessageBox::Abort);
-  box.setEscapeButton(QMessageBox::Abort);
-  switch (box.exec()) {
-    case QMessageBox::Retry: return StartupAnswer::Retry;
-    case QMessageBox::Ignore: return StartupAnswer::Ignore;
-    default: return StartupAnswer::Abort;
-  }
-}
-
-double QtShell::Height() const { return fntScreenTwips(widgetOf(FormId::VelmoraF)).height(); }
-double QtShell::Width() const { return fntScreenTwips(widgetOf(FormId::VelmoraF)).width(); }
 
 }  // namespace velmora

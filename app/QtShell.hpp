@@ -55,7 +55,25 @@ struct WindowInputs {
   std::function<void()> Shutdown;     // the shutdown sequence (runs once)
 };
 
-class QtShell : public QObject, public AppShell, public PollTimer, public StartupDialog, public ScreenTwips {
+// The poll timer TmrCallBack; its events drive the tick.
+class QtPollTimer : public PollTimer {
+ public:
+  QtPollTimer();
+  void setEnabled(bool enabled) override;
+  void setInterval(std::int32_t ms) override;
+  QTimer& timer() { return timer_; }
+
+ private:
+  QTimer timer_;
+};
+
+// The start-up question: Abort/Retry/Ignore, no icon, Abort the default.
+class QtStartupDialog : public StartupDialog {
+ public:
+  StartupAnswer ask(const std::string& text, const std::string& title) override;
+};
+
+class QtShell : public QObject, public AppShell {
  public:
   QtShell();
   ~QtShell() override;
@@ -75,8 +93,14 @@ class QtShell : public QObject, public AppShell, public PollTimer, public Startu
   void sbrEndProgram();
   bool ended() const { return ended_; }
 
+  // What the program needs of the toolkit besides the windows' operations.
+  PollTimer& pollTimer() { return timer_; }
+  StartupDialog& dialog() { return dialog_; }
+  // The main window's screen, in twips.
+  const ScreenTwips& screen() const { return *screen_; }
   ConfigForm& mainForm() { return *mainForm_; }
   ConfigForm& helpForm() { return *helpForm_; }
+  QTimer& TmrCallBack() { return timer_.timer(); }
 
   // FormOps / AppShell.
   bool isMinimized() const override;
@@ -93,18 +117,6 @@ class QtShell : public QObject, public AppShell, public PollTimer, public Startu
   void setCaption(const std::string& caption) override;
   void showStopMessage(const std::string& title, const std::string& text) override;
 
-  // PollTimer.
-  void setEnabled(bool enabled) override;
-  void setInterval(std::int32_t ms) override;
-  QTimer& TmrCallBack() { return TmrCallBack_; }
-
-  // StartupDialog: Abort/Retry/Ignore, no icon, Abort the default.
-  StartupAnswer ask(const std::string& text, const std::string& title) override;
-
-  // ScreenTwips of the main window's screen.
-  double Height() const override;
-  double Width() const override;
-
   // The windows, created on first use.
   VelmoraF& velmoraF();
   HelpF& helpF();
@@ -112,6 +124,8 @@ class QtShell : public QObject, public AppShell, public PollTimer, public Startu
   SysInfoF& sysInfoF();
   VrsionF& vrsionF();
   bool loaded(FormId form) const;
+  // The main window, or null while it is not made yet.
+  const QWidget* mainWidget() const { return widgetOf(FormId::VelmoraF); }
 
  private:
   // One window: made on first use (null while it cannot be made yet), then
@@ -131,9 +145,11 @@ class QtShell : public QObject, public AppShell, public PollTimer, public Startu
 
   std::optional<WindowInputs> inputs_;
   std::array<Window, 5> windows_{};
+  QtPollTimer timer_;
+  QtStartupDialog dialog_;
+  std::unique_ptr<ScreenTwips> screen_;
   std::unique_ptr<ConfigForm> mainForm_;
   std::unique_ptr<ConfigForm> helpForm_;
-  QTimer TmrCallBack_;
   std::string caption_;
   std::optional<bool> documentationEnabled_;
   int signalFd_ = -1;

@@ -79,11 +79,11 @@ int main(int argc, char** argv) {
   RealSleeper sleeper;
   QtShell shell;
   AppPlatform platform{shell,
-                       shell,
-                       shell,
+                       shell.pollTimer(),
+                       shell.dialog(),
                        shell.mainForm(),
                        shell.helpForm(),
-                       shell,
+                       shell.screen(),
                        sleeper,
                        {},
                        fntXkbModel,

@@ -40,11 +40,11 @@ struct Program {
     fs::create_directories(folder.path() / "VelmoraCfg");
     const std::string exe = (folder.path() / "Velmora").string();
     AppPlatform platform{shell,
-                         shell,
-                         shell,
+                         shell.pollTimer(),
+                         shell.dialog(),
                          shell.mainForm(),
                          shell.helpForm(),
-                         shell,
+                         shell.screen(),
                          sleeper,
                          {},
                          {},
