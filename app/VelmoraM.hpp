@@ -25,7 +25,7 @@ class PollServices {
   virtual void sbrPollIGrp() = 0;
   virtual void sbrPollVGrp() = 0;
   virtual void sbrPollPGrp() = 0;
-  // After the service of pollStep (1 to 3): repaint its panel, log its row.
+  // After the service of pollStep (1 to 3): publish what it read and showed.
   virtual void panelServed(std::int16_t pollStep) = 0;
 };
 
