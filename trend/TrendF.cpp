@@ -69,9 +69,8 @@ PlotMark markOf(const TrendMarker& m, double end, const TimeScale& time) {
 
 }  // namespace
 
-TrendF::TrendF(ReadingsFeed& feed, bool simulated, std::string settingsPath, QWidget* parent,
-               std::size_t capacityPerChannel)
-    : QWidget(parent, Qt::Window), feed_(feed), settingsPath_(std::move(settingsPath)), store_(capacityPerChannel) {
+TrendF::TrendF(TrendHistory& history, bool simulated, std::string settingsPath, QWidget* parent)
+    : QWidget(parent, Qt::Window), history_(history), store_(history.store()), settingsPath_(std::move(settingsPath)) {
   setWindowTitle(QString(kTrendCaption) + (simulated ? kTrendSimulatedNote : ""));
   if (!settingsPath_.empty()) settings_ = fntLoadTrendSettings(settingsPath_);
 
@@ -153,11 +152,11 @@ TrendF::TrendF(ReadingsFeed& feed, bool simulated, std::string settingsPath, QWi
   resize(fntPx(settings_.Width), fntPx(settings_.Height));
   refresh_.setSingleShot(true);
   connect(&refresh_, &QTimer::timeout, this, [this] { redraw(); });
-  subscription_ = feed_.subscribe([this](const Reading& reading) { onReading(reading); });
+  history_.setListener([this](const Reading& reading) { onReading(reading); });
 }
 
 TrendF::~TrendF() {
-  feed_.unsubscribe(subscription_);
+  history_.setListener({});
   if (isVisible()) {
     captureGeometry();
     saveSettings();
@@ -229,8 +228,7 @@ void TrendF::resetStatistics() {
   redraw();
 }
 
-void TrendF::onReading(const Reading& reading) {
-  store_.add(reading);
+void TrendF::onReading(const Reading& /*reading*/) {
   if (isVisible() && !paused_) scheduleRedraw();
 }
 

@@ -6,8 +6,9 @@
 // reset drawn as a line; markers where a range or the gain factor changed or
 // the device was lost and came back; the plots saved as PNG and the readings
 // as CSV in the readings log's columns.
-// It learns everything from the readings feed it is handed and keeps its
-// place, size, span and axis choice in its own settings file.
+// It learns everything from the readings history it is handed (fed by the
+// program's readings feed) and keeps its place, size, span and axis choice in
+// its own settings file.
 // Depends on trend/ (store, scales, settings), windows/ and Qt Charts.
 #pragma once
 
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "frontend/Readings.hpp"
+#include "trend/TrendHistory.hpp"
 #include "trend/TrendScale.hpp"
 #include "trend/TrendSettings.hpp"
 #include "trend/TrendStore.hpp"
@@ -42,11 +44,10 @@ inline constexpr int kTrendFigureCount = 7;
 
 class TrendF : public QWidget {
  public:
-  // Subscribes to feed at once, so that readings are collected while the
-  // window is hidden; reads the settings file (a missing one gives defaults).
-  TrendF(ReadingsFeed& feed, bool simulated, std::string settingsPath, QWidget* parent = nullptr,
-         std::size_t capacityPerChannel = TrendStore::kDefaultCapacity);
-  // Unsubscribes; saves the settings if the window is open.
+  // Listens to history, which must outlive the window; reads the settings
+  // file (a missing one gives the defaults; an empty path keeps none).
+  TrendF(TrendHistory& history, bool simulated, std::string settingsPath, QWidget* parent = nullptr);
+  // Stops listening; saves the settings if the window is open.
   ~TrendF() override;
 
   // Shows the window at its kept place, or raises it when it is open.
@@ -71,6 +72,7 @@ class TrendF : public QWidget {
   int saveSettings();
 
   const TrendStore& store() const { return store_; }
+  TrendStore& store() { return store_; }
   TrendPlot* plot(TrendChannelId id) const { return plots_[static_cast<std::size_t>(id)]; }
   QString figureText(TrendChannelId id, TrendFigure figure) const;
   QWidget* plotsWidget() const { return plotsWidget_; }
@@ -88,11 +90,10 @@ class TrendF : public QWidget {
   void askSavePicture();
   void askSaveData();
 
-  ReadingsFeed& feed_;
-  ReadingsFeed::Handle subscription_;
+  TrendHistory& history_;
+  TrendStore& store_;
   std::string settingsPath_;
   TrendSettings settings_;
-  TrendStore store_;
   bool paused_ = false;
   double pausedAt_ = 0;
   bool placed_ = false;

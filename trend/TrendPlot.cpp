@@ -11,7 +11,7 @@
 namespace velmora {
 
 namespace {
-constexpr int kTopInset = 10;
+constexpr int kTopInset = 16;
 constexpr int kBottomInsetWithLabels = 46;
 constexpr int kBottomInset = 8;
 }  // namespace
@@ -104,7 +104,8 @@ void TrendPlot::setView(const QList<QPointF>& points, double span, const TimeSca
     timeAxis_->setTitleText(
         QStringLiteral("Time (%1)").arg(QString::fromUtf8(time.Unit.data(), qsizetype(time.Unit.size()))));
   if (log_) {
-    logAxis_->setRange(y.Min, y.Max);
+    // A hair wider, so that the decade labels on both ends are not lost to rounding.
+    logAxis_->setRange(y.Min * (1 - 1e-9), y.Max * (1 + 1e-9));
   } else {
     linearAxis_->setRange(y.Min, y.Max);
     linearAxis_->setTickCount(6);

@@ -62,7 +62,7 @@ class TrendFTest : public ::testing::Test {
 
   // A shown window of a known size, with a small buffer.
   std::unique_ptr<TrendF> window(std::string settings = {}) {
-    auto w = std::make_unique<TrendF>(feed_, false, std::move(settings), nullptr, 4096);
+    auto w = std::make_unique<TrendF>(history_, false, std::move(settings));
     w->resize(800, 520);
     w->open();
     return w;
@@ -70,13 +70,14 @@ class TrendFTest : public ::testing::Test {
   static QString text(const TrendF& w, TrendChannelId id, TrendFigure f) { return w.figureText(id, f); }
 
   ReadingsFeed feed_;
+  TrendHistory history_{feed_, 4096};
   std::filesystem::path folder_;
 };
 
 TEST_F(TrendFTest, AnOrdinaryResizableWindowWhoseCaptionTellsOfTheSimulator) {
-  TrendF real(feed_, false, {});
+  TrendF real(history_, false, {});
   EXPECT_EQ(real.windowTitle(), "Trend Chart");
-  TrendF simulated(feed_, true, {});
+  TrendF simulated(history_, true, {});
   EXPECT_EQ(simulated.windowTitle(), "Trend Chart - simulated instrument");
   EXPECT_TRUE(simulated.isWindow());
   EXPECT_FALSE(simulated.isModal());
@@ -147,8 +148,8 @@ TEST_F(TrendFTest, LogAxesFitTheDecadesInViewAndTheSwitchGoesLinear) {
   TrendPlot* plot = w->plot(TrendChannelId::Current);
   auto* log = qobject_cast<QLogValueAxis*>(plot->valueAxis());
   ASSERT_NE(log, nullptr);
-  EXPECT_DOUBLE_EQ(log->min(), 0.01);
-  EXPECT_DOUBLE_EQ(log->max(), 100);
+  EXPECT_NEAR(log->min(), 0.01, 1e-6);
+  EXPECT_NEAR(log->max(), 100, 1e-6);
   EXPECT_DOUBLE_EQ(plot->series()->at(2).y(), 0.01);
 
   w->setLogAxes(false);
@@ -208,7 +209,7 @@ TEST_F(TrendFTest, PlaceSizeSpanAndAxesAreKeptInTheirOwnFile) {
     w->close();
   }
   ASSERT_TRUE(std::filesystem::exists(path));
-  TrendF again(feed_, false, path);
+  TrendF again(history_, false, path);
   EXPECT_EQ(again.span(), TrendSpan::OneHour);
   EXPECT_FALSE(again.logAxes());
   again.open();
@@ -240,13 +241,18 @@ TEST_F(TrendFTest, SavesThePlotsAsPngAndTheReadingsAsTheLogsCsv) {
   EXPECT_EQ(w->savePicture(missingPng), "Cannot write the picture " + missingPng);
 }
 
-TEST_F(TrendFTest, AClosedWindowKeepsCollectingAndADestroyedOneStopsListening) {
+TEST_F(TrendFTest, ReadingsAreCollectedBeforeTheWindowIsMadeAndWhileItIsClosed) {
+  feed_.publish(service(Panel::Current, 1, 4));
   auto w = window();
+  EXPECT_EQ(text(*w, TrendChannelId::Current, TrendFigure::Last), "4");
   w->close();
-  feed_.publish(service(Panel::Current, 1, 1));
-  EXPECT_EQ(w->store().channel(TrendChannelId::Current).size(), 1u);
+  feed_.publish(service(Panel::Current, 2, 5));
+  EXPECT_EQ(w->store().channel(TrendChannelId::Current).size(), 2u);
   w.reset();
-  feed_.publish(service(Panel::Current, 2, 1));  // must not reach the destroyed window
+  feed_.publish(service(Panel::Current, 3, 6));  // must not reach the destroyed window
+  EXPECT_EQ(history_.store().channel(TrendChannelId::Current).size(), 3u);
+  w = window();
+  EXPECT_EQ(text(*w, TrendChannelId::Current, TrendFigure::Count), "3");
 }
 
 }  // namespace

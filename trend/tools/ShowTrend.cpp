@@ -103,7 +103,7 @@ struct Instrument {
 }  // namespace
 
 int main(int argc, char** argv) {
-  double history = 0, quitAfter = -1;
+  double historySeconds = 0, quitAfter = -1;
   bool fill = false;
   int span = -1;
   std::string shot;
@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
     const std::string word = argv[i];
     const bool hasValue = i + 1 < argc;
     if (word == "--history" && hasValue) {
-      history = std::atof(argv[++i]);
+      historySeconds = std::atof(argv[++i]);
     } else if (word == "--fill") {
       fill = true;
     } else if (word == "--span" && hasValue) {
@@ -132,12 +132,13 @@ int main(int argc, char** argv) {
   double clockSeconds = 0;
   Instrument instrument([&clockSeconds] { return clockSeconds; });
   ReadingsFeed feed;
-  TrendF window(feed, true, {});
+  TrendHistory history(feed);
+  TrendF window(history, true, {});
   if (span >= 0 && span < kTrendSpanCount) window.setSpan(static_cast<TrendSpan>(span));
 
   // Each panel is served every third 100 ms tick, a little slower with the bus time.
   constexpr double kTick = 0.1;
-  for (; clockSeconds < history; clockSeconds += kTick) instrument.tick(feed, clockSeconds);
+  for (; clockSeconds < historySeconds; clockSeconds += kTick) instrument.tick(feed, clockSeconds);
   if (fill) {
     // Readings of the same shape as the cycle's, at the same rate, until the rings are full.
     const std::size_t capacity = window.store().channel(TrendChannelId::Current).capacity();
