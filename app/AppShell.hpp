@@ -11,8 +11,10 @@
 
 namespace velmora {
 
-// The program's windows, in the order of the minimise mask's bits (1, 2, 4, 8, 16).
-enum class FormId { VrsionF, SysInfoF, DevInfoF, HelpF, VelmoraF };
+// The program's windows: the first five in the order of the minimise mask's
+// bits (1, 2, 4, 8, 16); the trend window, an ordinary window of its own, is
+// not in the mask.
+enum class FormId { VrsionF, SysInfoF, DevInfoF, HelpF, VelmoraF, TrendF };
 
 // The window operations of the main module. A window that is not loaded yet is
 // simply not visible; showing or hiding one loads it first.

@@ -173,7 +173,7 @@ void Application::openWindow(WindowId window) {
       platform_.Shell.load(FormId::DevInfoF);
       if (devInfo_) devInfo_->sbrShowFromMenu();
       break;
-    case WindowId::TrendChart: break;  // no such window yet
+    case WindowId::TrendChart: platform_.Shell.show(FormId::TrendF); break;
   }
 }
 

@@ -35,7 +35,7 @@ std::vector<std::string> fntArguments(int argc, const char* const* argv) {
 }
 
 namespace {
-constexpr std::string_view kKnown = "--help, --version, --simulate[=FILE], --trace FILE, --log FILE";
+constexpr std::string_view kKnown = "--help, --version, --simulate[=FILE], --trace FILE, --log FILE, --trend";
 }
 
 OptionsResult fntParseOptions(const std::vector<std::string>& words) {
@@ -68,6 +68,8 @@ OptionsResult fntParseOptions(const std::vector<std::string>& words) {
       if (!takeValue(r.options.traceFile)) return r;
     } else if (w == "--log") {
       if (!takeValue(r.options.logFile)) return r;
+    } else if (w == "--trend") {
+      r.options.trend = true;
     } else {
       r.error = "Velmora: unknown option " + w + "\nKnown options: " + std::string(kKnown);
       return r;
@@ -77,7 +79,7 @@ OptionsResult fntParseOptions(const std::vector<std::string>& words) {
 }
 
 std::string fntUsageText() {
-  return "Usage: Velmora [-usb] [--simulate[=FILE]] [--trace FILE] [--log FILE]\n"
+  return "Usage: Velmora [-usb] [--simulate[=FILE]] [--trace FILE] [--log FILE] [--trend]\n"
          "Operates the TransImpedance Amplifier instrument over its FTDI USB chip.\n"
          "\n"
          "  -usb              show the USB device list at start-up and wait\n"
@@ -85,11 +87,13 @@ std::string fntUsageText() {
          "  --simulate=FILE   use the simulated instrument driven by a scene file\n"
          "  --trace FILE      append every port-byte stream written, raw, to FILE\n"
          "  --log FILE        write every reading to FILE as CSV\n"
+         "  --trend           open the trend chart at start\n"
          "  --help            print this text and exit\n"
          "  --version         print the version and exit\n"
          "\n"
          "Data files are found beside the program: VelmoraCfg/Velmora.stp (setup),\n"
-         "VelmoraCfg/Velmora.cfg (settings), VelmoraHlp/Velmora.htm (manual).\n";
+         "VelmoraCfg/Velmora.cfg (settings), VelmoraCfg/VelmoraTrend.cfg (trend chart),\n"
+         "VelmoraHlp/Velmora.htm (manual).\n";
 }
 
 std::string fntVersionText() { return "Velmora " VELMORA_VERSION "\n"; }

@@ -27,6 +27,7 @@ struct Options {
   std::string sceneFile;  // --simulate=FILE
   std::string traceFile;  // --trace FILE
   std::string logFile;    // --log FILE
+  bool trend = false;     // --trend: open the trend chart at start
 };
 
 struct OptionsResult {

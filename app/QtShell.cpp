@@ -17,6 +17,8 @@
 
 #include "app/TopMost.hpp"
 #include "app/VelmoraF.hpp"
+#include "trend/TrendF.hpp"
+#include "trend/TrendHistory.hpp"
 #include "windows/DevInfoF.hpp"
 #include "windows/HelpF.hpp"
 #include "windows/SysInfoF.hpp"
@@ -166,6 +168,13 @@ void QtShell::buildWindows(WindowInputs inputs) {
                            hide,
                            [](QWidget& w) { static_cast<HelpF&>(w).unloadForm(); },
                            {}};
+  trendHistory_ = std::make_unique<TrendHistory>(in.Feed);
+  window(FormId::TrendF) = {
+      [this, &in] { return std::make_unique<TrendF>(*trendHistory_, in.Actions.status().Simulated, in.TrendSettings); },
+      [](QWidget& w) { static_cast<TrendF&>(w).open(); },
+      hide,
+      hide,
+      {}};
   window(FormId::VelmoraF) = {[this, &in] {
                                 auto w = std::make_unique<VelmoraF>(in.Actions, in.Panels, in.Feed, in.WindowState,
                                                                     [this] { sbrEndProgram(); });
@@ -185,6 +194,7 @@ void QtShell::buildWindows(WindowInputs inputs) {
 void QtShell::destroyWindows() {
   timer_.timer().stop();
   for (Window& w : windows_) w.widget.reset();
+  trendHistory_.reset();
 }
 
 bool QtShell::fntBlockEndSignals() {

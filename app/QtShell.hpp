@@ -9,7 +9,7 @@
 // The windows are one table keyed by FormId (how each is made, shown, hidden
 // and unloaded), built from what the program hands over once it exists: its
 // commands, panel models, readings feed and the auxiliary windows' logic.
-// Depends on frontend/, app/AppShell, app/VelmoraF, windows/ and Qt Widgets
+// Depends on frontend/, app/AppShell, app/VelmoraF, windows/, trend/ and Qt Widgets
 // (X11 for the top-most band); never on Application.
 #pragma once
 
@@ -34,6 +34,7 @@ class QWidget;
 namespace velmora {
 
 class HelpF;
+class TrendHistory;
 class DevInfoF;
 class SysInfoF;
 class VrsionF;
@@ -53,6 +54,7 @@ struct WindowInputs {
   std::function<void()> Tick;         // the poll timer's event
   std::function<void()> WindowState;  // the main window's resize handler
   std::function<void()> Shutdown;     // the shutdown sequence (runs once)
+  std::string TrendSettings;          // the trend window's settings file
 };
 
 // The poll timer TmrCallBack; its events drive the tick.
@@ -144,7 +146,9 @@ class QtShell : public QObject, public AppShell {
   Form& made(FormId form);
 
   std::optional<WindowInputs> inputs_;
-  std::array<Window, 5> windows_{};
+  std::array<Window, 6> windows_{};
+  // The trend window's readings, collected from the start whether it is open or not.
+  std::unique_ptr<TrendHistory> trendHistory_;
   QtPollTimer timer_;
   QtStartupDialog dialog_;
   std::unique_ptr<ScreenTwips> screen_;

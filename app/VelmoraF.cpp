@@ -225,6 +225,10 @@ void VelmoraF::buildMenus() {
   configure->addSeparator();
   Menu_Configure_Log_Readings_ = configure->addAction("&Log Readings...");
   connect(Menu_Configure_Log_Readings_, &QAction::triggered, this, [this] { logMenuClicked(); });
+  configure->addSeparator();
+  Menu_Configure_Trend_Chart_ = configure->addAction("&Trend Chart...");
+  connect(Menu_Configure_Trend_Chart_, &QAction::triggered, this,
+          [this] { commands_.openWindow(WindowId::TrendChart); });
 
   QMenu* help = menuBar()->addMenu("&Help");
   Menu_Help_Documentation_ = help->addAction("&Documentation");

@@ -1,11 +1,12 @@
 // The one place where the program's pieces are handed to the widget layer:
 // the commands, the panel models, the readings feed, the auxiliary windows'
 // logic and the three events the windows drive (tick, resize, shutdown).
-// Depends on app/Application and app/QtShell.
+// Depends on app/Application, app/QtShell and trend/TrendSettings.
 #pragma once
 
 #include "app/Application.hpp"
 #include "app/QtShell.hpp"
+#include "trend/TrendSettings.hpp"
 
 namespace velmora {
 
@@ -18,7 +19,8 @@ inline WindowInputs fntWindowInputs(Application& app) {
           app.sysinfo(),
           [&app] { app.velmora().sbrPollTick(); },
           [&app] { app.velmora().sbrWindowState(); },
-          [&app] { app.sbrShutdown(); }};
+          [&app] { app.sbrShutdown(); },
+          fntTrendSettingsPath(app.config().fntCfgPath())};
 }
 
 }  // namespace velmora

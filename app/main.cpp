@@ -114,6 +114,7 @@ int main(int argc, char** argv) {
       case MainResult::ShutDown: break;
       case MainResult::Aborted: status = 1; break;
       case MainResult::Running: {
+        if (parsed.options.trend) app.commands().openWindow(WindowId::TrendChart);
 #if VELMORA_HAVE_EXITM
         // Where no X display is reachable, a second copy asks through the socket.
         (void)exitm.fntListen([&shell, &exitm] {

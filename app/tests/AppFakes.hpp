@@ -26,6 +26,7 @@ inline const char* formName(FormId form) {
     case FormId::DevInfoF: return "DevInfoF";
     case FormId::HelpF: return "HelpF";
     case FormId::VelmoraF: return "VelmoraF";
+    case FormId::TrendF: return "TrendF";
   }
   return "?";
 }

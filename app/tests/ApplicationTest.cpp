@@ -312,6 +312,8 @@ TEST(Commands, ActLikeTheClicksAndReportTheStatus) {
   EXPECT_EQ(p.shell.checked, true);
   c.openWindow(WindowId::About);
   EXPECT_EQ(p.has("show VrsionF"), true);
+  c.openWindow(WindowId::TrendChart);
+  EXPECT_EQ(p.has("show TrendF"), true);
 
   c.setGainFactor(50);
   const InstrumentStatus s = c.status();

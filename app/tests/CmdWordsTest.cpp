@@ -76,7 +76,12 @@ TEST(Options, KnownWords) {
     EXPECT_EQ(r.options.sceneFile, row.scene);
     EXPECT_EQ(r.options.traceFile, row.trace);
     EXPECT_EQ(r.options.logFile, row.log);
+    EXPECT_FALSE(r.options.trend);
   }
+  const OptionsResult trend = fntParseOptions({"-usb", "--trend", "--simulate"});
+  EXPECT_EQ(trend.error, "");
+  EXPECT_TRUE(trend.options.trend);
+  EXPECT_TRUE(trend.options.simulate);
 }
 
 TEST(Options, ErrorsNameTheWordAndTheKnownOptions) {
@@ -101,7 +106,7 @@ TEST(Options, ErrorsNameTheWordAndTheKnownOptions) {
 }
 
 TEST(Options, UsageNamesEveryOption) {
-  for (const char* word : {"-usb", "--simulate", "--trace", "--log", "--help", "--version"}) {
+  for (const char* word : {"-usb", "--simulate", "--trace", "--log", "--trend", "--help", "--version"}) {
     EXPECT_NE(fntUsageText().find(word), std::string::npos) << word;
   }
   EXPECT_EQ(fntVersionText().rfind("Velmora ", 0), 0u);

@@ -20,6 +20,7 @@
 #include "app/WindowWiring.hpp"
 #include "app/tests/AppFakes.hpp"
 #include "sim/SimDriver.hpp"
+#include "trend/TrendF.hpp"
 
 namespace velmora {
 namespace {
@@ -117,10 +118,10 @@ TEST(MainWindow, MenusCarryTheirCaptionsInOrder) {
     for (QAction* item : top->menu()->actions())
       texts.push_back(item->isSeparator() ? "-" : item->text().toStdString());
   }
-  EXPECT_EQ(texts,
-            (std::vector<std::string>{"&Exit", "E&xit Velmora", "&Configure", "&Keep OnTop", "-", "&Reset Gain Factor",
-                                      "-", "&USB Device Information", "-", "&Initialize USB Device", "-",
-                                      "&Log Readings...", "&Help", "&Documentation", "&System", "&About"}));
+  EXPECT_EQ(texts, (std::vector<std::string>{"&Exit", "E&xit Velmora", "&Configure", "&Keep OnTop", "-",
+                                             "&Reset Gain Factor", "-", "&USB Device Information", "-",
+                                             "&Initialize USB Device", "-", "&Log Readings...", "-", "&Trend Chart...",
+                                             "&Help", "&Documentation", "&System", "&About"}));
 }
 
 TEST(MainWindow, ClicksAndMenusReachTheControlState) {
@@ -160,6 +161,28 @@ TEST(MainWindow, LoggingShowsInTheCaptionAndTheMenu) {
   w.Menu_Configure_Log_Readings()->trigger();  // while logging: stops, no dialog
   EXPECT_EQ(p.app->commands().logging(), false);
   EXPECT_EQ(w.Menu_Configure_Log_Readings()->text().toStdString(), "&Log Readings...");
+}
+
+TEST(MainWindow, TrendChartMenuOpensTheTrendWindowWithTheReadingsSinceTheStart) {
+  Program p;
+  ASSERT_EQ(p.app->Main(), MainResult::Running);
+  for (int i = 0; i < 6; ++i) p.app->velmora().sbrPollTick();  // before the window exists
+  EXPECT_FALSE(p.shell.loaded(FormId::TrendF));
+  p.shell.velmoraF().Menu_Configure_Trend_Chart()->trigger();
+  ASSERT_TRUE(p.shell.isVisible(FormId::TrendF));
+  TrendF* trend = nullptr;
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    if (auto* t = dynamic_cast<TrendF*>(top); t != nullptr && t->isVisible()) trend = t;
+  }
+  ASSERT_NE(trend, nullptr);
+  EXPECT_EQ(trend->windowTitle().toStdString(), "Trend Chart - simulated instrument");
+  EXPECT_EQ(trend->store().channel(TrendChannelId::Current).size(), 2u);
+  EXPECT_EQ(trend->store().channel(TrendChannelId::Peak).size(), 2u);
+  EXPECT_EQ(trend->store().channel(TrendChannelId::Current).value(1), p.app->readings().latest(Panel::Current)->Value);
+  EXPECT_NEAR(trend->store().channel(TrendChannelId::Current).value(1), 2.0, 0.05);
+  // Closed, it keeps its settings beside the configuration file.
+  trend->close();
+  EXPECT_TRUE(fs::exists(p.folder.path() / "VelmoraCfg" / "VelmoraTrend.cfg"));
 }
 
 TEST(MeterBox, PaintsTheSegmentsInTheirZoneColoursAndTheTicksOverThem) {
