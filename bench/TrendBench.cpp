@@ -1,0 +1,135 @@
+// The trend window's costs with a full buffer (25.6 hours of both readings at
+// one per panel every 300 ms): the pure part of one update at the 1-hour span
+// and over all readings (min/max decimation into 800 columns and the span
+// statistics, both channels), one whole redraw of the window at the 1-hour
+// span with its paint (offscreen platform), and the memory a full buffer
+// takes (resident set growth while filling it).
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "frontend/Readings.hpp"
+#include "trend/TrendF.hpp"
+#include "trend/TrendHistory.hpp"
+#include "trend/TrendStore.hpp"
+
+namespace velmora {
+namespace {
+
+constexpr double kPollSeconds = 0.3;  // each panel is served every third 100 ms tick
+
+Reading reading(Panel panel, double seconds, double value) {
+  Reading r;
+  r.Source = panel;
+  r.Seconds = seconds;
+  r.Value = value;
+  r.Counts = 12345;
+  r.GainCode = 3;
+  r.Range = 3;
+  r.RangeText = panel == Panel::Current ? "10 uA" : " 1 V";
+  r.Unit = panel == Panel::Current ? "uA" : "V";
+  r.Readout = panel == Panel::Current ? "2.34" : "0.567";
+  r.DeviceUsable = true;
+  return r;
+}
+
+// Fills both rings to the top with readings that wander over two decades with noise.
+void fill(ReadingsFeed& feed, std::size_t perChannel) {
+  std::uint32_t x = 1;
+  for (std::size_t i = 0; i < perChannel; ++i) {
+    x = x * 1664525u + 1013904223u;
+    const double t = static_cast<double>(i) * kPollSeconds;
+    const double noise = 1 + 0.05 * ((x >> 8) / double(1u << 24) - 0.5);
+    feed.publish(reading(Panel::Current, t, std::pow(10.0, std::sin(t / 900)) * noise));
+    feed.publish(reading(Panel::Peak, t + 0.1, 0.1 * std::pow(10.0, std::cos(t / 1300)) * noise));
+  }
+}
+
+struct FullStore {
+  FullStore() : history(feed) { fill(feed, TrendStore::kDefaultCapacity); }
+  ReadingsFeed feed;
+  TrendHistory history;
+};
+FullStore& fullStore() {
+  static FullStore store;
+  return store;
+}
+
+void updateAtSpan(benchmark::State& state, double spanSeconds) {
+  const TrendStore& store = fullStore().history.store();
+  const double end = store.newestSeconds();
+  const double from = spanSeconds > 0 ? end - spanSeconds : store.oldestSeconds();
+  std::vector<PlotPoint> points;
+  for (auto _ : state) {
+    for (const auto id : {TrendChannelId::Current, TrendChannelId::Peak}) {
+      fntDecimate(store.channel(id), from, end, 800, points);
+      benchmark::DoNotOptimize(points.data());
+      benchmark::DoNotOptimize(store.stats(id, from, end));
+    }
+  }
+  state.counters["points_drawn"] = static_cast<double>(points.size());
+}
+void updateOneHour(benchmark::State& state) { updateAtSpan(state, 3600); }
+void updateAll(benchmark::State& state) { updateAtSpan(state, 0); }
+BENCHMARK(updateOneHour)->Unit(benchmark::kMicrosecond);
+BENCHMARK(updateAll)->Unit(benchmark::kMicrosecond);
+
+// One update of the shown window at the 1-hour span: decimation, series,
+// axes, figures and the paint of both plots.
+void redrawOneHour(benchmark::State& state) {
+  FullStore& full = fullStore();
+  TrendF window(full.history, true, {});
+  window.resize(800, 520);
+  window.open();
+  window.setSpan(TrendSpan::OneHour);
+  QApplication::processEvents();
+  for (auto _ : state) {
+    window.redraw();
+    window.repaint();
+  }
+}
+BENCHMARK(redrawOneHour)->Unit(benchmark::kMillisecond);
+
+long residentKiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return 0;
+}
+
+// The resident memory a full buffer adds, against the budget the store states.
+void fullBufferMemory(benchmark::State& state) {
+  for (auto _ : state) {
+    const long before = residentKiB();
+    auto feed = std::make_unique<ReadingsFeed>();
+    auto history = std::make_unique<TrendHistory>(*feed);
+    const long empty = residentKiB();
+    fill(*feed, TrendStore::kDefaultCapacity);
+    const long full = residentKiB();
+    state.counters["empty_MB"] = (empty - before) / 1024.0;
+    state.counters["full_MB"] = (full - before) / 1024.0;
+    state.counters["budget_MB"] = static_cast<double>(history->store().budgetBytes()) / (1024.0 * 1024.0);
+  }
+}
+BENCHMARK(fullBufferMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace velmora
+
+int main(int argc, char** argv) {
+  // The window is drawn offscreen, so that the benchmark needs no display.
+  qputenv("QT_QPA_PLATFORM", qEnvironmentVariable("QT_QPA_PLATFORM", "offscreen").toUtf8());
+  QApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
