@@ -44,8 +44,9 @@ cpu() {
   echo $(((b - a) * 1000 / (hz * seconds)))
 }
 cpu "$bare" >"$work/bare.cpu" &
+bare_job=$!
 cpu "$work/alone/Velmora" --simulate >"$work/alone.cpu"
-wait
+wait "$bare_job"
 cpu "$work/fresh/Velmora" --simulate --trend >"$work/fresh.cpu"
 cpu "$work/full/Velmora" >"$work/full.cpu"
 
