@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -15,7 +16,7 @@ Reading service(Panel panel, double seconds, double value, std::string readout =
   r.Source = panel;
   r.Seconds = seconds;
   r.Value = value;
-  r.Counts = static_cast<std::int32_t>(value * 100);
+  r.Counts = static_cast<std::int32_t>(std::clamp(value * 100, -32768.0, 32767.0));  // 16-bit, as the converter
   r.GainCode = 3;
   r.Range = 2;
   r.RangeText = panel == Panel::Current ? " 3 uA" : "300 mV";
