@@ -1,8 +1,10 @@
 // The libftdi backend and the USB port over the real libftdi1, on emulated
 // FT232R chips: opening by index, serial and location, the open sequence's
 // control requests, whole echoed streams of every length, and the faults.
+#include <ftdi.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -69,7 +71,9 @@ TEST_F(LibFtdiEmu, OpensBySerialIndexAndLocation) {
         row.index >= 0 ? driver.open(row.index, handle) : driver.openEx(row.text, row.flags, handle);
     ASSERT_EQ(status, row.status) << driver.lastErrorText();
     for (std::size_t d = 0; d < 2; ++d) EXPECT_EQ(emu::openHandles(d), d == row.opened ? 1 : 0) << "device " << d;
-    if (status == kFtOk) EXPECT_EQ(driver.close(handle), kFtOk);
+    if (status == kFtOk) {
+      EXPECT_EQ(driver.close(handle), kFtOk);
+    }
     EXPECT_EQ(emu::openHandles(0) + emu::openHandles(1), 0);
   }
 }
@@ -132,6 +136,29 @@ TEST_F(LibFtdiEmu, StreamsOfEveryLengthEchoWholeAndInOrder) {
     ASSERT_EQ(got, length);
     EXPECT_EQ(echo, expectedEcho(before, stream));
   }
+}
+
+// Why the backend writes in pieces: libftdi alone, writing without reading,
+// fills the chip's two FIFOs and then its write times out.
+TEST_F(LibFtdiEmu, ChipTakesNoMoreThanItsFifosHoldUnread) {
+  emu::setDevices({chip("12345678")});
+  ftdi_context* ctx = ftdi_new();
+  ASSERT_NE(ctx, nullptr);
+  ASSERT_EQ(ftdi_usb_open_desc(ctx, 0x0403, 0x6001, nullptr, "12345678"), 0) << ftdi_get_error_string(ctx);
+  ASSERT_EQ(ftdi_set_bitmode(ctx, 0xFE, BITMODE_SYNCBB), 0);
+  ctx->usb_write_timeout = 50;
+  const Bytes fits = quietStream(emu::kChipToHostFifo + emu::kHostToChipFifo);
+  EXPECT_EQ(ftdi_write_data(ctx, fits.data(), static_cast<int>(fits.size())), static_cast<int>(fits.size()));
+  const Bytes more = quietStream(1);
+  EXPECT_LT(ftdi_write_data(ctx, more.data(), 1), 0);
+  // Reading makes room again.
+  Bytes echo(1024);
+  int got = 0;
+  for (int i = 0; i < 8; ++i) got += std::max(ftdi_read_data(ctx, echo.data(), static_cast<int>(echo.size())), 0);
+  EXPECT_EQ(got, static_cast<int>(fits.size()));
+  EXPECT_EQ(ftdi_write_data(ctx, more.data(), 1), 1);
+  ftdi_usb_close(ctx);
+  ftdi_free(ctx);
 }
 
 TEST_F(LibFtdiEmu, KernelDriverIsDetachedOnOpen) {
