@@ -16,6 +16,11 @@ mkdir -p "$work/VelmoraCfg"
 cp "$program" "$work/Velmora" || fail "cannot copy the program"
 cd "$work" || fail "no work folder"
 export QT_QPA_PLATFORM=offscreen
+# A runtime folder and no display of its own, so that no other copy of the
+# program running meanwhile (other tests) counts as a running copy.
+mkdir -m 700 "$work/run"
+export XDG_RUNTIME_DIR="$work/run"
+unset DISPLAY
 
 # run ARGS...: the program, bounded; sets status and err.
 run() {
