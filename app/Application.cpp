@@ -1,5 +1,6 @@
 #include "app/Application.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -130,7 +131,7 @@ void Application::sbrReinitDevice() {
 
 void Application::retryDevice() {
   if (isSet(port_.UsbOk()) || shutdownStarted_) return;
-  if (secondsNow() - lastOpenAttempt_ < kRetrySeconds) return;
+  if (secondsNow() - lastOpenAttempt_ < retrySeconds_) return;
   sbrReinitDevice();
 }
 
@@ -143,8 +144,15 @@ void Application::followDevice() {
     recorder_.setDeviceUsable(usable);
     return;
   }
-  // The next try to open it comes kRetrySeconds after the loss.
-  if (!usable) lastOpenAttempt_ = secondsNow();
+  const double now = secondsNow();
+  if (usable) {
+    backSince_ = now;
+  } else {
+    // The next try to open it comes retrySeconds_ after the loss.
+    lastOpenAttempt_ = now;
+    const bool soonAgain = backSince_ && now - *backSince_ < kSteadySeconds;
+    retrySeconds_ = soonAgain ? std::min(2 * retrySeconds_, kMaxRetrySeconds) : kRetrySeconds;
+  }
   // Back after a power cycle perhaps: the wiper goes where the factor says.
   if (usable) control_.ResetGainReq = kTrue;
   Reading r;

@@ -99,8 +99,13 @@ class Application : private PollServices {
   // is published as DeviceBack and the wiper realigned as "&Reset Gain
   // Factor" does, since a power cycle may have moved it.
   void sbrReinitDevice() override;
-  // While no device is usable, the tick reopens it this often.
+  // While no device is usable, the tick reopens it this often. A device lost
+  // again within kSteadySeconds of coming back (a chip that opens but does not
+  // answer) waits twice as long before each next try, up to kMaxRetrySeconds,
+  // since every such try costs the window one bounded wait.
   static constexpr double kRetrySeconds = 2.0;
+  static constexpr double kSteadySeconds = 10.0;
+  static constexpr double kMaxRetrySeconds = 64.0;
   // The shutdown sequence, once: later calls do nothing. The caller ends the
   // program right after.
   void sbrShutdown();
@@ -182,6 +187,8 @@ class Application : private PollServices {
   std::function<double()> clock_;
   std::optional<bool> deviceUsable_;
   double lastOpenAttempt_ = 0;
+  double retrySeconds_ = kRetrySeconds;
+  std::optional<double> backSince_;
   bool shutdownStarted_ = false;
   bool runningCopy_ = false;
   bool skipSave_ = false;

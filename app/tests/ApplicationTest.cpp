@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cmath>
 #include <csignal>
 #include <numeric>
 #include <sstream>
@@ -473,6 +474,43 @@ TEST(LostDevice, StuckQueueCostsOneBoundedWaitAndCountsAsLost) {
   p.sleeper.pauses.clear();
   p.ticks(3);
   EXPECT_EQ(p.sleeper.pauses, std::vector<std::uint32_t>{});
+}
+
+TEST(LostDevice, AChipThatOpensButStaysStuckIsTriedLessAndLessOften) {
+  Program p;
+  ASSERT_EQ(p.app->Main(), MainResult::Running);
+  p.sim.setTxNeverDrains(true);
+  p.app->control().PollStep = 1;
+  p.ticks(1);
+  ASSERT_EQ(p.app->port().UsbOk(), kFalse);
+  const double lostAt = p.now;
+  // Each reopen succeeds and its first write waits once more: the tries then
+  // come 2, 4, 8 and 16 s after each loss, never closer.
+  std::vector<double> tries;
+  int opens = p.sim.chipConfig().opens;
+  for (int tenth = 1; tenth <= 320; ++tenth) {
+    p.now = lostAt + tenth / 10.0;
+    p.ticks(1);
+    if (p.sim.chipConfig().opens != opens) tries.push_back(std::round((p.now - lostAt) * 10) / 10);
+    opens = p.sim.chipConfig().opens;
+  }
+  EXPECT_EQ(tries, (std::vector<double>{2.0, 6.0, 14.0, 30.0}));
+
+  // Once a device answers for kSteadySeconds, a later loss is tried again after 2 s.
+  p.sim.setTxNeverDrains(false);
+  p.now = lostAt + 62.0;
+  p.ticks(1);
+  ASSERT_EQ(p.app->port().UsbOk(), kTrue);
+  p.now = lostAt + 80.0;
+  p.ticks(3);
+  p.sim.setUnplugged(true);
+  p.app->control().PollStep = 1;
+  p.ticks(1);
+  ASSERT_EQ(p.app->port().UsbOk(), kFalse);
+  p.sim.setUnplugged(false);
+  p.now = lostAt + 82.0;
+  p.ticks(1);
+  EXPECT_EQ(p.app->port().UsbOk(), kTrue);
 }
 
 // A FIFO whose reader goes away: the next write fails (EPIPE), as a full disk would.
