@@ -1,0 +1,209 @@
+#!/usr/bin/python3
+"""End to end: Debian's PyVISA (pyvisa-py backend) against the real program.
+
+    scpi_pyvisa.py VELMORA
+
+Copies the program into a temporary folder, starts it with a scene file of
+fixed values and --scpi on a free port, then reads both channels through a
+TCPIP SOCKET resource and compares them with the scene, sets a range and the
+gain and checks the readings log and the saved configuration, provokes each
+error, and prints the round-trip times of FETC:CURR? and MEAS:CURR?. Meant to
+run inside an X server (see scpi_pyvisa_x11.sh). Every wait is bounded.
+"""
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+import pyvisa
+
+CURRENT_UA = 2.5  # the scene's photocurrent
+PEAK_V = 0.15  # and its peak level
+
+
+def fail(message):
+    print("FAIL: " + message, file=sys.stderr)
+    sys.exit(1)
+
+
+def check(condition, message):
+    if not condition:
+        fail(message)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def close_to(value, expected, tolerance):
+    return abs(value - expected) <= tolerance * abs(expected)
+
+
+def raw_client(port):
+    s = socket.create_connection(("127.0.0.1", port), timeout=5)
+    return s
+
+
+def read_line(sock):
+    data = b""
+    while not data.endswith(b"\n"):
+        chunk = sock.recv(1)
+        if not chunk:
+            break
+        data += chunk
+    return data.decode()
+
+
+def main():
+    program = sys.argv[1]
+    work = tempfile.mkdtemp(prefix="velmora-scpi-")
+    proc = None
+    try:
+        os.makedirs(os.path.join(work, "VelmoraCfg"))
+        exe = os.path.join(work, "Velmora")
+        shutil.copy(program, exe)
+        scene = os.path.join(work, "fixed.scn")
+        with open(scene, "w") as f:
+            f.write("0 %g %g\n" % (CURRENT_UA, PEAK_V))
+        log = os.path.join(work, "readings.csv")
+        cfg = os.path.join(work, "VelmoraCfg", "Velmora.cfg")
+
+        # A port another program holds ends the start with status 2, naming it.
+        with socket.socket() as holder:
+            holder.bind(("127.0.0.1", 0))
+            holder.listen(1)
+            busy = holder.getsockname()[1]
+            started = subprocess.run([exe, "--simulate=" + scene, "--scpi=%d" % busy], cwd=work,
+                                     capture_output=True, text=True, timeout=20)
+        check(started.returncode == 2, "busy port: status %d, %r" % (started.returncode, started.stderr))
+        message = started.stderr.strip()
+        check(str(busy) in message and "\n" not in message, "busy port message: %r" % message)
+
+        port = free_port()
+        out = open(os.path.join(work, "program.out"), "w")
+        proc = subprocess.Popen([exe, "--simulate=" + scene, "--scpi=%d" % port, "--log", log], cwd=work,
+                                stdout=out, stderr=subprocess.STDOUT)
+        deadline = time.monotonic() + 20
+        while True:
+            try:
+                socket.create_connection(("127.0.0.1", port), timeout=1).close()
+                break
+            except OSError:
+                check(proc.poll() is None, "program ended with %s" % proc.returncode)
+                check(time.monotonic() < deadline, "the SCPI port never opened")
+                time.sleep(0.1)
+
+        rm = pyvisa.ResourceManager("@py")
+        inst = rm.open_resource("TCPIP::127.0.0.1::%d::SOCKET" % port, read_termination="\n",
+                                write_termination="\n", timeout=5000)
+
+        idn = inst.query("*IDN?").split(",")
+        check(len(idn) == 4 and idn[:3] == ["Velmora", "TransImpedance Amplifier", "SIMULATED"], "IDN %r" % idn)
+        check(inst.query("syst:dev?") == "SIMULATED", "device")
+
+        # Both channels read what the scene gives (the converters quantise).
+        amps = float(inst.query("MEAS:CURR?"))
+        volts = float(inst.query("MEASure:PEAK?"))
+        check(close_to(amps, CURRENT_UA * 1e-6, 0.01), "current %g A" % amps)
+        check(close_to(volts, PEAK_V, 0.01), "peak %g V" % volts)
+        check(close_to(float(inst.query("FETC:CURR?")), amps, 0.01), "fetched current")
+        check(close_to(float(inst.query("fetch:peak?")), volts, 0.01), "fetched peak")
+
+        # A range and the gain, as the option and gain buttons set them.
+        inst.write("SENS:CURR:RANG 1E-5")
+        inst.write("SENS:PEAK:RANG 0.25")
+        inst.write("OUTP:GAIN 0.37")
+        check(inst.query("SENS:CURR:RANG?") == "1.000000E-05", "current range")
+        check(inst.query("SENS:CURR:RANG:AUTO?") == "0", "current range auto")
+        check(inst.query("SENS:PEAK:RANG?") == "3.000000E-01", "peak range")
+        check(inst.query("OUTP:GAIN?") == "0.37", "gain")
+        inst.query("MEAS:CURR?")
+        inst.query("MEAS:PEAK?")
+        # The gain panel is served every third tick: three services of the
+        # current panel cover one of the gain panel.
+        for _ in range(3):
+            inst.query("MEAS:CURR?")
+        chain = float(inst.query("OUTP:GAIN:CHA?"))
+        check(chain > 0, "chain gain %g" % chain)
+
+        rows = [line.split(",") for line in open(log, newline="").read().split("\r\n")[1:] if line]
+        last = {}
+        for row in rows:
+            last[row[1]] = row
+        check(last["current"][4] == "10 uA", "log current range %r" % last["current"])
+        check(last["peak"][4] == "300 mV", "log peak range %r" % last["peak"])
+        check(last["gain"][5] == "0.37", "log gain %r" % last["gain"])
+
+        # Each error, in order, through the error queue.
+        check(inst.query("SYST:ERR?") == '0,"No error"', "no error yet")
+        for line in ["BOGUS:CMD", "OUTP:GAIN", "OUTP:GAIN 2", "MEAS::CURR?", "*IDN? 5"]:
+            inst.write(line)
+        for expected in ['-113,"Undefined header"', '-109,"Missing parameter"', '-222,"Data out of range"',
+                         '-102,"Syntax error"', '-108,"Parameter not allowed"', '0,"No error"']:
+            got = inst.query("SYST:ERR?")
+            check(got == expected, "error %r, expected %r" % (got, expected))
+        for _ in range(40):
+            inst.write("BOGUS")
+        errors = [inst.query("SYST:ERR?") for _ in range(17)]
+        check(errors[14] == '-113,"Undefined header"' and errors[15] == '-350,"Queue overflow"'
+              and errors[16] == '0,"No error"', "queue %r" % errors)
+
+        # A line over 256 characters is answered and closed; four clients at most.
+        long_line = raw_client(port)
+        long_line.sendall(b"A" * 300 + b"\n")
+        check(read_line(long_line) == '-223,"Too much data"\n', "long line answer")
+        check(long_line.recv(10) == b"", "long line: connection kept")
+        long_line.close()
+        others = [raw_client(port) for _ in range(3)]
+        for s in others:
+            s.sendall(b"*OPC?\n")
+            check(read_line(s) == "1\n", "one of four clients")
+        fifth = raw_client(port)
+        fifth.sendall(b"*OPC?\n")
+        try:
+            refused = fifth.recv(10) == b""
+        except ConnectionResetError:
+            refused = True
+        check(refused, "a fifth client was served")
+        for s in others + [fifth]:
+            s.close()
+
+        # Round trips, for the record.
+        n = 200
+        t0 = time.perf_counter()
+        for _ in range(n):
+            inst.query("FETC:CURR?")
+        fetch_ms = (time.perf_counter() - t0) / n * 1000
+        m = 10
+        t0 = time.perf_counter()
+        for _ in range(m):
+            inst.query("MEAS:CURR?")
+        measure_ms = (time.perf_counter() - t0) / m * 1000
+        print("FETC:CURR? round trip %.3f ms (mean of %d); MEAS:CURR? %.0f ms (mean of %d)"
+              % (fetch_ms, n, measure_ms, m))
+        inst.close()
+        rm.close()
+
+        # The gain set over SCPI is saved at exit like any other.
+        proc.send_signal(signal.SIGTERM)
+        status = proc.wait(timeout=20)
+        proc = None
+        check(status == 0, "program ended with %d" % status)
+        saved = open(cfg, newline="").read()
+        check("PotPos = 37" in saved.replace("\r", "\n"), "saved configuration %r" % saved)
+        print("PASS")
+    finally:
+        if proc is not None:
+            proc.kill()
+            proc.wait()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
