@@ -174,6 +174,16 @@ def main():
         for s in others + [fifth]:
             s.close()
 
+        # The README's example, as a user would paste it, on this port.
+        readme = open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md")).read()
+        block = readme.split("<!-- scpi-example")[1].split("```python\n")[1].split("```")[0]
+        example = subprocess.run(["/usr/bin/python3", "-c", block.replace("::5025::", "::%d::" % port)],
+                                 capture_output=True, text=True, timeout=30)
+        check(example.returncode == 0, "README example: %s" % example.stderr)
+        lines = example.stdout.splitlines()
+        check(len(lines) == 4 and lines[0].startswith("Velmora,") and lines[3] == '0,"No error"',
+              "README example printed %r" % example.stdout)
+
         # Round trips, for the record.
         n = 200
         t0 = time.perf_counter()
