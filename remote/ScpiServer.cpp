@@ -89,6 +89,15 @@ void ScpiServer::stop() {
   }
 }
 
+void ScpiServer::setAccepting(bool accepting) {
+  for (auto& listener : listeners_) {
+    if (accepting)
+      listener->resumeAccepting();
+    else
+      listener->pauseAccepting();
+  }
+}
+
 bool ScpiServer::running() const { return !listeners_.empty(); }
 
 std::uint16_t ScpiServer::port() const { return listeners_.empty() ? 0 : listeners_.front()->serverPort(); }
@@ -109,6 +118,7 @@ void ScpiServer::accept(QTcpServer& listener) {
     clients_.push_back(std::make_unique<Client>(commands_, feed_, version_, socket));
     Client* client = clients_.back().get();
     client->measureTimer.setSingleShot(true);
+    client->measureTimer.setTimerType(Qt::PreciseTimer);  // "at most 2 s" holds to the millisecond
     client->measureTimer.setInterval(kMeasureWait);
     QObject::connect(&client->measureTimer, &QTimer::timeout, socket, [this, client] {
       if (!client->waiting || client->gone) return;

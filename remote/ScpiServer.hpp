@@ -41,6 +41,8 @@ class ScpiServer {
   std::string start(std::uint16_t port);
   // Stops listening and closes every client connection.
   void stop();
+  // While not accepting, new connections wait in the system's queue.
+  void setAccepting(bool accepting);
   bool running() const;
   // The port listened on, 0 when stopped.
   std::uint16_t port() const;

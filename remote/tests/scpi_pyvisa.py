@@ -11,6 +11,7 @@ error, and prints the round-trip times of FETC:CURR? and MEAS:CURR?. Meant to
 run inside an X server (see scpi_pyvisa_x11.sh). Every wait is bounded.
 """
 import os
+import re
 import shutil
 import signal
 import socket
@@ -206,7 +207,7 @@ def main():
         proc = None
         check(status == 0, "program ended with %d" % status)
         saved = open(cfg, newline="").read()
-        check("PotPos = 37" in saved.replace("\r", "\n"), "saved configuration %r" % saved)
+        check(re.search(r"\[PGrp\]\r\nPotPos = +37\r\n", saved), "saved configuration %r" % saved)
         print("PASS")
     finally:
         if proc is not None:
