@@ -21,6 +21,9 @@
 #include "app/tests/AppFakes.hpp"
 #include "sim/SimDriver.hpp"
 
+// As in the program: D-Bus and fontconfig keep their caches until the process ends.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\nleak:libfontconfig.so\n"; }
+
 namespace velmora {
 namespace {
 
@@ -30,8 +33,10 @@ QApplication& qtApp() {
   static int argc = 1;
   static char name[] = "app_widget_tests";
   static char* argv[] = {name, nullptr};
-  static QApplication app(argc, argv);
-  return app;
+  // Made once and never destroyed: destroyed among the exit handlers it would
+  // run after the toolkit's own statics are gone (a crash or leak reports).
+  static QApplication* app = new QApplication(argc, argv);
+  return *app;
 }
 
 struct Program {
