@@ -83,8 +83,9 @@ def main():
             started = subprocess.run([exe, "--simulate=" + scene, "--scpi=%d" % busy], cwd=work,
                                      capture_output=True, text=True, timeout=20)
         check(started.returncode == 2, "busy port: status %d, %r" % (started.returncode, started.stderr))
-        message = started.stderr.strip()
-        check(str(busy) in message and "\n" not in message, "busy port message: %r" % message)
+        # (the toolkit may add warnings of its own on other lines)
+        ours = [line for line in started.stderr.splitlines() if line.startswith("Velmora:")]
+        check(len(ours) == 1 and ("port %d:" % busy) in ours[0], "busy port message: %r" % started.stderr)
 
         port = free_port()
         out = open(os.path.join(work, "program.out"), "w")
