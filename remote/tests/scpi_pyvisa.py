@@ -61,6 +61,24 @@ def read_line(sock):
     return data.decode()
 
 
+def start(exe, args, work, out):
+    """Starts the program and waits (bounded) until its SCPI port answers."""
+    port = int([a for a in args if a.startswith("--scpi=")][0].split("=")[1])
+    proc = subprocess.Popen([exe] + args, cwd=work, stdout=out, stderr=subprocess.STDOUT)
+    deadline = time.monotonic() + 20
+    while True:
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            return proc
+        except OSError:
+            if proc.poll() is not None:
+                fail("program ended with %s: %s" % (proc.returncode, open(out.name).read()))
+            if time.monotonic() >= deadline:
+                proc.kill()
+                fail("the SCPI port never opened")
+            time.sleep(0.1)
+
+
 def main():
     program = sys.argv[1]
     work = tempfile.mkdtemp(prefix="velmora-scpi-")
@@ -89,17 +107,7 @@ def main():
 
         port = free_port()
         out = open(os.path.join(work, "program.out"), "w")
-        proc = subprocess.Popen([exe, "--simulate=" + scene, "--scpi=%d" % port, "--log", log], cwd=work,
-                                stdout=out, stderr=subprocess.STDOUT)
-        deadline = time.monotonic() + 20
-        while True:
-            try:
-                socket.create_connection(("127.0.0.1", port), timeout=1).close()
-                break
-            except OSError:
-                check(proc.poll() is None, "program ended with %s" % proc.returncode)
-                check(time.monotonic() < deadline, "the SCPI port never opened")
-                time.sleep(0.1)
+        proc = start(exe, ["--simulate=" + scene, "--scpi=%d" % port, "--log", log], work, out)
 
         rm = pyvisa.ResourceManager("@py")
         inst = rm.open_resource("TCPIP::127.0.0.1::%d::SOCKET" % port, read_termination="\n",
@@ -209,6 +217,24 @@ def main():
         check(status == 0, "program ended with %d" % status)
         saved = open(cfg, newline="").read()
         check(re.search(r"\[PGrp\]\r\nPotPos = +37\r\n", saved), "saved configuration %r" % saved)
+
+        # Without an instrument (the real driver, nothing plugged in) a
+        # reading is SCPI's not-a-number with "Hardware missing".
+        proc = start(exe, ["--scpi=%d" % port], work, out)
+        rm = pyvisa.ResourceManager("@py")
+        inst = rm.open_resource("TCPIP::127.0.0.1::%d::SOCKET" % port, read_termination="\n",
+                                write_termination="\n", timeout=5000)
+        check(inst.query("SYST:DEV?") == "NONE", "device without an instrument")
+        check(inst.query("*IDN?").split(",")[2] == "NONE", "identity without an instrument")
+        check(inst.query("MEAS:CURR?") == "9.91E+37", "measured current without an instrument")
+        check(inst.query("FETC:PEAK?") == "9.91E+37", "fetched peak without an instrument")
+        for _ in range(2):
+            check(inst.query("SYST:ERR?") == '-241,"Hardware missing"', "hardware missing")
+        inst.close()
+        rm.close()
+        proc.send_signal(signal.SIGTERM)
+        check(proc.wait(timeout=20) == 0, "program without an instrument ended badly")
+        proc = None
         print("PASS")
     finally:
         if proc is not None:
