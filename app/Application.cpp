@@ -38,12 +38,16 @@ Application::Application(AppPlatform platform, FtDriver& driver, bool simulated,
   }
   help_.setMenuEnabler([this](bool enabled) { platform_.Shell.setDocumentationEnabled(enabled); });
   port_.setWriteObserver([this](std::span<const std::uint8_t> bytes) { recorder_.trace(bytes); });
+  port_.setLossObserver([this] { followDevice(); });
   // The log row; the main window subscribes itself when it is built.
   feed_.subscribe([this](const Reading& r) { recorder_.record(r); });
   platform_.Shell.setCaption(recorder_.caption());
 }
 
-Application::~Application() { port_.setWriteObserver({}); }
+Application::~Application() {
+  port_.setWriteObserver({});
+  port_.setLossObserver({});
+}
 
 void Application::observe(std::string_view step) {
   if (stepObserver_) stepObserver_(step);
@@ -124,6 +128,34 @@ void Application::sbrReinitDevice() {
   port_.sbrCloseUsb();
   sbrReadSetup(setup_, platform_.Paths);
   port_.sbrInitUsb();
+  lastOpenAttempt_ = secondsNow();
+  followDevice();
+}
+
+void Application::retryDevice() {
+  if (isSet(port_.UsbOk()) || shutdownStarted_) return;
+  if (secondsNow() - lastOpenAttempt_ < kRetrySeconds) return;
+  sbrReinitDevice();
+}
+
+void Application::followDevice() {
+  const bool usable = isSet(port_.UsbOk());
+  if (deviceUsable_ == usable) return;
+  const bool first = !deviceUsable_.has_value();
+  deviceUsable_ = usable;
+  if (first) {
+    recorder_.setDeviceUsable(usable);
+    return;
+  }
+  // The next try to open it comes kRetrySeconds after the loss.
+  if (!usable) lastOpenAttempt_ = secondsNow();
+  // Back after a power cycle perhaps: the wiper goes where the factor says.
+  if (usable) control_.ResetGainReq = kTrue;
+  Reading r;
+  r.Kind = usable ? ReadingKind::DeviceBack : ReadingKind::DeviceLost;
+  r.Seconds = secondsNow();
+  r.DeviceUsable = usable;
+  feed_.publish(std::move(r));
 }
 
 void Application::sbrShutdown() {

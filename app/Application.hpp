@@ -98,7 +98,12 @@ class Application : private PollServices {
   // Hide the main window, setup defaults, then sbrReinitDevice.
   void sbrInitInstrument();
   // Close the device, reread the setup file, open and configure the device.
+  // A device usable again after it was not (lost, or missing since start-up)
+  // is published as DeviceBack and the wiper realigned as "&Reset Gain
+  // Factor" does, since a power cycle may have moved it.
   void sbrReinitDevice() override;
+  // While no device is usable, the tick reopens it this often.
+  static constexpr double kRetrySeconds = 2.0;
   // The shutdown sequence, once: later calls do nothing. The caller ends the
   // program right after.
   void sbrShutdown();
@@ -140,7 +145,11 @@ class Application : private PollServices {
   void sbrPollVGrp() override { vgrp_.sbrPollVGrp(); }
   void sbrPollPGrp() override { pgrp_.sbrPollPGrp(); }
   void panelServed(std::int16_t pollStep) override;
+  void retryDevice() override;
 
+  // Publishes a change of the device's usability (the first one, at start-up,
+  // only sets the caption's note).
+  void followDevice();
   void observe(std::string_view step);
   void openWindow(WindowId window);
   Reading channelReading(Panel source, const ChannelEngine& engine) const;
@@ -177,6 +186,8 @@ class Application : private PollServices {
 
   std::function<void(std::string_view)> stepObserver_;
   std::function<double()> clock_;
+  std::optional<bool> deviceUsable_;
+  double lastOpenAttempt_ = 0;
   bool shutdownStarted_ = false;
   bool runningCopy_ = false;
   bool skipSave_ = false;

@@ -302,4 +302,12 @@ void QtShell::showStopMessage(const std::string& title, const std::string& text)
   box.exec();
 }
 
+void QtShell::showNotice(const std::string& title, const std::string& text) {
+  auto* box = new QMessageBox(QMessageBox::Critical, QString::fromStdString(title), QString::fromStdString(text),
+                              QMessageBox::Ok, isVisible(FormId::VelmoraF) ? widgetOf(FormId::VelmoraF) : nullptr);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setModal(false);
+  box->show();
+}
+
 }  // namespace velmora

@@ -6,6 +6,8 @@
 #include <QApplication>
 
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 #include "app/Application.hpp"
 #include "app/CmdWords.hpp"
@@ -55,6 +57,20 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  // A trace file this run creates is removed again when the run stops on a
+  // later file before it starts, so that a failed start leaves nothing behind.
+  const std::string& tracePath = parsed.options.traceFile;
+  std::error_code ec;
+  const bool traceExisted = !tracePath.empty() && std::filesystem::symlink_status(tracePath, ec).type() !=
+                                                      std::filesystem::file_type::not_found;
+  const auto dropNewTrace = [&] {
+    if (tracePath.empty() || traceExisted) return;
+    std::error_code ignored;
+    if (std::filesystem::is_regular_file(tracePath, ignored) && std::filesystem::file_size(tracePath, ignored) == 0) {
+      std::filesystem::remove(tracePath, ignored);
+    }
+  };
+
   // A trace or log file that cannot be opened ends the program before the
   // toolkit starts; the program opens them again (for appending) below.
   for (const auto& [path, isTrace] :
@@ -65,6 +81,8 @@ int main(int argc, char** argv) {
     const std::string error = isTrace ? trace.open(path) : log.open(path);
     if (!error.empty()) {
       std::fprintf(stderr, "Velmora: %s\n", error.c_str());
+      trace.close();
+      dropNewTrace();
       return 2;
     }
   }
@@ -115,6 +133,8 @@ int main(int argc, char** argv) {
       const std::string error = (app.recorder().*start)(path);
       if (!error.empty()) {
         std::fprintf(stderr, "Velmora: %s\n", error.c_str());
+        app.recorder().close();
+        dropNewTrace();
         return 2;
       }
     }
