@@ -122,6 +122,7 @@ int main(int argc, char** argv) {
       const std::string error = app.commands().startRemoteControl();
       if (!error.empty()) {
         std::fprintf(stderr, "Velmora: %s\n", error.c_str());
+        dropNewTrace();
         return 2;
       }
       app.remote().setAccepting(false);

@@ -93,13 +93,16 @@ def main():
         log = os.path.join(work, "readings.csv")
         cfg = os.path.join(work, "VelmoraCfg", "Velmora.cfg")
 
-        # A port another program holds ends the start with status 2, naming it.
+        # A port another program holds ends the start with status 2, naming
+        # it, and leaves no new trace file behind.
         with socket.socket() as holder:
             holder.bind(("127.0.0.1", 0))
             holder.listen(1)
             busy = holder.getsockname()[1]
-            started = subprocess.run([exe, "--simulate=" + scene, "--scpi=%d" % busy], cwd=work,
+            trace = os.path.join(work, "new-trace.bin")
+            started = subprocess.run([exe, "--simulate=" + scene, "--scpi=%d" % busy, "--trace", trace], cwd=work,
                                      capture_output=True, text=True, timeout=20)
+        check(not os.path.exists(trace), "busy port: the new trace file is left behind")
         check(started.returncode == 2, "busy port: status %d, %r" % (started.returncode, started.stderr))
         # (the toolkit may add warnings of its own on other lines)
         ours = [line for line in started.stderr.splitlines() if line.startswith("Velmora:")]
