@@ -7,6 +7,7 @@
 
 #include "app/CmdWords.hpp"
 #include "app/SetupM.hpp"
+#include "velmora/Version.hpp"
 
 namespace velmora {
 
@@ -27,7 +28,10 @@ Application::Application(AppPlatform platform, FtDriver& driver, bool simulated,
       systemSource_(platform_.KeyboardModel),
       sysinfo_(systemSource_),
       recorder_(platform_.Shell, simulated_),
-      commands_({velmora_, control_, recorder_, port_, setup_, simulated_, [this](WindowId w) { openWindow(w); }}),
+      commands_({velmora_, control_, recorder_, port_, setup_, simulated_, [this](WindowId w) { openWindow(w); },
+                 [this] { return remote_.running() ? std::string() : remote_.start(platform_.ScpiPort); },
+                 [this] { remote_.stop(); }, [this] { return remote_.running(); }}),
+      remote_(commands_, feed_, VELMORA_VERSION),
       clock_(platform_.Clock) {
   if (!clock_) {
     const auto start = std::chrono::steady_clock::now();

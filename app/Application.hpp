@@ -39,6 +39,7 @@
 #include "frontend/Readings.hpp"
 #include "gain/PgrpM.hpp"
 #include "gain/PotM.hpp"
+#include "remote/ScpiServer.hpp"
 #include "state/ControlState.hpp"
 #include "state/SetupValues.hpp"
 #include "text/StringM.hpp"
@@ -71,6 +72,8 @@ struct AppPlatform {
   PathRule Paths{};
   // The udev rule installer named by the device listing's fix.
   std::string FixHint;
+  // The port of the remote-control (SCPI) server, when it is started.
+  std::uint16_t ScpiPort = 5025;
 };
 
 enum class MainResult {
@@ -119,6 +122,8 @@ class Application : private PollServices {
   ReadingsFeed& readings() { return feed_; }
   // The readings log, the bus trace and the caption.
   Recorder& recorder() { return recorder_; }
+  // The SCPI server on the loopback interface, stopped until started.
+  scpi::ScpiServer& remote() { return remote_; }
 
   VelmoraM& velmora() { return velmora_; }
   ControlState& control() { return control_; }
@@ -182,6 +187,7 @@ class Application : private PollServices {
   ReadingsFeed feed_;
   Recorder recorder_;
   AppCommands commands_;
+  scpi::ScpiServer remote_;
 
   std::function<void(std::string_view)> stepObserver_;
   std::function<double()> clock_;

@@ -3,6 +3,7 @@
 // Depends on the standard library only.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,8 @@ struct Options {
   std::string sceneFile;  // --simulate=FILE
   std::string traceFile;  // --trace FILE
   std::string logFile;    // --log FILE
+  bool scpi = false;      // --scpi[=PORT]: serve remote control from the start
+  std::uint16_t scpiPort = 5025;
 };
 
 struct OptionsResult {

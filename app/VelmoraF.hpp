@@ -80,6 +80,7 @@ class VelmoraF : public QMainWindow {
   QAction* Menu_Configure_USB_Device_Information() const { return Menu_Configure_USB_Device_Information_; }
   QAction* Menu_Configure_Initialize_USB_Device() const { return Menu_Configure_Initialize_USB_Device_; }
   QAction* Menu_Configure_Log_Readings() const { return Menu_Configure_Log_Readings_; }
+  QAction* Menu_Configure_Remote_Control() const { return Menu_Configure_Remote_Control_; }
   QAction* Menu_Help_Documentation() const { return Menu_Help_Documentation_; }
   QAction* Menu_Help_System() const { return Menu_Help_System_; }
   QAction* Menu_Help_About() const { return Menu_Help_About_; }
@@ -107,6 +108,7 @@ class VelmoraF : public QMainWindow {
   void buildGainFrame();
   void buildMenus();
   void logMenuClicked();
+  void remoteMenuClicked();
   bool frameKnown() const;
   void applyPendingPlace();
 
@@ -147,6 +149,7 @@ class VelmoraF : public QMainWindow {
   QAction* Menu_Configure_USB_Device_Information_ = nullptr;
   QAction* Menu_Configure_Initialize_USB_Device_ = nullptr;
   QAction* Menu_Configure_Log_Readings_ = nullptr;
+  QAction* Menu_Configure_Remote_Control_ = nullptr;
   QAction* Menu_Help_Documentation_ = nullptr;
   QAction* Menu_Help_System_ = nullptr;
   QAction* Menu_Help_About_ = nullptr;

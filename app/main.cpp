@@ -107,7 +107,8 @@ int main(int argc, char** argv) {
                        fntXkbModel,
                        {},
                        PathRule(),
-                       "sudo " + PathRule().AppFolder() + "udev/install-udev-rule.sh"};
+                       "sudo " + PathRule().AppFolder() + "udev/install-udev-rule.sh",
+                       parsed.options.scpiPort};
 #if VELMORA_HAVE_EXITM
   platform.ExitIfRunning = [runningCopy](std::string_view /*caption*/) { return runningCopy; };
 #endif
@@ -115,6 +116,17 @@ int main(int argc, char** argv) {
   int status = 0;
   {
     Application app(platform, *choice.Driver, choice.Simulated, commandLine);
+    // A port that cannot be bound ends the program before any window opens.
+    // Clients wait in the queue until the start-up steps are done.
+    if (parsed.options.scpi) {
+      const std::string error = app.commands().startRemoteControl();
+      if (!error.empty()) {
+        std::fprintf(stderr, "Velmora: %s\n", error.c_str());
+        dropNewTrace();
+        return 2;
+      }
+      app.remote().setAccepting(false);
+    }
     shell.buildWindows(fntWindowInputs(app));
     for (const auto& [path, start] : {std::pair{parsed.options.traceFile, &Recorder::startTrace},
                                       std::pair{parsed.options.logFile, &Recorder::startLog}}) {
@@ -144,8 +156,10 @@ int main(int argc, char** argv) {
           (void)exitm.fntBringToFront(static_cast<DesktopWindow>(w.winId()));
         });
 #endif
+        app.remote().setAccepting(true);
         if (!shell.ended()) status = QApplication::exec();
         app.sbrShutdown();  // once: every way out has run it already
+        app.commands().stopRemoteControl();
 #if VELMORA_HAVE_EXITM
         exitm.sbrStopListening();
 #endif

@@ -21,6 +21,9 @@
 #include "app/tests/AppFakes.hpp"
 #include "sim/SimDriver.hpp"
 
+// As in the program: D-Bus and fontconfig keep their caches until the process ends.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\nleak:libfontconfig.so\n"; }
+
 namespace velmora {
 namespace {
 
@@ -30,8 +33,10 @@ QApplication& qtApp() {
   static int argc = 1;
   static char name[] = "app_widget_tests";
   static char* argv[] = {name, nullptr};
-  static QApplication app(argc, argv);
-  return app;
+  // Made once and never destroyed: destroyed among the exit handlers it would
+  // run after the toolkit's own statics are gone (a crash or leak reports).
+  static QApplication* app = new QApplication(argc, argv);
+  return *app;
 }
 
 struct Program {
@@ -50,7 +55,8 @@ struct Program {
                          {},
                          {},
                          PathRule([exe] { return exe; }),
-                         ""};
+                         "",
+                         0};  // the remote-control server on any free port
     app = std::make_unique<Application>(platform, sim, true, "");
     shell.buildWindows(fntWindowInputs(*app));
   }
@@ -117,10 +123,10 @@ TEST(MainWindow, MenusCarryTheirCaptionsInOrder) {
     for (QAction* item : top->menu()->actions())
       texts.push_back(item->isSeparator() ? "-" : item->text().toStdString());
   }
-  EXPECT_EQ(texts,
-            (std::vector<std::string>{"&Exit", "E&xit Velmora", "&Configure", "&Keep OnTop", "-", "&Reset Gain Factor",
-                                      "-", "&USB Device Information", "-", "&Initialize USB Device", "-",
-                                      "&Log Readings...", "&Help", "&Documentation", "&System", "&About"}));
+  EXPECT_EQ(texts, (std::vector<std::string>{
+                       "&Exit", "E&xit Velmora", "&Configure", "&Keep OnTop", "-", "&Reset Gain Factor", "-",
+                       "&USB Device Information", "-", "&Initialize USB Device", "-", "&Log Readings...",
+                       "Remote &Control (SCPI)", "&Help", "&Documentation", "&System", "&About"}));
 }
 
 TEST(MainWindow, ClicksAndMenusReachTheControlState) {
@@ -160,6 +166,29 @@ TEST(MainWindow, LoggingShowsInTheCaptionAndTheMenu) {
   w.Menu_Configure_Log_Readings()->trigger();  // while logging: stops, no dialog
   EXPECT_EQ(p.app->commands().logging(), false);
   EXPECT_EQ(w.Menu_Configure_Log_Readings()->text().toStdString(), "&Log Readings...");
+}
+
+TEST(MainWindow, RemoteControlItemStartsAndStopsTheServer) {
+  Program p;
+  ASSERT_EQ(p.app->Main(), MainResult::Running);
+  VelmoraF& w = p.shell.velmoraF();
+  QAction* item = w.Menu_Configure_Remote_Control();
+  EXPECT_FALSE(item->isChecked());
+  item->trigger();
+  ASSERT_TRUE(p.app->commands().remoteControlRunning());
+  EXPECT_TRUE(item->isChecked());
+
+  EXPECT_NE(p.app->remote().port(), 0);
+
+  item->trigger();
+  EXPECT_FALSE(p.app->commands().remoteControlRunning());
+  EXPECT_FALSE(item->isChecked());
+
+  // Started elsewhere (the command line): the mark follows when the menu opens.
+  ASSERT_EQ(p.app->commands().startRemoteControl(), "");
+  QMenu* configure = w.menuBar()->actions().at(1)->menu();
+  emit configure->aboutToShow();
+  EXPECT_TRUE(item->isChecked());
 }
 
 TEST(MeterBox, PaintsTheSegmentsInTheirZoneColoursAndTheTicksOverThem) {
