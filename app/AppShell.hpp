@@ -42,8 +42,6 @@ class AppShell : public FormOps {
   virtual void unload(FormId form) = 0;
   // Enables or disables "&Documentation".
   virtual void setDocumentationEnabled(bool enabled) = 0;
-  // Repaints the panel a tick has just served: 1 current, 2 peak level, 3 gain.
-  virtual void repaintPanel(std::int16_t pollStep) = 0;
   // The main window's caption (the standard one plus the simulation and log notes).
   virtual void setCaption(const std::string& caption) = 0;
   // A message box with the stop icon and an OK button.

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
-#include <filesystem>
 
 #include "app/CmdWords.hpp"
 #include "app/SetupM.hpp"
@@ -26,18 +25,18 @@ Application::Application(AppPlatform platform, FtDriver& driver, bool simulated,
       help_(platform_.Paths),
       systemSource_(platform_.KeyboardModel),
       sysinfo_(systemSource_),
+      recorder_(platform_.Shell, simulated_),
+      commands_({velmora_, control_, recorder_, port_, setup_, simulated_, [this](WindowId w) { openWindow(w); }}),
       clock_(platform_.Clock) {
   if (!clock_) {
     const auto start = std::chrono::steady_clock::now();
     clock_ = [start] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
   }
   help_.setMenuEnabler([this](bool enabled) { platform_.Shell.setDocumentationEnabled(enabled); });
-  port_.setWriteObserver([this](std::span<const std::uint8_t> bytes) {
-    if (!trace_.isOpen()) return;
-    const std::string error = trace_.write(bytes);
-    if (!error.empty()) std::fprintf(stderr, "Velmora: %s; tracing stopped\n", error.c_str());
-  });
-  platform_.Shell.setCaption(fntCaption());
+  port_.setWriteObserver([this](std::span<const std::uint8_t> bytes) { recorder_.trace(bytes); });
+  // The log row; the main window subscribes itself when it is built.
+  feed_.subscribe([this](const Reading& r) { recorder_.record(r); });
+  platform_.Shell.setCaption(recorder_.caption());
 }
 
 Application::~Application() { port_.setWriteObserver({}); }
@@ -162,60 +161,55 @@ void Application::sbrShutdown() {
   });
   step("VrsionF.Unload", [&shell] { shell.unload(FormId::VrsionF); });
   step("SysInfoF.Unload", [&shell] { shell.unload(FormId::SysInfoF); });
-  log_.close();
-  trace_.close();
+  recorder_.close();
 }
 
-void Application::sbrMenuUsbDeviceInformation() {
-  platform_.Shell.load(FormId::DevInfoF);
-  if (devInfo_) devInfo_->sbrShowFromMenu();
+void Application::openWindow(WindowId window) {
+  switch (window) {
+    case WindowId::Documentation: help_.sbrOpenDocumentation(); break;
+    case WindowId::SystemInformation: platform_.Shell.show(FormId::SysInfoF); break;
+    case WindowId::About: platform_.Shell.show(FormId::VrsionF); break;
+    case WindowId::UsbDeviceInformation:
+      platform_.Shell.load(FormId::DevInfoF);
+      if (devInfo_) devInfo_->sbrShowFromMenu();
+      break;
+    case WindowId::TrendChart: break;  // no such window yet
+  }
 }
 
 double Application::secondsNow() const { return clock_(); }
 
+Reading Application::channelReading(Panel source, const ChannelEngine& engine) const {
+  // The log row's texts, so that the feed and the log say the same.
+  const ReadingsRow row = fntChannelRow(0, engine);
+  Reading r;
+  r.Source = source;
+  r.Counts = engine.counts();
+  r.GainCode = engine.gainRead();
+  r.Range = engine.range();
+  r.RangeText = row.Range;
+  r.Readout = row.Readout;
+  r.Unit = row.Unit;
+  r.Value = engine.reading();
+  return r;
+}
+
 void Application::panelServed(std::int16_t pollStep) {
-  platform_.Shell.repaintPanel(pollStep);
-  if (!log_.isOpen()) return;
-  const double seconds = secondsNow();
+  Reading r;
   switch (pollStep) {
-    case 1: writeLogRow(fntCurrentRow(seconds, igrp_)); break;
-    case 2: writeLogRow(fntPeakRow(seconds, vgrp_)); break;
-    case 3: writeLogRow(fntGainRow(seconds, gainPanel_)); break;
-    default: break;
+    case 1: r = channelReading(Panel::Current, igrp_.engine()); break;
+    case 2: r = channelReading(Panel::Peak, vgrp_.engine()); break;
+    case 3:
+      r.Source = Panel::Gain;
+      r.Readout = gainPanel_.Gain.Caption;
+      r.Unit = gainPanel_.OverallGain.Caption;
+      r.Value = pgrp_.CurPotPos() / 100.0;
+      break;
+    default: return;
   }
+  r.Seconds = secondsNow();
+  r.DeviceUsable = isSet(port_.UsbOk());
+  feed_.publish(std::move(r));
 }
-
-void Application::writeLogRow(const ReadingsRow& row) {
-  const std::string error = log_.write(row);
-  if (error.empty()) return;
-  // A log that cannot be written any more is closed and the user told, so
-  // that nobody trusts a file that stopped growing.
-  log_.close();
-  updateCaption();
-  platform_.Shell.showStopMessage("Velmora Readings Log", error + "\nLogging has stopped.");
-}
-
-std::string Application::sbrStartLog(const std::string& path) {
-  log_.close();
-  std::string error = log_.open(path);
-  updateCaption();
-  return error;
-}
-
-void Application::sbrStopLog() {
-  log_.close();
-  updateCaption();
-}
-
-std::string Application::sbrStartTrace(const std::string& path) { return trace_.open(path); }
-
-std::string Application::fntCaption() const {
-  std::string caption(kMainCaption);
-  if (simulated_) caption += kSimulatedNote;
-  if (log_.isOpen()) caption += " - logging to " + std::filesystem::path(log_.path()).filename().string();
-  return caption;
-}
-
-void Application::updateCaption() { platform_.Shell.setCaption(fntCaption()); }
 
 }  // namespace velmora

@@ -1,17 +1,18 @@
 // One whole program: owns every module (setup values, control state, USB
 // port, bus, the three panels, potentiometer, configuration file, the
-// auxiliary windows' logic, readings log and bus trace) and wires them by
-// reference in its constructor. Runs the sixteen start-up steps, the device
-// (re)initialisation and the shutdown sequence; the menus of the main window
-// land here. No globals: a test builds as many programs as it likes.
+// auxiliary windows' logic), the readings feed, the recorder and the commands,
+// and wires them by reference in its constructor. Runs the sixteen start-up
+// steps, the device (re)initialisation and the shutdown sequence. Every panel
+// service is published once on the feed; the main window's repaint and the
+// recorder (readings log, caption) are its first subscribers. No globals: a
+// test builds as many programs as it likes.
 // Depends on every logic library below app/ (no Qt Widgets) and on the
 // widget layer only through app/AppShell.hpp and config/ConfigWindows.hpp.
 //
 // Errors: Main puts a failure raised inside a start-up step to the user
 // (StartupDialog). Shutdown reports a failed configuration save in a stop box
 // and goes on; a failure of any other shutdown step is written to standard
-// error and the sequence goes on. sbrStartLog / sbrStartTrace return the text
-// of what went wrong, empty on success.
+// error and the sequence goes on.
 #pragma once
 
 #include <cstdint>
@@ -22,8 +23,10 @@
 #include <string_view>
 #include <vector>
 
+#include "app/AppCommands.hpp"
 #include "app/AppShell.hpp"
 #include "app/LaunchM.hpp"
+#include "app/Recorder.hpp"
 #include "app/StartupM.hpp"
 #include "app/VelmoraM.hpp"
 #include "bus/I2CM.hpp"
@@ -32,6 +35,8 @@
 #include "channels/ReadingsLog.hpp"
 #include "channels/VGrpM.hpp"
 #include "config/ConfigM.hpp"
+#include "frontend/Commands.hpp"
+#include "frontend/Readings.hpp"
 #include "gain/PgrpM.hpp"
 #include "gain/PotM.hpp"
 #include "state/ControlState.hpp"
@@ -45,9 +50,6 @@
 #include "windows/SysinfoM.hpp"
 
 namespace velmora {
-
-inline constexpr std::string_view kMainCaption = "TransImpedance Amplifier Control";
-inline constexpr std::string_view kSimulatedNote = " - simulated instrument";
 
 // What the widget layer (or a test) hands the program.
 struct AppPlatform {
@@ -101,21 +103,12 @@ class Application : private PollServices {
   // Called with the name of every start-up and shutdown step before it runs.
   void setStepObserver(std::function<void(std::string_view)> observer) { stepObserver_ = std::move(observer); }
 
-  // Menus of the main window.
-  void sbrMenuDocumentation() { help_.sbrOpenDocumentation(); }
-  void sbrMenuSystem() { platform_.Shell.show(FormId::SysInfoF); }
-  void sbrMenuAbout() { platform_.Shell.show(FormId::VrsionF); }
-  void sbrMenuUsbDeviceInformation();
-
-  // Readings log (--log, "&Log Readings..."): one row per panel service.
-  std::string sbrStartLog(const std::string& path);
-  void sbrStopLog();
-  bool fntLogging() const { return log_.isOpen(); }
-  // Bus trace (--trace): every stream written, raw.
-  std::string sbrStartTrace(const std::string& path);
-
-  // The caption: the standard one, the simulation note, the log note.
-  std::string fntCaption() const;
+  // Every user action, for every front end.
+  Commands& commands() { return commands_; }
+  // One reading per panel service.
+  ReadingsFeed& readings() { return feed_; }
+  // The readings log, the bus trace and the caption.
+  Recorder& recorder() { return recorder_; }
 
   VelmoraM& velmora() { return velmora_; }
   ControlState& control() { return control_; }
@@ -144,8 +137,8 @@ class Application : private PollServices {
   void panelServed(std::int16_t pollStep) override;
 
   void observe(std::string_view step);
-  void writeLogRow(const ReadingsRow& row);
-  void updateCaption();
+  void openWindow(WindowId window);
+  Reading channelReading(Panel source, const ChannelEngine& engine) const;
   double secondsNow() const;
 
   AppPlatform platform_;
@@ -172,8 +165,9 @@ class Application : private PollServices {
   std::optional<DevInfoM> devInfo_;
   LinuxSystemSource systemSource_;
   SysinfoM sysinfo_;
-  ReadingsLog log_;
-  TraceFile trace_;
+  ReadingsFeed feed_;
+  Recorder recorder_;
+  AppCommands commands_;
 
   std::function<void(std::string_view)> stepObserver_;
   std::function<double()> clock_;

@@ -1,5 +1,7 @@
 #include "app/CmdWords.hpp"
 
+#include "velmora/Version.hpp"
+
 namespace velmora {
 
 std::vector<std::string> fntSplitCmdWords(std::string_view commandLine) {

@@ -1,7 +1,5 @@
 #include "app/LaunchM.hpp"
 
-#include <cerrno>
-#include <cstring>
 #include <optional>
 
 #include "sim/Scene.hpp"
@@ -37,28 +35,16 @@ DriverChoice fntChooseDriver(const Options& options) {
   return choice;
 }
 
-std::string TraceFile::open(const std::string& path) {
-  close();
-  std::FILE* file = std::fopen(path.c_str(), "ab");
-  if (file == nullptr) return "Cannot open the trace file " + path + ": " + std::strerror(errno);
-  file_ = file;
-  path_ = path;
-  return {};
-}
+std::string TraceFile::open(const std::string& path) { return file_.open(path); }
 
 std::string TraceFile::write(std::span<const std::uint8_t> bytes) {
-  if (file_ == nullptr) return "The trace file is not open";
-  errno = 0;
-  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file_) == bytes.size() && std::fflush(file_) == 0;
-  if (ok) return {};
-  const std::string error = "Cannot write the trace file " + path_ + ": " + std::strerror(errno != 0 ? errno : EIO);
-  close();
+  if (!file_.isOpen()) return "The trace file is not open";
+  std::string error = file_.write({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+  // A trace with a gap would mislead: it stops at the first failed write.
+  if (!error.empty()) close();
   return error;
 }
 
-void TraceFile::close() {
-  if (file_ != nullptr) std::fclose(file_);
-  file_ = nullptr;
-}
+void TraceFile::close() { file_.close(); }
 
 }  // namespace velmora

@@ -1,15 +1,15 @@
 // What the "--" options choose before start-up: the driver (the one place
 // where the simulated instrument or the real libftdi1 backend is picked) and
 // the bus trace file. Both fail before any window or data file is touched.
-// Depends on app/CmdWords, usb/ and sim/.
+// Depends on app/CmdWords, channels/AppendFile, usb/ and sim/.
 #pragma once
 
-#include <cstdio>
 #include <memory>
 #include <span>
 #include <string>
 
 #include "app/CmdWords.hpp"
+#include "channels/AppendFile.hpp"
 #include "usb/FtDriver.hpp"
 
 namespace velmora {
@@ -30,7 +30,6 @@ DriverChoice fntChooseDriver(const Options& options);
 class TraceFile {
  public:
   TraceFile() = default;
-  ~TraceFile() { close(); }
   TraceFile(const TraceFile&) = delete;
   TraceFile& operator=(const TraceFile&) = delete;
 
@@ -40,12 +39,11 @@ class TraceFile {
   // "Cannot write the trace file <path>: <reason>" (the file is then closed).
   std::string write(std::span<const std::uint8_t> bytes);
   void close();
-  bool isOpen() const { return file_ != nullptr; }
-  const std::string& path() const { return path_; }
+  bool isOpen() const { return file_.isOpen(); }
+  const std::string& path() const { return file_.path(); }
 
  private:
-  std::FILE* file_ = nullptr;
-  std::string path_;
+  AppendFile file_{"trace file"};
 };
 
 }  // namespace velmora

@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <vector>
 
-#include "app/Application.hpp"
 #include "app/TopMost.hpp"
 #include "app/VelmoraF.hpp"
 #include "windows/DevInfoF.hpp"
@@ -78,38 +77,114 @@ class HelpFormTwips : public ConfigForm {
   QtShell& shell_;
 };
 
+// The screen of the main window (the primary one before it exists).
+class MainScreenTwips : public ScreenTwips {
+ public:
+  explicit MainScreenTwips(const QtShell& shell) : shell_(shell) {}
+  double Height() const override { return fntScreenTwips(shell_.mainWidget()).height(); }
+  double Width() const override { return fntScreenTwips(shell_.mainWidget()).width(); }
+
+ private:
+  const QtShell& shell_;
+};
+
 }  // namespace
 
-QtShell::QtShell()
-    : mainForm_(std::make_unique<MainFormTwips>(*this)), helpForm_(std::make_unique<HelpFormTwips>(*this)) {
-  TmrCallBack_.setObjectName("TmrCallBack");
-  TmrCallBack_.setTimerType(Qt::PreciseTimer);
-  connect(&TmrCallBack_, &QTimer::timeout, this, [this] {
-    if (app_ != nullptr) app_->velmora().sbrPollTick();
-  });
-  // The session's end and a quit from anywhere take the same way out.
-  if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
-    connect(gui, &QGuiApplication::commitDataRequest, this, [this] { sbrEndProgram(); });
-    connect(gui, &QCoreApplication::aboutToQuit, this, [this] {
-      if (app_ != nullptr) app_->sbrShutdown();
-    });
+QtPollTimer::QtPollTimer() {
+  timer_.setObjectName("TmrCallBack");
+  timer_.setTimerType(Qt::PreciseTimer);
+}
+
+void QtPollTimer::setEnabled(bool enabled) {
+  if (enabled) {
+    timer_.start();
+  } else {
+    timer_.stop();
   }
 }
+
+void QtPollTimer::setInterval(std::int32_t ms) { timer_.setInterval(ms); }
+
+StartupAnswer QtStartupDialog::ask(const std::string& text, const std::string& title) {
+  QMessageBox box(QMessageBox::NoIcon, QString::fromStdString(title), QString::fromStdString(text),
+                  QMessageBox::Abort | QMessageBox::Retry | QMessageBox::Ignore);
+  box.setDefaultButton(QMessageBox::Abort);
+  box.setEscapeButton(QMessageBox::Abort);
+  switch (box.exec()) {
+    case QMessageBox::Retry: return StartupAnswer::Retry;
+    case QMessageBox::Ignore: return StartupAnswer::Ignore;
+    default: return StartupAnswer::Abort;
+  }
+}
+
+QtShell::QtShell()
+    : screen_(std::make_unique<MainScreenTwips>(*this)),
+      mainForm_(std::make_unique<MainFormTwips>(*this)),
+      helpForm_(std::make_unique<HelpFormTwips>(*this)) {}
 
 QtShell::~QtShell() {
   destroyWindows();
   if (signalFd_ >= 0) ::close(signalFd_);
 }
 
-void QtShell::attach(Application& app) { app_ = &app; }
+void QtShell::buildWindows(WindowInputs inputs) {
+  inputs_.emplace(std::move(inputs));
+  WindowInputs& in = *inputs_;
+  connect(&timer_.timer(), &QTimer::timeout, this, [tick = in.Tick] { tick(); });
+  // The session's end and a quit from anywhere take the same way out.
+  if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+    connect(gui, &QGuiApplication::commitDataRequest, this, [this] { sbrEndProgram(); });
+    connect(gui, &QCoreApplication::aboutToQuit, this, [shutdown = in.Shutdown] { shutdown(); });
+  }
+
+  const auto raise = [](QWidget& w) {
+    w.show();
+    w.raise();
+  };
+  const auto hide = [](QWidget& w) { w.hide(); };
+  window(FormId::VrsionF) = {[] { return std::make_unique<VrsionF>(); },
+                             [](QWidget& w) { static_cast<VrsionF&>(w).sbrShowFromMenu(); },
+                             [](QWidget& w) { static_cast<VrsionF&>(w).sbrLoadHidden(); },
+                             [](QWidget& w) { static_cast<VrsionF&>(w).sbrUnload(); },
+                             {}};
+  window(FormId::SysInfoF) = {[&in] { return std::make_unique<SysInfoF>(in.Sysinfo); },
+                              [](QWidget& w) { static_cast<SysInfoF&>(w).sbrShowFromMenu(); },
+                              [](QWidget& w) { static_cast<SysInfoF&>(w).sbrLoadHidden(); },
+                              [](QWidget& w) { static_cast<SysInfoF&>(w).sbrUnload(); },
+                              {}};
+  window(FormId::DevInfoF) = {[&in]() -> std::unique_ptr<QWidget> {
+                                DevInfoM* module = in.DevInfo();
+                                if (module == nullptr) return nullptr;
+                                return std::make_unique<DevInfoF>(*module);
+                              },
+                              raise,
+                              hide,
+                              [](QWidget& w) { static_cast<DevInfoF&>(w).unloadForm(); },
+                              {}};
+  window(FormId::HelpF) = {[&in] { return std::make_unique<HelpF>(in.Help); },
+                           raise,
+                           hide,
+                           [](QWidget& w) { static_cast<HelpF&>(w).unloadForm(); },
+                           {}};
+  window(FormId::VelmoraF) = {[this, &in] {
+                                auto w = std::make_unique<VelmoraF>(in.Actions, in.Panels, in.Feed, in.WindowState,
+                                                                    [this] { sbrEndProgram(); });
+                                if (!caption_.empty()) w->setWindowTitle(QString::fromStdString(caption_));
+                                if (documentationEnabled_) w->setDocumentationEnabled(*documentationEnabled_);
+                                return w;
+                              },
+                              [](QWidget& w) {
+                                static_cast<VelmoraF&>(w).refreshAll();
+                                w.show();
+                              },
+                              hide,
+                              hide,
+                              {}};
+}
 
 void QtShell::destroyWindows() {
-  TmrCallBack_.stop();
-  velmoraF_.reset();
-  helpF_.reset();
-  devInfoF_.reset();
-  sysInfoF_.reset();
-  vrsionF_.reset();
+  timer_.timer().stop();
+  for (Window& w : windows_) w.widget.reset();
 }
 
 bool QtShell::fntBlockEndSignals() {
@@ -134,68 +209,35 @@ void QtShell::watchEndSignals() {
 }
 
 void QtShell::sbrEndProgram() {
-  if (app_ != nullptr) app_->sbrShutdown();
+  if (inputs_) inputs_->Shutdown();
   ended_ = true;
   // Leaves every event loop, the start-up wait and a question box among them.
   QCoreApplication::exit(0);
 }
 
-VelmoraF& QtShell::velmoraF() {
-  if (!velmoraF_) {
-    velmoraF_ = std::make_unique<VelmoraF>(*app_, [this] { sbrEndProgram(); });
-    if (!caption_.empty()) velmoraF_->setWindowTitle(QString::fromStdString(caption_));
-    if (documentationEnabled_) velmoraF_->setDocumentationEnabled(*documentationEnabled_);
-  }
-  return *velmoraF_;
+template <typename Form>
+Form& QtShell::made(FormId form) {
+  load(form);
+  return static_cast<Form&>(*window(form).widget);
 }
 
-HelpF& QtShell::helpF() {
-  if (!helpF_) helpF_ = std::make_unique<HelpF>(app_->help());
-  return *helpF_;
-}
-
-DevInfoF& QtShell::devInfoF() {
-  if (!devInfoF_) devInfoF_ = std::make_unique<DevInfoF>(*app_->devInfo());
-  return *devInfoF_;
-}
-
-SysInfoF& QtShell::sysInfoF() {
-  if (!sysInfoF_) sysInfoF_ = std::make_unique<SysInfoF>(app_->sysinfo());
-  return *sysInfoF_;
-}
-
-VrsionF& QtShell::vrsionF() {
-  if (!vrsionF_) vrsionF_ = std::make_unique<VrsionF>();
-  return *vrsionF_;
-}
+VelmoraF& QtShell::velmoraF() { return made<VelmoraF>(FormId::VelmoraF); }
+HelpF& QtShell::helpF() { return made<HelpF>(FormId::HelpF); }
+DevInfoF& QtShell::devInfoF() { return made<DevInfoF>(FormId::DevInfoF); }
+SysInfoF& QtShell::sysInfoF() { return made<SysInfoF>(FormId::SysInfoF); }
+VrsionF& QtShell::vrsionF() { return made<VrsionF>(FormId::VrsionF); }
 
 bool QtShell::loaded(FormId form) const { return widgetOf(form) != nullptr; }
 
-QWidget* QtShell::widgetOf(FormId form) const {
-  switch (form) {
-    case FormId::VrsionF: return vrsionF_.get();
-    case FormId::SysInfoF: return sysInfoF_.get();
-    case FormId::DevInfoF: return devInfoF_.get();
-    case FormId::HelpF: return helpF_.get();
-    case FormId::VelmoraF: return velmoraF_.get();
-  }
-  return nullptr;
-}
-
 void QtShell::load(FormId form) {
-  switch (form) {
-    case FormId::VrsionF: vrsionF(); break;
-    case FormId::SysInfoF: sysInfoF(); break;
-    case FormId::DevInfoF:
-      // The device module exists from start-up step 2 on.
-      if (app_->devInfo() != nullptr) devInfoF();
-      break;
-    case FormId::HelpF: helpF(); break;
-    case FormId::VelmoraF: velmoraF(); break;
-  }
+  Window& w = window(form);
+  if (!w.widget && w.make) w.widget = w.make();
 }
 
-bool QtShell::isMinimized() const { return velmoraF_ && velmoraF_->isMinimized(); }
+bool QtShell::isMinimized() const {
+  const QWidget* w = widgetOf(FormId::VelmoraF);
+  return w != nullptr && w->isMinimized();
+}
 
 bool QtShell::isVisible(FormId form) const {
   const QWidget* w = widgetOf(form);
@@ -204,31 +246,14 @@ bool QtShell::isVisible(FormId form) const {
 
 void QtShell::show(FormId form) {
   load(form);
-  switch (form) {
-    case FormId::VrsionF: vrsionF().sbrShowFromMenu(); break;
-    case FormId::SysInfoF: sysInfoF().sbrShowFromMenu(); break;
-    case FormId::VelmoraF:
-      velmoraF().refreshAll();
-      velmoraF().show();
-      break;
-    default:
-      if (QWidget* w = widgetOf(form)) {
-        w->show();
-        w->raise();
-      }
-      break;
-  }
+  Window& w = window(form);
+  if (w.widget) w.show(*w.widget);
 }
 
 void QtShell::hide(FormId form) {
   load(form);
-  switch (form) {
-    case FormId::VrsionF: vrsionF().sbrLoadHidden(); break;
-    case FormId::SysInfoF: sysInfoF().sbrLoadHidden(); break;
-    default:
-      if (QWidget* w = widgetOf(form)) w->hide();
-      break;
-  }
+  Window& w = window(form);
+  if (w.widget) w.hide(*w.widget);
 }
 
 void QtShell::refresh(FormId form) {
@@ -236,26 +261,14 @@ void QtShell::refresh(FormId form) {
 }
 
 void QtShell::unload(FormId form) {
-  switch (form) {
-    case FormId::VrsionF:
-      if (vrsionF_) vrsionF_->sbrUnload();
-      break;
-    case FormId::SysInfoF:
-      if (sysInfoF_) sysInfoF_->sbrUnload();
-      break;
-    case FormId::HelpF:
-      if (helpF_) helpF_->unloadForm();
-      break;
-    case FormId::DevInfoF:
-      if (devInfoF_) devInfoF_->unloadForm();
-      break;
-    case FormId::VelmoraF:
-      if (velmoraF_) velmoraF_->hide();
-      break;
-  }
+  Window& w = window(form);
+  if (w.widget) w.unload(*w.widget);
 }
 
-bool QtShell::onTopChecked() const { return velmoraF_ && velmoraF_->Menu_Configure_Keep_OnTop()->isChecked(); }
+bool QtShell::onTopChecked() const {
+  const auto* w = static_cast<const VelmoraF*>(widgetOf(FormId::VelmoraF));
+  return w != nullptr && w->Menu_Configure_Keep_OnTop()->isChecked();
+}
 
 void QtShell::setOnTopChecked(bool checked) { velmoraF().Menu_Configure_Keep_OnTop()->setChecked(checked); }
 
@@ -272,50 +285,21 @@ void QtShell::setTopMost(bool topMost) {
 
 void QtShell::setDocumentationEnabled(bool enabled) {
   documentationEnabled_ = enabled;
-  if (velmoraF_) velmoraF_->setDocumentationEnabled(enabled);
-}
-
-void QtShell::repaintPanel(std::int16_t pollStep) {
-  if (velmoraF_) velmoraF_->refreshPanel(pollStep);
+  if (auto* w = static_cast<VelmoraF*>(widgetOf(FormId::VelmoraF))) w->setDocumentationEnabled(enabled);
 }
 
 void QtShell::setCaption(const std::string& caption) {
   caption_ = caption;
-  if (velmoraF_) {
-    velmoraF_->setWindowTitle(QString::fromStdString(caption));
-    velmoraF_->updateLogMenu();
+  if (auto* w = static_cast<VelmoraF*>(widgetOf(FormId::VelmoraF))) {
+    w->setWindowTitle(QString::fromStdString(caption));
+    w->updateLogMenu();
   }
 }
 
 void QtShell::showStopMessage(const std::string& title, const std::string& text) {
   QMessageBox box(QMessageBox::Critical, QString::fromStdString(title), QString::fromStdString(text), QMessageBox::Ok,
-                  velmoraF_ && velmoraF_->isVisible() ? velmoraF_.get() : nullptr);
+                  isVisible(FormId::VelmoraF) ? widgetOf(FormId::VelmoraF) : nullptr);
   box.exec();
 }
-
-void QtShell::setEnabled(bool enabled) {
-  if (enabled) {
-    TmrCallBack_.start();
-  } else {
-    TmrCallBack_.stop();
-  }
-}
-
-void QtShell::setInterval(std::int32_t ms) { TmrCallBack_.setInterval(ms); }
-
-StartupAnswer QtShell::ask(const std::string& text, const std::string& title) {
-  QMessageBox box(QMessageBox::NoIcon, QString::fromStdString(title), QString::fromStdString(text),
-                  QMessageBox::Abort | QMessageBox::Retry | QMessageBox::Ignore);
-  box.setDefaultButton(QMessageBox::Abort);
-  box.setEscapeButton(QMessageBox::Abort);
-  switch (box.exec()) {
-    case QMessageBox::Retry: return StartupAnswer::Retry;
-    case QMessageBox::Ignore: return StartupAnswer::Ignore;
-    default: return StartupAnswer::Abort;
-  }
-}
-
-double QtShell::Height() const { return fntScreenTwips(velmoraF_.get()).height(); }
-double QtShell::Width() const { return fntScreenTwips(velmoraF_.get()).width(); }
 
 }  // namespace velmora

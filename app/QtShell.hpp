@@ -6,38 +6,81 @@
 // top-most band through the window manager. It also ends the program: every
 // way out (close box, "E&xit Velmora", SIGTERM/SIGINT/SIGHUP, the session's
 // end) runs the shutdown once and leaves the event loop.
-// Depends on app/Application, app/VelmoraF, windows/ and Qt Widgets (X11 for
-// the top-most band).
+// The windows are one table keyed by FormId (how each is made, shown, hidden
+// and unloaded), built from what the program hands over once it exists: its
+// commands, panel models, readings feed and the auxiliary windows' logic.
+// Depends on frontend/, app/AppShell, app/VelmoraF, windows/ and Qt Widgets
+// (X11 for the top-most band); never on Application.
 #pragma once
 
 #include <QObject>
 #include <QTimer>
+#include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "app/AppShell.hpp"
 #include "app/StartupM.hpp"
+#include "app/VelmoraF.hpp"
 #include "config/ConfigWindows.hpp"
+#include "frontend/Commands.hpp"
+#include "frontend/Readings.hpp"
 
 class QSocketNotifier;
+class QWidget;
 
 namespace velmora {
 
-class Application;
-class VelmoraF;
 class HelpF;
 class DevInfoF;
 class SysInfoF;
 class VrsionF;
+class HelpM;
+class DevInfoM;
+class SysinfoM;
 
-class QtShell : public QObject, public AppShell, public PollTimer, public StartupDialog, public ScreenTwips {
+// What the windows show and act on, handed over once the program exists.
+struct WindowInputs {
+  Commands& Actions;
+  MainPanels Panels;
+  ReadingsFeed& Feed;
+  HelpM& Help;
+  // The device list's logic, which exists from start-up step 2 on.
+  std::function<DevInfoM*()> DevInfo;
+  SysinfoM& Sysinfo;
+  std::function<void()> Tick;         // the poll timer's event
+  std::function<void()> WindowState;  // the main window's resize handler
+  std::function<void()> Shutdown;     // the shutdown sequence (runs once)
+};
+
+// The poll timer TmrCallBack; its events drive the tick.
+class QtPollTimer : public PollTimer {
+ public:
+  QtPollTimer();
+  void setEnabled(bool enabled) override;
+  void setInterval(std::int32_t ms) override;
+  QTimer& timer() { return timer_; }
+
+ private:
+  QTimer timer_;
+};
+
+// The start-up question: Abort/Retry/Ignore, no icon, Abort the default.
+class QtStartupDialog : public StartupDialog {
+ public:
+  StartupAnswer ask(const std::string& text, const std::string& title) override;
+};
+
+class QtShell : public QObject, public AppShell {
  public:
   QtShell();
   ~QtShell() override;
 
-  // The program whose windows these are; before Main.
-  void attach(Application& app);
+  // The windows' table, from the program's pieces; before Main. Until then
+  // only the caption and the documentation switch are kept for the main window.
+  void buildWindows(WindowInputs inputs);
   // Destroys the windows (before the program they show goes away).
   void destroyWindows();
 
@@ -50,8 +93,14 @@ class QtShell : public QObject, public AppShell, public PollTimer, public Startu
   void sbrEndProgram();
   bool ended() const { return ended_; }
 
+  // What the program needs of the toolkit besides the windows' operations.
+  PollTimer& pollTimer() { return timer_; }
+  StartupDialog& dialog() { return dialog_; }
+  // The main window's screen, in twips.
+  const ScreenTwips& screen() const { return *screen_; }
   ConfigForm& mainForm() { return *mainForm_; }
   ConfigForm& helpForm() { return *helpForm_; }
+  QTimer& TmrCallBack() { return timer_.timer(); }
 
   // FormOps / AppShell.
   bool isMinimized() const override;
@@ -65,21 +114,8 @@ class QtShell : public QObject, public AppShell, public PollTimer, public Startu
   void refresh(FormId form) override;
   void unload(FormId form) override;
   void setDocumentationEnabled(bool enabled) override;
-  void repaintPanel(std::int16_t pollStep) override;
   void setCaption(const std::string& caption) override;
   void showStopMessage(const std::string& title, const std::string& text) override;
-
-  // PollTimer.
-  void setEnabled(bool enabled) override;
-  void setInterval(std::int32_t ms) override;
-  QTimer& TmrCallBack() { return TmrCallBack_; }
-
-  // StartupDialog: Abort/Retry/Ignore, no icon, Abort the default.
-  StartupAnswer ask(const std::string& text, const std::string& title) override;
-
-  // ScreenTwips of the main window's screen.
-  double Height() const override;
-  double Width() const override;
 
   // The windows, created on first use.
   VelmoraF& velmoraF();
@@ -88,19 +124,32 @@ class QtShell : public QObject, public AppShell, public PollTimer, public Startu
   SysInfoF& sysInfoF();
   VrsionF& vrsionF();
   bool loaded(FormId form) const;
+  // The main window, or null while it is not made yet.
+  const QWidget* mainWidget() const { return widgetOf(FormId::VelmoraF); }
 
  private:
-  QWidget* widgetOf(FormId form) const;
+  // One window: made on first use (null while it cannot be made yet), then
+  // shown, hidden and unloaded its own way.
+  struct Window {
+    std::function<std::unique_ptr<QWidget>()> make;
+    std::function<void(QWidget&)> show;
+    std::function<void(QWidget&)> hide;
+    std::function<void(QWidget&)> unload;
+    std::unique_ptr<QWidget> widget;
+  };
+  Window& window(FormId form) { return windows_[static_cast<std::size_t>(form)]; }
+  const Window& window(FormId form) const { return windows_[static_cast<std::size_t>(form)]; }
+  QWidget* widgetOf(FormId form) const { return window(form).widget.get(); }
+  template <typename Form>
+  Form& made(FormId form);
 
-  Application* app_ = nullptr;
-  std::unique_ptr<VelmoraF> velmoraF_;
-  std::unique_ptr<HelpF> helpF_;
-  std::unique_ptr<DevInfoF> devInfoF_;
-  std::unique_ptr<SysInfoF> sysInfoF_;
-  std::unique_ptr<VrsionF> vrsionF_;
+  std::optional<WindowInputs> inputs_;
+  std::array<Window, 5> windows_{};
+  QtPollTimer timer_;
+  QtStartupDialog dialog_;
+  std::unique_ptr<ScreenTwips> screen_;
   std::unique_ptr<ConfigForm> mainForm_;
   std::unique_ptr<ConfigForm> helpForm_;
-  QTimer TmrCallBack_;
   std::string caption_;
   std::optional<bool> documentationEnabled_;
   int signalFd_ = -1;

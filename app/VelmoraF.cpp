@@ -58,13 +58,16 @@ constexpr std::array<int, 3> kFrameLefts{120, 2760, 5400};
 
 }  // namespace
 
-VelmoraF::VelmoraF(Application& app, std::function<void()> onUnload, QWidget* parent)
+VelmoraF::VelmoraF(Commands& commands, MainPanels panels, ReadingsFeed& feed, std::function<void()> onWindowState,
+                   std::function<void()> onUnload, QWidget* parent)
     : QMainWindow(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                               Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
-      app_(app),
+      commands_(commands),
+      panels_(panels),
+      feed_(feed),
+      onWindowState_(std::move(onWindowState)),
       onUnload_(std::move(onUnload)) {
   setObjectName("VelmoraF");
-  setWindowTitle(QString::fromStdString(app_.fntCaption()));
   setWindowIcon(fntAmplifierIcon());
 
   auto* client = new QWidget(this);
@@ -81,15 +84,15 @@ VelmoraF::VelmoraF(Application& app, std::function<void()> onUnload, QWidget* pa
   frm_[0]->setObjectName("frmIGrp");
   frm_[1]->setObjectName("frmVGrp");
   frm_[2]->setObjectName("frmPGrp");
-  buildChannelFrame(0, app_.currentPanel());
-  buildChannelFrame(1, app_.peakPanel());
+  buildChannelFrame(0, panels_.Current);
+  buildChannelFrame(1, panels_.Peak);
   buildGainFrame();
   buildMenus();
 
   // The inner height A of the meters comes from the boxes as drawn.
-  app_.currentPanel().Box.InnerHeight = pbx_[0]->fntInnerHeightTwips();
-  app_.peakPanel().Box.InnerHeight = pbx_[1]->fntInnerHeightTwips();
-  app_.gainPanel().Box.InnerHeight = pbx_[2]->fntInnerHeightTwips();
+  panels_.Current.Box.InnerHeight = pbx_[0]->fntInnerHeightTwips();
+  panels_.Peak.Box.InnerHeight = pbx_[1]->fntInnerHeightTwips();
+  panels_.Gain.Box.InnerHeight = pbx_[2]->fntInnerHeightTwips();
 
   placeTimer_.setInterval(kPlaceRetryMs);
   connect(&placeTimer_, &QTimer::timeout, this, [this] {
@@ -105,7 +108,12 @@ VelmoraF::VelmoraF(Application& app, std::function<void()> onUnload, QWidget* pa
   // Fixed single border: the window takes exactly the client area and the menu bar.
   layout()->setSizeConstraint(QLayout::SetFixedSize);
   refreshAll();
+  subscription_ = feed_.subscribe([this](const Reading& r) {
+    if (r.Kind == ReadingKind::Service) refreshPanel(static_cast<std::int16_t>(r.Source));
+  });
 }
+
+VelmoraF::~VelmoraF() { feed_.unsubscribe(subscription_); }
 
 void VelmoraF::buildChannelFrame(int which, ChannelPanelModel& model) {
   QGroupBox* frame = frm_[static_cast<std::size_t>(which)];
@@ -121,9 +129,9 @@ void VelmoraF::buildChannelFrame(int which, ChannelPanelModel& model) {
     const auto index = static_cast<std::int16_t>(i);
     connect(options[i], &QRadioButton::clicked, this, [this, current, index] {
       if (current) {
-        app_.velmora().optIGrpClick(index);
+        commands_.chooseCurrentRange(index);
       } else {
-        app_.velmora().optVGrpClick(index);
+        commands_.choosePeakRange(index);
       }
     });
   }
@@ -158,13 +166,13 @@ void VelmoraF::buildChannelFrame(int which, ChannelPanelModel& model) {
 
 void VelmoraF::buildGainFrame() {
   QGroupBox* frame = frm_[2];
-  GainPanelModel& model = app_.gainPanel();
+  GainPanelModel& model = panels_.Gain;
   for (std::size_t i = 0; i < btnGnFctr_.size(); ++i) {
     btnGnFctr_[i] = new QPushButton(frame);
     btnGnFctr_[i]->setFocusPolicy(Qt::TabFocus);
     place(btnGnFctr_[i], 480, model.ButtonTops[i], 180, 195);
     const auto index = static_cast<std::int16_t>(i);
-    connect(btnGnFctr_[i], &QPushButton::clicked, this, [this, index] { app_.velmora().btnGnFctrClick(index); });
+    connect(btnGnFctr_[i], &QPushButton::clicked, this, [this, index] { commands_.pickGainPreset(index); });
     lblPGrp_[i] =
         makeLabel(frame, model.ScaleLabels[i].Caption, fntMonoFont(8.25, true), Qt::AlignRight | Qt::AlignTop);
     place(lblPGrp_[i], 720, model.ScaleLabels[i].Top, 495, 255);
@@ -174,8 +182,8 @@ void VelmoraF::buildGainFrame() {
   for (QPushButton* b : {btnGnFctUp_, btnGnFctDn_}) b->setFont(fntSansFont(8.25, true));
   place(btnGnFctUp_, 1920, 1980, 255, 375);
   place(btnGnFctDn_, 1920, 2460, 255, 375);
-  connect(btnGnFctUp_, &QPushButton::clicked, this, [this] { app_.velmora().btnGnFctUpClick(); });
-  connect(btnGnFctDn_, &QPushButton::clicked, this, [this] { app_.velmora().btnGnFctDnClick(); });
+  connect(btnGnFctUp_, &QPushButton::clicked, this, [this] { commands_.stepGainUp(); });
+  connect(btnGnFctDn_, &QPushButton::clicked, this, [this] { commands_.stepGainDown(); });
 
   pbx_[2] = new MeterBox(model.Box, 255, 2895, frame);
   pbx_[2]->move(fntPx(1320), fntPx(960));
@@ -201,55 +209,56 @@ void VelmoraF::buildMenus() {
   connect(Menu_Configure_Keep_OnTop_, &QAction::triggered, this, [this](bool checkedNow) {
     // The toolkit has flipped the mark already; the toggle reads and flips it itself.
     Menu_Configure_Keep_OnTop_->setChecked(!checkedNow);
-    app_.velmora().sbrToggleOnTop();
+    commands_.toggleKeepOnTop();
   });
   configure->addSeparator();
   Menu_Configure_Reset_Gain_Factor_ = configure->addAction("&Reset Gain Factor");
-  connect(Menu_Configure_Reset_Gain_Factor_, &QAction::triggered, this, [this] { app_.velmora().sbrMenuResetGain(); });
+  connect(Menu_Configure_Reset_Gain_Factor_, &QAction::triggered, this, [this] { commands_.resetGainFactor(); });
   configure->addSeparator();
   Menu_Configure_USB_Device_Information_ = configure->addAction("&USB Device Information");
   connect(Menu_Configure_USB_Device_Information_, &QAction::triggered, this,
-          [this] { app_.sbrMenuUsbDeviceInformation(); });
+          [this] { commands_.openWindow(WindowId::UsbDeviceInformation); });
   configure->addSeparator();
   Menu_Configure_Initialize_USB_Device_ = configure->addAction("&Initialize USB Device");
   connect(Menu_Configure_Initialize_USB_Device_, &QAction::triggered, this,
-          [this] { app_.velmora().sbrMenuInitializeUsb(); });
+          [this] { commands_.initializeUsbDevice(); });
   configure->addSeparator();
   Menu_Configure_Log_Readings_ = configure->addAction("&Log Readings...");
   connect(Menu_Configure_Log_Readings_, &QAction::triggered, this, [this] { logMenuClicked(); });
 
   QMenu* help = menuBar()->addMenu("&Help");
   Menu_Help_Documentation_ = help->addAction("&Documentation");
-  connect(Menu_Help_Documentation_, &QAction::triggered, this, [this] { app_.sbrMenuDocumentation(); });
+  connect(Menu_Help_Documentation_, &QAction::triggered, this,
+          [this] { commands_.openWindow(WindowId::Documentation); });
   Menu_Help_System_ = help->addAction("&System");
-  connect(Menu_Help_System_, &QAction::triggered, this, [this] { app_.sbrMenuSystem(); });
+  connect(Menu_Help_System_, &QAction::triggered, this, [this] { commands_.openWindow(WindowId::SystemInformation); });
   Menu_Help_About_ = help->addAction("&About");
-  connect(Menu_Help_About_, &QAction::triggered, this, [this] { app_.sbrMenuAbout(); });
+  connect(Menu_Help_About_, &QAction::triggered, this, [this] { commands_.openWindow(WindowId::About); });
 }
 
 void VelmoraF::logMenuClicked() {
-  if (app_.fntLogging()) {
-    app_.sbrStopLog();
+  if (commands_.logging()) {
+    commands_.stopLog();
   } else {
     const QString path =
         QFileDialog::getSaveFileName(this, "Log Readings", QString(), "CSV files (*.csv);;All files (*)", nullptr,
                                      QFileDialog::DontConfirmOverwrite);
     if (path.isEmpty()) return;
-    const std::string error = app_.sbrStartLog(path.toStdString());
+    const std::string error = commands_.startLog(path.toStdString());
     if (!error.empty()) QMessageBox::critical(this, "Velmora Readings Log", QString::fromStdString(error));
   }
   updateLogMenu();
 }
 
 void VelmoraF::updateLogMenu() {
-  Menu_Configure_Log_Readings_->setText(app_.fntLogging() ? "Stop &Logging" : "&Log Readings...");
+  Menu_Configure_Log_Readings_->setText(commands_.logging() ? "Stop &Logging" : "&Log Readings...");
 }
 
 void VelmoraF::setDocumentationEnabled(bool enabled) { Menu_Help_Documentation_->setEnabled(enabled); }
 
 void VelmoraF::refreshPanel(std::int16_t pollStep) {
   if (pollStep == 1 || pollStep == 2) {
-    const ChannelPanelModel& model = pollStep == 1 ? app_.currentPanel() : app_.peakPanel();
+    const ChannelPanelModel& model = pollStep == 1 ? panels_.Current : panels_.Peak;
     const auto& scale = pollStep == 1 ? lblIGrp_ : lblVGrp_;
     for (std::size_t i = 0; i < scale.size(); ++i) {
       setCaption(scale[i], model.ScaleLabels[i]);
@@ -259,7 +268,7 @@ void VelmoraF::refreshPanel(std::int16_t pollStep) {
     setCaption(pollStep == 1 ? lblIGrpCurrent_ : lblVGrpVoltage_, model.Readout);
     pbx_[static_cast<std::size_t>(pollStep - 1)]->update();
   } else if (pollStep == 3) {
-    const GainPanelModel& model = app_.gainPanel();
+    const GainPanelModel& model = panels_.Gain;
     for (std::size_t i = 0; i < lblPGrp_.size(); ++i) {
       setCaption(lblPGrp_[i], model.ScaleLabels[i]);
       setTop(lblPGrp_[i], model.ScaleLabels[i].Top);
@@ -268,7 +277,7 @@ void VelmoraF::refreshPanel(std::int16_t pollStep) {
     setCaption(lblPGrpGain_, model.Gain);
     setCaption(lblPGrpGnFctr_, model.OverallGain);
     // The gain service also writes the peak panel's output-stage caption.
-    setCaption(lblVGrpGnFctr_, app_.peakPanel().GainCaption);
+    setCaption(lblVGrpGnFctr_, panels_.Peak.GainCaption);
     pbx_[2]->update();
   }
 }
@@ -287,7 +296,7 @@ void VelmoraF::closeEvent(QCloseEvent* event) {
 
 void VelmoraF::changeEvent(QEvent* event) {
   QMainWindow::changeEvent(event);
-  if (event->type() == QEvent::WindowStateChange) app_.velmora().sbrWindowState();
+  if (event->type() == QEvent::WindowStateChange && onWindowState_) onWindowState_();
 }
 
 bool VelmoraF::frameKnown() const {
@@ -342,7 +351,7 @@ void VelmoraF::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
   applyPendingPlace();
   // The first show is a resize event of the design; minimise and restore come as state changes.
-  if (!event->spontaneous()) app_.velmora().sbrWindowState();
+  if (!event->spontaneous() && onWindowState_) onWindowState_();
 }
 
 }  // namespace velmora

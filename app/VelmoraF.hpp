@@ -3,7 +3,10 @@
 // menus, and the forwarding of every click to the main module. The labels
 // and meters paint the panel models the channel and gain logic write; the
 // window holds no instrument state. Fixed size, minimise button only.
-// Depends on app/Application, app/MeterBox, windows/ (fonts, twips) and Qt Widgets.
+// Acts only through Commands and repaints a panel when the readings feed
+// publishes its service.
+// Depends on frontend/, channels/MeterModel, app/MeterBox, windows/ (fonts,
+// twips) and Qt Widgets.
 #pragma once
 
 #include <QMainWindow>
@@ -12,8 +15,10 @@
 #include <functional>
 #include <optional>
 
-#include "app/Application.hpp"
 #include "app/MeterBox.hpp"
+#include "channels/MeterModel.hpp"
+#include "frontend/Commands.hpp"
+#include "frontend/Readings.hpp"
 
 class QAction;
 class QGroupBox;
@@ -23,11 +28,21 @@ class QRadioButton;
 
 namespace velmora {
 
+// The models the window paints, written by the panels' logic.
+struct MainPanels {
+  ChannelPanelModel& Current;
+  ChannelPanelModel& Peak;
+  GainPanelModel& Gain;
+};
+
 class VelmoraF : public QMainWindow {
  public:
-  // onUnload runs when the window is closed (close box, "E&xit Velmora", the
+  // onWindowState runs at the first show and at every minimise and restore;
+  // onUnload when the window is closed (close box, "E&xit Velmora", the
   // session's end): the shutdown and the end of the program.
-  VelmoraF(Application& app, std::function<void()> onUnload, QWidget* parent = nullptr);
+  VelmoraF(Commands& commands, MainPanels panels, ReadingsFeed& feed, std::function<void()> onWindowState,
+           std::function<void()> onUnload, QWidget* parent = nullptr);
+  ~VelmoraF() override;
 
   // Copies the captions and tops of the models into the labels and buttons
   // and repaints the meters: one panel (1 current, 2 peak level, 3 gain) or all.
@@ -95,7 +110,11 @@ class VelmoraF : public QMainWindow {
   bool frameKnown() const;
   void applyPendingPlace();
 
-  Application& app_;
+  Commands& commands_;
+  MainPanels panels_;
+  ReadingsFeed& feed_;
+  ReadingsFeed::Handle subscription_ = 0;
+  std::function<void()> onWindowState_;
   std::function<void()> onUnload_;
   bool unloaded_ = false;
   std::optional<QPoint> pendingFrame_;  // pixels, until the frame is known

@@ -52,6 +52,12 @@ void VelmoraM::btnGnFctDnClick() {
   });
 }
 
+void VelmoraM::setGainFactor(std::int16_t hundredths) {
+  clickHandler(3, [&] {
+    if (hundredths >= 1 && hundredths <= 100) control_.GnFctr = hundredths;
+  });
+}
+
 void VelmoraM::sbrPollTick() {
   if (isSet(control_.EvtBusy) || isSet(control_.TmrBusy)) return;
   control_.TmrBusy = kTrue;

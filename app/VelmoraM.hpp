@@ -25,7 +25,7 @@ class PollServices {
   virtual void sbrPollIGrp() = 0;
   virtual void sbrPollVGrp() = 0;
   virtual void sbrPollPGrp() = 0;
-  // After the service of pollStep (1 to 3): repaint its panel, log its row.
+  // After the service of pollStep (1 to 3): publish what it read and showed.
   virtual void panelServed(std::int16_t pollStep) = 0;
 };
 
@@ -42,6 +42,9 @@ class VelmoraM : public OnTopMenu {
   void btnGnFctrClick(std::int16_t index);
   void btnGnFctUpClick();
   void btnGnFctDnClick();
+  // The gain factor in hundredths, as the gain buttons set it; outside 1..100
+  // it stores nothing.
+  void setGainFactor(std::int16_t hundredths);
   // Menu requests, served by the next tick.
   void sbrMenuInitializeUsb() { control_.InitUsbReq = kTrue; }
   void sbrMenuResetGain() { control_.ResetGainReq = kTrue; }

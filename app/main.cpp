@@ -12,6 +12,7 @@
 #include "app/LaunchM.hpp"
 #include "app/QtShell.hpp"
 #include "app/VelmoraF.hpp"
+#include "app/WindowWiring.hpp"
 #include "channels/ReadingsLog.hpp"
 #include "usb/Sleeper.hpp"
 #include "windows/WindowKit.hpp"
@@ -78,11 +79,11 @@ int main(int argc, char** argv) {
   RealSleeper sleeper;
   QtShell shell;
   AppPlatform platform{shell,
-                       shell,
-                       shell,
+                       shell.pollTimer(),
+                       shell.dialog(),
                        shell.mainForm(),
                        shell.helpForm(),
-                       shell,
+                       shell.screen(),
                        sleeper,
                        {},
                        fntXkbModel,
@@ -96,11 +97,11 @@ int main(int argc, char** argv) {
   int status = 0;
   {
     Application app(platform, *choice.Driver, choice.Simulated, commandLine);
-    shell.attach(app);
-    for (const auto& [path, start] : {std::pair{parsed.options.traceFile, &Application::sbrStartTrace},
-                                      std::pair{parsed.options.logFile, &Application::sbrStartLog}}) {
+    shell.buildWindows(fntWindowInputs(app));
+    for (const auto& [path, start] : {std::pair{parsed.options.traceFile, &Recorder::startTrace},
+                                      std::pair{parsed.options.logFile, &Recorder::startLog}}) {
       if (path.empty()) continue;
-      const std::string error = (app.*start)(path);
+      const std::string error = (app.recorder().*start)(path);
       if (!error.empty()) {
         std::fprintf(stderr, "Velmora: %s\n", error.c_str());
         return 2;
@@ -120,7 +121,7 @@ int main(int argc, char** argv) {
           w.showNormal();
           w.raise();
           w.activateWindow();
-          (void)exitm.fntBringToFront(static_cast<WindowId>(w.winId()));
+          (void)exitm.fntBringToFront(static_cast<DesktopWindow>(w.winId()));
         });
 #endif
         if (!shell.ended()) status = QApplication::exec();

@@ -1,8 +1,5 @@
 #include "channels/ReadingsLog.hpp"
 
-#include <cerrno>
-#include <cstring>
-
 #include "text/StringM.hpp"
 
 namespace velmora {
@@ -48,42 +45,27 @@ ReadingsLog::ReadingsLog() = default;
 ReadingsLog::~ReadingsLog() { close(); }
 
 std::string ReadingsLog::open(const std::string& path) {
-  close();
-  std::FILE* file = std::fopen(path.c_str(), "ab");
-  if (file == nullptr) return "Cannot open the readings log " + path + ": " + std::strerror(errno);
-  file_ = file;
-  path_ = path;
+  std::string error = file_.open(path);
+  if (!error.empty()) return error;
   // Appending never loses an earlier log; only a new or empty file gets the header.
-  if (std::fseek(file_, 0, SEEK_END) == 0 && std::ftell(file_) == 0) {
-    std::string error = writeLine(kReadingsHeader);
-    if (!error.empty()) {
-      close();
-      return error;
-    }
+  if (file_.empty()) {
+    error = writeLine(kReadingsHeader);
+    if (!error.empty()) close();
   }
-  return {};
+  return error;
 }
 
 std::string ReadingsLog::write(const ReadingsRow& row) {
-  if (file_ == nullptr) return "The readings log is not open";
+  if (!file_.isOpen()) return "The readings log is not open";
   return writeLine(fntCsvLine(row));
 }
 
 std::string ReadingsLog::writeLine(std::string_view line) {
   std::string text(line);
   text += "\r\n";
-  errno = 0;
-  if (std::fwrite(text.data(), 1, text.size(), file_) != text.size() || std::fflush(file_) != 0) {
-    const int code = errno;
-    std::clearerr(file_);
-    return "Cannot write the readings log " + path_ + ": " + (code != 0 ? std::strerror(code) : "write failed");
-  }
-  return {};
+  return file_.write(text);
 }
 
-void ReadingsLog::close() {
-  if (file_ != nullptr) std::fclose(file_);
-  file_ = nullptr;
-}
+void ReadingsLog::close() { file_.close(); }
 
 }  // namespace velmora

@@ -6,13 +6,13 @@
 // panel has none. Fields are quoted as CSV requires; lines end in CR LF.
 // An existing file is appended to, never overwritten; the header is written
 // only into an empty file.
-// Depends on channels/IGrpM, channels/VGrpM and channels/MeterModel.
+// Depends on channels/AppendFile, channels/IGrpM, channels/VGrpM and channels/MeterModel.
 #pragma once
 
-#include <cstdio>
 #include <string>
 #include <string_view>
 
+#include "channels/AppendFile.hpp"
 #include "channels/ChannelEngine.hpp"
 #include "channels/IGrpM.hpp"
 #include "channels/MeterModel.hpp"
@@ -68,14 +68,13 @@ class ReadingsLog {
   //   "The readings log is not open"
   std::string write(const ReadingsRow& row);
   void close();
-  bool isOpen() const { return file_ != nullptr; }
-  const std::string& path() const { return path_; }
+  bool isOpen() const { return file_.isOpen(); }
+  const std::string& path() const { return file_.path(); }
 
  private:
   std::string writeLine(std::string_view line);
 
-  std::FILE* file_ = nullptr;
-  std::string path_;
+  AppendFile file_{"readings log"};
 };
 
 }  // namespace velmora

@@ -8,7 +8,11 @@ set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
 # AS_USER runs it as an ordinary user when ctest runs as root (file modes).
 # The environment is set by running the test through "cmake -E env", since
 # gtest_discover_tests keeps only the first entry of a list-valued property.
+# Does nothing when BUILD_TESTING is off.
 function(velmora_add_test name)
+  if(NOT BUILD_TESTING)
+    return()
+  endif()
   cmake_parse_arguments(T "AS_USER" "" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)

@@ -13,11 +13,10 @@ packages=(
   qt6-base-dev qt6-qpa-plugins libgl-dev qt6-charts-dev
   libftdi1-dev libusb-1.0-0-dev
   libx11-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
   fonts-dejavu-core fonts-liberation2
 )
 if [ "$kind" = test ]; then
-  packages+=(clang libclang-rt-14-dev clang-format xvfb xauth openbox xdotool x11-utils locales
+  packages+=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev clang-format xvfb xauth openbox xdotool x11-utils locales
              qt6-wayland weston python3-pyvisa python3-pyvisa-py lintian dpkg-dev fakeroot file)
 fi
 
@@ -54,7 +53,7 @@ if [ "$kind" = test ]; then
   cfg=(-DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON -DVELMORA_WERROR=ON -DVELMORA_FUZZ=ON)
 else
   builddir="$here/build"
-  cfg=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+  cfg=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF)
 fi
 
 if [ ! -f "$builddir/build.ninja" ]; then

@@ -5,5 +5,6 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 export CC=clang CXX=clang++
 "$here/scripts/setup.sh" test
+"$here/scripts/check-format.sh"
 cd "$here/build-test"
 ctest --output-on-failure --parallel "$(nproc)" "$@"

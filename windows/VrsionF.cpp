@@ -5,12 +5,9 @@
 #include <QPushButton>
 #include <QResizeEvent>
 
+#include "velmora/Version.hpp"
 #include "windows/Twips.hpp"
 #include "windows/WindowKit.hpp"
-
-#ifndef VELMORA_VERSION
-#define VELMORA_VERSION "1.0.0"
-#endif
 
 namespace velmora {
 

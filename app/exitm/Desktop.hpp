@@ -14,20 +14,20 @@
 namespace velmora {
 
 // Native window id; 0 is "no window".
-using WindowId = std::uint64_t;
+using DesktopWindow = std::uint64_t;
 
 class Desktop {
  public:
   virtual ~Desktop() = default;
 
   // Every top-level window, front-most first, hidden and minimised included.
-  virtual std::vector<WindowId> topWindowsFrontToBack() = 0;
+  virtual std::vector<DesktopWindow> topWindowsFrontToBack() = 0;
   // The window's title as UTF-8; empty when it has none or it has vanished.
   // A backend may stop reading after the first 255 characters.
-  virtual std::string windowTitle(WindowId window) = 0;
+  virtual std::string windowTitle(DesktopWindow window) = 0;
   // Shows the window in its normal state (restoring it when minimised or
   // hidden), raises and activates it. False when the request could not be sent.
-  virtual bool restoreAndActivate(WindowId window) = 0;
+  virtual bool restoreAndActivate(DesktopWindow window) = 0;
 };
 
 }  // namespace velmora

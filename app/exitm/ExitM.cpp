@@ -21,9 +21,9 @@ ExitM::ExitM(DesktopOpener openDesktop, std::string socketPath)
   title_.reserve(4 * kTitleChars);
 }
 
-WindowId ExitM::findIn(Desktop& desktop, std::string_view text) {
+DesktopWindow ExitM::findIn(Desktop& desktop, std::string_view text) {
   const std::string wanted = fntUpper(text);
-  for (const WindowId window : desktop.topWindowsFrontToBack()) {
+  for (const DesktopWindow window : desktop.topWindowsFrontToBack()) {
     title_ = fntFirstChars(desktop.windowTitle(window), kTitleChars);
     if (title_.empty()) continue;
     if (fntUpper(title_).find(wanted) != std::string::npos) return window;
@@ -31,7 +31,7 @@ WindowId ExitM::findIn(Desktop& desktop, std::string_view text) {
   return 0;
 }
 
-WindowId ExitM::fntFindTopWindow(std::string_view text) {
+DesktopWindow ExitM::fntFindTopWindow(std::string_view text) {
   const std::unique_ptr<Desktop> desktop = openDesktop_();
   return desktop ? findIn(*desktop, text) : 0;
 }
@@ -40,7 +40,7 @@ bool ExitM::sbrExitIfRunning(std::string_view caption) {
   // The socket is claimed first: of two copies starting together one wins it.
   const ListenResult claim = listener_.fntClaim(socketPath_);
   if (const std::unique_ptr<Desktop> desktop = openDesktop_()) {
-    const WindowId window = findIn(*desktop, caption);
+    const DesktopWindow window = findIn(*desktop, caption);
     if (window != 0) {
       // The copy exists even if the window vanished just now; either way this one ends.
       desktop->restoreAndActivate(window);
@@ -62,7 +62,7 @@ ListenResult ExitM::fntListen(std::function<void()> onActivate) {
 
 void ExitM::sbrStopListening() { listener_.sbrStop(); }
 
-bool ExitM::fntBringToFront(WindowId window) {
+bool ExitM::fntBringToFront(DesktopWindow window) {
   const std::unique_ptr<Desktop> desktop = openDesktop_();
   return desktop && window != 0 && desktop->restoreAndActivate(window);
 }

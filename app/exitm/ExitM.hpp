@@ -39,7 +39,7 @@ class ExitM {
 
   // The first top-level window, front to back, whose title holds text in any
   // letter case; 0 when there is none or no display is reachable.
-  WindowId fntFindTopWindow(std::string_view text);
+  DesktopWindow fntFindTopWindow(std::string_view text);
 
   // True when a running copy was found and brought to the front: a window
   // titled with caption was restored and activated, or, with no such window,
@@ -59,12 +59,12 @@ class ExitM {
   // Restores and activates a window of this program through the desktop, for
   // the onActivate callback (window managers honour this over focus-stealing
   // rules). False when no display is reachable or the window is gone.
-  bool fntBringToFront(WindowId window);
+  bool fntBringToFront(DesktopWindow window);
 
   const std::string& socketPath() const { return socketPath_; }
 
  private:
-  WindowId findIn(Desktop& desktop, std::string_view text);
+  DesktopWindow findIn(Desktop& desktop, std::string_view text);
 
   DesktopOpener openDesktop_;
   std::string socketPath_;

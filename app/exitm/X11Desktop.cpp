@@ -167,10 +167,10 @@ X11Desktop::X11Desktop(std::unique_ptr<Connection> x) : x_(std::move(x)) {}
 
 X11Desktop::~X11Desktop() = default;
 
-std::vector<WindowId> X11Desktop::topWindowsFrontToBack() {
+std::vector<DesktopWindow> X11Desktop::topWindowsFrontToBack() {
   ErrorTrap trap(x_->display);
-  std::vector<WindowId> out;
-  std::unordered_set<WindowId> seen;
+  std::vector<DesktopWindow> out;
+  std::unordered_set<DesktopWindow> seen;
   auto add = [&](Window window) {
     if (window != None && seen.insert(window).second) out.push_back(window);
   };
@@ -195,12 +195,12 @@ std::vector<WindowId> X11Desktop::topWindowsFrontToBack() {
   return out;
 }
 
-std::string X11Desktop::windowTitle(WindowId window) {
+std::string X11Desktop::windowTitle(DesktopWindow window) {
   ErrorTrap trap(x_->display);
   return x_->title(static_cast<Window>(window));
 }
 
-bool X11Desktop::restoreAndActivate(WindowId id) {
+bool X11Desktop::restoreAndActivate(DesktopWindow id) {
   ErrorTrap trap(x_->display);
   const auto window = static_cast<Window>(id);
   XWindowAttributes attributes{};

@@ -22,12 +22,12 @@ class X11Desktop : public Desktop {
   X11Desktop(const X11Desktop&) = delete;
   X11Desktop& operator=(const X11Desktop&) = delete;
 
-  std::vector<WindowId> topWindowsFrontToBack() override;
-  std::string windowTitle(WindowId window) override;
+  std::vector<DesktopWindow> topWindowsFrontToBack() override;
+  std::string windowTitle(DesktopWindow window) override;
   // Maps and raises the window, then asks the window manager to activate it
   // (_NET_ACTIVE_WINDOW, which also restores a minimised window); without a
   // window manager it sets the input focus itself. False when the window is gone.
-  bool restoreAndActivate(WindowId window) override;
+  bool restoreAndActivate(DesktopWindow window) override;
 
  private:
   struct Connection;

@@ -68,7 +68,6 @@ class FakeShell : public AppShell {
   void setDocumentationEnabled(bool enabled) override {
     events_.push_back(enabled ? "documentation on" : "documentation off");
   }
-  void repaintPanel(std::int16_t pollStep) override { events_.push_back("repaint " + std::to_string(pollStep)); }
   void setCaption(const std::string& text) override { caption = text; }
   void showStopMessage(const std::string& title, const std::string& text) override {
     events_.push_back("message " + title);

@@ -247,17 +247,82 @@ TEST(Shutdown, FailedSaveIsReportedAndTheSequenceGoesOn) {
   EXPECT_EQ(p.has("unload SysInfoF"), true);
 }
 
-TEST(Tick, ServesThePanelsOfTheSimulatedInstrumentAndRepaintsThem) {
+TEST(Tick, ServesThePanelsOfTheSimulatedInstrumentAndPublishesEachService) {
   Program p;
   ASSERT_EQ(p.app->Main(), MainResult::Running);
-  p.events.clear();
+  std::vector<Reading> readings;
+  p.app->readings().subscribe([&](const Reading& r) { readings.push_back(r); });
   p.ticks(4);  // none, current, peak level, gain
-  EXPECT_EQ(p.has("repaint 1"), true);
-  EXPECT_EQ(p.has("repaint 2"), true);
-  EXPECT_EQ(p.has("repaint 3"), true);
+  ASSERT_EQ(readings.size(), 3u);
   EXPECT_NEAR(p.app->igrp().IGrpMicroamps(), 10.0 + p.app->setup().UaOffset, 0.2);
   EXPECT_NEAR(p.app->vgrp().PeakVolts(), 0.5, 0.02);
   EXPECT_EQ(p.app->currentPanel().Readout.Caption.empty(), false);
+
+  const Reading& current = readings[0];
+  EXPECT_EQ(current.Source, Panel::Current);
+  EXPECT_EQ(current.Seconds, 2.5);
+  EXPECT_EQ(current.Readout, p.app->currentPanel().Readout.Caption);
+  EXPECT_EQ(current.Unit, p.app->currentPanel().Unit.Caption);
+  EXPECT_EQ(current.Value, p.app->igrp().engine().reading());
+  EXPECT_EQ(current.Counts, p.app->igrp().engine().counts());
+  EXPECT_EQ(current.Range, p.app->igrp().engine().range());
+  EXPECT_EQ(current.RangeText, "30 uA");  // 10.01 uA is above the 10 uA range
+  EXPECT_EQ(current.DeviceUsable, true);
+  EXPECT_EQ(readings[1].Source, Panel::Peak);
+  EXPECT_NEAR(readings[1].Value, 0.5, 0.02);
+  const Reading& gain = readings[2];
+  EXPECT_EQ(gain.Source, Panel::Gain);
+  EXPECT_EQ(gain.Range, -1);
+  EXPECT_EQ(gain.Readout, p.app->gainPanel().Gain.Caption);
+  EXPECT_EQ(gain.Unit, p.app->gainPanel().OverallGain.Caption);
+  EXPECT_EQ(gain.Readout, "0.01");  // no saved factor: the lowest
+  EXPECT_EQ(gain.Value, 0.01);
+}
+
+TEST(Commands, ActLikeTheClicksAndReportTheStatus) {
+  Program p;
+  ASSERT_EQ(p.app->Main(), MainResult::Running);
+  Commands& c = p.app->commands();
+  c.chooseCurrentRange(3);
+  EXPECT_EQ(p.app->control().IGrpSel, 3);
+  EXPECT_EQ(p.app->control().PollStep, 1);
+  c.choosePeakRange(Commands::kAutoRange);
+  EXPECT_EQ(p.app->control().VGrpSel, 5);
+  EXPECT_EQ(p.app->control().PollStep, 2);
+  c.pickGainPreset(4);
+  EXPECT_EQ(p.app->control().GnFctr, 20);
+  c.stepGainUp();
+  EXPECT_EQ(p.app->control().GnFctr, 21);
+  for (const std::int16_t h : {0, 101, -5}) {
+    SCOPED_TRACE(h);
+    c.setGainFactor(h);  // out of range: stores nothing
+    EXPECT_EQ(p.app->control().GnFctr, 21);
+  }
+  p.app->control().PollStep = 1;
+  c.setGainFactor(100);
+  EXPECT_EQ(p.app->control().GnFctr, 100);
+  EXPECT_EQ(p.app->control().PollStep, 3);
+  c.setGainFactor(1);
+  EXPECT_EQ(p.app->control().GnFctr, 1);
+  c.resetGainFactor();
+  c.initializeUsbDevice();
+  EXPECT_EQ(p.app->control().ResetGainReq, kTrue);
+  EXPECT_EQ(p.app->control().InitUsbReq, kTrue);
+  c.toggleKeepOnTop();
+  EXPECT_EQ(p.shell.checked, true);
+  c.openWindow(WindowId::About);
+  EXPECT_EQ(p.has("show VrsionF"), true);
+
+  c.setGainFactor(50);
+  const InstrumentStatus s = c.status();
+  EXPECT_EQ(s.Simulated, true);
+  EXPECT_EQ(s.DeviceUsable, true);
+  EXPECT_EQ(s.Serial, p.app->setup().UsbSerial);
+  EXPECT_EQ(s.CurrentRangeChoice, 3);
+  EXPECT_EQ(s.PeakRangeChoice, Commands::kAutoRange);
+  EXPECT_EQ(s.GainFactor, 50);
+  const auto& chain = p.app->setup().GainChain;
+  EXPECT_DOUBLE_EQ(s.ChainGain, chain[0] * chain[1] * chain[2] * chain[3] * 0.5);
 }
 
 TEST(Tick, MenuRequestsReopenTheDeviceAndRealignTheWiper) {
@@ -281,10 +346,10 @@ TEST(ReadingsLog, OneRowPerPanelServiceAndTheCaptionSaysSo) {
   Program p;
   ASSERT_EQ(p.app->Main(), MainResult::Running);
   const fs::path log = p.folder.path() / "readings.csv";
-  EXPECT_EQ(p.app->sbrStartLog(log.string()), "");
+  EXPECT_EQ(p.app->commands().startLog(log.string()), "");
   EXPECT_EQ(p.shell.caption, "TransImpedance Amplifier Control - simulated instrument - logging to readings.csv");
   p.ticks(4);
-  p.app->sbrStopLog();
+  p.app->commands().stopLog();
   EXPECT_EQ(p.shell.caption, "TransImpedance Amplifier Control - simulated instrument");
   const std::string text = readFile(log);
   EXPECT_EQ(text.rfind("seconds,panel,counts,gain_code,range,readout,unit\r\n", 0), 0u);
@@ -296,16 +361,16 @@ TEST(ReadingsLog, OneRowPerPanelServiceAndTheCaptionSaysSo) {
 TEST(ReadingsLog, ALogThatCannotBeOpenedIsReported) {
   Program p;
   const std::string path = (p.folder.path() / "missing" / "r.csv").string();
-  const std::string error = p.app->sbrStartLog(path);
+  const std::string error = p.app->commands().startLog(path);
   EXPECT_EQ(error.rfind("Cannot open the readings log " + path, 0), 0u);
-  EXPECT_EQ(p.app->fntLogging(), false);
+  EXPECT_EQ(p.app->commands().logging(), false);
 }
 
 TEST(Trace, EveryStreamWrittenIsAppendedRaw) {
   Program p;
   const fs::path trace = p.folder.path() / "bus.trace";
   std::ofstream(trace, std::ios::binary) << "old";
-  EXPECT_EQ(p.app->sbrStartTrace(trace.string()), "");
+  EXPECT_EQ(p.app->recorder().startTrace(trace.string()), "");
   ASSERT_EQ(p.app->Main(), MainResult::Running);
   p.ticks(2);  // one current read: one stream of 115 bytes, perhaps a gain write
   const std::string text = readFile(trace);

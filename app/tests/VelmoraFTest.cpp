@@ -17,6 +17,7 @@
 #include "app/Application.hpp"
 #include "app/QtShell.hpp"
 #include "app/VelmoraF.hpp"
+#include "app/WindowWiring.hpp"
 #include "app/tests/AppFakes.hpp"
 #include "sim/SimDriver.hpp"
 
@@ -39,11 +40,11 @@ struct Program {
     fs::create_directories(folder.path() / "VelmoraCfg");
     const std::string exe = (folder.path() / "Velmora").string();
     AppPlatform platform{shell,
-                         shell,
-                         shell,
+                         shell.pollTimer(),
+                         shell.dialog(),
                          shell.mainForm(),
                          shell.helpForm(),
-                         shell,
+                         shell.screen(),
                          sleeper,
                          {},
                          {},
@@ -51,7 +52,7 @@ struct Program {
                          PathRule([exe] { return exe; }),
                          ""};
     app = std::make_unique<Application>(platform, sim, true, "");
-    shell.attach(*app);
+    shell.buildWindows(fntWindowInputs(*app));
   }
   ~Program() { shell.destroyWindows(); }
 
@@ -152,12 +153,12 @@ TEST(MainWindow, LoggingShowsInTheCaptionAndTheMenu) {
   Program p;
   ASSERT_EQ(p.app->Main(), MainResult::Running);
   VelmoraF& w = p.shell.velmoraF();
-  ASSERT_EQ(p.app->sbrStartLog((p.folder.path() / "r.csv").string()), "");
+  ASSERT_EQ(p.app->commands().startLog((p.folder.path() / "r.csv").string()), "");
   EXPECT_EQ(w.windowTitle().toStdString(),
             "TransImpedance Amplifier Control - simulated instrument - logging to r.csv");
   EXPECT_EQ(w.Menu_Configure_Log_Readings()->text().toStdString(), "Stop &Logging");
   w.Menu_Configure_Log_Readings()->trigger();  // while logging: stops, no dialog
-  EXPECT_EQ(p.app->fntLogging(), false);
+  EXPECT_EQ(p.app->commands().logging(), false);
   EXPECT_EQ(w.Menu_Configure_Log_Readings()->text().toStdString(), "&Log Readings...");
 }
 

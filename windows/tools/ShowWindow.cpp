@@ -1,23 +1,31 @@
 // Shows one of the auxiliary windows on its own, for a look or a screenshot:
 //   velmora_show_window devinfo [problem] | devinfo-wait | help [EXE [URL]] | help-geometry | sysinfo | about
-// The device list comes from the simulated instrument when it is built in,
-// else from a table with its one device ("devinfo problem" adds a problem).
+// The device list comes from the simulated instrument ("devinfo problem": as a
+// user without access rights to it sees it).
 #include <QApplication>
 #include <QTimer>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 
+#include "sim/SimDriver.hpp"
 #include "windows/DevInfoF.hpp"
 #include "windows/HelpF.hpp"
 #include "windows/SysInfoF.hpp"
 #include "windows/VrsionF.hpp"
 #include "windows/WindowKit.hpp"
-#ifdef VELMORA_HAVE_SIM
-#include "sim/SimDriver.hpp"
-#else
-#include "windows/tests/FakeFtDriver.hpp"
-#endif
+
+namespace {
+
+// The simulated instrument's device as a user without access rights sees it.
+class NoAccessSimDriver : public velmora::SimDriver {
+ public:
+  std::string deviceProblem(std::uint32_t) const override {
+    return "no permission to open the device (LIBUSB_ERROR_ACCESS)";
+  }
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
   using namespace velmora;
@@ -27,21 +35,9 @@ int main(int argc, char** argv) {
   }
   QApplication app(argc, argv);
   const std::string which = argv[1];
-#ifdef VELMORA_HAVE_SIM
-  SimDriver driver;
-#else
-  // Until the simulated instrument is built in: its one device, from a table.
-  testing::FakeFtDriver driver;
-  testing::FakeDevice device;
-  device.serial = "12345678";
-  device.description = "Velmora simulated TIA";
-  device.locId = 0x11;
-  driver.devices = {device};
-  if (argc > 2 && std::strcmp(argv[2], "problem") == 0) {
-    driver.devices[0].problem = "no permission to open the device (LIBUSB_ERROR_ACCESS)";
-  }
-#endif
-  DevInfoM devInfo(driver, {which == "devinfo-wait" ? "-usb" : ""}, "sudo ./udev/install-udev-rule.sh");
+  const bool problem = argc > 2 && std::strcmp(argv[2], "problem") == 0;
+  std::unique_ptr<SimDriver> driver = problem ? std::make_unique<NoAccessSimDriver>() : std::make_unique<SimDriver>();
+  DevInfoM devInfo(*driver, {which == "devinfo-wait" ? "-usb" : ""}, "sudo ./udev/install-udev-rule.sh");
   DevInfoF devInfoF(devInfo);
   // "help EXE" reads the manual as a program at EXE would (EXE need not exist).
   const std::string helpExe = which == "help" && argc > 2 ? argv[2] : std::string();

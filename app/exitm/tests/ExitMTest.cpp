@@ -17,34 +17,34 @@ namespace {
 const std::string kCaption = "TransImpedance Amplifier Control";
 
 struct FakeWindow {
-  WindowId id;
+  DesktopWindow id;
   std::string title;
 };
 
 // A desktop of fixed windows, front-most first, that logs every restore.
 class FakeDesktop : public Desktop {
  public:
-  FakeDesktop(std::vector<FakeWindow> windows, std::vector<WindowId>& restored)
+  FakeDesktop(std::vector<FakeWindow> windows, std::vector<DesktopWindow>& restored)
       : windows_(std::move(windows)), restored_(restored) {}
-  std::vector<WindowId> topWindowsFrontToBack() override {
-    std::vector<WindowId> ids;
+  std::vector<DesktopWindow> topWindowsFrontToBack() override {
+    std::vector<DesktopWindow> ids;
     for (const auto& w : windows_) ids.push_back(w.id);
     return ids;
   }
-  std::string windowTitle(WindowId window) override {
+  std::string windowTitle(DesktopWindow window) override {
     for (const auto& w : windows_) {
       if (w.id == window) return w.title;
     }
     return {};
   }
-  bool restoreAndActivate(WindowId window) override {
+  bool restoreAndActivate(DesktopWindow window) override {
     restored_.push_back(window);
     return true;
   }
 
  private:
   std::vector<FakeWindow> windows_;
-  std::vector<WindowId>& restored_;
+  std::vector<DesktopWindow>& restored_;
 };
 
 // An ExitM over fake windows (or no display at all) with its socket in a
@@ -67,7 +67,7 @@ class ExitMFixture : public ::testing::Test {
   std::string socketPath() const { return (dir_ / "copy.sock").string(); }
 
   std::filesystem::path dir_;
-  std::vector<WindowId> restored_;
+  std::vector<DesktopWindow> restored_;
 };
 
 TEST(FirstChars, CountsCharactersNotBytes) {
@@ -102,7 +102,7 @@ TEST_F(ExitMFixture, FindTopWindowMatchRule) {
     const char* name;
     std::vector<FakeWindow> windows;
     std::string text;
-    WindowId expected;
+    DesktopWindow expected;
   };
   const std::vector<Row> rows = {
       {"exact caption", {{7, kCaption}}, kCaption, 7},
@@ -125,7 +125,7 @@ TEST_F(ExitMFixture, FindTopWindowMatchRule) {
     ExitM exitM = withWindows(row.windows);
     EXPECT_EQ(exitM.fntFindTopWindow(row.text), row.expected);
   }
-  EXPECT_EQ(restored_, std::vector<WindowId>{}) << "a search alone restores nothing";
+  EXPECT_EQ(restored_, std::vector<DesktopWindow>{}) << "a search alone restores nothing";
 }
 
 TEST_F(ExitMFixture, ExitIfRunningRestoresTheFoundWindowOnly) {
@@ -133,7 +133,7 @@ TEST_F(ExitMFixture, ExitIfRunningRestoresTheFoundWindowOnly) {
     const char* name;
     std::vector<FakeWindow> windows;
     bool running;
-    std::vector<WindowId> restored;
+    std::vector<DesktopWindow> restored;
   };
   const std::vector<Row> rows = {
       {"running copy behind another window", {{1, "Terminal"}, {9, kCaption}}, true, {9}},
@@ -172,11 +172,11 @@ TEST_F(ExitMFixture, TheSocketBacksTheWindowSearch) {
   EXPECT_EQ(withDisplay.sbrExitIfRunning(kCaption), true) << "a copy without a window yet counts";
   ExitM noDisplay = withoutDisplay();
   EXPECT_EQ(noDisplay.sbrExitIfRunning(kCaption), true);
-  EXPECT_EQ(restored_, std::vector<WindowId>{});
+  EXPECT_EQ(restored_, std::vector<DesktopWindow>{});
 
   ASSERT_EQ(first.fntListen([&] { ++activations; }), ListenResult::kListening);
   EXPECT_EQ(pumpUntil(activations, 2), 2) << "requests made while it started are served";
-  EXPECT_EQ(first.fntFindTopWindow(kCaption), WindowId{0});
+  EXPECT_EQ(first.fntFindTopWindow(kCaption), DesktopWindow{0});
   EXPECT_EQ(first.fntBringToFront(5), false);
 
   first.sbrStopListening();

@@ -1,0 +1,21 @@
+#include "app/AppCommands.hpp"
+
+namespace velmora {
+
+InstrumentStatus AppCommands::status() const {
+  const ControlState& c = parts_.Control;
+  const SetupValues& setup = parts_.Setup;
+  InstrumentStatus s;
+  s.Simulated = parts_.Simulated;
+  s.DeviceUsable = isSet(parts_.Port.UsbOk());
+  // Only a device opened by its serial number has one known without asking the bus.
+  if (s.DeviceUsable && setup.UsbIndex == 0) s.Serial = setup.UsbSerial;
+  s.CurrentRangeChoice = c.IGrpSel;
+  s.PeakRangeChoice = c.VGrpSel;
+  s.GainFactor = c.GnFctr;
+  const auto& chain = setup.GainChain;
+  s.ChainGain = chain[0] * chain[1] * chain[2] * chain[3] * c.GnFctr / 100.0;
+  return s;
+}
+
+}  // namespace velmora

@@ -1,0 +1,24 @@
+// The one place where the program's pieces are handed to the widget layer:
+// the commands, the panel models, the readings feed, the auxiliary windows'
+// logic and the three events the windows drive (tick, resize, shutdown).
+// Depends on app/Application and app/QtShell.
+#pragma once
+
+#include "app/Application.hpp"
+#include "app/QtShell.hpp"
+
+namespace velmora {
+
+inline WindowInputs fntWindowInputs(Application& app) {
+  return {app.commands(),
+          {app.currentPanel(), app.peakPanel(), app.gainPanel()},
+          app.readings(),
+          app.help(),
+          [&app] { return app.devInfo(); },
+          app.sysinfo(),
+          [&app] { app.velmora().sbrPollTick(); },
+          [&app] { app.velmora().sbrWindowState(); },
+          [&app] { app.sbrShutdown(); }};
+}
+
+}  // namespace velmora
