@@ -176,6 +176,7 @@ void Application::sbrShutdown() {
 
 void Application::sbrShutdownWithoutDisplay() {
   if (shutdownStarted_) return;
+  std::fputs("Velmora: the display is gone; saving the settings and closing the instrument\n", stderr);
   displayLost_ = true;
   sbrShutdown();
 }
