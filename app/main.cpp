@@ -148,7 +148,8 @@ int main(int argc, char** argv) {
       case MainResult::Aborted: status = 1; break;
       case MainResult::Running: {
 #if VELMORA_HAVE_EXITM
-        // Where no X display is reachable, a second copy asks through the socket.
+        // A second copy that finds no window asks through the socket claimed at
+        // step 1; requests made while this copy started are served now.
         (void)exitm.fntListen([&shell, &exitm] {
           VelmoraF& w = shell.velmoraF();
           w.showNormal();
