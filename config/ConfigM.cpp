@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
@@ -82,7 +81,9 @@ void removeStaleTemporaries(const std::string& path) {
     const std::string_view rest = std::string_view(name).substr(prefix.size());
     const std::size_t dash = rest.find('-');
     if (dash == 0 || dash == std::string_view::npos || dash + 1 == rest.size()) continue;
-    const auto digits = [](std::string_view t) { return std::all_of(t.begin(), t.end(), ::isdigit); };
+    const auto digits = [](std::string_view t) {
+      return std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
     if (!digits(rest.substr(0, dash)) || !digits(rest.substr(dash + 1)) || dash > 9) continue;
     const pid_t pid = static_cast<pid_t>(std::stol(std::string(rest.substr(0, dash))));
     if (pid <= 0 || pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
