@@ -90,9 +90,10 @@ std::vector<StartupStep> Application::fntStartupSteps() {
            }),
       step(10, "SbrLoad",
            [this] {
-             // From here on the shutdown saves: the file's settings are in force.
-             skipSave_ = false;
              config_.SbrLoad();
+             // From here on the shutdown saves: the file's settings are in force.
+             // A load that failed (and an Abort of it) leaves the file alone.
+             skipSave_ = false;
            }),
       step(11, "sbrInitIGrp", [this] { igrp_.sbrInitIGrp(); }),
       step(12, "sbrInitVGrp", [this] { vgrp_.sbrInitVGrp(); }),
@@ -193,12 +194,21 @@ void Application::sbrShutdown() {
   if (!skipSave_) {
     step("SbrSave", [this, &shell] {
       if (const auto failure = config_.SbrSave()) {
-        shell.showStopMessage(std::string(kSaveFailureTitle), fntSaveFailureText(*failure));
+        if (displayLost_) {
+          std::fprintf(stderr, "Velmora: %s\n", fntSaveFailureText(*failure).c_str());
+        } else {
+          shell.showStopMessage(std::string(kSaveFailureTitle), fntSaveFailureText(*failure));
+        }
       }
     });
   }
   step("sbrStorePot", [this] { pot_.sbrStorePot(); });
   step("sbrCloseUsb", [this] { port_.sbrCloseUsb(); });
+  if (displayLost_) {
+    // No window can be unloaded without a display; the process ends now.
+    recorder_.close();
+    return;
+  }
   step("sbrUnloadHelp", [this] { help_.sbrUnloadHelp(); });
   step("sbrUnloadDevInfo", [this] {
     if (devInfo_) devInfo_->sbrUnloadDevInfo();
@@ -206,6 +216,13 @@ void Application::sbrShutdown() {
   step("VrsionF.Unload", [&shell] { shell.unload(FormId::VrsionF); });
   step("SysInfoF.Unload", [&shell] { shell.unload(FormId::SysInfoF); });
   recorder_.close();
+}
+
+void Application::sbrShutdownWithoutDisplay() {
+  if (shutdownStarted_) return;
+  std::fputs("Velmora: the display is gone; saving the settings and closing the instrument\n", stderr);
+  displayLost_ = true;
+  sbrShutdown();
 }
 
 void Application::openWindow(WindowId window) {

@@ -113,6 +113,12 @@ class Application : private PollServices {
   // program right after.
   void sbrShutdown();
   bool fntShutdownStarted() const { return shutdownStarted_; }
+  // The shutdown for a display that went away (the toolkit is ending the
+  // process): the busy flags, the timer, the configuration save from the
+  // windows' last known places (a failure goes to standard error, no box),
+  // the potentiometer's store and the device close; no window is touched.
+  // Does nothing once the shutdown has started.
+  void sbrShutdownWithoutDisplay();
   // Called with the name of every start-up and shutdown step before it runs.
   void setStepObserver(std::function<void(std::string_view)> observer) { stepObserver_ = std::move(observer); }
 
@@ -198,6 +204,7 @@ class Application : private PollServices {
   bool shutdownStarted_ = false;
   bool runningCopy_ = false;
   bool skipSave_ = false;
+  bool displayLost_ = false;
 };
 
 }  // namespace velmora

@@ -116,7 +116,9 @@ std::string fntUsageText() {
          "  --version         print the version and exit\n"
          "\n"
          "Data files are found beside the program: VelmoraCfg/Velmora.stp (setup),\n"
-         "VelmoraCfg/Velmora.cfg (settings), VelmoraHlp/Velmora.htm (manual).\n";
+         "VelmoraCfg/Velmora.cfg (settings), VelmoraHlp/Velmora.htm (manual). Where\n"
+         "the program's folder may not be written, the settings are kept in\n"
+         "~/.config/Velmora/, and a Velmora.stp placed there is read instead.\n";
 }
 
 std::string fntVersionText() { return "Velmora " VELMORA_VERSION "\n"; }

@@ -6,7 +6,9 @@
 #include <QApplication>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <system_error>
 
 #include "app/Application.hpp"
@@ -20,7 +22,28 @@
 #include "windows/WindowKit.hpp"
 #if VELMORA_HAVE_EXITM
 #include "app/exitm/ExitM.hpp"
+#include "app/exitm/X11Desktop.hpp"
 #endif
+
+namespace {
+
+// Run by exit(): the toolkit ends the process with exit() when its display
+// goes away (a logout that ends the X server, a crashed XWayland, a dropped
+// forwarded display), with no event left to run the shutdown from.
+std::function<void()>& displayLostHook() {
+  static std::function<void()> hook;
+  return hook;
+}
+
+void runDisplayLostHook() {
+  if (auto& hook = displayLostHook()) {
+    const auto run = std::move(hook);
+    hook = nullptr;
+    run();
+  }
+}
+
+}  // namespace
 
 // Leak reports of the sanitizer build that belong to the system's libraries
 // (D-Bus and fontconfig keep their caches until the process ends).
@@ -87,6 +110,14 @@ int main(int argc, char** argv) {
     }
   }
 
+#if VELMORA_HAVE_EXITM
+  // On a Wayland session the X11 platform (through XWayland) keeps window
+  // places, keep-on-top and the running-copy search working.
+  if (fntPreferX11(std::getenv("QT_QPA_PLATFORM"), X11Desktop::fntOpen() != nullptr)) {
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+  }
+#endif
+
   // Before the toolkit starts any thread, so that every thread leaves the end
   // signals to the event loop's signalfd.
   QtShell::fntBlockEndSignals();
@@ -140,6 +171,8 @@ int main(int argc, char** argv) {
       }
     }
     shell.watchEndSignals();
+    displayLostHook() = [&app] { app.sbrShutdownWithoutDisplay(); };
+    std::atexit(runDisplayLostHook);
 
     switch (app.Main()) {
       case MainResult::RunningCopy:
@@ -147,7 +180,8 @@ int main(int argc, char** argv) {
       case MainResult::Aborted: status = 1; break;
       case MainResult::Running: {
 #if VELMORA_HAVE_EXITM
-        // Where no X display is reachable, a second copy asks through the socket.
+        // A second copy that finds no window asks through the socket claimed at
+        // step 1; requests made while this copy started are served now.
         (void)exitm.fntListen([&shell, &exitm] {
           VelmoraF& w = shell.velmoraF();
           w.showNormal();
@@ -166,6 +200,7 @@ int main(int argc, char** argv) {
         break;
       }
     }
+    displayLostHook() = nullptr;
     shell.destroyWindows();
   }
   return status;

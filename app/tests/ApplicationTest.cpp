@@ -47,6 +47,15 @@ std::string readFile(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// The documentation window's place, with a hook run when the file opens it.
+struct HookedForm : testing::FakeForm {
+  std::function<void()> onShow;
+  void show() override {
+    if (onShow) onShow();
+    testing::FakeForm::show();
+  }
+};
+
 struct Program {
   explicit Program(std::string commandLine = "", bool withCfgFolder = true) {
     if (withCfgFolder) fs::create_directories(folder.path() / "VelmoraCfg");
@@ -84,7 +93,7 @@ struct Program {
   testing::FakeTimer timer{events};
   testing::ScriptedDialog dialog;
   testing::FakeForm mainForm;
-  testing::FakeForm helpForm;
+  HookedForm helpForm;
   testing::FakeScreen screen;
   RecordingSleeper sleeper;
   FlakySim sim;
@@ -196,6 +205,41 @@ TEST(Startup, AbortAfterTheConfigurationStepSavesAsEveryShutdown) {
   EXPECT_EQ(p.dialog.texts.at(0), "Startup Error 51\n\rno display");
   EXPECT_EQ(std::find(p.steps.begin(), p.steps.end(), "SbrSave") != p.steps.end(), true);
   EXPECT_EQ(fs::exists(p.cfgPath()), true);
+}
+
+// A configuration step that fails and is aborted has not put the file's
+// settings in force: the shutdown must not write the design values over it.
+TEST(Startup, AbortOfAFailedConfigurationStepKeepsTheFile) {
+  Program p;
+  const std::string saved = "[WINDOWS]\r\nHelpF = 1\r\n\r\n[PGrp]\r\nPotPos =      42\r\n\r\n";
+  std::ofstream(p.cfgPath(), std::ios::binary) << saved;
+  p.helpForm.onShow = [] { throw 10; };  // a failure the reader does not catch
+  p.dialog.answers = {StartupAnswer::Abort};
+  EXPECT_EQ(p.app->Main(), MainResult::Aborted);
+  ASSERT_EQ(p.dialog.texts.size(), 1u);
+  EXPECT_EQ(std::find(p.steps.begin(), p.steps.end(), "SbrSave") == p.steps.end(), true);
+  EXPECT_EQ(readFile(p.cfgPath()), saved);
+}
+
+// The display went away: the model steps run, no window is asked anything.
+TEST(Shutdown, WithoutADisplayTheModelStepsRunAndNoWindowIsTouched) {
+  for (const bool saveFails : {false, true}) {
+    SCOPED_TRACE(saveFails ? "save fails" : "save works");
+    Program p;
+    ASSERT_EQ(p.app->Main(), MainResult::Running);
+    if (saveFails) fs::remove_all(p.cfgPath().parent_path());
+    ASSERT_EQ(p.sim.isOpen(), true);
+    p.events.clear();
+    p.steps.clear();
+    p.app->sbrShutdownWithoutDisplay();
+    EXPECT_EQ(p.steps,
+              (std::vector<std::string>{"BusyFlags", "TmrCallBack.Off", "SbrSave", "sbrStorePot", "sbrCloseUsb"}));
+    EXPECT_EQ(p.events, (std::vector<std::string>{"timer off", "interval 0"}));
+    EXPECT_EQ(fs::exists(p.cfgPath()), !saveFails);
+    EXPECT_EQ(p.sim.isOpen(), false);
+    p.app->sbrShutdown();  // once: a later way out does nothing
+    EXPECT_EQ(p.steps.size(), 5u);
+  }
 }
 
 TEST(Startup, ShutdownDuringTheUsbWaitEndsStartUpWithoutTheLaterSteps) {

@@ -14,7 +14,11 @@
 #include <QRadioButton>
 #include <memory>
 
+#include <QGuiApplication>
+#include <QMetaMethod>
+#include <QWindow>
 #include "app/Application.hpp"
+
 #include "app/QtShell.hpp"
 #include "app/VelmoraF.hpp"
 #include "app/WindowWiring.hpp"
@@ -216,6 +220,33 @@ TEST(MeterBox, PaintsTheSegmentsInTheirZoneColoursAndTheTicksOverThem) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(image.pixelColor(row.at).name().toStdString(), row.want.name().toStdString());
   }
+}
+
+// A second copy searches the native windows: the main window has one as
+// soon as it is loaded, hidden, before it is first shown.
+TEST(MainWindow, NativeWindowExistsOnceLoaded) {
+  Program p;
+  p.shell.load(FormId::VelmoraF);
+  const VelmoraF& w = p.shell.velmoraF();
+  EXPECT_EQ(w.isVisible(), false);
+  EXPECT_EQ(w.testAttribute(Qt::WA_WState_Created), true);
+  ASSERT_NE(w.windowHandle(), nullptr);
+  EXPECT_EQ(w.windowHandle()->title().toStdString().find("TransImpedance Amplifier Control"), 0u);
+}
+
+// The session manager's checkpoint (also the start of a logout that may be
+// cancelled) leaves the program running.
+TEST(MainWindow, SessionCheckpointDoesNotEndTheProgram) {
+  Program p;
+  ASSERT_EQ(p.app->Main(), MainResult::Running);
+  const QMetaMethod signal = QMetaMethod::fromSignal(&QGuiApplication::commitDataRequest);
+  alignas(QObject) char manager[sizeof(QObject)] = {};  // never read: no receiver takes the manager
+  void* args[] = {nullptr, manager};
+  QMetaObject::activate(qApp, &QGuiApplication::staticMetaObject,
+                        signal.methodIndex() - QGuiApplication::staticMetaObject.methodOffset(), args);
+  EXPECT_EQ(p.shell.ended(), false);
+  EXPECT_EQ(p.app->fntShutdownStarted(), false);
+  EXPECT_EQ(p.shell.TmrCallBack().isActive(), true);
 }
 
 TEST(MainWindow, ClosingRunsTheShutdownOnce) {
