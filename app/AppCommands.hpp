@@ -27,6 +27,10 @@ class AppCommands : public Commands {
     bool Simulated = false;
     // Opens one window as its menu item does.
     std::function<void(WindowId)> Open;
+    // The remote-control server: start (empty text or why not), stop, running.
+    std::function<std::string()> StartRemote;
+    std::function<void()> StopRemote;
+    std::function<bool()> RemoteRunning;
   };
 
   explicit AppCommands(Parts parts) : parts_(std::move(parts)) {}
@@ -47,6 +51,13 @@ class AppCommands : public Commands {
     if (parts_.Open) parts_.Open(window);
   }
   InstrumentStatus status() const override;
+  std::string startRemoteControl() override {
+    return parts_.StartRemote ? parts_.StartRemote() : Commands::startRemoteControl();
+  }
+  void stopRemoteControl() override {
+    if (parts_.StopRemote) parts_.StopRemote();
+  }
+  bool remoteControlRunning() const override { return parts_.RemoteRunning && parts_.RemoteRunning(); }
 
  private:
   Parts parts_;

@@ -48,6 +48,8 @@ class AppShell : public FormOps {
   virtual void setCaption(const std::string& caption) = 0;
   // A message box with the stop icon and an OK button.
   virtual void showStopMessage(const std::string& title, const std::string& text) = 0;
+  // The same box without waiting for OK: the poll cycle goes on behind it.
+  virtual void showNotice(const std::string& title, const std::string& text) = 0;
 };
 
 // The poll timer TmrCallBack; its events call VelmoraM::sbrPollTick.

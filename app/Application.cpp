@@ -1,11 +1,13 @@
 #include "app/Application.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <exception>
 
 #include "app/CmdWords.hpp"
 #include "app/SetupM.hpp"
+#include "velmora/Version.hpp"
 
 namespace velmora {
 
@@ -26,7 +28,10 @@ Application::Application(AppPlatform platform, FtDriver& driver, bool simulated,
       systemSource_(platform_.KeyboardModel),
       sysinfo_(systemSource_),
       recorder_(platform_.Shell, simulated_),
-      commands_({velmora_, control_, recorder_, port_, setup_, simulated_, [this](WindowId w) { openWindow(w); }}),
+      commands_({velmora_, control_, recorder_, port_, setup_, simulated_, [this](WindowId w) { openWindow(w); },
+                 [this] { return remote_.running() ? std::string() : remote_.start(platform_.ScpiPort); },
+                 [this] { remote_.stop(); }, [this] { return remote_.running(); }}),
+      remote_(commands_, feed_, VELMORA_VERSION),
       clock_(platform_.Clock) {
   if (!clock_) {
     const auto start = std::chrono::steady_clock::now();
@@ -34,12 +39,16 @@ Application::Application(AppPlatform platform, FtDriver& driver, bool simulated,
   }
   help_.setMenuEnabler([this](bool enabled) { platform_.Shell.setDocumentationEnabled(enabled); });
   port_.setWriteObserver([this](std::span<const std::uint8_t> bytes) { recorder_.trace(bytes); });
+  port_.setLossObserver([this] { followDevice(); });
   // The log row; the main window subscribes itself when it is built.
   feed_.subscribe([this](const Reading& r) { recorder_.record(r); });
   platform_.Shell.setCaption(recorder_.caption());
 }
 
-Application::~Application() { port_.setWriteObserver({}); }
+Application::~Application() {
+  port_.setWriteObserver({});
+  port_.setLossObserver({});
+}
 
 void Application::observe(std::string_view step) {
   if (stepObserver_) stepObserver_(step);
@@ -81,9 +90,10 @@ std::vector<StartupStep> Application::fntStartupSteps() {
            }),
       step(10, "SbrLoad",
            [this] {
-             // From here on the shutdown saves: the file's settings are in force.
-             skipSave_ = false;
              config_.SbrLoad();
+             // From here on the shutdown saves: the file's settings are in force.
+             // A load that failed (and an Abort of it) leaves the file alone.
+             skipSave_ = false;
            }),
       step(11, "sbrInitIGrp", [this] { igrp_.sbrInitIGrp(); }),
       step(12, "sbrInitVGrp", [this] { vgrp_.sbrInitVGrp(); }),
@@ -120,6 +130,41 @@ void Application::sbrReinitDevice() {
   port_.sbrCloseUsb();
   sbrReadSetup(setup_, platform_.Paths);
   port_.sbrInitUsb();
+  lastOpenAttempt_ = secondsNow();
+  followDevice();
+}
+
+void Application::retryDevice() {
+  if (isSet(port_.UsbOk()) || shutdownStarted_) return;
+  if (secondsNow() - lastOpenAttempt_ < retrySeconds_) return;
+  sbrReinitDevice();
+}
+
+void Application::followDevice() {
+  const bool usable = isSet(port_.UsbOk());
+  if (deviceUsable_ == usable) return;
+  const bool first = !deviceUsable_.has_value();
+  deviceUsable_ = usable;
+  if (first) {
+    recorder_.setDeviceUsable(usable);
+    return;
+  }
+  const double now = secondsNow();
+  if (usable) {
+    backSince_ = now;
+  } else {
+    // The next try to open it comes retrySeconds_ after the loss.
+    lastOpenAttempt_ = now;
+    const bool soonAgain = backSince_ && now - *backSince_ < kSteadySeconds;
+    retrySeconds_ = soonAgain ? std::min(2 * retrySeconds_, kMaxRetrySeconds) : kRetrySeconds;
+  }
+  // Back after a power cycle perhaps: the wiper goes where the factor says.
+  if (usable) control_.ResetGainReq = kTrue;
+  Reading r;
+  r.Kind = usable ? ReadingKind::DeviceBack : ReadingKind::DeviceLost;
+  r.Seconds = secondsNow();
+  r.DeviceUsable = usable;
+  feed_.publish(std::move(r));
 }
 
 void Application::sbrShutdown() {
@@ -149,12 +194,21 @@ void Application::sbrShutdown() {
   if (!skipSave_) {
     step("SbrSave", [this, &shell] {
       if (const auto failure = config_.SbrSave()) {
-        shell.showStopMessage(std::string(kSaveFailureTitle), fntSaveFailureText(*failure));
+        if (displayLost_) {
+          std::fprintf(stderr, "Velmora: %s\n", fntSaveFailureText(*failure).c_str());
+        } else {
+          shell.showStopMessage(std::string(kSaveFailureTitle), fntSaveFailureText(*failure));
+        }
       }
     });
   }
   step("sbrStorePot", [this] { pot_.sbrStorePot(); });
   step("sbrCloseUsb", [this] { port_.sbrCloseUsb(); });
+  if (displayLost_) {
+    // No window can be unloaded without a display; the process ends now.
+    recorder_.close();
+    return;
+  }
   step("sbrUnloadHelp", [this] { help_.sbrUnloadHelp(); });
   step("sbrUnloadDevInfo", [this] {
     if (devInfo_) devInfo_->sbrUnloadDevInfo();
@@ -162,6 +216,13 @@ void Application::sbrShutdown() {
   step("VrsionF.Unload", [&shell] { shell.unload(FormId::VrsionF); });
   step("SysInfoF.Unload", [&shell] { shell.unload(FormId::SysInfoF); });
   recorder_.close();
+}
+
+void Application::sbrShutdownWithoutDisplay() {
+  if (shutdownStarted_) return;
+  std::fputs("Velmora: the display is gone; saving the settings and closing the instrument\n", stderr);
+  displayLost_ = true;
+  sbrShutdown();
 }
 
 void Application::openWindow(WindowId window) {

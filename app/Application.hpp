@@ -39,6 +39,7 @@
 #include "frontend/Readings.hpp"
 #include "gain/PgrpM.hpp"
 #include "gain/PotM.hpp"
+#include "remote/ScpiServer.hpp"
 #include "state/ControlState.hpp"
 #include "state/SetupValues.hpp"
 #include "text/StringM.hpp"
@@ -71,6 +72,8 @@ struct AppPlatform {
   PathRule Paths{};
   // The udev rule installer named by the device listing's fix.
   std::string FixHint;
+  // The port of the remote-control (SCPI) server, when it is started.
+  std::uint16_t ScpiPort = 5025;
 };
 
 enum class MainResult {
@@ -95,11 +98,27 @@ class Application : private PollServices {
   // Hide the main window, setup defaults, then sbrReinitDevice.
   void sbrInitInstrument();
   // Close the device, reread the setup file, open and configure the device.
+  // A device usable again after it was not (lost, or missing since start-up)
+  // is published as DeviceBack and the wiper realigned as "&Reset Gain
+  // Factor" does, since a power cycle may have moved it.
   void sbrReinitDevice() override;
+  // While no device is usable, the tick reopens it this often. A device lost
+  // again within kSteadySeconds of coming back (a chip that opens but does not
+  // answer) waits twice as long before each next try, up to kMaxRetrySeconds,
+  // since every such try costs the window one bounded wait.
+  static constexpr double kRetrySeconds = 2.0;
+  static constexpr double kSteadySeconds = 10.0;
+  static constexpr double kMaxRetrySeconds = 64.0;
   // The shutdown sequence, once: later calls do nothing. The caller ends the
   // program right after.
   void sbrShutdown();
   bool fntShutdownStarted() const { return shutdownStarted_; }
+  // The shutdown for a display that went away (the toolkit is ending the
+  // process): the busy flags, the timer, the configuration save from the
+  // windows' last known places (a failure goes to standard error, no box),
+  // the potentiometer's store and the device close; no window is touched.
+  // Does nothing once the shutdown has started.
+  void sbrShutdownWithoutDisplay();
   // Called with the name of every start-up and shutdown step before it runs.
   void setStepObserver(std::function<void(std::string_view)> observer) { stepObserver_ = std::move(observer); }
 
@@ -109,6 +128,8 @@ class Application : private PollServices {
   ReadingsFeed& readings() { return feed_; }
   // The readings log, the bus trace and the caption.
   Recorder& recorder() { return recorder_; }
+  // The SCPI server on the loopback interface, stopped until started.
+  scpi::ScpiServer& remote() { return remote_; }
 
   VelmoraM& velmora() { return velmora_; }
   ControlState& control() { return control_; }
@@ -135,7 +156,11 @@ class Application : private PollServices {
   void sbrPollVGrp() override { vgrp_.sbrPollVGrp(); }
   void sbrPollPGrp() override { pgrp_.sbrPollPGrp(); }
   void panelServed(std::int16_t pollStep) override;
+  void retryDevice() override;
 
+  // Publishes a change of the device's usability (the first one, at start-up,
+  // only sets the caption's note).
+  void followDevice();
   void observe(std::string_view step);
   void openWindow(WindowId window);
   Reading channelReading(Panel source, const ChannelEngine& engine) const;
@@ -168,12 +193,18 @@ class Application : private PollServices {
   ReadingsFeed feed_;
   Recorder recorder_;
   AppCommands commands_;
+  scpi::ScpiServer remote_;
 
   std::function<void(std::string_view)> stepObserver_;
   std::function<double()> clock_;
+  std::optional<bool> deviceUsable_;
+  double lastOpenAttempt_ = 0;
+  double retrySeconds_ = kRetrySeconds;
+  std::optional<double> backSince_;
   bool shutdownStarted_ = false;
   bool runningCopy_ = false;
   bool skipSave_ = false;
+  bool displayLost_ = false;
 };
 
 }  // namespace velmora

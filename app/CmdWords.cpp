@@ -1,5 +1,8 @@
 #include "app/CmdWords.hpp"
 
+#include <optional>
+#include <string_view>
+
 #include "velmora/Version.hpp"
 
 namespace velmora {
@@ -35,8 +38,21 @@ std::vector<std::string> fntArguments(int argc, const char* const* argv) {
 }
 
 namespace {
-constexpr std::string_view kKnown = "--help, --version, --simulate[=FILE], --trace FILE, --log FILE, --trend";
+constexpr std::string_view kKnown =
+    "--help, --version, --simulate[=FILE], --trace FILE, --log FILE, --scpi[=PORT], --trend";
+
+// A port number 1 to 65535 in decimal digits only.
+std::optional<std::uint16_t> portOf(std::string_view text) {
+  if (text.empty() || text.size() > 5) return std::nullopt;
+  unsigned value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (value < 1 || value > 65535) return std::nullopt;
+  return static_cast<std::uint16_t>(value);
 }
+}  // namespace
 
 OptionsResult fntParseOptions(const std::vector<std::string>& words) {
   OptionsResult r;
@@ -68,6 +84,16 @@ OptionsResult fntParseOptions(const std::vector<std::string>& words) {
       if (!takeValue(r.options.traceFile)) return r;
     } else if (w == "--log") {
       if (!takeValue(r.options.logFile)) return r;
+    } else if (w == "--scpi") {
+      r.options.scpi = true;
+    } else if (w.rfind("--scpi=", 0) == 0) {
+      const auto port = portOf(std::string_view(w).substr(7));
+      if (!port) {
+        r.error = "Velmora: option --scpi= needs a port number from 1 to 65535.\nKnown options: " + std::string(kKnown);
+        return r;
+      }
+      r.options.scpi = true;
+      r.options.scpiPort = *port;
     } else if (w == "--trend") {
       r.options.trend = true;
     } else {
@@ -79,7 +105,7 @@ OptionsResult fntParseOptions(const std::vector<std::string>& words) {
 }
 
 std::string fntUsageText() {
-  return "Usage: Velmora [-usb] [--simulate[=FILE]] [--trace FILE] [--log FILE] [--trend]\n"
+  return "Usage: Velmora [-usb] [--simulate[=FILE]] [--trace FILE] [--log FILE] [--scpi[=PORT]] [--trend]\n"
          "Operates the TransImpedance Amplifier instrument over its FTDI USB chip.\n"
          "\n"
          "  -usb              show the USB device list at start-up and wait\n"
@@ -87,13 +113,17 @@ std::string fntUsageText() {
          "  --simulate=FILE   use the simulated instrument driven by a scene file\n"
          "  --trace FILE      append every port-byte stream written, raw, to FILE\n"
          "  --log FILE        write every reading to FILE as CSV\n"
+         "  --scpi[=PORT]     serve SCPI remote control on the loopback interface,\n"
+         "                    port 5025 or PORT (anyone logged in here can reach it)\n"
          "  --trend           open the trend chart at start\n"
          "  --help            print this text and exit\n"
          "  --version         print the version and exit\n"
          "\n"
          "Data files are found beside the program: VelmoraCfg/Velmora.stp (setup),\n"
          "VelmoraCfg/Velmora.cfg (settings), VelmoraCfg/VelmoraTrend.cfg (trend chart),\n"
-         "VelmoraHlp/Velmora.htm (manual).\n";
+         "VelmoraHlp/Velmora.htm (manual). Where the program's folder may not be\n"
+         "written, the settings are kept in ~/.config/Velmora/, and a Velmora.stp\n"
+         "placed there is read instead.\n";
 }
 
 std::string fntVersionText() { return "Velmora " VELMORA_VERSION "\n"; }

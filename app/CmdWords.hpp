@@ -3,6 +3,7 @@
 // Depends on the standard library only.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,7 +28,9 @@ struct Options {
   std::string sceneFile;  // --simulate=FILE
   std::string traceFile;  // --trace FILE
   std::string logFile;    // --log FILE
-  bool trend = false;     // --trend: open the trend chart at start
+  bool scpi = false;      // --scpi[=PORT]: serve remote control from the start
+  std::uint16_t scpiPort = 5025;
+  bool trend = false;  // --trend: open the trend chart at start
 };
 
 struct OptionsResult {

@@ -47,4 +47,8 @@ std::string TraceFile::write(std::span<const std::uint8_t> bytes) {
 
 void TraceFile::close() { file_.close(); }
 
+bool fntPreferX11(const char* qpaPlatform, bool xDisplayReachable) {
+  return xDisplayReachable && (qpaPlatform == nullptr || qpaPlatform[0] == '\0');
+}
+
 }  // namespace velmora

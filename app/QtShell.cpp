@@ -133,10 +133,11 @@ void QtShell::buildWindows(WindowInputs inputs) {
   inputs_.emplace(std::move(inputs));
   WindowInputs& in = *inputs_;
   connect(&timer_.timer(), &QTimer::timeout, this, [tick = in.Tick] { tick(); });
-  // The session's end and a quit from anywhere take the same way out.
-  if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
-    connect(gui, &QGuiApplication::commitDataRequest, this, [this] { sbrEndProgram(); });
-    connect(gui, &QCoreApplication::aboutToQuit, this, [shutdown = in.Shutdown] { shutdown(); });
+  // A quit from anywhere takes the same way out. The session manager's
+  // commitDataRequest is only a checkpoint (a logout may still be cancelled),
+  // so it ends nothing; the session's real end comes as a quit or a signal.
+  if (QCoreApplication* core = QCoreApplication::instance()) {
+    connect(core, &QCoreApplication::aboutToQuit, this, [shutdown = in.Shutdown] { shutdown(); });
   }
 
   const auto raise = [](QWidget& w) {
@@ -180,6 +181,9 @@ void QtShell::buildWindows(WindowInputs inputs) {
                                                                     [this] { sbrEndProgram(); });
                                 if (!caption_.empty()) w->setWindowTitle(QString::fromStdString(caption_));
                                 if (documentationEnabled_) w->setDocumentationEnabled(*documentationEnabled_);
+                                // The native window exists from the load on (hidden, titled), so that
+                                // a second copy finds this one while it is still starting.
+                                (void)w->winId();
                                 return w;
                               },
                               [](QWidget& w) {
@@ -310,6 +314,14 @@ void QtShell::showStopMessage(const std::string& title, const std::string& text)
   QMessageBox box(QMessageBox::Critical, QString::fromStdString(title), QString::fromStdString(text), QMessageBox::Ok,
                   isVisible(FormId::VelmoraF) ? widgetOf(FormId::VelmoraF) : nullptr);
   box.exec();
+}
+
+void QtShell::showNotice(const std::string& title, const std::string& text) {
+  auto* box = new QMessageBox(QMessageBox::Critical, QString::fromStdString(title), QString::fromStdString(text),
+                              QMessageBox::Ok, isVisible(FormId::VelmoraF) ? widgetOf(FormId::VelmoraF) : nullptr);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setModal(false);
+  box->show();
 }
 
 }  // namespace velmora

@@ -118,6 +118,7 @@ class QtShell : public QObject, public AppShell {
   void setDocumentationEnabled(bool enabled) override;
   void setCaption(const std::string& caption) override;
   void showStopMessage(const std::string& title, const std::string& text) override;
+  void showNotice(const std::string& title, const std::string& text) override;
 
   // The windows, created on first use.
   VelmoraF& velmoraF();

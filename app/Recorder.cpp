@@ -25,6 +25,7 @@ Recorder::Recorder(AppShell& shell, bool simulated) : shell_(shell), simulated_(
 
 std::string Recorder::startLog(const std::string& path) {
   log_.close();
+  logFailed_ = false;
   std::string error = log_.open(path);
   updateCaption();
   return error;
@@ -32,32 +33,72 @@ std::string Recorder::startLog(const std::string& path) {
 
 void Recorder::stopLog() {
   log_.close();
+  logFailed_ = false;
   updateCaption();
 }
 
 void Recorder::record(const Reading& reading) {
-  if (reading.Kind != ReadingKind::Service || !log_.isOpen()) return;
-  const std::string error = log_.write(fntReadingsRow(reading));
-  if (error.empty()) return;
-  // A log that cannot be written any more is closed and the user told, so
-  // that nobody trusts a file that stopped growing.
-  log_.close();
-  updateCaption();
-  shell_.showStopMessage("Velmora Readings Log", error + "\nLogging has stopped.");
+  switch (reading.Kind) {
+    case ReadingKind::DeviceLost:
+    case ReadingKind::DeviceBack: {
+      const bool back = reading.Kind == ReadingKind::DeviceBack;
+      if (deviceUsable_ != back) {
+        deviceUsable_ = back;
+        updateCaption();
+      }
+      if (log_.isOpen()) writeRow(fntEventRow(reading.Seconds, back ? kDeviceBackEvent : kDeviceLostEvent));
+      return;
+    }
+    case ReadingKind::Service: break;
+  }
+  if (!log_.isOpen()) return;
+  // Without a device the panels read zero; the log keeps the gap instead.
+  if (reading.Source != Panel::Gain && !reading.DeviceUsable) return;
+  writeRow(fntReadingsRow(reading));
 }
 
-std::string Recorder::startTrace(const std::string& path) { return trace_.open(path); }
+void Recorder::writeRow(const ReadingsRow& row) {
+  const std::string error = log_.write(row);
+  if (error.empty()) return;
+  // A log that cannot be written any more is closed and the user told, so
+  // that nobody trusts a file that stopped growing; measuring goes on.
+  log_.close();
+  logFailed_ = true;
+  updateCaption();
+  shell_.showNotice("Velmora Readings Log", error + "\nLogging has stopped; the readings go on.");
+}
+
+void Recorder::setDeviceUsable(bool usable) {
+  if (deviceUsable_ == usable) return;
+  deviceUsable_ = usable;
+  updateCaption();
+}
+
+std::string Recorder::startTrace(const std::string& path) {
+  traceFailed_ = false;
+  return trace_.open(path);
+}
 
 void Recorder::trace(std::span<const std::uint8_t> bytes) {
   if (!trace_.isOpen()) return;
   const std::string error = trace_.write(bytes);
-  if (!error.empty()) std::fprintf(stderr, "Velmora: %s; tracing stopped\n", error.c_str());
+  if (error.empty()) return;
+  std::fprintf(stderr, "Velmora: %s; tracing stopped\n", error.c_str());
+  traceFailed_ = true;
+  updateCaption();
+  shell_.showNotice("Velmora Bus Trace", error + "\nTracing has stopped; the readings go on.");
 }
 
 std::string Recorder::caption() const {
   std::string caption(kMainCaption);
   if (simulated_) caption += kSimulatedNote;
-  if (log_.isOpen()) caption += " - logging to " + std::filesystem::path(log_.path()).filename().string();
+  if (!deviceUsable_) caption += kNoDeviceNote;
+  if (log_.isOpen()) {
+    caption += " - logging to " + std::filesystem::path(log_.path()).filename().string();
+  } else if (logFailed_) {
+    caption += kLogStoppedNote;
+  }
+  if (traceFailed_) caption += kTraceStoppedNote;
   return caption;
 }
 

@@ -1,11 +1,14 @@
 // What the program writes down beside the instrument: the readings log (one
-// row per panel service, fed from the readings feed), the raw bus trace and the
-// main window's caption, which names the log while one is written. A log that
-// cannot be written any more is closed and the user told with a stop box.
+// row per panel service, fed from the readings feed; a row for the device lost
+// and back, none for the current and peak level while no device is usable),
+// the raw bus trace and the main window's caption, which says when no device
+// is usable and names the log while one is written. A log or trace that cannot
+// be written any more is closed, the user told by a notice that does not stop
+// the poll cycle, and the caption says so until the next start.
 // Depends on channels/ReadingsLog, frontend/Readings and app/AppShell.
 //
 // Errors: startLog / startTrace return the text of what went wrong, empty on
-// success; a failed trace write stops the trace and is written to standard error.
+// success; a failed trace write also goes to standard error.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +25,9 @@ namespace velmora {
 
 inline constexpr std::string_view kMainCaption = "TransImpedance Amplifier Control";
 inline constexpr std::string_view kSimulatedNote = " - simulated instrument";
+inline constexpr std::string_view kNoDeviceNote = " - no device";
+inline constexpr std::string_view kLogStoppedNote = " - logging stopped";
+inline constexpr std::string_view kTraceStoppedNote = " - trace stopped";
 
 // The log row of one panel service.
 ReadingsRow fntReadingsRow(const Reading& reading);
@@ -36,25 +42,34 @@ class Recorder {
   std::string startLog(const std::string& path);
   void stopLog();
   bool logging() const { return log_.isOpen(); }
-  // A reading of the feed: a panel service becomes a log row while logging.
+  // A reading of the feed: a panel service becomes a log row while logging
+  // (the current and peak level only while the device is usable); the device
+  // lost and back become event rows and set the caption's note.
   void record(const Reading& reading);
+  // Whether a device is usable, without an event (start-up); the caption's note.
+  void setDeviceUsable(bool usable);
 
   // Bus trace (--trace): every stream written, raw.
   std::string startTrace(const std::string& path);
   void trace(std::span<const std::uint8_t> bytes);
 
-  // The caption: the standard one, the simulation note, the log note.
+  // The caption: the standard one, the simulation note, the no-device note,
+  // the log note (or that logging stopped), the note of a stopped trace.
   std::string caption() const;
   // Closes the log and the trace (shutdown).
   void close();
 
  private:
   void updateCaption();
+  void writeRow(const ReadingsRow& row);
 
   AppShell& shell_;
   bool simulated_;
   ReadingsLog log_;
   TraceFile trace_;
+  bool deviceUsable_ = true;
+  bool logFailed_ = false;
+  bool traceFailed_ = false;
 };
 
 }  // namespace velmora

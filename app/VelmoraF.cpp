@@ -225,6 +225,12 @@ void VelmoraF::buildMenus() {
   configure->addSeparator();
   Menu_Configure_Log_Readings_ = configure->addAction("&Log Readings...");
   connect(Menu_Configure_Log_Readings_, &QAction::triggered, this, [this] { logMenuClicked(); });
+  Menu_Configure_Remote_Control_ = configure->addAction("Remote &Control (SCPI)");
+  Menu_Configure_Remote_Control_->setCheckable(true);
+  connect(Menu_Configure_Remote_Control_, &QAction::triggered, this, [this] { remoteMenuClicked(); });
+  // The server may also have been started from the command line.
+  connect(configure, &QMenu::aboutToShow, this,
+          [this] { Menu_Configure_Remote_Control_->setChecked(commands_.remoteControlRunning()); });
   configure->addSeparator();
   Menu_Configure_Trend_Chart_ = configure->addAction("&Trend Chart...");
   connect(Menu_Configure_Trend_Chart_, &QAction::triggered, this,
@@ -252,6 +258,16 @@ void VelmoraF::logMenuClicked() {
     if (!error.empty()) QMessageBox::critical(this, "Velmora Readings Log", QString::fromStdString(error));
   }
   updateLogMenu();
+}
+
+void VelmoraF::remoteMenuClicked() {
+  if (commands_.remoteControlRunning()) {
+    commands_.stopRemoteControl();
+  } else {
+    const std::string error = commands_.startRemoteControl();
+    if (!error.empty()) QMessageBox::critical(this, "Velmora Remote Control", QString::fromStdString(error));
+  }
+  Menu_Configure_Remote_Control_->setChecked(commands_.remoteControlRunning());
 }
 
 void VelmoraF::updateLogMenu() {

@@ -80,6 +80,7 @@ class VelmoraF : public QMainWindow {
   QAction* Menu_Configure_USB_Device_Information() const { return Menu_Configure_USB_Device_Information_; }
   QAction* Menu_Configure_Initialize_USB_Device() const { return Menu_Configure_Initialize_USB_Device_; }
   QAction* Menu_Configure_Log_Readings() const { return Menu_Configure_Log_Readings_; }
+  QAction* Menu_Configure_Remote_Control() const { return Menu_Configure_Remote_Control_; }
   QAction* Menu_Configure_Trend_Chart() const { return Menu_Configure_Trend_Chart_; }
   QAction* Menu_Help_Documentation() const { return Menu_Help_Documentation_; }
   QAction* Menu_Help_System() const { return Menu_Help_System_; }
@@ -108,6 +109,7 @@ class VelmoraF : public QMainWindow {
   void buildGainFrame();
   void buildMenus();
   void logMenuClicked();
+  void remoteMenuClicked();
   bool frameKnown() const;
   void applyPendingPlace();
 
@@ -148,6 +150,7 @@ class VelmoraF : public QMainWindow {
   QAction* Menu_Configure_USB_Device_Information_ = nullptr;
   QAction* Menu_Configure_Initialize_USB_Device_ = nullptr;
   QAction* Menu_Configure_Log_Readings_ = nullptr;
+  QAction* Menu_Configure_Remote_Control_ = nullptr;
   QAction* Menu_Configure_Trend_Chart_ = nullptr;
   QAction* Menu_Help_Documentation_ = nullptr;
   QAction* Menu_Help_System_ = nullptr;

@@ -68,6 +68,7 @@ void VelmoraM::sbrPollTick() {
     services_.sbrReinitDevice();
     control_.InitUsbReq = kFalse;
   }
+  services_.retryDevice();
   if (isSet(control_.ResetGainReq)) {
     // 100 steps down park the wiper at its low end, then up to GnFctr's place;
     // each call gets its own copy, since sbrStepPot writes its limit back.

@@ -27,6 +27,9 @@ class PollServices {
   virtual void sbrPollPGrp() = 0;
   // After the service of pollStep (1 to 3): publish what it read and showed.
   virtual void panelServed(std::int16_t pollStep) = 0;
+  // Early in every tick, after the menu's re-initialisation: a chance to open
+  // a device that is not usable again. Default: nothing.
+  virtual void retryDevice() {}
 };
 
 class VelmoraM : public OnTopMenu {

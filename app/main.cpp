@@ -6,6 +6,10 @@
 #include <QApplication>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <system_error>
 
 #include "app/Application.hpp"
 #include "app/CmdWords.hpp"
@@ -18,7 +22,28 @@
 #include "windows/WindowKit.hpp"
 #if VELMORA_HAVE_EXITM
 #include "app/exitm/ExitM.hpp"
+#include "app/exitm/X11Desktop.hpp"
 #endif
+
+namespace {
+
+// Run by exit(): the toolkit ends the process with exit() when its display
+// goes away (a logout that ends the X server, a crashed XWayland, a dropped
+// forwarded display), with no event left to run the shutdown from.
+std::function<void()>& displayLostHook() {
+  static std::function<void()> hook;
+  return hook;
+}
+
+void runDisplayLostHook() {
+  if (auto& hook = displayLostHook()) {
+    const auto run = std::move(hook);
+    hook = nullptr;
+    run();
+  }
+}
+
+}  // namespace
 
 // Leak reports of the sanitizer build that belong to the system's libraries
 // (D-Bus and fontconfig keep their caches until the process ends).
@@ -55,6 +80,20 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  // A trace file this run creates is removed again when the run stops on a
+  // later file before it starts, so that a failed start leaves nothing behind.
+  const std::string& tracePath = parsed.options.traceFile;
+  std::error_code ec;
+  const bool traceExisted = !tracePath.empty() && std::filesystem::symlink_status(tracePath, ec).type() !=
+                                                      std::filesystem::file_type::not_found;
+  const auto dropNewTrace = [&] {
+    if (tracePath.empty() || traceExisted) return;
+    std::error_code ignored;
+    if (std::filesystem::is_regular_file(tracePath, ignored) && std::filesystem::file_size(tracePath, ignored) == 0) {
+      std::filesystem::remove(tracePath, ignored);
+    }
+  };
+
   // A trace or log file that cannot be opened ends the program before the
   // toolkit starts; the program opens them again (for appending) below.
   for (const auto& [path, isTrace] :
@@ -65,9 +104,19 @@ int main(int argc, char** argv) {
     const std::string error = isTrace ? trace.open(path) : log.open(path);
     if (!error.empty()) {
       std::fprintf(stderr, "Velmora: %s\n", error.c_str());
+      trace.close();
+      dropNewTrace();
       return 2;
     }
   }
+
+#if VELMORA_HAVE_EXITM
+  // On a Wayland session the X11 platform (through XWayland) keeps window
+  // places, keep-on-top and the running-copy search working.
+  if (fntPreferX11(std::getenv("QT_QPA_PLATFORM"), X11Desktop::fntOpen() != nullptr)) {
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+  }
+#endif
 
   // Before the toolkit starts any thread, so that every thread leaves the end
   // signals to the event loop's signalfd.
@@ -89,7 +138,8 @@ int main(int argc, char** argv) {
                        fntXkbModel,
                        {},
                        PathRule(),
-                       "sudo " + PathRule().AppFolder() + "udev/install-udev-rule.sh"};
+                       "sudo " + PathRule().AppFolder() + "udev/install-udev-rule.sh",
+                       parsed.options.scpiPort};
 #if VELMORA_HAVE_EXITM
   platform.ExitIfRunning = [runningCopy](std::string_view /*caption*/) { return runningCopy; };
 #endif
@@ -97,6 +147,17 @@ int main(int argc, char** argv) {
   int status = 0;
   {
     Application app(platform, *choice.Driver, choice.Simulated, commandLine);
+    // A port that cannot be bound ends the program before any window opens.
+    // Clients wait in the queue until the start-up steps are done.
+    if (parsed.options.scpi) {
+      const std::string error = app.commands().startRemoteControl();
+      if (!error.empty()) {
+        std::fprintf(stderr, "Velmora: %s\n", error.c_str());
+        dropNewTrace();
+        return 2;
+      }
+      app.remote().setAccepting(false);
+    }
     shell.buildWindows(fntWindowInputs(app));
     for (const auto& [path, start] : {std::pair{parsed.options.traceFile, &Recorder::startTrace},
                                       std::pair{parsed.options.logFile, &Recorder::startLog}}) {
@@ -104,10 +165,14 @@ int main(int argc, char** argv) {
       const std::string error = (app.recorder().*start)(path);
       if (!error.empty()) {
         std::fprintf(stderr, "Velmora: %s\n", error.c_str());
+        app.recorder().close();
+        dropNewTrace();
         return 2;
       }
     }
     shell.watchEndSignals();
+    displayLostHook() = [&app] { app.sbrShutdownWithoutDisplay(); };
+    std::atexit(runDisplayLostHook);
 
     switch (app.Main()) {
       case MainResult::RunningCopy:
@@ -116,7 +181,8 @@ int main(int argc, char** argv) {
       case MainResult::Running: {
         if (parsed.options.trend) app.commands().openWindow(WindowId::TrendChart);
 #if VELMORA_HAVE_EXITM
-        // Where no X display is reachable, a second copy asks through the socket.
+        // A second copy that finds no window asks through the socket claimed at
+        // step 1; requests made while this copy started are served now.
         (void)exitm.fntListen([&shell, &exitm] {
           VelmoraF& w = shell.velmoraF();
           w.showNormal();
@@ -125,14 +191,17 @@ int main(int argc, char** argv) {
           (void)exitm.fntBringToFront(static_cast<DesktopWindow>(w.winId()));
         });
 #endif
+        app.remote().setAccepting(true);
         if (!shell.ended()) status = QApplication::exec();
         app.sbrShutdown();  // once: every way out has run it already
+        app.commands().stopRemoteControl();
 #if VELMORA_HAVE_EXITM
         exitm.sbrStopListening();
 #endif
         break;
       }
     }
+    displayLostHook() = nullptr;
     shell.destroyWindows();
   }
   return status;

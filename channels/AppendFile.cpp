@@ -1,5 +1,9 @@
 #include "channels/AppendFile.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -7,8 +11,22 @@ namespace velmora {
 
 std::string AppendFile::open(const std::string& path) {
   close();
-  std::FILE* file = std::fopen(path.c_str(), "ab");
-  if (file == nullptr) return "Cannot open the " + what_ + " " + path + ": " + std::strerror(errno);
+  const std::string failed = "Cannot open the " + what_ + " " + path + ": ";
+  // Without blocking: a FIFO that no program reads would hold the open for ever.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    if (errno == ENXIO) return failed + "it is a FIFO that no program reads";
+    return failed + std::strerror(errno);
+  }
+  // Writes wait as usual once the file is open.
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  std::FILE* file = ::fdopen(fd, "ab");
+  if (file == nullptr) {
+    const int code = errno;
+    ::close(fd);
+    return failed + std::strerror(code);
+  }
   file_ = file;
   path_ = path;
   return {};

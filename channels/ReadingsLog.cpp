@@ -20,6 +20,10 @@ ReadingsRow fntGainRow(double seconds, std::string_view gainText, std::string_vi
   return {seconds, "gain", {}, {}, {}, std::string(gainText), std::string(overallGainText)};
 }
 
+ReadingsRow fntEventRow(double seconds, std::string_view event) {
+  return {seconds, "event", {}, {}, {}, std::string(event), {}};
+}
+
 std::string fntCsvField(std::string_view text) {
   if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
   std::string quoted = "\"";

@@ -43,6 +43,12 @@ inline ReadingsRow fntGainRow(double seconds, const GainPanelModel& panel) {
   return fntGainRow(seconds, panel.Gain.Caption, panel.OverallGain.Caption);
 }
 
+// The row of an event of the device: "device lost" or "device back" in the
+// read-out column, "event" in the panel column, the rest empty.
+inline constexpr std::string_view kDeviceLostEvent = "device lost";
+inline constexpr std::string_view kDeviceBackEvent = "device back";
+ReadingsRow fntEventRow(double seconds, std::string_view event);
+
 // One CSV field: quoted when it holds a comma, a quote, CR or LF, with each
 // quote doubled.
 std::string fntCsvField(std::string_view text);

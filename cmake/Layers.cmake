@@ -17,4 +17,6 @@ set(VELMORA_LAYER_remote windows config gain channels bus usb state text fronten
 set(VELMORA_LAYER_app remote trend windows config gain channels bus usb sim state text frontend)
 set(VELMORA_LAYER_bench app remote trend windows config gain channels bus usb sim state text frontend)
 set(VELMORA_LAYER_fuzz app remote trend windows config gain channels bus usb sim state text frontend)
-set(VELMORA_LAYER_FOLDERS text state frontend usb sim bus channels gain config windows trend remote app bench fuzz)
+# The emulated USB chips (test code) and the tests of every layer through them.
+set(VELMORA_LAYER_emu app remote trend windows config gain channels bus usb sim state text frontend)
+set(VELMORA_LAYER_FOLDERS text state frontend usb sim bus channels gain config windows trend remote app bench fuzz emu)

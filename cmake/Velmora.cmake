@@ -3,8 +3,9 @@
 # Tests are listed when ctest runs, so that a test binary never runs at build time.
 set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
 
-# velmora_add_test(NAME SOURCES a.cpp ... LIBS lib ... [ENV "A=1;B=2"] [LABELS x])
+# velmora_add_test(NAME SOURCES a.cpp ... LIBS lib ... [ENV "A=1;B=2"] [LABELS x] [AS_USER])
 # One GoogleTest executable whose cases are registered with ctest one by one.
+# AS_USER runs it as an ordinary user when ctest runs as root (file modes).
 # The environment is set by running the test through "cmake -E env", since
 # gtest_discover_tests keeps only the first entry of a list-valued property.
 # Does nothing when BUILD_TESTING is off.
@@ -12,11 +13,15 @@ function(velmora_add_test name)
   if(NOT BUILD_TESTING)
     return()
   endif()
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
+  cmake_parse_arguments(T "AS_USER" "" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  set(runner "")
+  if(T_AS_USER)
+    set(runner "${CMAKE_SOURCE_DIR}/scripts/as-user.sh;")
+  endif()
   set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
-    "${CMAKE_COMMAND};-E;env;ASAN_OPTIONS=detect_leaks=1;UBSAN_OPTIONS=print_stacktrace=1;${T_ENV}")
+    "${runner}${CMAKE_COMMAND};-E;env;ASAN_OPTIONS=detect_leaks=1;UBSAN_OPTIONS=print_stacktrace=1;${T_ENV}")
   set(props TIMEOUT 120)
   if(T_LABELS)
     list(APPEND props LABELS ${T_LABELS})

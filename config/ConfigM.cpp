@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -49,34 +50,84 @@ int openTemporary(const std::string& path, std::string& tmp) {
   return -1;
 }
 
-}  // namespace
-
-std::string fntSaveFailureText(const SaveFailure& failure) {
-  return "Error Saving Configuration File.\n" + failure.Path + "\n" + std::to_string(failure.ErrorNumber);
+// The file a path names once its symbolic links are followed (at most 40, as
+// the system does); a link to nowhere gives the file it would create.
+std::string followLinks(std::string path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
+    std::string target(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 4096) + 1, '\0');
+    const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) return path;
+    target.resize(static_cast<std::size_t>(n));
+    if (target.front() != '/') target = (std::filesystem::path(path).parent_path() / target).string();
+    path = target;
+  }
+  return path;
 }
 
-std::int32_t fntPlaceOnScreen(std::int32_t p, double s) {
-  if (p < 0) return 0;
-  if (p <= s - kMinSize) return p;
-  if (s > kMinSize) return static_cast<std::int32_t>(fntRoundHalfEven(s - kMinSize));
-  return 0;
+// Removes temporary files of saves that were interrupted: those of this
+// file's naming (<name>.tmp<pid>-<n>) whose process has ended.
+void removeStaleTemporaries(const std::string& path) {
+  const std::filesystem::path file(path);
+  const std::string prefix = file.filename().string() + ".tmp";
+  const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder, ec);
+  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    const auto& entry = *it;
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with(prefix)) continue;
+    const std::string_view rest = std::string_view(name).substr(prefix.size());
+    const std::size_t dash = rest.find('-');
+    if (dash == 0 || dash == std::string_view::npos || dash + 1 == rest.size()) continue;
+    const auto digits = [](std::string_view t) {
+      return std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (!digits(rest.substr(0, dash)) || !digits(rest.substr(dash + 1)) || dash > 9) continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(std::string(rest.substr(0, dash))));
+    if (pid <= 0 || pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
+    struct stat info {};
+    if (::lstat(entry.path().c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid()) {
+      ::unlink(entry.path().c_str());
+    }
+  }
 }
 
-int fntReplaceFile(const std::string& path, std::string_view content) {
-  // A file the user made read-only is not replaced behind their back: the
-  // save fails as a write into it would, and the file stays as it is.
-  struct stat old {};
-  const bool exists = ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
-  if (exists && (old.st_mode & 0222) == 0) return EACCES;
-  if (exists && ::access(path.c_str(), W_OK) != 0) return errno;
+// Rewrites the file itself: truncate, write, flush to disk. For a file the
+// user may write in a folder they may not.
+int writeInPlace(const std::string& path, std::string_view content) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (fd < 0) return errno;
+  int err = writeAll(fd, content) && ::fsync(fd) == 0 ? 0 : errno;
+  if (::close(fd) != 0 && err == 0) err = errno;
+  return err;
+}
+
+// Writes a new file beside path and renames it over path. -1 (nothing done)
+// when the new file could not take the old one's owner: the caller then
+// writes in place, so that a shared file keeps its owner.
+int replaceAtomically(const std::string& path, std::string_view content, const struct stat* old) {
+  removeStaleTemporaries(path);
   std::string tmp;
   const int fd = openTemporary(path, tmp);
   if (fd < 0) return errno;
-  // The new file takes the old one's permissions; a first file gets 0666 less the umask.
-  bool ok = writeAll(fd, content);
-  if (ok && exists) ok = ::fchmod(fd, old.st_mode & 07777) == 0;
-  if (ok) ok = ::fsync(fd) == 0;
-  int err = ok ? 0 : errno;
+  int err = 0;
+  if (old != nullptr) {
+    // The new file takes the old one's permissions and owner; a first file
+    // gets 0666 less the umask.
+    struct stat mine {};
+    if (::fstat(fd, &mine) != 0) {
+      err = errno;
+    } else if ((mine.st_uid != old->st_uid || mine.st_gid != old->st_gid) &&
+               ::fchown(fd, old->st_uid, old->st_gid) != 0) {
+      err = -1;
+    } else if (::fchmod(fd, old->st_mode & 07777) != 0) {
+      err = errno;
+    }
+  }
+  if (err == 0 && !writeAll(fd, content)) err = errno;
+  if (err == 0 && ::fsync(fd) != 0) err = errno;
   if (::close(fd) != 0 && err == 0) err = errno;
   if (err == 0 && ::rename(tmp.c_str(), path.c_str()) != 0) err = errno;
   if (err != 0) {
@@ -91,6 +142,37 @@ int fntReplaceFile(const std::string& path, std::string_view content) {
     ::close(dirFd);
   }
   return 0;
+}
+
+}  // namespace
+
+std::string fntSaveFailureText(const SaveFailure& failure) {
+  return "Error Saving Configuration File.\n" + failure.Path + "\n" + std::to_string(failure.ErrorNumber);
+}
+
+std::int32_t fntPlaceOnScreen(std::int32_t p, double s) {
+  if (p < 0) return 0;
+  if (p <= s - kMinSize) return p;
+  if (s > kMinSize) return static_cast<std::int32_t>(fntRoundHalfEven(s - kMinSize));
+  return 0;
+}
+
+int fntReplaceFile(const std::string& given, std::string_view content) {
+  // A symbolic link is saved through: the file it points at is rewritten.
+  const std::string path = followLinks(given);
+  // A file the user made read-only is not replaced behind their back: the
+  // save fails as a write into it would, and the file stays as it is.
+  struct stat old {};
+  const bool exists = ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+  if (exists && (old.st_mode & 0222) == 0) return EACCES;
+  if (exists && ::access(path.c_str(), W_OK) != 0) return errno;
+  const std::string folder = std::filesystem::path(path).parent_path().string();
+  const bool folderWritable = ::access(folder.empty() ? "." : folder.c_str(), W_OK | X_OK) == 0;
+  if (!exists || folderWritable) {
+    const int err = replaceAtomically(path, content, exists ? &old : nullptr);
+    if (err != -1) return err;
+  }
+  return writeInPlace(path, content);
 }
 
 void sbrSaveOnTop(std::ostream& file, const OnTopMenu& onTop) {
@@ -109,7 +191,7 @@ ConfigM::ConfigM(const PathRule& paths, ConfigForm& mainForm, ConfigForm& helpFo
                  OnTopMenu& onTop, PgrpM& pgrp)
     : paths_(paths), mainForm_(mainForm), helpForm_(helpForm), screen_(screen), onTop_(onTop), pgrp_(pgrp) {}
 
-std::string ConfigM::fntCfgPath() const { return paths_.fntCfgPath(); }
+std::string ConfigM::fntCfgPath() const { return paths_.fntCfgSavePath(); }
 
 void ConfigM::sbrSaveForm(std::ostream& file, std::string_view name, const ConfigForm& form, std::int16_t count) const {
   file << name << " = " << ((name == "VelmoraF" || form.Visible()) ? "1" : "0");
@@ -137,6 +219,16 @@ std::string ConfigM::fntCfgText() const {
 
 std::optional<SaveFailure> ConfigM::SbrSave() {
   const std::string path = fntCfgPath();
+  if (path != paths_.fntCfgPath()) {
+    // The user's own folder is made on the first save, private as such folders are.
+    std::error_code ec;
+    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    if (!std::filesystem::is_directory(folder, ec)) {
+      const mode_t mask = ::umask(077);
+      std::filesystem::create_directories(folder, ec);
+      ::umask(mask);
+    }
+  }
   const int err = fntReplaceFile(path, fntCfgText());
   if (err != 0) return SaveFailure{path, err};
   return std::nullopt;
@@ -189,7 +281,7 @@ void ConfigM::sbrLoadForm(std::string_view line) {
 void ConfigM::SbrLoad() {
   // Any failure ends the load quietly; what was applied before stays applied.
   try {
-    const std::string path = fntCfgPath();
+    const std::string path = paths_.fntCfgLoadPath();
     if (std::filesystem::is_directory(path)) return;
     std::ifstream file(path, std::ios::binary);
     if (!file.is_open()) return;

@@ -10,7 +10,8 @@
 //
 // Errors: SbrLoad reports nothing (a missing or damaged file ends the load
 // quietly, keeping what was applied). SbrSave returns a SaveFailure with the
-// path and the system's error number (errno); the old file is then intact.
+// path and the system's error number (errno); a replaced file is then intact,
+// one rewritten in place holds what was written before the failure.
 #pragma once
 
 #include <cstdint>
@@ -42,9 +43,12 @@ std::int32_t fntPlaceOnScreen(std::int32_t p, double s);
 
 // Writes content to a new file beside path and renames it over path once it
 // is complete and flushed to disk, so that path holds either the old or the
-// new content, never a part. Returns 0 or the errno of the failing call
-// (EACCES for an existing file that is read-only). An existing file's
-// permissions are kept.
+// new content, never a part. A symbolic link is followed to its file, which
+// keeps its owner and permissions. A writable file in a folder that is not
+// (or whose owner a new file cannot take) is rewritten in place instead.
+// Temporary files left by interrupted saves of ended processes are removed.
+// Returns 0 or the errno of the failing call (EACCES for an existing file
+// that is read-only).
 int fntReplaceFile(const std::string& path, std::string_view content);
 
 // Keep-on-top section: "[Velmora]", "OnTop = " padded to 14 characters with
@@ -63,7 +67,8 @@ class ConfigM {
   std::optional<SaveFailure> SbrSave();
   // Reads the file and applies it, up to its end or its first failure.
   void SbrLoad();
-  // <exe folder><base>Cfg/<base>.cfg
+  // The file SbrSave writes: <exe folder><base>Cfg/<base>.cfg, or the user's
+  // <config home>/<base>/<base>.cfg when the one beside cannot be written.
   std::string fntCfgPath() const;
 
   // The whole file as SbrSave writes it.

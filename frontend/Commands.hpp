@@ -48,6 +48,12 @@ class Commands {
   virtual void stopLog() = 0;
   virtual bool logging() const = 0;
   virtual void openWindow(WindowId window) = 0;
+  // The remote-control (SCPI) server on the loopback interface:
+  // startRemoteControl returns an empty text, or why it cannot listen. A
+  // program without one keeps these defaults.
+  virtual std::string startRemoteControl() { return "This program has no remote control."; }
+  virtual void stopRemoteControl() {}
+  virtual bool remoteControlRunning() const { return false; }
   virtual InstrumentStatus status() const = 0;
 };
 

@@ -53,26 +53,33 @@ start_wm() {
 }
 
 # run_in_xvfb SCRIPT ARGS...: runs "sh SCRIPT ARGS..." inside a fresh X server
-# with X11_TEST_INNER=1; the script then touches "$X11_TEST_STARTED" and runs
-# its checks. xvfb-run -a can lose the race for a display number to another
-# test starting at the same moment, so it is tried again (three times at most)
-# only when the script itself never started. Exits with the script's status.
+# with X11_TEST_INNER=1, DISPLAY and XAUTHORITY set; the script touches
+# "$X11_TEST_STARTED" and runs its checks. The server picks a free display
+# number itself (-displayfd), so that tests starting at the same moment never
+# share one. Exits with the script's status.
 run_in_xvfb() {
   flag=$(mktemp -d)
-  attempt=1
-  while [ "$attempt" -le 3 ]; do
-    rm -f "$flag/started"
-    X11_TEST_INNER=1 X11_TEST_STARTED="$flag/started" xvfb-run -a -e "$flag/xvfb.err" \
-      -s "-screen 0 1280x1024x24 -nolisten tcp" sh "$@"
-    status=$?
-    if [ -e "$flag/started" ]; then
-      rm -rf "$flag"
-      exit "$status"
-    fi
-    echo "X server did not start (attempt $attempt): $(cat "$flag/xvfb.err" 2>/dev/null)" >&2
-    attempt=$((attempt + 1))
-    sleep 1
+  cookie=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
+  # The server reads the cookie at start; the entry for its display follows.
+  xauth -q -f "$flag/auth" add :0 . "$cookie" || fail "xauth failed"
+  Xvfb -displayfd 3 -auth "$flag/auth" -screen 0 1280x1024x24 -nolisten tcp \
+    3>"$flag/display" 2>"$flag/xvfb.err" &
+  xvfb=$!
+  tries=200
+  until [ -s "$flag/display" ] || [ "$tries" -eq 0 ]; do
+    sleep 0.05
+    tries=$((tries - 1))
   done
+  if [ ! -s "$flag/display" ]; then
+    kill "$xvfb" 2>/dev/null
+    fail "no X server: $(cat "$flag/xvfb.err")"
+  fi
+  display=":$(head -n 1 "$flag/display")"
+  xauth -q -f "$flag/auth" add "$display" . "$cookie" || fail "xauth failed"
+  X11_TEST_INNER=1 X11_TEST_STARTED="$flag/started" DISPLAY="$display" XAUTHORITY="$flag/auth" sh "$@"
+  status=$?
+  kill "$xvfb" 2>/dev/null
+  wait "$xvfb" 2>/dev/null
   rm -rf "$flag"
-  fail "no X server"
+  exit "$status"
 }

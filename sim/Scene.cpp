@@ -51,14 +51,44 @@ std::vector<std::string_view> splitFields(std::string_view line) {
   return fields;
 }
 
-std::string quoted(std::string_view text) {
+// Text for a message: control characters, quotes and backslashes escaped, so
+// that a bad byte in a file cannot act on the user's terminal.
+std::string escaped(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
-  out.reserve(text.size() + 2);
-  out.push_back('"');
-  out.append(text);
-  out.push_back('"');
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      case '\n': out += "\\n"; break;
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      default:
+        if (byte < 0x20 || byte == 0x7F) {
+          out += "\\x";
+          out.push_back(kHex[byte >> 4]);
+          out.push_back(kHex[byte & 0x0F]);
+        } else {
+          out.push_back(c);
+        }
+    }
+  }
   return out;
 }
+
+std::string quoted(std::string_view text) { return '"' + escaped(text) + '"'; }
+
+struct FaultWord {
+  std::string_view word;
+  Scene::Fault fault;
+};
+constexpr FaultWord kFaultWords[] = {{"unplug", Scene::Fault::Unplug},
+                                     {"replug", Scene::Fault::Replug},
+                                     {"silent", Scene::Fault::Silent},
+                                     {"stuck", Scene::Fault::Stuck},
+                                     {"ok", Scene::Fault::Ok}};
 
 // Locale-independent, so that a decimal comma locale does not change the file format.
 bool parseNumber(std::string_view field, double& value, std::string& problem) {
@@ -113,6 +143,7 @@ std::optional<Scene> Scene::fromText(const std::string& text, std::string& error
   std::string_view rest(text);
   if (rest.substr(0, 3) == "\xEF\xBB\xBF") rest.remove_prefix(3);  // UTF-8 byte-order mark
   int lineNumber = 0;
+  double lastTime = 0.0;
   while (!rest.empty()) {
     // Lines end with LF, CR LF or a lone CR.
     const std::size_t eol = rest.find_first_of("\r\n");
@@ -128,13 +159,14 @@ std::optional<Scene> Scene::fromText(const std::string& text, std::string& error
     const std::vector<std::string_view> fields = splitFields(line);
     if (fields.empty()) continue;
     const std::string where = std::string("line ") + std::to_string(lineNumber) + ": ";
-    if (fields.size() != 3) {
-      error =
-          where + "expected three numbers \"seconds current_uA peak_volts\", found " + std::to_string(fields.size());
+    if (fields.size() != 3 && fields.size() != 2) {
+      error = where + "expected \"seconds current_uA peak_volts\" or \"seconds fault\", found " +
+              std::to_string(fields.size()) + " fields";
       return std::nullopt;
     }
     double values[3] = {};
-    for (std::size_t i = 0; i < 3; ++i) {
+    const std::size_t numbers = fields.size() == 3 ? 3 : 1;
+    for (std::size_t i = 0; i < numbers; ++i) {
       std::string problem;
       if (!parseNumber(fields[i], values[i], problem)) {
         error = where + problem;
@@ -145,12 +177,26 @@ std::optional<Scene> Scene::fromText(const std::string& text, std::string& error
       error = where + "time " + formatNumber(values[0]) + " is before the program's start";
       return std::nullopt;
     }
-    if (!scene.points_.empty() && values[0] < scene.points_.back().seconds) {
-      error = where + "time " + formatNumber(values[0]) + " comes before the previous line's " +
-              formatNumber(scene.points_.back().seconds);
+    if (values[0] < lastTime) {
+      error = where + "time " + formatNumber(values[0]) + " comes before the previous line's " + formatNumber(lastTime);
       return std::nullopt;
     }
+    lastTime = values[0];
+    if (fields.size() == 2) {
+      const auto word = std::find_if(std::begin(kFaultWords), std::end(kFaultWords),
+                                     [&](const FaultWord& w) { return w.word == fields[1]; });
+      if (word == std::end(kFaultWords)) {
+        error = where + quoted(fields[1]) + " is not a fault (unplug, replug, silent, stuck, ok)";
+        return std::nullopt;
+      }
+      scene.events_.push_back({values[0], word->fault});
+      continue;
+    }
     scene.points_.push_back({values[0], values[1], values[2]});
+  }
+  if (scene.points_.empty() && !scene.events_.empty()) {
+    // Faults alone: the inputs stay at zero.
+    scene.points_.push_back({0.0, 0.0, 0.0});
   }
   if (scene.points_.empty()) {
     error = std::string("no data lines (") + std::to_string(lineNumber) + " lines read)";
@@ -161,7 +207,7 @@ std::optional<Scene> Scene::fromText(const std::string& text, std::string& error
 
 std::optional<Scene> Scene::fromFile(const std::string& path, std::string& error) {
   error.clear();
-  const std::string prefix = std::string("scene file '") + path + "': ";
+  const std::string prefix = std::string("scene file '") + escaped(path) + "': ";
   std::error_code ec;
   const std::filesystem::file_status status = std::filesystem::status(path, ec);
   if (status.type() == std::filesystem::file_type::not_found) {
@@ -195,6 +241,21 @@ std::optional<Scene> Scene::fromFile(const std::string& path, std::string& error
   std::optional<Scene> scene = fromText(text, error);
   if (!scene) error = prefix + error;
   return scene;
+}
+
+Scene::Faults Scene::faultsAt(double seconds) const {
+  Faults faults;
+  for (const Event& event : events_) {
+    if (event.seconds > seconds) break;
+    switch (event.fault) {
+      case Fault::Unplug: faults.unplugged = true; break;
+      case Fault::Replug: faults.unplugged = false; break;
+      case Fault::Silent: faults.silent = true; break;
+      case Fault::Stuck: faults.stuck = true; break;
+      case Fault::Ok: faults = Faults{}; break;
+    }
+  }
+  return faults;
 }
 
 Scene::Inputs Scene::at(double seconds) const {

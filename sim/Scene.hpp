@@ -21,14 +21,30 @@ class Scene {
     double currentMicroamps;
     double peakVolts;
   };
+  // A fault line of a scene file: "12 unplug", "18 replug", "25 silent" (the
+  // bus answers nothing), "30 stuck" (the transmit queue never drains), "35 ok"
+  // (every fault ends, the device plugged in again).
+  enum class Fault { Unplug, Replug, Silent, Stuck, Ok };
+  struct Event {
+    double seconds;
+    Fault fault;
+  };
+  // The faults in force at a moment.
+  struct Faults {
+    bool unplugged = false;
+    bool silent = false;
+    bool stuck = false;
+    bool operator==(const Faults&) const = default;
+  };
 
   // The built-in scene: both inputs move slowly across their ranges, with a
   // little noise, so that gain stepping and auto-ranging show within a minute.
   static Scene builtIn();
   // Constant inputs, no noise.
   static Scene constant(double currentMicroamps, double peakVolts);
-  // Lines of "seconds current_uA peak_volts", "#" starts a comment, blank
-  // lines are skipped; times must not go backwards. On a failure returns
+  // Lines of "seconds current_uA peak_volts" or "seconds fault", "#" starts a
+  // comment, blank lines are skipped; times must not go backwards. Bad text is
+  // quoted in messages with control characters escaped (\t, \x1B, ...). On a failure returns
   // nothing and sets error to one line naming the file and the line number,
   // e.g. "scene file 'a.scn': line 3: "x" is not a number". A file that
   // cannot be opened, is not a regular file or is larger than kMaxFileBytes
@@ -41,11 +57,15 @@ class Scene {
   // points, held after the last; the built-in scene repeats.
   Inputs at(double seconds) const;
   const std::vector<Point>& points() const { return points_; }
+  // The faults after every event up to and including `seconds`.
+  Faults faultsAt(double seconds) const;
+  const std::vector<Event>& events() const { return events_; }
 
   static constexpr std::size_t kMaxFileBytes = 16u << 20;
 
  private:
   std::vector<Point> points_;
+  std::vector<Event> events_;
   bool noisy_ = false;
   double period_ = 0.0;  // > 0: time wraps at this many seconds
 };

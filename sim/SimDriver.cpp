@@ -15,16 +15,6 @@ constexpr std::uint8_t kModeAsyncBitBang = 0x01;
 constexpr std::uint8_t kModeSyncBitBang = 0x04;
 constexpr std::uint32_t kMaxBaud = 3000000;
 
-constexpr std::uint8_t kSdaIn = 0x01;
-constexpr std::uint8_t kSdaOut = 0x02;
-constexpr std::uint8_t kScl = 0x04;
-constexpr std::uint8_t kPotDir = 0x10;
-constexpr std::uint8_t kPotStep = 0x20;
-constexpr std::uint8_t kPotSel = 0x40;
-
-// The front end: 30 uA of photocurrent give 3.65 V at the current converter.
-constexpr double kVoltsPerMicroamp = 3.65 / 30.0;
-
 }  // namespace
 
 struct SimDriver::Impl {
@@ -32,8 +22,7 @@ struct SimDriver::Impl {
       : scene(std::move(s)),
         clock(std::move(c)),
         start(std::chrono::steady_clock::now()),
-        adcCurrent(0x90, log, [this] { return inputsNow().currentMicroamps * kVoltsPerMicroamp; }),
-        adcPeak(0x92, log, [this] { return inputsNow().peakVolts; }) {}
+        instrument([this] { return inputsNow(); }) {}
 
   double seconds() const {
     if (clock) return clock();
@@ -48,38 +37,7 @@ struct SimDriver::Impl {
     return kFtInvalidHandle;
   }
 
-  // A pin that is not an output reads high (pull-up); the data pins read the bus.
-  std::uint8_t readPins() const {
-    std::uint8_t value = static_cast<std::uint8_t>((latch & config.bitMask) | ~config.bitMask);
-    if (!(config.bitMask & kSdaIn)) value = static_cast<std::uint8_t>(sda ? value | kSdaIn : value & ~kSdaIn);
-    if (!(config.bitMask & kSdaOut)) value = static_cast<std::uint8_t>(sda ? value | kSdaOut : value & ~kSdaOut);
-    return value;
-  }
-  bool driven(std::uint8_t line) const { return !(config.bitMask & line) || (latch & line); }
-  bool slavesRelease() const { return adcCurrent.releasesSda() && adcPeak.releasesSda(); }
-
-  // Drives the latch onto the pins and lets the parts follow.
-  void applyPins() {
-    const bool masterSda = driven(kSdaOut) && driven(kSdaIn);
-    const bool newScl = driven(kScl);
-    bool newSda = masterSda && slavesRelease();
-    bool prevScl = scl;
-    bool prevSda = sda;
-    // A slave may let go of the data line in answer to an edge; the others see
-    // that change too. Settles within a few rounds.
-    for (int round = 0; round < 4; ++round) {
-      adcCurrent.follow(prevScl, prevSda, newScl, newSda);
-      adcPeak.follow(prevScl, prevSda, newScl, newSda);
-      const bool settled = masterSda && slavesRelease();
-      prevScl = newScl;
-      prevSda = newSda;
-      if (settled == newSda) break;
-      newSda = settled;
-    }
-    scl = newScl;
-    sda = newSda;
-    pot.follow(driven(kPotDir), driven(kPotStep), driven(kPotSel));
-  }
+  std::uint8_t readPins() const { return instrument.readPins(); }
 
   // Sends waiting bytes to the pins while the receive side has room for their samples.
   void pump() {
@@ -88,10 +46,7 @@ struct SimDriver::Impl {
     while (done < tx.size() && (fifoLimit == 0 || rx.size() - rxHead < fifoLimit)) {
       const std::uint8_t byte = tx[done++];
       if (config.bitMode == kModeSyncBitBang) rx.push_back(readPins());
-      if (config.bitMode == kModeSyncBitBang || config.bitMode == kModeAsyncBitBang) {
-        latch = byte;
-        applyPins();
-      }
+      if (config.bitMode == kModeSyncBitBang || config.bitMode == kModeAsyncBitBang) instrument.drive(byte);
     }
     tx.erase(tx.begin(), tx.begin() + static_cast<std::ptrdiff_t>(done));
   }
@@ -109,16 +64,42 @@ struct SimDriver::Impl {
     clearRx();
     tx.clear();
     drainPollsLeft = 0;
-    applyPins();
+    instrument.setDirection(0);
+  }
+
+  void setUnplugged(bool now) {
+    if (now && !unplugged && open) {
+      // The open handle stays dead after the device comes back; it must be reopened.
+      staleHandle = handle;
+      open = false;
+      handle = 0;
+    }
+    if (now) resetChip();
+    unplugged = now;
+  }
+
+  // Plays the scene's faults: each change of its fault state since the last
+  // call is applied once, so that the test controls still work in between.
+  void followScene() {
+    const Scene::Faults now = scene.faultsAt(seconds());
+    if (now.unplugged != sceneFaults.unplugged) {
+      setUnplugged(now.unplugged);
+      // Plugged in again, the instrument has been without power.
+      if (!now.unplugged) instrument.powerCycle();
+    }
+    if (now.silent != sceneFaults.silent) instrument.setSilent(now.silent);
+    if (now.stuck != sceneFaults.stuck) {
+      txNeverDrains = now.stuck;
+      pump();
+    }
+    sceneFaults = now;
   }
 
   Scene scene;
   Clock clock;
   std::chrono::steady_clock::time_point start;
-  SimBusLog log;
-  SimConverter adcCurrent;
-  SimConverter adcPeak;
-  SimPotentiometer pot;
+  SimInstrument instrument;
+  Scene::Faults sceneFaults;
 
   bool unplugged = false;
   bool txNeverDrains = false;
@@ -131,9 +112,6 @@ struct SimDriver::Impl {
   FtHandle staleHandle = 0;
   FtHandle nextHandle = 0x51D0;
   ChipConfig config;
-  std::uint8_t latch = 0xFF;
-  bool scl = true;
-  bool sda = true;
   std::vector<std::uint8_t> rx;  // samples; rx[rxHead..] are unread
   std::size_t rxHead = 0;
   std::vector<std::uint8_t> tx;  // written, not yet on the pins
@@ -145,6 +123,7 @@ SimDriver::SimDriver(Scene scene, Clock clock) : impl_(std::make_unique<Impl>(st
 SimDriver::~SimDriver() = default;
 
 FtStatus SimDriver::open(std::int32_t index, FtHandle& handle) {
+  impl_->followScene();
   if (impl_->unplugged || index != 0) return kFtDeviceNotFound;
   if (impl_->open) return kFtDeviceNotOpened;
   impl_->open = true;
@@ -163,6 +142,7 @@ FtStatus SimDriver::openEx(const std::string& arg, std::uint32_t flags, FtHandle
 }
 
 FtStatus SimDriver::close(FtHandle handle) {
+  impl_->followScene();
   if (handle != 0 && handle == impl_->staleHandle) {
     impl_->staleHandle = 0;  // released, though the device is gone
     return kFtIoError;
@@ -174,6 +154,7 @@ FtStatus SimDriver::close(FtHandle handle) {
 }
 
 FtStatus SimDriver::resetDevice(FtHandle handle) {
+  impl_->followScene();
   if (const FtStatus s = impl_->check(handle); s != kFtOk) return s;
   impl_->resetChip();
   ++impl_->config.resets;
@@ -181,14 +162,16 @@ FtStatus SimDriver::resetDevice(FtHandle handle) {
 }
 
 FtStatus SimDriver::setBitMode(FtHandle handle, std::uint8_t mask, std::uint8_t mode) {
+  impl_->followScene();
   if (const FtStatus s = impl_->check(handle); s != kFtOk) return s;
   impl_->config.bitMask = mask;
   impl_->config.bitMode = mode;
-  impl_->applyPins();
+  impl_->instrument.setDirection(mask);
   return kFtOk;
 }
 
 FtStatus SimDriver::setBaudRate(FtHandle handle, std::uint32_t baud) {
+  impl_->followScene();
   if (const FtStatus s = impl_->check(handle); s != kFtOk) return s;
   if (baud == 0 || baud > kMaxBaud) return kFtInvalidBaudRate;
   impl_->config.baudRate = baud;
@@ -196,12 +179,14 @@ FtStatus SimDriver::setBaudRate(FtHandle handle, std::uint32_t baud) {
 }
 
 FtStatus SimDriver::setLatencyTimer(FtHandle handle, std::uint8_t ms) {
+  impl_->followScene();
   if (const FtStatus s = impl_->check(handle); s != kFtOk) return s;
   impl_->config.latencyMs = ms;
   return kFtOk;
 }
 
 FtStatus SimDriver::setUSBParameters(FtHandle handle, std::uint32_t inSize, std::uint32_t outSize) {
+  impl_->followScene();
   if (const FtStatus s = impl_->check(handle); s != kFtOk) return s;
   // Transfer sizes are multiples of 64 from 64 to 64 kB.
   if (inSize < 64 || inSize > 65536 || inSize % 64 != 0) return kFtInvalidParameter;
@@ -211,6 +196,7 @@ FtStatus SimDriver::setUSBParameters(FtHandle handle, std::uint32_t inSize, std:
 }
 
 FtStatus SimDriver::setFlowControl(FtHandle handle, std::uint16_t flow, std::uint8_t xon, std::uint8_t xoff) {
+  impl_->followScene();
   (void)xon;
   (void)xoff;
   if (const FtStatus s = impl_->check(handle); s != kFtOk) return s;
@@ -219,6 +205,7 @@ FtStatus SimDriver::setFlowControl(FtHandle handle, std::uint16_t flow, std::uin
 }
 
 FtStatus SimDriver::purge(FtHandle handle, std::uint32_t mask) {
+  impl_->followScene();
   if (const FtStatus s = impl_->check(handle); s != kFtOk) return s;
   if (mask & kPurgeRx) impl_->clearRx();
   if (mask & kPurgeTx) {
@@ -229,6 +216,7 @@ FtStatus SimDriver::purge(FtHandle handle, std::uint32_t mask) {
 }
 
 FtStatus SimDriver::write(FtHandle handle, const std::uint8_t* data, std::uint32_t size, std::uint32_t& written) {
+  impl_->followScene();
   if (const FtStatus s = impl_->check(handle); s != kFtOk) return s;
   if (size > 0 && data == nullptr) return kFtInvalidParameter;
   impl_->lastWrite.assign(data, data + size);
@@ -240,6 +228,7 @@ FtStatus SimDriver::write(FtHandle handle, const std::uint8_t* data, std::uint32
 }
 
 FtStatus SimDriver::getStatus(FtHandle handle, std::uint32_t& rx, std::uint32_t& tx, std::uint32_t& events) {
+  impl_->followScene();
   if (const FtStatus s = impl_->check(handle); s != kFtOk) return s;
   rx = impl_->rxWaiting();
   tx = static_cast<std::uint32_t>(impl_->tx.size());
@@ -252,12 +241,14 @@ FtStatus SimDriver::getStatus(FtHandle handle, std::uint32_t& rx, std::uint32_t&
 }
 
 FtStatus SimDriver::getQueueStatus(FtHandle handle, std::uint32_t& rx) {
+  impl_->followScene();
   if (const FtStatus s = impl_->check(handle); s != kFtOk) return s;
   rx = impl_->rxWaiting();
   return kFtOk;
 }
 
 FtStatus SimDriver::read(FtHandle handle, std::uint8_t* data, std::uint32_t size, std::uint32_t& got) {
+  impl_->followScene();
   if (const FtStatus s = impl_->check(handle); s != kFtOk) return s;
   if (size > 0 && data == nullptr) return kFtInvalidParameter;
   const std::uint32_t n = std::min(size, impl_->rxWaiting());
@@ -270,6 +261,7 @@ FtStatus SimDriver::read(FtHandle handle, std::uint8_t* data, std::uint32_t size
 }
 
 FtStatus SimDriver::createDeviceInfoList(std::uint32_t& numDevs) {
+  impl_->followScene();
   numDevs = impl_->unplugged ? 0 : 1;
   return kFtOk;
 }
@@ -277,6 +269,7 @@ FtStatus SimDriver::createDeviceInfoList(std::uint32_t& numDevs) {
 FtStatus SimDriver::getDeviceInfoDetail(std::uint32_t index, std::uint32_t& flags, std::uint32_t& type,
                                         std::uint32_t& id, std::uint32_t& locId, std::array<char, 16>& serial,
                                         std::array<char, 64>& description, FtHandle& handle) {
+  impl_->followScene();
   if (impl_->unplugged || index != 0) return kFtDeviceNotFound;
   flags = impl_->open ? 1 : 0;
   type = kType232R;
@@ -300,22 +293,9 @@ double SimDriver::seconds() const { return impl_->seconds(); }
 
 Scene::Inputs SimDriver::inputsNow() const { return impl_->inputsNow(); }
 
-void SimDriver::setUnplugged(bool unplugged) {
-  if (unplugged && !impl_->unplugged && impl_->open) {
-    // The open handle stays dead after the device comes back; it must be reopened.
-    impl_->staleHandle = impl_->handle;
-    impl_->open = false;
-    impl_->handle = 0;
-  }
-  if (unplugged) impl_->resetChip();
-  impl_->unplugged = unplugged;
-}
+void SimDriver::setUnplugged(bool unplugged) { impl_->setUnplugged(unplugged); }
 
-void SimDriver::setSlaveSilent(bool silent) {
-  impl_->adcCurrent.setSilent(silent);
-  impl_->adcPeak.setSilent(silent);
-  impl_->applyPins();
-}
+void SimDriver::setSlaveSilent(bool silent) { impl_->instrument.setSilent(silent); }
 
 void SimDriver::setTxNeverDrains(bool neverDrains) {
   impl_->txNeverDrains = neverDrains;
@@ -331,11 +311,7 @@ void SimDriver::setTxDrainPolls(int polls) { impl_->drainPolls = std::max(0, pol
 
 void SimDriver::powerCycle() {
   impl_->resetChip();
-  impl_->latch = 0xFF;
-  impl_->adcCurrent.setGainCode(0);
-  impl_->adcPeak.setGainCode(0);
-  impl_->pot.powerUp();
-  impl_->applyPins();
+  impl_->instrument.powerCycle();
 }
 
 const SimDriver::ChipConfig& SimDriver::chipConfig() const { return impl_->config; }
@@ -346,24 +322,24 @@ const std::vector<std::uint8_t>& SimDriver::lastWrite() const { return impl_->la
 
 std::uint8_t SimDriver::pins() const { return impl_->readPins(); }
 
-const std::deque<SimBusTransaction>& SimDriver::busLog() const { return impl_->log.entries(); }
+const std::deque<SimBusTransaction>& SimDriver::busLog() const { return impl_->instrument.busLog().entries(); }
 
-void SimDriver::clearBusLog() { impl_->log.clear(); }
+void SimDriver::clearBusLog() { impl_->instrument.busLog().clear(); }
 
 int SimDriver::converterGainCode(std::uint8_t addressByte) const {
-  return (addressByte & 0xFE) == 0x92 ? impl_->adcPeak.gainCode() : impl_->adcCurrent.gainCode();
+  return impl_->instrument.converter(addressByte).gainCode();
 }
 
 void SimDriver::setConverterGainCode(std::uint8_t addressByte, int code) {
-  ((addressByte & 0xFE) == 0x92 ? impl_->adcPeak : impl_->adcCurrent).setGainCode(code);
+  impl_->instrument.converter(addressByte).setGainCode(code);
 }
 
-int SimDriver::wiperPosition() const { return impl_->pot.position(); }
+int SimDriver::wiperPosition() const { return impl_->instrument.potentiometer().position(); }
 
-void SimDriver::setWiperPosition(int position) { impl_->pot.setPosition(position); }
+void SimDriver::setWiperPosition(int position) { impl_->instrument.potentiometer().setPosition(position); }
 
-int SimDriver::storedWiperPosition() const { return impl_->pot.storedPosition(); }
+int SimDriver::storedWiperPosition() const { return impl_->instrument.potentiometer().storedPosition(); }
 
-int SimDriver::storeCount() const { return impl_->pot.storeCount(); }
+int SimDriver::storeCount() const { return impl_->instrument.potentiometer().storeCount(); }
 
 }  // namespace velmora

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "sim/Scene.hpp"
+#include "sim/SimInstrument.hpp"
 #include "sim/SimParts.hpp"
 #include "usb/FtDriver.hpp"
 

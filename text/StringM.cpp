@@ -1,5 +1,7 @@
 #include "text/StringM.hpp"
 
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -7,7 +9,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
+#include <vector>
 
 namespace velmora {
 namespace {
@@ -181,11 +185,35 @@ std::int16_t fntToInt16(double x) {
   return static_cast<std::int16_t>(r);
 }
 
+std::string fntLiveExePath(std::string link) {
+  constexpr std::string_view kDeleted = " (deleted)";
+  struct stat info {};
+  if (link.ends_with(kDeleted) && ::lstat(link.c_str(), &info) != 0) link.resize(link.size() - kDeleted.size());
+  return link;
+}
+
 std::string fntExeName() {
-  std::array<char, 256> buf{};
-  const ssize_t n = ::readlink("/proc/self/exe", buf.data(), 255);
-  if (n <= 0) return {};
-  return std::string(buf.data(), static_cast<std::size_t>(n));
+  // The link's length is not known beforehand: grow the buffer until it fits.
+  std::vector<char> buf(256);
+  for (;;) {
+    const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
+    if (n <= 0) return {};
+    if (static_cast<std::size_t>(n) < buf.size())
+      return fntLiveExePath(std::string(buf.data(), static_cast<std::size_t>(n)));
+    buf.resize(buf.size() * 2);
+  }
+}
+
+std::string fntUserConfigHome() {
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/') return xdg;
+  std::string home;
+  if (const char* h = std::getenv("HOME"); h != nullptr && h[0] == '/') {
+    home = h;
+  } else if (const passwd* account = ::getpwuid(::getuid()); account != nullptr && account->pw_dir != nullptr) {
+    home = account->pw_dir;
+  }
+  while (home.size() > 1 && home.back() == '/') home.pop_back();
+  return (home == "/" ? "" : home) + "/.config";
 }
 
 bool CrLineReader::next(std::string& line) {
@@ -204,7 +232,7 @@ bool CrLineReader::next(std::string& line) {
 }
 
 PathRule::Location PathRule::locate() const {
-  const std::string path = exeName_().substr(0, 255);
+  const std::string path = exeName_();
   if (fntContainsNoCase(path, "vb6.exe")) return {"D:/Velmora/_Current/Exe/", "Velmora"};
   const int s = fntFindLastAny(path, "/");
   Location loc;
@@ -218,10 +246,6 @@ PathRule::Location PathRule::locate() const {
 std::string PathRule::AppFolder() const { return locate().folder; }
 std::string PathRule::AppBase() const { return locate().base; }
 
-std::string PathRule::fntSetupPath() const {
-  const auto l = locate();
-  return l.folder + l.base + "Cfg/" + l.base + ".stp";
-}
 std::string PathRule::fntCfgPath() const {
   const auto l = locate();
   return l.folder + l.base + "Cfg/" + l.base + ".cfg";
@@ -233,6 +257,44 @@ std::string PathRule::fntHelpIndexPath() const {
 std::string PathRule::fntHelpPagePath() const {
   const auto l = locate();
   return l.folder + l.base + "Hlp/" + l.base + ".htm";
+}
+
+std::string PathRule::fntUserFolder() const {
+  std::string home = configHome_();
+  while (!home.empty() && home.back() == '/') home.pop_back();
+  return home + "/" + locate().base + "/";
+}
+
+bool PathRule::fntBesideWritable() const {
+  const auto l = locate();
+  const std::string folder = l.folder + l.base + "Cfg";
+  if (::access((folder + "/" + l.base + ".cfg").c_str(), W_OK) == 0) return true;
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) == 0) return !S_ISDIR(info.st_mode) || ::access(folder.c_str(), W_OK | X_OK) == 0;
+  return ::access(l.folder.empty() ? "." : l.folder.c_str(), W_OK | X_OK) == 0;
+}
+
+std::string PathRule::besideOrUser(const Location& l, const std::string& fileName) const {
+  const std::string beside = l.folder + l.base + "Cfg/" + fileName;
+  if (fntBesideWritable()) return beside;
+  const std::string user = fntUserFolder() + fileName;
+  struct stat info {};
+  return ::stat(user.c_str(), &info) == 0 ? user : beside;
+}
+
+std::string PathRule::fntSetupPath() const {
+  const auto l = locate();
+  return besideOrUser(l, l.base + ".stp");
+}
+
+std::string PathRule::fntCfgLoadPath() const {
+  const auto l = locate();
+  return besideOrUser(l, l.base + ".cfg");
+}
+
+std::string PathRule::fntCfgSavePath() const {
+  const auto l = locate();
+  return fntBesideWritable() ? l.folder + l.base + "Cfg/" + l.base + ".cfg" : fntUserFolder() + l.base + ".cfg";
 }
 
 }  // namespace velmora

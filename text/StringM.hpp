@@ -55,8 +55,16 @@ double fntRoundHalfEven(double x);
 // Nearest 16-bit integer (halves to even); TextOverflow when out of range.
 std::int16_t fntToInt16(double x);
 
-// Full path of the running program file, at most 255 characters.
+// Full path of the running program file, whatever its length. A program file
+// replaced or removed while it runs is named by the path it was started from.
 std::string fntExeName();
+// The link text of /proc/self/exe without the " (deleted)" that Linux appends
+// once the file is gone, unless a file of that very name exists.
+std::string fntLiveExePath(std::string link);
+
+// $XDG_CONFIG_HOME when it is an absolute path, else $HOME/.config, else the
+// home folder of the user's account followed by /.config; no trailing "/".
+std::string fntUserConfigHome();
 
 // Reads 8-bit text lines ended by a carriage return; a line feed right after
 // it belongs to the line end. A line feed on its own ends a line only with
@@ -75,18 +83,38 @@ class CrLineReader {
 };
 
 // The application-folder rule: the data files live in folders named after the
-// executable, beside it. Applied afresh on every call; nothing is cached.
+// executable, beside it. Where the user may not write there (an installed
+// program), the configuration file lives in the user's folder
+// <config home>/<base>/ instead, and a setup file the user put there is read
+// in place of the one beside the program. Applied afresh on every call;
+// nothing is cached.
 class PathRule {
  public:
   using ExeSource = std::function<std::string()>;
-  explicit PathRule(ExeSource exeName = fntExeName) : exeName_(std::move(exeName)) {}
+  using FolderSource = std::function<std::string()>;
+  explicit PathRule(ExeSource exeName = fntExeName, FolderSource configHome = fntUserConfigHome)
+      : exeName_(std::move(exeName)), configHome_(std::move(configHome)) {}
 
   std::string AppFolder() const;         // with its trailing "/", may be empty
   std::string AppBase() const;           // file name without its extension
-  std::string fntSetupPath() const;      // <folder><base>Cfg/<base>.stp
   std::string fntCfgPath() const;        // <folder><base>Cfg/<base>.cfg
   std::string fntHelpIndexPath() const;  // <folder><base>Cfg/<base>.hlp
   std::string fntHelpPagePath() const;   // <folder><base>Hlp/<base>.htm
+
+  // <config home>/<base>/, the user's own settings folder.
+  std::string fntUserFolder() const;
+  // True when the configuration file beside the program can be written: the
+  // file is writable, or the settings folder is; with no settings folder at
+  // all, when the program's folder is (the save then reports the missing one).
+  bool fntBesideWritable() const;
+  // The setup file to read: the user's <base>.stp when the settings beside the
+  // program cannot be written and the user has one, else the one beside it.
+  std::string fntSetupPath() const;
+  // The configuration file to read at start-up, chosen the same way.
+  std::string fntCfgLoadPath() const;
+  // The configuration file to write: beside the program whenever it can be
+  // written, else in the user's folder.
+  std::string fntCfgSavePath() const;
 
  private:
   struct Location {
@@ -94,7 +122,9 @@ class PathRule {
     std::string base;
   };
   Location locate() const;
+  std::string besideOrUser(const Location& l, const std::string& fileName) const;
   ExeSource exeName_;
+  FolderSource configHome_;
 };
 
 }  // namespace velmora

@@ -45,6 +45,18 @@ std::string accessProblem(std::uint8_t bus, std::uint8_t address) {
   return "no access rights to " + node;
 }
 
+// Why libusb cannot open the device, or empty when it can.
+std::string openProblem(libusb_device* dev, std::uint8_t bus, std::uint8_t address) {
+  libusb_device_handle* handle = nullptr;
+  const int result = libusb_open(dev, &handle);
+  if (result == 0) {
+    libusb_close(handle);
+    return {};
+  }
+  if (result == LIBUSB_ERROR_ACCESS) return "no access rights to " + deviceNode(bus, address);
+  return std::string("it cannot be opened (") + libusb_error_name(result) + ")";
+}
+
 // Frees a libftdi device list when it goes out of scope.
 struct ListGuard {
   ftdi_device_list* list = nullptr;
@@ -82,8 +94,9 @@ int buildList(ftdi_context* ctx, ListGuard& guard, std::vector<FtdiListEntry>& e
     char serial[128]{};
     if (ftdi_usb_get_strings(ctx, dev, nullptr, 0, description, sizeof description, serial, sizeof serial) < 0 &&
         base.problem.empty()) {
-      base.problem = accessProblem(base.bus, base.address);
+      base.problem = openProblem(dev, base.bus, base.address);
       if (base.problem.empty()) base.problem = std::string("details unreadable: ") + ftdi_get_error_string(ctx);
+      base.unreadable = true;
     }
     for (int channel = 0; channel < base.channels; ++channel) {
       FtdiListEntry entry = base;
@@ -226,13 +239,15 @@ FtStatus LibFtdiDriver::openMatching(const std::string& what, FtHandle& handle,
       std::size_t index = 0;
       while (index < entries.size() && !match(index, entries[index])) ++index;
       if (index == entries.size()) {
-        // A device we could not read may be the one asked for: say so.
+        // A device whose details could not be read may be the one asked for:
+        // it is there but cannot be opened, which is not "not found".
         std::string unreadable;
         for (const auto& entry : entries) {
-          if (!entry.problem.empty()) unreadable = entry.problem;
+          if (entry.unreadable) unreadable = entry.problem;
         }
-        status = fail(kFtDeviceNotFound,
-                      unreadable.empty() ? "device not found" : "device not found (" + what + "; " + unreadable + ")");
+        status = unreadable.empty() ? fail(kFtDeviceNotFound, "device not found")
+                                    : fail(kFtDeviceNotOpened,
+                                           "a device is present that cannot be opened (" + what + "?): " + unreadable);
       } else {
         const FtdiListEntry& entry = entries[index];
         if (entry.channels > 1) ftdi_set_interface(ctx, static_cast<ftdi_interface>(INTERFACE_A + entry.channel));
@@ -240,6 +255,11 @@ FtStatus LibFtdiDriver::openMatching(const std::string& what, FtHandle& handle,
         if (result < 0) {
           status = failFrom(ftdiOpenStatus(result), ctx);
           noteOpenFailure(entry, result);
+          // libusb_open failed: ask libusb itself why, which names missing access rights.
+          if (result == -4) {
+            const std::string why = openProblem(usbDevices[index], entry.bus, entry.address);
+            if (!why.empty()) openFailures_[{entry.bus, entry.address, entry.channel}] = why;
+          }
         } else {
           auto device = std::make_unique<Device>();
           device->ctx = ctx;

@@ -7,7 +7,9 @@
 //
 // Status results: 0; 1 for a handle this driver did not give out (or a lost
 // device); 2 device not found; 3 device found but not opened (no access
-// rights, or the kernel's ftdi_sio holds it); 4 USB transfer or control
+// rights, or the kernel's ftdi_sio holds it; also when opening by serial
+// number or description finds no match but a device whose texts could not
+// be read); 4 USB transfer or control
 // failure; 5 out of memory; 6 a bad parameter or open flag; 7 a bad baud
 // rate; 19 details asked before any device list was built.
 #pragma once
@@ -37,6 +39,7 @@ struct FtdiListEntry {
   std::string serial;       // with the channel letter on multi-channel chips
   std::string description;  // with " A", " B", ... on multi-channel chips
   std::string problem;      // why this program cannot open it; empty if nothing is known
+  bool unreadable = false;  // its serial number and description could not be read
 };
 
 // Vendor type code from the USB bcdDevice (3 = unknown).

@@ -24,6 +24,7 @@ void USBPortM::sbrInitUsb() {
   PauseUnits_ = 2;
   (void)fntClose();
   UsbOk_ = toFlag(fntOpen() == kFtOk);
+  lost_ = false;
 }
 
 void USBPortM::sbrCloseUsb() { (void)fntClose(); }
@@ -84,7 +85,18 @@ FtStatus USBPortM::fntWrite(std::span<const std::uint8_t> buf, std::int16_t last
   std::uint32_t rx = 0, tx = 0, events = 0;
   FtStatus_ = driver_.getStatus(UsbHandle_, rx, tx, events);
   if (result == kFtOk) result = FtStatus_;
-  return result;
+  return checkLoss(result);
+}
+
+FtStatus USBPortM::checkLoss(FtStatus status) {
+  if (status != kFtIoError || UsbHandle_ == 0) return status;
+  // Gone or not answering: release it and write nothing more until it is opened again.
+  (void)driver_.close(UsbHandle_);
+  UsbHandle_ = 0;
+  UsbOk_ = kFalse;
+  lost_ = true;
+  if (lossObserver_) lossObserver_();
+  return status;
 }
 
 FtStatus USBPortM::waitForDrain() {
@@ -113,7 +125,7 @@ FtStatus USBPortM::fntReadBytes(std::span<std::uint8_t> buf, std::uint32_t minBy
 
   std::uint32_t waiting = 0;
   FtStatus_ = driver_.getQueueStatus(UsbHandle_, waiting);
-  if (FtStatus_ != kFtOk) return FtStatus_;
+  if (FtStatus_ != kFtOk) return checkLoss(FtStatus_);
   if (waiting < minBytes) return kFtOk;
 
   std::uint32_t count = waiting - waiting % static_cast<std::uint32_t>(granularity);
@@ -125,7 +137,7 @@ FtStatus USBPortM::fntReadBytes(std::span<std::uint8_t> buf, std::uint32_t minBy
     FtStatus_ = driver_.read(UsbHandle_, buf.data(), count, got);
     bytesRead = std::min(got, count);
   }
-  return FtStatus_;
+  return checkLoss(FtStatus_);
 }
 
 void USBPortM::sbrPause(std::uint32_t units) { sleeper_.sleepMs(units * 10); }

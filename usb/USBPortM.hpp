@@ -5,6 +5,10 @@
 // Results: 0, 1 (no device open), the driver's own failure codes, 18 (a write
 // accepted fewer bytes than offered), 4 (the transmit queue did not drain in
 // time) and 6 (a last index or granularity the buffer cannot hold).
+// A lost device: when a write or a read ends with an I/O error (4: the device
+// unplugged, the chip silent, the transmit queue stuck), the device counts as
+// lost: it is closed, UsbOk becomes false and nothing more reaches the driver
+// until the next sbrInitUsb opens a device.
 // Depends on usb/FtDriver, usb/Sleeper and state/.
 #pragma once
 
@@ -49,8 +53,13 @@ class USBPortM {
   // Sleeps units x 10 ms.
   void sbrPause(std::uint32_t units);
 
-  // True (-1) when the last sbrInitUsb opened and configured the device.
+  // True (-1) when the last sbrInitUsb opened and configured the device and
+  // it has not been lost since.
   const Flag& UsbOk() const { return UsbOk_; }
+  // The device was lost after it was opened; cleared by sbrInitUsb.
+  bool deviceLost() const { return lost_; }
+  // Called once each time the device is lost.
+  void setLossObserver(std::function<void()> observer) { lossObserver_ = std::move(observer); }
   FtHandle UsbHandle() const { return UsbHandle_; }
   FtDriver& driver() { return driver_; }
 
@@ -64,11 +73,15 @@ class USBPortM {
  private:
   // Polls the transmit queue until it is empty, then pauses once more.
   FtStatus waitForDrain();
+  // Counts an I/O error of a write or read as the device lost; returns status.
+  FtStatus checkLoss(FtStatus status);
 
   FtDriver& driver_;
   const SetupValues& setup_;
   Sleeper& sleeper_;
   std::function<void(std::span<const std::uint8_t>)> writeObserver_;
+  std::function<void()> lossObserver_;
+  bool lost_ = false;
   FtHandle UsbHandle_ = 0;
   FtStatus FtStatus_ = 0;
   std::uint32_t PauseUnits_ = 0;

@@ -31,13 +31,20 @@ void addLine(std::string& text, std::string_view line) {
   text += kCrLf;
 }
 
-void addProblem(std::string& text, const std::string& problem, const std::string& fixHint) {
-  addLine(text, "    Not usable   = " + problem);
+// Under the block of a device the driver sees but this program cannot open:
+// that it is there, why it cannot be opened, and the fix.
+void addProblem(std::string& text, const std::string& problem, const std::string& fixHint, bool serialKnown) {
+  addLine(text, "    Not usable   = present, but this program cannot open it:");
+  addLine(text, std::string(kIndent) + problem);
   addLine(text, "    Fix          = give your user access with the udev rule");
   addLine(text, std::string(kIndent) + "the program ships (60-velmora.rules):");
   addLine(text, std::string(kIndent) + (fixHint.empty() ? std::string("run install-udev-rule.sh as root") : fixHint));
   addLine(text, std::string(kIndent) + "then unplug the device and plug it in again,");
   addLine(text, std::string(kIndent) + "and close any other program that uses it.");
+  if (!serialKnown) {
+    addLine(text, std::string(kIndent) + "The serial number shows here once the device");
+    addLine(text, std::string(kIndent) + "can be opened (before that: sudo lsusb -v).");
+  }
 }
 
 }  // namespace
@@ -85,7 +92,8 @@ std::string fntDeviceListing(FtDriver& driver, const std::string& fixHint) {
     addLine(text, "    Type         = " + dec(type));
     addLine(text, "    ID           = 0x" + fntHex8(id));
     addLine(text, "    LocId        = " + dec(locId));
-    addLine(text, "    SerialNumber = " + bufferText(serial));
+    const std::string serialText = bufferText(serial);
+    addLine(text, "    SerialNumber = " + serialText);
     addLine(text, "    Description  = " + bufferText(description));
     addLine(text, "    Handle       = " + dec(static_cast<std::uint32_t>(handle)));
     std::string problem;
@@ -94,7 +102,7 @@ std::string fntDeviceListing(FtDriver& driver, const std::string& fixHint) {
     } catch (...) {
       problem.clear();
     }
-    if (!problem.empty()) addProblem(text, problem, fixHint);
+    if (!problem.empty()) addProblem(text, problem, fixHint, !serialText.empty());
   }
   return text;
 }

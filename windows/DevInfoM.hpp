@@ -20,7 +20,9 @@ namespace velmora {
 //   "FT_GetDeviceInfoDetail(<i>) Failed"     a detail call returned non-zero
 // A call that throws is skipped as if it had not been made. Only devices with
 // the IDs 0x04036001 and 0x04036010 get a block; a device the driver reports
-// as not usable by this program gets the reason and the fix under its block.
+// as not usable by this program gets, under its block, that it is present
+// but cannot be opened, the reason and the fix (and, when its serial number
+// could not be read, how to find it).
 // fixHint names the udev rule installer shown in that fix.
 std::string fntDeviceListing(FtDriver& driver, const std::string& fixHint = {});
 

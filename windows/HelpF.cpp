@@ -2,16 +2,23 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QFileInfo>
 #include <QMenuBar>
 #include <QMoveEvent>
 #include <QResizeEvent>
 #include <QShowEvent>
 #include <QTextBrowser>
 
+#include <string_view>
+
 #include "windows/Twips.hpp"
 #include "windows/WindowKit.hpp"
 
 namespace velmora {
+namespace {
+constexpr int kPlaceRetryMs = 25;
+constexpr int kPlaceTries = 80;  // 2 s for the window manager's frame
+}  // namespace
 
 HelpF::HelpF(HelpM& module, QWidget* parent)
     : QMainWindow(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -39,20 +46,56 @@ HelpF::HelpF(HelpM& module, QWidget* parent)
 
   // Designed client area 9330 x 4470 twips under the menu bar.
   resize(fntPx(9330), fntPx(4470) + menuBar()->sizeHint().height());
+  placeTimer_.setInterval(kPlaceRetryMs);
+  connect(&placeTimer_, &QTimer::timeout, this, [this] {
+    if (++placeTries_ > kPlaceTries) {
+      // No frame came (no window manager): the window stands as it was asked to.
+      placeTimer_.stop();
+      pendingOuter_.reset();
+      return;
+    }
+    applyPendingOuter();
+  });
   module_.setView(this);
 }
 
 HelpF::~HelpF() { module_.setView(nullptr); }
 
+QUrl fntViewerUrl(const std::string& url) {
+  constexpr std::string_view kFile = "file://";
+  if (!std::string_view(url).starts_with(kFile)) return QUrl(QString::fromStdString(url));
+  // The address is "file://" and the path as it stands: built with the
+  // toolkit's routine, so that "#", "%" or "?" in a folder name stay part of
+  // the path. A "#" is a page anchor only where the whole path is no file.
+  const QString path = QString::fromStdString(url.substr(kFile.size()));
+  if (QFileInfo(path).isFile()) return QUrl::fromLocalFile(path);
+  const qsizetype hash = path.lastIndexOf('#');
+  if (hash > 0 && QFileInfo(path.left(hash)).isFile()) {
+    QUrl withAnchor = QUrl::fromLocalFile(path.left(hash));
+    withAnchor.setFragment(path.mid(hash + 1));
+    return withAnchor;
+  }
+  return QUrl::fromLocalFile(path);
+}
+
 void HelpF::navigate(const std::string& url) {
   // An empty or unreadable address leaves an empty page; nothing is reported.
-  HelpBrowser_->setSource(QUrl(QString::fromStdString(url)));
+  HelpBrowser_->setSource(fntViewerUrl(url));
 }
 
 void HelpF::goBack() { HelpBrowser_->backward(); }
 void HelpF::goForward() { HelpBrowser_->forward(); }
 
-std::string HelpF::locationUrl() const { return HelpBrowser_->source().toString().toStdString(); }
+std::string HelpF::locationUrl() const {
+  // A local page reads back as it was asked for: "file://" and the plain path.
+  const QUrl source = HelpBrowser_->source();
+  if (source.isLocalFile()) {
+    std::string text = "file://" + source.toLocalFile().toStdString();
+    if (source.hasFragment()) text += "#" + source.fragment().toStdString();
+    return text;
+  }
+  return source.toString().toStdString();
+}
 
 void HelpF::showForm() {
   show();
@@ -79,72 +122,91 @@ void HelpF::closeEvent(QCloseEvent* event) {
   hide();
 }
 
-QSize HelpF::frameExtra() const {
-  const QSize extra = frameGeometry().size() - geometry().size();
-  if (extra.width() > 0 || extra.height() > 0) return extra;
-  return lastFrameExtra_;
+bool HelpF::frameKnown() const {
+  const QRect frame = frameGeometry();
+  const QRect client = geometry();
+  return isVisible() && (frame.width() > client.width() || frame.height() > client.height());
 }
 
-int HelpF::twipsTop() const { return fntTwips(frameGeometry().top()); }
-int HelpF::twipsLeft() const { return fntTwips(frameGeometry().left()); }
-int HelpF::twipsHeight() const {
-  if (pendingOuter_) return fntTwips(pendingOuter_->height());
-  return fntTwips(geometry().height() + frameExtra().height());
-}
-int HelpF::twipsWidth() const {
-  if (pendingOuter_) return fntTwips(pendingOuter_->width());
-  return fntTwips(geometry().width() + frameExtra().width());
+QRect HelpF::outerNow() const {
+  if (frameKnown()) return frameGeometry();
+  return {frameGeometry().topLeft(), geometry().size() + lastFrameExtra_};
 }
 
-void HelpF::setTwipsTop(int twips) { move(frameGeometry().left(), fntPx(twips)); }
-void HelpF::setTwipsLeft(int twips) { move(fntPx(twips), frameGeometry().top()); }
+QRect HelpF::outerAsked() const { return pendingOuter_.value_or(outerNow()); }
+
+int HelpF::twipsTop() const { return fntTwips(outerAsked().top()); }
+int HelpF::twipsLeft() const { return fntTwips(outerAsked().left()); }
+int HelpF::twipsHeight() const { return fntTwips(outerAsked().height()); }
+int HelpF::twipsWidth() const { return fntTwips(outerAsked().width()); }
+
+void HelpF::setTwipsTop(int twips) {
+  QRect r = outerAsked();
+  r.moveTop(fntPx(twips));
+  pendingOuter_ = r;
+  applyPendingOuter();
+}
+
+void HelpF::setTwipsLeft(int twips) {
+  QRect r = outerAsked();
+  r.moveLeft(fntPx(twips));
+  pendingOuter_ = r;
+  applyPendingOuter();
+}
 
 void HelpF::setTwipsHeight(int twips) {
-  QSize outer = pendingOuter_.value_or(QSize(fntPx(twipsWidth()), 0));
-  outer.setHeight(fntPx(twips));
-  pendingOuter_ = outer;
-  applyOuterSize();
+  QRect r = outerAsked();
+  r.setHeight(fntPx(twips));
+  pendingOuter_ = r;
+  applyPendingOuter();
 }
 
 void HelpF::setTwipsWidth(int twips) {
-  QSize outer = pendingOuter_.value_or(QSize(0, fntPx(twipsHeight())));
-  outer.setWidth(fntPx(twips));
-  pendingOuter_ = outer;
-  applyOuterSize();
+  QRect r = outerAsked();
+  r.setWidth(fntPx(twips));
+  pendingOuter_ = r;
+  applyPendingOuter();
 }
 
-void HelpF::applyOuterSize() {
+void HelpF::applyPendingOuter() {
   if (!pendingOuter_) return;
-  const QSize extra = frameExtra();
-  requestedClient_ = (*pendingOuter_ - extra).expandedTo(QSize(1, 1));
-  resize(requestedClient_);
-  // Settled once the frame around the window is known.
-  if (extra.width() > 0 || extra.height() > 0) pendingOuter_.reset();
-}
-
-void HelpF::settlePendingSize() {
-  const QSize extra = frameGeometry().size() - geometry().size();
-  if (extra.width() > 0 || extra.height() > 0) lastFrameExtra_ = extra;
-  if (pendingOuter_ && isVisible() && (lastFrameExtra_.width() > 0 || lastFrameExtra_.height() > 0)) {
-    applyOuterSize();
+  const QRect r = *pendingOuter_;
+  if (!isVisible() || !frameKnown()) {
+    // Where and how large the window first appears; the frame's share is
+    // taken off once the window manager has put its frame around it.
+    move(r.topLeft());
+    resize((r.size() - lastFrameExtra_).expandedTo(QSize(1, 1)));
+    if (isVisible() && !placeTimer_.isActive()) {
+      placeTries_ = 0;
+      placeTimer_.start();
+    }
+    return;
   }
+  placeTimer_.stop();
+  pendingOuter_.reset();
+  lastFrameExtra_ = frameGeometry().size() - geometry().size();
+  const QSize client = (r.size() - lastFrameExtra_).expandedTo(QSize(1, 1));
+  if (geometry().size() != client) resize(client);
+  if (frameGeometry().topLeft() != r.topLeft()) move(r.topLeft());
 }
 
 void HelpF::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
-  settlePendingSize();
+  applyPendingOuter();
 }
 
 void HelpF::resizeEvent(QResizeEvent* event) {
   QMainWindow::resizeEvent(event);
-  // A size the user dragged to replaces the one asked for.
-  if (pendingOuter_ && isVisible() && event->size() != requestedClient_) pendingOuter_.reset();
-  settlePendingSize();
+  if (frameKnown()) lastFrameExtra_ = frameGeometry().size() - geometry().size();
+  // The size asked for is applied at the first event with the frame known,
+  // before the user can drag; later drags are the user's own size.
+  applyPendingOuter();
 }
 
 void HelpF::moveEvent(QMoveEvent* event) {
   QMainWindow::moveEvent(event);
-  settlePendingSize();
+  if (frameKnown()) lastFrameExtra_ = frameGeometry().size() - geometry().size();
+  applyPendingOuter();
 }
 
 }  // namespace velmora

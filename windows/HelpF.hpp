@@ -6,6 +6,8 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QTimer>
+#include <QUrl>
 #include <optional>
 
 #include "windows/HelpM.hpp"
@@ -14,6 +16,11 @@ class QAction;
 class QTextBrowser;
 
 namespace velmora {
+
+// The viewer's address for a HelpM address: a "file://" one through
+// QUrl::fromLocalFile (a "#" is an anchor only where the path before it is a
+// file and the whole is not); any other as it stands.
+QUrl fntViewerUrl(const std::string& url);
 
 class HelpF : public QMainWindow, public HelpView {
  public:
@@ -32,9 +39,11 @@ class HelpF : public QMainWindow, public HelpView {
   void unloadForm() override;
 
   // Outer frame in screen twips. Top and Left are the frame's corner, Height
-  // and Width its size with frame and title bar. A size set before the window
-  // manager has framed the window is kept as asked and applied once the frame
-  // is known, so that a save without showing gives back what was loaded.
+  // and Width its size with frame and title bar. A place set before the
+  // window manager has framed the window is kept as asked and applied once
+  // the frame is known (waiting at most 2 s), so that the window comes back
+  // exactly where and as large as it was saved, and a save without showing
+  // gives back what was loaded.
   int twipsTop() const;
   int twipsLeft() const;
   int twipsHeight() const;
@@ -56,9 +65,10 @@ class HelpF : public QMainWindow, public HelpView {
   void moveEvent(QMoveEvent* event) override;
 
  private:
-  QSize frameExtra() const;
-  void applyOuterSize();
-  void settlePendingSize();
+  bool frameKnown() const;
+  QRect outerNow() const;    // the frame as it stands, pixels
+  QRect outerAsked() const;  // the frame asked for, else as it stands
+  void applyPendingOuter();
 
   HelpM& module_;
   QTextBrowser* HelpBrowser_ = nullptr;
@@ -67,8 +77,9 @@ class HelpF : public QMainWindow, public HelpView {
   QAction* Menu_Home_ = nullptr;
   bool unloading_ = false;
   QSize lastFrameExtra_;               // frame and title bar, once known
-  std::optional<QSize> pendingOuter_;  // outer size asked for, in pixels
-  QSize requestedClient_;
+  std::optional<QRect> pendingOuter_;  // outer frame asked for, in pixels
+  QTimer placeTimer_;
+  int placeTries_ = 0;
 };
 
 }  // namespace velmora

@@ -2,26 +2,38 @@
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <fcntl.h>
-#include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <thread>
 
 namespace velmora {
+
+struct CopyListener::Pending {
+  int fd = -1;
+  std::string received;
+  std::chrono::steady_clock::time_point since;
+};
 
 namespace {
 
 constexpr std::string_view kRequest = "VELMORA ACTIVATE\n";
 constexpr int kSendTimeoutMs = 2000;
-constexpr int kReadTimeoutMs = 1000;
+constexpr auto kPendingLimit = std::chrono::seconds(2);  // a silent peer is dropped after this
+constexpr std::size_t kMaxPending = 16;
+constexpr int kPendingPollMs = 50;
+constexpr int kLockWaitMs = 3000;
 
 bool fitsSocketPath(const std::string& path) { return !path.empty() && path.size() < sizeof(sockaddr_un::sun_path); }
 
@@ -89,10 +101,53 @@ bool pathIsOursOrFree(const std::string& path, bool& exists) {
   return S_ISSOCK(info.st_mode) && info.st_uid == ::getuid();
 }
 
+// Holds an exclusive lock on <socket>.lock for the check-and-bind of a claim,
+// so that no copy takes a socket that another has bound but not yet made
+// listen for stale. Waits a bounded time; without the lock the claim goes on.
+class ClaimLock {
+ public:
+  explicit ClaimLock(const std::string& socketPath) {
+    const std::string path = socketPath + ".lock";
+    Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    struct stat info {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || info.st_uid != ::getuid()) return;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLockWaitMs);
+    while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+      if (errno != EWOULDBLOCK && errno != EINTR) return;
+      if (std::chrono::steady_clock::now() >= until) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    fd_.reset(fd.release());
+  }
+  ~ClaimLock() {
+    if (fd_.get() >= 0) ::flock(fd_.get(), LOCK_UN);
+  }
+
+ private:
+  Fd fd_;
+};
+
+// The display part of a socket name: host and display number, no screen.
+std::string displayPart(std::string_view display) {
+  const std::size_t colon = display.rfind(':');
+  if (colon != std::string_view::npos) {
+    const std::size_t dot = display.find('.', colon);
+    if (dot != std::string_view::npos) display = display.substr(0, dot);
+    if (colon == 0) display.remove_prefix(1);
+  }
+  std::string part;
+  for (const char c : display) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+    part += plain ? c : '_';
+  }
+  return part;
+}
+
 }  // namespace
 
-std::string fntCopySocketPath(const char* runtimeDir, uid_t uid) {
-  const std::string name = "Velmora-" + std::to_string(uid) + ".sock";
+std::string fntCopySocketPath(const char* runtimeDir, uid_t uid, const char* display) {
+  const std::string shown = display != nullptr ? displayPart(display) : std::string();
+  const std::string name = "Velmora-" + std::to_string(uid) + (shown.empty() ? "" : "-" + shown) + ".sock";
   if (runtimeDir != nullptr && runtimeDir[0] == '/') {
     struct stat info {};
     const std::string path = std::string(runtimeDir) + (std::string_view(runtimeDir).ends_with('/') ? "" : "/") + name;
@@ -104,7 +159,11 @@ std::string fntCopySocketPath(const char* runtimeDir, uid_t uid) {
   return "/tmp/" + name;
 }
 
-std::string fntCopySocketPath() { return fntCopySocketPath(std::getenv("XDG_RUNTIME_DIR"), ::getuid()); }
+std::string fntCopySocketPath() {
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr || display[0] == '\0') display = std::getenv("WAYLAND_DISPLAY");
+  return fntCopySocketPath(std::getenv("XDG_RUNTIME_DIR"), ::getuid(), display);
+}
 
 bool fntAskRunningCopy(const std::string& path) {
   Fd fd;
@@ -117,13 +176,16 @@ CopyListener::CopyListener() = default;
 
 CopyListener::~CopyListener() { sbrStop(); }
 
-ListenResult CopyListener::fntListen(const std::string& path, Activate onActivate) {
+std::size_t CopyListener::pendingCount() const { return pending_.size(); }
+
+ListenResult CopyListener::fntClaim(const std::string& path) {
   if (isListening()) return ListenResult::kListening;
   lastError_ = 0;
   if (!fitsSocketPath(path)) {
     lastError_ = ENAMETOOLONG;
     return ListenResult::kSocketFailed;
   }
+  const ClaimLock lock(path);
   bool exists = false;
   if (!pathIsOursOrFree(path, exists)) return ListenResult::kPathInUse;
   if (exists) {
@@ -158,34 +220,79 @@ ListenResult CopyListener::fntListen(const std::string& path, Activate onActivat
   path_ = path;
   dev_ = info.st_dev;
   ino_ = info.st_ino;
+  return ListenResult::kListening;
+}
+
+ListenResult CopyListener::fntListen(const std::string& path, Activate onActivate) {
+  if (serving_) return ListenResult::kListening;
+  const ListenResult claimed = fntClaim(path);
+  if (claimed != ListenResult::kListening) return claimed;
+  serving_ = true;
   onActivate_ = std::move(onActivate);
   if (QCoreApplication::instance() != nullptr) {
     notifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
     QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { sbrServe(); });
+    pendingTimer_ = std::make_unique<QTimer>();
+    pendingTimer_->setInterval(kPendingPollMs);
+    QObject::connect(pendingTimer_.get(), &QTimer::timeout, [this] { sbrServe(); });
   }
+  // Requests that came while the copy was still starting are served at once.
+  sbrServe();
   return ListenResult::kListening;
 }
 
 void CopyListener::sbrServe() {
-  if (!isListening()) return;
+  if (!isListening() || !serving_) return;
   for (;;) {
-    Fd connection(::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC));
-    if (connection.get() < 0) return;  // nothing more waiting (or a failure the next wake-up retries)
+    Fd connection(::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    if (connection.get() < 0) break;  // nothing more waiting (or a failure the next wake-up retries)
     if (!peerIsThisUser(connection.get())) continue;
-    pollfd wait{connection.get(), POLLIN, 0};
-    if (::poll(&wait, 1, kReadTimeoutMs) != 1) continue;
-    char request[64];
-    const ssize_t got = ::recv(connection.get(), request, sizeof(request), MSG_DONTWAIT);
-    if (got >= static_cast<ssize_t>(kRequest.size()) && std::string_view(request, kRequest.size()) == kRequest &&
-        onActivate_) {
-      const Activate activate = onActivate_;  // the callback may stop the listener
-      activate();
+    if (pending_.size() >= kMaxPending) {
+      ::close(pending_.front().fd);
+      pending_.erase(pending_.begin());
     }
+    pending_.push_back({connection.release(), {}, std::chrono::steady_clock::now()});
+  }
+  int requests = 0;
+  const auto now = std::chrono::steady_clock::now();
+  for (std::size_t i = 0; i < pending_.size();) {
+    Pending& p = pending_[i];
+    char chunk[64];
+    ssize_t got = 0;
+    while ((got = ::recv(p.fd, chunk, sizeof(chunk), MSG_DONTWAIT)) > 0 && p.received.size() < 64) {
+      p.received.append(chunk, static_cast<std::size_t>(got));
+    }
+    const bool complete = p.received.size() >= kRequest.size();
+    const bool ended = got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+    if (complete || ended || now - p.since >= kPendingLimit) {
+      if (complete && std::string_view(p.received).substr(0, kRequest.size()) == kRequest) ++requests;
+      ::close(p.fd);
+      pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(i));
+    } else {
+      ++i;
+    }
+  }
+  if (pendingTimer_) {
+    if (pending_.empty()) {
+      pendingTimer_->stop();
+    } else if (!pendingTimer_->isActive()) {
+      pendingTimer_->start();
+    }
+  }
+  for (int r = 0; r < requests && serving_ && onActivate_; ++r) {
+    const Activate activate = onActivate_;  // the callback may stop the listener
+    activate();
   }
 }
 
 void CopyListener::sbrStop() {
+  // The timer is only stopped: sbrStop may run inside its own timeout.
+  if (pendingTimer_) pendingTimer_->stop();
   notifier_.reset();
+  for (const Pending& p : pending_) ::close(p.fd);
+  pending_.clear();
+  serving_ = false;
+  onActivate_ = nullptr;
   if (fd_ < 0) return;
   ::close(fd_);
   fd_ = -1;
@@ -193,7 +300,6 @@ void CopyListener::sbrStop() {
   struct stat info {};
   if (::lstat(path_.c_str(), &info) == 0 && info.st_dev == dev_ && info.st_ino == ino_) ::unlink(path_.c_str());
   path_.clear();
-  onActivate_ = nullptr;
 }
 
 }  // namespace velmora

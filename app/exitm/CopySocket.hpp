@@ -1,9 +1,12 @@
-// The per-user local socket through which a second copy reaches the first
-// where no X display is reachable. The first copy listens once its main window
-// exists; a second copy connects, asks it to come to the front and ends. Both
-// sides check that the peer runs under the same user; the socket file is 0600.
-// Depends on POSIX sockets and Qt Core (the socket notifier of the event loop);
-// no widgets.
+// The per-user, per-display local socket that marks a running copy. A copy
+// claims it before anything else (binding is atomic, so of two copies started
+// in the same instant exactly one wins) and serves it once its main window
+// exists; a second copy that finds no window connects, asks the first to come
+// to the front and ends. Both sides check that the peer runs under the same
+// user; the socket file is 0600. Requests are read without blocking: a peer
+// that connects and stays silent costs nothing and is dropped after 2 s.
+// Depends on POSIX sockets and Qt Core (the socket notifier and a timer of
+// the event loop); no widgets.
 #pragma once
 
 #include <sys/types.h>
@@ -11,15 +14,20 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 class QSocketNotifier;
+class QTimer;
 
 namespace velmora {
 
-// <runtimeDir>/Velmora-<uid>.sock when runtimeDir is an absolute folder owned
-// by uid and closed to everyone else, else /tmp/Velmora-<uid>.sock.
-std::string fntCopySocketPath(const char* runtimeDir, uid_t uid);
-// The path for this user, from $XDG_RUNTIME_DIR.
+// <runtimeDir>/Velmora-<uid>-<display>.sock when runtimeDir is an absolute
+// folder owned by uid and closed to everyone else, else the same name in /tmp.
+// display is the X display name (":0.0" gives "0", "host:10" gives "host_10",
+// the screen number left out); without one the name is Velmora-<uid>.sock.
+std::string fntCopySocketPath(const char* runtimeDir, uid_t uid, const char* display = nullptr);
+// The path for this user and display, from $XDG_RUNTIME_DIR and $DISPLAY
+// (else $WAYLAND_DISPLAY).
 std::string fntCopySocketPath();
 
 // Asks the copy listening at path to come to the front. True when a copy of
@@ -44,15 +52,23 @@ class CopyListener {
   CopyListener(const CopyListener&) = delete;
   CopyListener& operator=(const CopyListener&) = delete;
 
-  // Listens at path; onActivate runs on the event-loop thread for every request
-  // of a copy of this user. A stale socket of an ended copy is replaced. When a
-  // Qt event loop exists, requests are served from it; otherwise call sbrServe.
+  // Binds and listens at path without serving yet: requests of other copies
+  // wait until fntListen. A stale socket of an ended copy is replaced; the
+  // check and the bind are made under a lock beside the socket, so that two
+  // copies claiming at once never both win.
+  ListenResult fntClaim(const std::string& path);
+  // Claims path (unless claimed already) and serves it: onActivate runs on the
+  // event-loop thread for every request of a copy of this user. When a Qt
+  // event loop exists, requests are served from it; otherwise call sbrServe.
   ListenResult fntListen(const std::string& path, Activate onActivate);
-  // Serves every request waiting now; never blocks for more than a second per
-  // connection.
+  // Takes the connections waiting now and reads what their peers have sent;
+  // never waits. A connection whose request is incomplete is kept for later
+  // calls, at most 2 s.
   void sbrServe();
   // Stops listening and removes the socket file if it is still ours.
   void sbrStop();
+  // Connections accepted whose request has not come yet.
+  std::size_t pendingCount() const;
 
   bool isListening() const { return fd_ >= 0; }
   int lastError() const { return lastError_; }
@@ -64,7 +80,11 @@ class CopyListener {
   dev_t dev_ = 0;
   ino_t ino_ = 0;
   Activate onActivate_;
+  bool serving_ = false;
+  struct Pending;
+  std::vector<Pending> pending_;
   std::unique_ptr<QSocketNotifier> notifier_;
+  std::unique_ptr<QTimer> pendingTimer_;  // reads the pending connections while there are any
 };
 
 }  // namespace velmora

@@ -37,13 +37,23 @@ DesktopWindow ExitM::fntFindTopWindow(std::string_view text) {
 }
 
 bool ExitM::sbrExitIfRunning(std::string_view caption) {
-  const std::unique_ptr<Desktop> desktop = openDesktop_();
-  if (!desktop) return fntAskRunningCopy(socketPath_);
-  const DesktopWindow window = findIn(*desktop, caption);
-  if (window == 0) return false;
-  // The copy exists even if the window vanished just now; either way this one ends.
-  desktop->restoreAndActivate(window);
-  return true;
+  // The socket is claimed first: of two copies starting together one wins it.
+  const ListenResult claim = listener_.fntClaim(socketPath_);
+  if (const std::unique_ptr<Desktop> desktop = openDesktop_()) {
+    const DesktopWindow window = findIn(*desktop, caption);
+    if (window != 0) {
+      // The copy exists even if the window vanished just now; either way this one ends.
+      desktop->restoreAndActivate(window);
+      listener_.sbrStop();
+      return true;
+    }
+  }
+  if (claim != ListenResult::kOtherCopyListening) return false;
+  // A copy holds the socket but shows no window yet (still starting, or no
+  // display): it is asked forward. Should it have ended just now, the socket
+  // is claimed again and this copy goes on when it wins.
+  if (fntAskRunningCopy(socketPath_)) return true;
+  return listener_.fntClaim(socketPath_) != ListenResult::kListening;
 }
 
 ListenResult ExitM::fntListen(std::function<void()> onActivate) {

@@ -2,9 +2,11 @@
 // the top-level windows are searched front to back for a title containing the
 // main window caption (letter case ignored, first 255 characters of the title,
 // empty titles skipped, first match wins); a match is restored and activated
-// and the new copy ends. Where no X display is reachable, the running copy is
-// reached through a per-user local socket instead, on which the first copy
-// listens once its main window exists.
+// and the new copy ends. Before the search a copy claims the per-user,
+// per-display local socket; a copy that finds no window but not the socket
+// either (one still starting, two started together, or no X display) asks
+// the socket's holder forward and ends. The holder serves it once its main
+// window exists.
 // Depends on the text routines, the desktop interface (X11 backend) and the
 // copy socket; no widgets.
 #pragma once
@@ -40,15 +42,17 @@ class ExitM {
   DesktopWindow fntFindTopWindow(std::string_view text);
 
   // True when a running copy was found and brought to the front: a window
-  // titled with caption was restored and activated, or, with no display
-  // reachable, a copy listening on the socket was asked to come forward. The
-  // caller then ends at once with status 0, before touching any file or device.
-  // False: no running copy; start-up goes on.
+  // titled with caption was restored and activated, or, with no such window,
+  // the copy holding the socket was asked to come forward. The caller then
+  // ends at once with status 0, before touching any file or device.
+  // False: no running copy; start-up goes on, holding the socket.
   bool sbrExitIfRunning(std::string_view caption);
 
-  // For the first copy, once its main window exists: listen on the socket and
-  // run onActivate (restore and activate the main window) whenever a second
-  // copy asks. Results as CopyListener::fntListen; the app may ignore them.
+  // For the first copy, once its main window exists: serve the socket claimed
+  // at the search (or claim it now) and run onActivate (restore and activate
+  // the main window) whenever a second copy asks, requests that came while
+  // starting included. Results as CopyListener::fntListen; the app may
+  // ignore them.
   ListenResult fntListen(std::function<void()> onActivate);
   void sbrStopListening();
 

@@ -74,12 +74,17 @@ class FakeShell : public AppShell {
     events_.push_back("message " + title);
     messages.push_back(text);
   }
+  void showNotice(const std::string& title, const std::string& text) override {
+    events_.push_back("notice " + title);
+    notices.push_back(text);
+  }
 
   bool minimized = false;
   bool checked = false;
   std::map<FormId, bool> visible;
   std::string caption;
   std::vector<std::string> messages;
+  std::vector<std::string> notices;
   // Runs before the operation named, e.g. "show VelmoraF"; may throw.
   std::map<std::string, std::function<void()>> before;
 

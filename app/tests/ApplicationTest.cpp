@@ -1,7 +1,14 @@
 // Whole programs on the simulated instrument: the sixteen start-up steps and
 // their failure question, the shutdown sequence and its order, the tick's
 // wiring to the panels, the menu requests, the readings log and the trace.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cmath>
+#include <csignal>
+#include <numeric>
+#include <sstream>
 
 #include <fstream>
 #include <iterator>
@@ -40,6 +47,15 @@ std::string readFile(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// The documentation window's place, with a hook run when the file opens it.
+struct HookedForm : testing::FakeForm {
+  std::function<void()> onShow;
+  void show() override {
+    if (onShow) onShow();
+    testing::FakeForm::show();
+  }
+};
+
 struct Program {
   explicit Program(std::string commandLine = "", bool withCfgFolder = true) {
     if (withCfgFolder) fs::create_directories(folder.path() / "VelmoraCfg");
@@ -53,7 +69,7 @@ struct Program {
                          sleeper,
                          {},
                          {},
-                         [] { return 2.5; },
+                         [this] { return now; },
                          PathRule([exe] { return exe; }),
                          "sudo install-udev-rule"};
     platform.ExitIfRunning = [this](std::string_view caption) {
@@ -77,10 +93,11 @@ struct Program {
   testing::FakeTimer timer{events};
   testing::ScriptedDialog dialog;
   testing::FakeForm mainForm;
-  testing::FakeForm helpForm;
+  HookedForm helpForm;
   testing::FakeScreen screen;
   RecordingSleeper sleeper;
   FlakySim sim;
+  double now = 2.5;  // the program's clock, in seconds
   bool runningCopy = false;
   std::unique_ptr<Application> app;
 };
@@ -188,6 +205,41 @@ TEST(Startup, AbortAfterTheConfigurationStepSavesAsEveryShutdown) {
   EXPECT_EQ(p.dialog.texts.at(0), "Startup Error 51\n\rno display");
   EXPECT_EQ(std::find(p.steps.begin(), p.steps.end(), "SbrSave") != p.steps.end(), true);
   EXPECT_EQ(fs::exists(p.cfgPath()), true);
+}
+
+// A configuration step that fails and is aborted has not put the file's
+// settings in force: the shutdown must not write the design values over it.
+TEST(Startup, AbortOfAFailedConfigurationStepKeepsTheFile) {
+  Program p;
+  const std::string saved = "[WINDOWS]\r\nHelpF = 1\r\n\r\n[PGrp]\r\nPotPos =      42\r\n\r\n";
+  std::ofstream(p.cfgPath(), std::ios::binary) << saved;
+  p.helpForm.onShow = [] { throw 10; };  // a failure the reader does not catch
+  p.dialog.answers = {StartupAnswer::Abort};
+  EXPECT_EQ(p.app->Main(), MainResult::Aborted);
+  ASSERT_EQ(p.dialog.texts.size(), 1u);
+  EXPECT_EQ(std::find(p.steps.begin(), p.steps.end(), "SbrSave") == p.steps.end(), true);
+  EXPECT_EQ(readFile(p.cfgPath()), saved);
+}
+
+// The display went away: the model steps run, no window is asked anything.
+TEST(Shutdown, WithoutADisplayTheModelStepsRunAndNoWindowIsTouched) {
+  for (const bool saveFails : {false, true}) {
+    SCOPED_TRACE(saveFails ? "save fails" : "save works");
+    Program p;
+    ASSERT_EQ(p.app->Main(), MainResult::Running);
+    if (saveFails) fs::remove_all(p.cfgPath().parent_path());
+    ASSERT_EQ(p.sim.isOpen(), true);
+    p.events.clear();
+    p.steps.clear();
+    p.app->sbrShutdownWithoutDisplay();
+    EXPECT_EQ(p.steps,
+              (std::vector<std::string>{"BusyFlags", "TmrCallBack.Off", "SbrSave", "sbrStorePot", "sbrCloseUsb"}));
+    EXPECT_EQ(p.events, (std::vector<std::string>{"timer off", "interval 0"}));
+    EXPECT_EQ(fs::exists(p.cfgPath()), !saveFails);
+    EXPECT_EQ(p.sim.isOpen(), false);
+    p.app->sbrShutdown();  // once: a later way out does nothing
+    EXPECT_EQ(p.steps.size(), 5u);
+  }
 }
 
 TEST(Startup, ShutdownDuringTheUsbWaitEndsStartUpWithoutTheLaterSteps) {
@@ -366,6 +418,196 @@ TEST(ReadingsLog, ALogThatCannotBeOpenedIsReported) {
   const std::string error = p.app->commands().startLog(path);
   EXPECT_EQ(error.rfind("Cannot open the readings log " + path, 0), 0u);
   EXPECT_EQ(p.app->commands().logging(), false);
+}
+
+// The log's rows, without the header and the line ends.
+std::vector<std::string> logRows(const fs::path& path) {
+  std::vector<std::string> rows;
+  std::istringstream in(readFile(path));
+  std::string line;
+  std::getline(in, line);
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    rows.push_back(line);
+  }
+  return rows;
+}
+
+std::size_t countPanel(const std::vector<std::string>& rows, const std::string& panel) {
+  return static_cast<std::size_t>(std::count_if(
+      rows.begin(), rows.end(), [&](const std::string& r) { return r.find("," + panel + ",") != std::string::npos; }));
+}
+
+TEST(LostDevice, ShowsInTheCaptionAndTheLogAndComesBackByItself) {
+  Program p;
+  ASSERT_EQ(p.app->Main(), MainResult::Running);
+  const fs::path log = p.folder.path() / "readings.csv";
+  ASSERT_EQ(p.app->commands().startLog(log.string()), "");
+  std::vector<ReadingKind> events;
+  p.app->readings().subscribe([&](const Reading& r) {
+    if (r.Kind != ReadingKind::Service) events.push_back(r.Kind);
+  });
+  p.app->velmora().btnGnFctrClick(4);  // 0.20
+  p.ticks(4);
+  const std::string logging = " - logging to readings.csv";
+  const std::string standard = "TransImpedance Amplifier Control - simulated instrument";
+  ASSERT_EQ(p.shell.caption, standard + logging);
+
+  p.sim.setUnplugged(true);
+  p.now = 10.0;
+  p.app->control().PollStep = 1;
+  p.ticks(1);  // the current read fails: the device is lost
+  EXPECT_EQ(p.app->port().UsbOk(), kFalse);
+  EXPECT_EQ(events, std::vector<ReadingKind>{ReadingKind::DeviceLost});
+  EXPECT_EQ(p.shell.caption, standard + " - no device" + logging);
+  const int opens = p.sim.chipConfig().opens;
+  p.now = 11.9;
+  p.ticks(6);  // within 2 s of the loss: no new try, no zero readings logged
+  EXPECT_EQ(p.sim.chipConfig().opens, opens);
+
+  p.sim.setUnplugged(false);
+  p.sim.setWiperPosition(70);  // the power cycle moved the wiper
+  p.now = 12.0;
+  p.ticks(1);  // 2 s after the loss: reopened, the wiper realigned
+  EXPECT_EQ(p.sim.chipConfig().opens, opens + 1);
+  EXPECT_EQ(p.app->port().UsbOk(), kTrue);
+  EXPECT_EQ(p.sim.wiperPosition(), 19);
+  EXPECT_EQ(events, (std::vector<ReadingKind>{ReadingKind::DeviceLost, ReadingKind::DeviceBack}));
+  EXPECT_EQ(p.shell.caption, standard + logging);
+  p.ticks(3);
+  p.app->commands().stopLog();
+
+  const std::vector<std::string> rows = logRows(log);
+  const auto lost = std::find(rows.begin(), rows.end(), "10.000,event,,,,device lost,");
+  const auto back = std::find(rows.begin(), rows.end(), "12.000,event,,,,device back,");
+  ASSERT_NE(lost, rows.end());
+  ASSERT_NE(back, rows.end());
+  // Between the two only gain rows: no zeros for the current or the peak level.
+  const std::vector<std::string> gap(lost + 1, back);
+  EXPECT_EQ(countPanel(gap, "current") + countPanel(gap, "peak"), 0u);
+  EXPECT_EQ(countPanel(gap, "gain"), 2u);
+  const std::vector<std::string> after(back + 1, rows.end());
+  EXPECT_GE(countPanel(after, "current"), 1u);
+  EXPECT_GE(countPanel(after, "peak"), 1u);
+}
+
+TEST(LostDevice, MissingAtStartUpShowsAtOnceAndIsOpenedOnceItComes) {
+  Program p;
+  p.sim.setUnplugged(true);
+  ASSERT_EQ(p.app->Main(), MainResult::Running);
+  const std::string standard = "TransImpedance Amplifier Control - simulated instrument";
+  EXPECT_EQ(p.shell.caption, standard + " - no device");
+  p.ticks(3);
+  EXPECT_EQ(p.shell.caption, standard + " - no device");
+  p.sim.setUnplugged(false);
+  p.now = 4.5;
+  p.ticks(1);
+  EXPECT_EQ(p.app->port().UsbOk(), kTrue);
+  EXPECT_EQ(p.shell.caption, standard);
+}
+
+TEST(LostDevice, StuckQueueCostsOneBoundedWaitAndCountsAsLost) {
+  Program p;
+  ASSERT_EQ(p.app->Main(), MainResult::Running);
+  p.sim.setTxNeverDrains(true);
+  p.app->control().PollStep = 1;
+  p.sleeper.pauses.clear();
+  p.ticks(1);
+  EXPECT_EQ(p.app->port().UsbOk(), kFalse);
+  const std::uint32_t waited = std::accumulate(p.sleeper.pauses.begin(), p.sleeper.pauses.end(), std::uint32_t{0});
+  EXPECT_LE(waited, USBPortM::kDrainLimitMs + 100);
+  // Lost: the next ticks send nothing and wait for nothing.
+  p.sleeper.pauses.clear();
+  p.ticks(3);
+  EXPECT_EQ(p.sleeper.pauses, std::vector<std::uint32_t>{});
+}
+
+TEST(LostDevice, AChipThatOpensButStaysStuckIsTriedLessAndLessOften) {
+  Program p;
+  ASSERT_EQ(p.app->Main(), MainResult::Running);
+  p.sim.setTxNeverDrains(true);
+  p.app->control().PollStep = 1;
+  p.ticks(1);
+  ASSERT_EQ(p.app->port().UsbOk(), kFalse);
+  const double lostAt = p.now;
+  // Each reopen succeeds and its first write waits once more: the tries then
+  // come 2, 4, 8 and 16 s after each loss, never closer.
+  std::vector<double> tries;
+  int opens = p.sim.chipConfig().opens;
+  for (int tenth = 1; tenth <= 320; ++tenth) {
+    p.now = lostAt + tenth / 10.0;
+    p.ticks(1);
+    if (p.sim.chipConfig().opens != opens) tries.push_back(std::round((p.now - lostAt) * 10) / 10);
+    opens = p.sim.chipConfig().opens;
+  }
+  EXPECT_EQ(tries, (std::vector<double>{2.0, 6.0, 14.0, 30.0}));
+
+  // Once a device answers for kSteadySeconds, a later loss is tried again after 2 s.
+  p.sim.setTxNeverDrains(false);
+  p.now = lostAt + 62.0;
+  p.ticks(1);
+  ASSERT_EQ(p.app->port().UsbOk(), kTrue);
+  p.now = lostAt + 80.0;
+  p.ticks(3);
+  p.sim.setUnplugged(true);
+  p.app->control().PollStep = 1;
+  p.ticks(1);
+  ASSERT_EQ(p.app->port().UsbOk(), kFalse);
+  p.sim.setUnplugged(false);
+  p.now = lostAt + 82.0;
+  p.ticks(1);
+  EXPECT_EQ(p.app->port().UsbOk(), kTrue);
+}
+
+// A FIFO whose reader goes away: the next write fails (EPIPE), as a full disk would.
+struct BrokenPipe {
+  explicit BrokenPipe(const fs::path& where) : path(where) {
+    std::signal(SIGPIPE, SIG_IGN);
+    EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+  }
+  void breakIt() {
+    ::close(reader);
+    reader = -1;
+  }
+  ~BrokenPipe() {
+    if (reader >= 0) ::close(reader);
+    std::signal(SIGPIPE, SIG_DFL);
+  }
+  fs::path path;
+  int reader = -1;
+};
+
+TEST(WriteFailure, LogAndTraceStopWithANoticeAndTheCycleGoesOn) {
+  struct Row {
+    const char* name;
+    bool trace;
+    const char* title;
+    const char* note;
+  };
+  const Row rows[] = {
+      {"readings log", false, "notice Velmora Readings Log", " - logging stopped"},
+      {"bus trace", true, "notice Velmora Bus Trace", " - trace stopped"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Program p;
+    ASSERT_EQ(p.app->Main(), MainResult::Running);
+    BrokenPipe pipe(p.folder.path() / "pipe");
+    ASSERT_GE(pipe.reader, 0);
+    const std::string path = pipe.path.string();
+    ASSERT_EQ(row.trace ? p.app->recorder().startTrace(path) : p.app->commands().startLog(path), "");
+    pipe.breakIt();
+    p.ticks(2);
+    EXPECT_EQ(p.has(row.title), true);
+    ASSERT_EQ(p.shell.notices.size(), 1u);
+    EXPECT_NE(p.shell.notices[0].find("Broken pipe"), std::string::npos) << p.shell.notices[0];
+    EXPECT_EQ(p.shell.messages.size(), 0u);  // no box that waits inside the tick
+    EXPECT_EQ(p.shell.caption, std::string("TransImpedance Amplifier Control - simulated instrument") + row.note);
+    EXPECT_EQ(p.timer.enabled, true);
+    p.ticks(3);
+    EXPECT_EQ(p.shell.notices.size(), 1u);  // said once
+  }
 }
 
 TEST(Trace, EveryStreamWrittenIsAppendedRaw) {

@@ -84,6 +84,24 @@ TEST(Options, KnownWords) {
   EXPECT_TRUE(trend.options.simulate);
 }
 
+TEST(Options, RemoteControlPort) {
+  struct Row {
+    Words words;
+    bool scpi;
+    int port;
+  };
+  const std::vector<Row> rows = {
+      {{}, false, 5025},       {{"--scpi"}, true, 5025},        {{"--scpi=5100"}, true, 5100},
+      {{"--scpi=1"}, true, 1}, {{"--scpi=65535"}, true, 65535}, {{"--simulate", "--scpi=05025"}, true, 5025},
+  };
+  for (const auto& row : rows) {
+    const OptionsResult r = fntParseOptions(row.words);
+    EXPECT_EQ(r.error, "");
+    EXPECT_EQ(r.options.scpi, row.scpi) << (row.words.empty() ? "" : row.words.back());
+    EXPECT_EQ(r.options.scpiPort, row.port) << (row.words.empty() ? "" : row.words.back());
+  }
+}
+
 TEST(Options, ErrorsNameTheWordAndTheKnownOptions) {
   struct Row {
     const char* name;
@@ -96,6 +114,11 @@ TEST(Options, ErrorsNameTheWordAndTheKnownOptions) {
       {"trace without a file", {"--trace"}, "--trace"},
       {"log followed by an option", {"--log", "--simulate"}, "--log"},
       {"empty scene file", {"--simulate="}, "--simulate="},
+      {"port without a number", {"--scpi="}, "--scpi="},
+      {"port zero", {"--scpi=0"}, "--scpi="},
+      {"port above 65535", {"--scpi=65536"}, "--scpi="},
+      {"port with a sign", {"--scpi=+5025"}, "--scpi="},
+      {"port in hexadecimal", {"--scpi=0x13a1"}, "--scpi="},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -106,7 +129,7 @@ TEST(Options, ErrorsNameTheWordAndTheKnownOptions) {
 }
 
 TEST(Options, UsageNamesEveryOption) {
-  for (const char* word : {"-usb", "--simulate", "--trace", "--log", "--trend", "--help", "--version"}) {
+  for (const char* word : {"-usb", "--simulate", "--trace", "--log", "--scpi", "--trend", "--help", "--version"}) {
     EXPECT_NE(fntUsageText().find(word), std::string::npos) << word;
   }
   EXPECT_EQ(fntVersionText().rfind("Velmora ", 0), 0u);

@@ -65,6 +65,25 @@ TEST(DriverChoice, WithoutSimulateTheRealDriverIsChosen) {
 #endif
 }
 
+TEST(Platform, X11WhereAnXDisplayIsReachableAndNoPlatformIsChosen) {
+  struct Row {
+    const char* name;
+    const char* qpa;
+    bool reachable;
+    bool want;
+  };
+  const Row rows[] = {
+      {"Wayland session with XWayland", nullptr, true, true},
+      {"empty choice counts as none", "", true, true},
+      {"the user's choice stands", "wayland", true, false},
+      {"no X display reachable", nullptr, false, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(fntPreferX11(row.qpa, row.reachable), row.want);
+  }
+}
+
 TEST(TraceFile, AppendsEachStreamRawAndReportsAFileItCannotOpen) {
   testing::TempFolder folder;
   const fs::path path = folder.path() / "t.bin";

@@ -14,13 +14,20 @@
 #include <QRadioButton>
 #include <memory>
 
+#include <QGuiApplication>
+#include <QMetaMethod>
+#include <QWindow>
 #include "app/Application.hpp"
+
 #include "app/QtShell.hpp"
 #include "app/VelmoraF.hpp"
 #include "app/WindowWiring.hpp"
 #include "app/tests/AppFakes.hpp"
 #include "sim/SimDriver.hpp"
 #include "trend/TrendF.hpp"
+
+// As in the program: D-Bus and fontconfig keep their caches until the process ends.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\nleak:libfontconfig.so\n"; }
 
 namespace velmora {
 namespace {
@@ -31,8 +38,10 @@ QApplication& qtApp() {
   static int argc = 1;
   static char name[] = "app_widget_tests";
   static char* argv[] = {name, nullptr};
-  static QApplication app(argc, argv);
-  return app;
+  // Made once and never destroyed: destroyed among the exit handlers it would
+  // run after the toolkit's own statics are gone (a crash or leak reports).
+  static QApplication* app = new QApplication(argc, argv);
+  return *app;
 }
 
 struct Program {
@@ -51,7 +60,8 @@ struct Program {
                          {},
                          {},
                          PathRule([exe] { return exe; }),
-                         ""};
+                         "",
+                         0};  // the remote-control server on any free port
     app = std::make_unique<Application>(platform, sim, true, "");
     shell.buildWindows(fntWindowInputs(*app));
   }
@@ -118,10 +128,11 @@ TEST(MainWindow, MenusCarryTheirCaptionsInOrder) {
     for (QAction* item : top->menu()->actions())
       texts.push_back(item->isSeparator() ? "-" : item->text().toStdString());
   }
-  EXPECT_EQ(texts, (std::vector<std::string>{"&Exit", "E&xit Velmora", "&Configure", "&Keep OnTop", "-",
-                                             "&Reset Gain Factor", "-", "&USB Device Information", "-",
-                                             "&Initialize USB Device", "-", "&Log Readings...", "-", "&Trend Chart...",
-                                             "&Help", "&Documentation", "&System", "&About"}));
+  EXPECT_EQ(texts,
+            (std::vector<std::string>{"&Exit", "E&xit Velmora", "&Configure", "&Keep OnTop", "-", "&Reset Gain Factor",
+                                      "-", "&USB Device Information", "-", "&Initialize USB Device", "-",
+                                      "&Log Readings...", "Remote &Control (SCPI)", "-", "&Trend Chart...", "&Help",
+                                      "&Documentation", "&System", "&About"}));
 }
 
 TEST(MainWindow, ClicksAndMenusReachTheControlState) {
@@ -161,6 +172,29 @@ TEST(MainWindow, LoggingShowsInTheCaptionAndTheMenu) {
   w.Menu_Configure_Log_Readings()->trigger();  // while logging: stops, no dialog
   EXPECT_EQ(p.app->commands().logging(), false);
   EXPECT_EQ(w.Menu_Configure_Log_Readings()->text().toStdString(), "&Log Readings...");
+}
+
+TEST(MainWindow, RemoteControlItemStartsAndStopsTheServer) {
+  Program p;
+  ASSERT_EQ(p.app->Main(), MainResult::Running);
+  VelmoraF& w = p.shell.velmoraF();
+  QAction* item = w.Menu_Configure_Remote_Control();
+  EXPECT_FALSE(item->isChecked());
+  item->trigger();
+  ASSERT_TRUE(p.app->commands().remoteControlRunning());
+  EXPECT_TRUE(item->isChecked());
+
+  EXPECT_NE(p.app->remote().port(), 0);
+
+  item->trigger();
+  EXPECT_FALSE(p.app->commands().remoteControlRunning());
+  EXPECT_FALSE(item->isChecked());
+
+  // Started elsewhere (the command line): the mark follows when the menu opens.
+  ASSERT_EQ(p.app->commands().startRemoteControl(), "");
+  QMenu* configure = w.menuBar()->actions().at(1)->menu();
+  emit configure->aboutToShow();
+  EXPECT_TRUE(item->isChecked());
 }
 
 TEST(MainWindow, TrendChartMenuOpensTheTrendWindowWithTheReadingsSinceTheStart) {
@@ -210,6 +244,33 @@ TEST(MeterBox, PaintsTheSegmentsInTheirZoneColoursAndTheTicksOverThem) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(image.pixelColor(row.at).name().toStdString(), row.want.name().toStdString());
   }
+}
+
+// A second copy searches the native windows: the main window has one as
+// soon as it is loaded, hidden, before it is first shown.
+TEST(MainWindow, NativeWindowExistsOnceLoaded) {
+  Program p;
+  p.shell.load(FormId::VelmoraF);
+  const VelmoraF& w = p.shell.velmoraF();
+  EXPECT_EQ(w.isVisible(), false);
+  EXPECT_EQ(w.testAttribute(Qt::WA_WState_Created), true);
+  ASSERT_NE(w.windowHandle(), nullptr);
+  EXPECT_EQ(w.windowHandle()->title().toStdString().find("TransImpedance Amplifier Control"), 0u);
+}
+
+// The session manager's checkpoint (also the start of a logout that may be
+// cancelled) leaves the program running.
+TEST(MainWindow, SessionCheckpointDoesNotEndTheProgram) {
+  Program p;
+  ASSERT_EQ(p.app->Main(), MainResult::Running);
+  const QMetaMethod signal = QMetaMethod::fromSignal(&QGuiApplication::commitDataRequest);
+  alignas(QObject) char manager[sizeof(QObject)] = {};  // never read: no receiver takes the manager
+  void* args[] = {nullptr, manager};
+  QMetaObject::activate(qApp, &QGuiApplication::staticMetaObject,
+                        signal.methodIndex() - QGuiApplication::staticMetaObject.methodOffset(), args);
+  EXPECT_EQ(p.shell.ended(), false);
+  EXPECT_EQ(p.app->fntShutdownStarted(), false);
+  EXPECT_EQ(p.shell.TmrCallBack().isActive(), true);
 }
 
 TEST(MainWindow, ClosingRunsTheShutdownOnce) {

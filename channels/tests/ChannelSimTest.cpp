@@ -280,7 +280,7 @@ TEST(ChannelSim, MissingDevice) {
       // Never opened: UsbOk false, zeros in the range's pattern.
       {"never_opened_auto", false, 5, "0.000", "0.0"},
       {"never_opened_range4", false, 4, "0.00", "0.000"},
-      // Unplugged while open: UsbOk stays true, the read delivers -1 and 255.
+      // Unplugged while open: the first failed transaction loses the device, UsbOk false.
       {"unplugged_auto", true, 5, "0.000", "0.0"},
       {"unplugged_range3", true, 3, "0.00", "0.000"},
   };
@@ -294,7 +294,8 @@ TEST(ChannelSim, MissingDevice) {
     b.sim.setUnplugged(true);
     b.streams.clear();
     b.serve(3);
-    EXPECT_EQ(b.port.UsbOk(), row.opened ? kTrue : kFalse);
+    EXPECT_EQ(b.port.UsbOk(), kFalse);
+    EXPECT_EQ(b.port.deviceLost(), row.opened);
     EXPECT_EQ(b.igrp.IGrpCounts(), -1);
     EXPECT_EQ(b.igrp.IGrpGainRead(), 3);
     EXPECT_EQ(b.vgrp.VGrpCounts(), -1);

@@ -1,6 +1,7 @@
 // The readings log: CSV quoting, the file's content, append without loss,
 // the flush after every row and the error texts.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -71,6 +72,8 @@ TEST(ReadingsCsv, Lines) {
       {"gain_row_empty_columns", fntGainRow(12.3456, "0.50", "x 5E08"), "12.346,gain,,,,0.50,x 5E08"},
       {"negative_counts", {0, "peak", "-1", "3", "30 mV", "0.0", "mV"}, "0.000,peak,-1,3,30 mV,0.0,mV"},
       {"field_with_comma", {2, "peak", "7", "0", ".3", "1,5", "mV"}, "2.000,peak,7,0,.3,\"1,5\",mV"},
+      {"device_lost_event", fntEventRow(7.25, kDeviceLostEvent), "7.250,event,,,,device lost,"},
+      {"device_back_event", fntEventRow(9.5, kDeviceBackEvent), "9.500,event,,,,device back,"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -122,7 +125,11 @@ TEST_F(ReadingsLogFile, Errors) {
       {"missing_folder", path("no/such/log.csv"),
        "Cannot open the readings log " + path("no/such/log.csv") + ": No such file or directory"},
       {"a_folder", dir_.string(), "Cannot open the readings log " + dir_.string() + ": Is a directory"},
+      // Opened without blocking: no program reads the FIFO, so the open fails at once.
+      {"fifo_without_reader", path("fifo"),
+       "Cannot open the readings log " + path("fifo") + ": it is a FIFO that no program reads"},
   };
+  ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     ReadingsLog log;

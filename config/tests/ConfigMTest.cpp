@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include "config/tests/FakeConfigForm.hpp"
 
@@ -73,6 +75,7 @@ class ConfigFile : public ::testing::Test {
   }
   void TearDown() override {
     fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add);
+    if (fs::exists(root_ / "elsewhere")) fs::permissions(root_ / "elsewhere", fs::perms::owner_all);
     if (fs::exists(cfgFolder())) fs::permissions(cfgFolder(), fs::perms::owner_all, fs::perm_options::add);
     fs::remove_all(root_);
   }
@@ -116,7 +119,9 @@ class ConfigFile : public ::testing::Test {
   }
 
   fs::path root_;
-  PathRule paths{[this] { return (root_ / "Velmora").string(); }};
+  fs::path userFile() const { return root_ / "home" / "Velmora" / "Velmora.cfg"; }
+
+  PathRule paths{[this] { return (root_ / "Velmora").string(); }, [this] { return (root_ / "home").string(); }};
   SimDriver driver;
   RecordingSleeper sleeper;
   SetupValues setup;
@@ -395,16 +400,112 @@ TEST_F(ConfigFile, FailedSaveReportsPathAndErrorAndKeepsTheOldFile) {
   }
 }
 
-TEST_F(ConfigFile, ReadOnlyFolderKeepsTheOldFile) {
-  if (::geteuid() == 0) GTEST_SKIP() << "running as root: folder permissions do not stop writes";
-  const std::string old = "[PGrp]\r\nPotPos = 42\r\n";
-  writeFile(old);
+// File modes bind an ordinary user only; the build runs these tests as one
+// (scripts/as-user.sh), and as root they cannot show anything.
+#define SKIP_AS_ROOT() \
+  if (::geteuid() == 0) GTEST_SKIP() << "running as root: file modes do not stop writes"
+
+// A shared install: the folder is read-only, the file is the user's to write.
+TEST_F(ConfigFile, WritableFileInAReadOnlyFolderIsRewrittenInPlace) {
+  SKIP_AS_ROOT();
+  writeFile(std::string(500, 'x'));
+  fs::permissions(cfgFile(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  struct stat before {};
+  ASSERT_EQ(0, ::stat(cfgFile().c_str(), &before));
   fs::permissions(cfgFolder(), fs::perms::owner_read | fs::perms::owner_exec);
   control.GnFctr = 10;
-  const auto failure = config->SbrSave();
-  ASSERT_NE(std::nullopt, failure);
-  EXPECT_EQ(EACCES, failure->ErrorNumber);
-  EXPECT_EQ(old, readFile(cfgFile()));
+  ASSERT_EQ(std::nullopt, config->SbrSave());
+  EXPECT_EQ(config->fntCfgText(), readFile(cfgFile()));
+  struct stat after {};
+  ASSERT_EQ(0, ::stat(cfgFile().c_str(), &after));
+  EXPECT_EQ(before.st_ino, after.st_ino);
+  EXPECT_EQ(before.st_mode, after.st_mode);
+  EXPECT_FALSE(fs::exists(userFile()));
+}
+
+TEST_F(ConfigFile, SymbolicLinkIsSavedThroughToItsFile) {
+  struct Row {
+    const char* name;
+    bool targetFolderReadOnly;
+  };
+  fs::create_directories(cfgFolder());
+  fs::create_directories(root_ / "elsewhere");
+  const fs::path target = root_ / "elsewhere" / "shared.cfg";
+  fs::create_symlink("../elsewhere/shared.cfg", cfgFile());
+  control.GnFctr = 10;
+  for (const Row row : {Row{"writable folder", false}, Row{"read-only folder", true}}) {
+    SCOPED_TRACE(row.name);
+    if (row.targetFolderReadOnly && ::geteuid() == 0) continue;
+    fs::permissions(root_ / "elsewhere", fs::perms::owner_all);
+    std::ofstream(target, std::ios::binary | std::ios::trunc) << "old";
+    fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    if (row.targetFolderReadOnly) fs::permissions(root_ / "elsewhere", fs::perms::owner_read | fs::perms::owner_exec);
+    ASSERT_EQ(std::nullopt, config->SbrSave());
+    EXPECT_TRUE(fs::is_symlink(cfgFile()));
+    EXPECT_EQ(config->fntCfgText(), readFile(target));
+    EXPECT_EQ(fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read, fs::status(target).permissions());
+    control.GnFctr = 20;
+  }
+  fs::permissions(root_ / "elsewhere", fs::perms::owner_all);
+  EXPECT_EQ(1, std::distance(fs::directory_iterator(root_ / "elsewhere"), fs::directory_iterator()));
+}
+
+// An installed program whose settings the user may not write: the file lives
+// in the user's folder, and the shipped one stays as it is.
+TEST_F(ConfigFile, ReadOnlySettingsGoToTheUsersFolder) {
+  SKIP_AS_ROOT();
+  const std::string shipped = "[PGrp]\r\nPotPos = 42\r\n";
+  writeFile(shipped);
+  fs::permissions(cfgFile(), fs::perms::owner_read);
+  fs::permissions(cfgFolder(), fs::perms::owner_read | fs::perms::owner_exec);
+  EXPECT_EQ(userFile().string(), config->fntCfgPath());
+
+  // No file of the user's yet: the shipped one is read.
+  config->SbrLoad();
+  EXPECT_EQ(42, control.GnFctr);
+  control.GnFctr = 10;
+  ASSERT_EQ(std::nullopt, config->SbrSave());
+  EXPECT_EQ(config->fntCfgText(), readFile(userFile()));
+  EXPECT_EQ(shipped, readFile(cfgFile()));
+  EXPECT_EQ(fs::perms::owner_all, fs::status(userFile().parent_path()).permissions());
+
+  // The next start reads the user's file.
+  resetState();
+  config->SbrLoad();
+  EXPECT_EQ(10, control.GnFctr);
+}
+
+TEST_F(ConfigFile, WritableSettingsBesideTheProgramComeFirst) {
+  writeFile("[PGrp]\r\nPotPos = 42\r\n");
+  fs::create_directories(userFile().parent_path());
+  std::ofstream(userFile(), std::ios::binary) << "[PGrp]\r\nPotPos = 7\r\n";
+  config->SbrLoad();
+  EXPECT_EQ(42, control.GnFctr);
+  ASSERT_EQ(std::nullopt, config->SbrSave());
+  EXPECT_EQ(config->fntCfgText(), readFile(cfgFile()));
+  EXPECT_EQ("[PGrp]\r\nPotPos = 7\r\n", readFile(userFile()));
+}
+
+// Interrupted saves leave their temporary files; those of ended processes go.
+TEST_F(ConfigFile, StaleTemporaryFilesAreRemovedAtTheNextSave) {
+  writeFile("old");
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(child, ::waitpid(child, &status, 0));
+  const std::string dead = "Velmora.cfg.tmp" + std::to_string(child) + "-0";
+  const std::vector<std::string> kept = {
+      "Velmora.cfg.tmp" + std::to_string(::getppid()) + "-0",  // a live process: its save may be under way
+      "Velmora.cfg.tmp" + std::to_string(child) + "-x",        // not of our naming
+      "Velmora.cfg.tmp-0",
+      "notes.txt",
+  };
+  for (const auto& name : kept) std::ofstream(cfgFolder() / name) << "keep";
+  std::ofstream(cfgFolder() / dead) << "stale";
+  ASSERT_EQ(std::nullopt, config->SbrSave());
+  EXPECT_FALSE(fs::exists(cfgFolder() / dead));
+  for (const auto& name : kept) EXPECT_TRUE(fs::exists(cfgFolder() / name)) << name;
 }
 
 // A write that stops part-way (here at a file size limit, as on a full disk)

@@ -64,9 +64,16 @@ TEST(SceneText, ReportsTheFaultyLine) {
     const char* error;
   };
   const Row rows[] = {
-      {"two numbers", "0 1 1\n# ok\n5 1\n",
-       "line 3: expected three numbers \"seconds current_uA peak_volts\", found 2"},
-      {"four numbers", "0 1 1 1\n", "line 1: expected three numbers \"seconds current_uA peak_volts\", found 4"},
+      {"two numbers", "0 1 1\n# ok\n5 1\n", "line 3: \"1\" is not a fault (unplug, replug, silent, stuck, ok)"},
+      {"four numbers", "0 1 1 1\n",
+       "line 1: expected \"seconds current_uA peak_volts\" or \"seconds fault\", found 4 fields"},
+      {"one number", "7\n", "line 1: expected \"seconds current_uA peak_volts\" or \"seconds fault\", found 1 fields"},
+      {"fault in capitals", "0 1 1\n3 Unplug\n",
+       "line 2: \"Unplug\" is not a fault (unplug, replug, silent, stuck, ok)"},
+      {"fault going back", "10 1 1\n5 unplug\n", "line 2: time 5 comes before the previous line's 10"},
+      {"escape sequence quoted escaped", "0 \x1b[2J 1\n", "line 1: \"\\x1B[2J\" is not a number"},
+      {"quote and backslash escaped", "0 a\"\\b 1\n", "line 1: \"a\\\"\\\\b\" is not a number"},
+      {"bell escaped", "0 1 \a\n", "line 1: \"\\x07\" is not a number"},
       {"decimal comma", "0 2,5 1\n", "line 1: \"2,5\" is not a number"},
       {"trailing letters", "0 1 1V\n", "line 1: \"1V\" is not a number"},
       {"lone sign", "+ 1 1\n", "line 1: \"+\" is not a number"},
@@ -85,6 +92,43 @@ TEST(SceneText, ReportsTheFaultyLine) {
     EXPECT_EQ(scene.has_value(), false);
     EXPECT_EQ(error, row.error);
   }
+}
+
+TEST(SceneText, FaultLinesSetTheFaultsInForce) {
+  std::string error;
+  const auto scene =
+      Scene::fromText("0 1 0.1\n12 unplug\n18 replug\n25 silent\n30 stuck\n35 ok\n40 unplug\n45 ok\n", error);
+  ASSERT_TRUE(scene.has_value()) << error;
+  struct Row {
+    double seconds;
+    Scene::Faults faults;
+  };
+  const Row rows[] = {
+      {0, {}},
+      {11.999, {}},
+      {12, {.unplugged = true}},
+      {17.5, {.unplugged = true}},
+      {18, {}},
+      {25, {.silent = true}},
+      {30, {.silent = true, .stuck = true}},
+      {35, {}},
+      {40, {.unplugged = true}},
+      {45, {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.seconds);
+    EXPECT_EQ(scene->faultsAt(row.seconds), row.faults);
+  }
+  // Fault lines do not take part in the values.
+  EXPECT_EQ(scene->at(20).currentMicroamps, 1.0);
+}
+
+TEST(SceneText, FaultsAloneKeepTheInputsAtZero) {
+  std::string error;
+  const auto scene = Scene::fromText("2 unplug\n", error);
+  ASSERT_TRUE(scene.has_value()) << error;
+  EXPECT_EQ(scene->at(5).currentMicroamps, 0.0);
+  EXPECT_TRUE(scene->faultsAt(5).unplugged);
 }
 
 TEST(SceneText, DecimalPointWhateverTheLocale) {

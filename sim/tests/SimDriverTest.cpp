@@ -215,6 +215,42 @@ TEST(SimChip, UnplugFailsLikeTheRealDriver) {
   EXPECT_EQ(sim.chipConfig().bitMode, 0);  // the chip came back reset
 }
 
+TEST(SimChip, SceneFileFaultsPlayOnTheClock) {
+  std::string error;
+  auto scene = Scene::fromText("0 1 0.1\n10 unplug\n20 replug\n30 stuck\n40 ok\n", error);
+  ASSERT_TRUE(scene.has_value()) << error;
+  double now = 0;
+  SimDriver sim(*scene, [&now] { return now; });
+  FtHandle h = 0;
+  ASSERT_EQ(sim.open(0, h), kFtOk);
+  ASSERT_EQ(sim.setBitMode(h, 0xFE, 4), kFtOk);
+  sim.setWiperPosition(40);
+  std::uint32_t count = 0, written = 0, rx = 0, tx = 0, ev = 0;
+  const std::uint8_t byte = 0xFF;
+
+  now = 10;
+  EXPECT_EQ(sim.write(h, &byte, 1, written), kFtIoError);
+  EXPECT_EQ(sim.createDeviceInfoList(count), kFtOk);
+  EXPECT_EQ(count, 0u);
+  now = 20;  // back, after a power cycle: the wiper at its stored place (none: unchanged)
+  EXPECT_EQ(sim.createDeviceInfoList(count), kFtOk);
+  EXPECT_EQ(count, 1u);
+  EXPECT_EQ(sim.close(h), kFtIoError);
+  ASSERT_EQ(sim.open(0, h), kFtOk);
+  ASSERT_EQ(sim.setBitMode(h, 0xFE, 4), kFtOk);
+  now = 30;
+  ASSERT_EQ(sim.write(h, &byte, 1, written), kFtOk);
+  ASSERT_EQ(sim.getStatus(h, rx, tx, ev), kFtOk);
+  EXPECT_EQ(tx, 1u);
+  now = 40;
+  ASSERT_EQ(sim.getStatus(h, rx, tx, ev), kFtOk);
+  EXPECT_EQ(tx, 0u);
+  // A test's own control still works between the scene's changes.
+  sim.setUnplugged(true);
+  EXPECT_EQ(sim.createDeviceInfoList(count), kFtOk);
+  EXPECT_EQ(count, 0u);
+}
+
 TEST(SimChip, TransmitQueueFaultsAndFifoStall) {
   SimDriver sim;
   FtHandle h = 0;

@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
 #include <clocale>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -229,7 +235,7 @@ TEST(PathRule, DataFilesBesideTheExecutable) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    const PathRule rule([&] { return row.exe; });
+    const PathRule rule([&] { return row.exe; }, [] { return std::string("/nonexistent-home"); });
     EXPECT_EQ(rule.AppFolder(), row.folder);
     EXPECT_EQ(rule.AppBase(), row.base);
     EXPECT_EQ(rule.fntSetupPath(), row.setup);
@@ -246,6 +252,161 @@ TEST(PathRule, AppliedAfreshEachTime) {
   EXPECT_EQ(rule.AppFolder(), "/one/");
   exe = "/two/Velmora";
   EXPECT_EQ(rule.AppFolder(), "/two/");
+}
+
+// A folder of its own per test, standing for the program's folder and the
+// user's home; removed with everything in it.
+class UserFolders : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    root_ = std::filesystem::temp_directory_path() / ("velmora-text-" + std::to_string(::getpid()) + "-" + name);
+    std::filesystem::remove_all(root_);
+    std::filesystem::create_directories(root_ / "opt" / "VelmoraCfg");
+    std::filesystem::create_directories(root_ / "home" / "Velmora");
+  }
+  void TearDown() override {
+    for (const auto& p : {root_ / "opt", root_ / "opt" / "VelmoraCfg"}) {
+      if (std::filesystem::exists(p)) std::filesystem::permissions(p, std::filesystem::perms::owner_all);
+    }
+    std::filesystem::remove_all(root_);
+  }
+  static void touch(const std::filesystem::path& p) { std::ofstream(p) << "x"; }
+  static void readOnly(const std::filesystem::path& p) {
+    std::filesystem::permissions(p, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  }
+  std::filesystem::path root_;
+  PathRule rule{[this] { return (root_ / "opt" / "Velmora").string(); },
+                [this] { return (root_ / "home").string() + "/"; }};
+};
+
+// File modes bind an ordinary user only; the build runs these as one (see
+// scripts/as-user.sh), and as root they cannot show anything.
+#define SKIP_AS_ROOT() \
+  if (::geteuid() == 0) GTEST_SKIP() << "running as root: file modes do not stop writes"
+
+TEST_F(UserFolders, BesideTheProgramWheneverItCanBeWritten) {
+  const std::string beside = (root_ / "opt" / "VelmoraCfg").string() + "/";
+  const std::string user = (root_ / "home" / "Velmora").string() + "/";
+  touch(root_ / "home" / "Velmora" / "Velmora.stp");
+  touch(root_ / "home" / "Velmora" / "Velmora.cfg");
+  EXPECT_EQ(rule.fntUserFolder(), user);
+  EXPECT_TRUE(rule.fntBesideWritable());
+  EXPECT_EQ(rule.fntSetupPath(), beside + "Velmora.stp");
+  EXPECT_EQ(rule.fntCfgLoadPath(), beside + "Velmora.cfg");
+  EXPECT_EQ(rule.fntCfgSavePath(), beside + "Velmora.cfg");
+}
+
+TEST_F(UserFolders, UserFolderWhenTheSettingsFolderIsReadOnly) {
+  SKIP_AS_ROOT();
+  const std::string beside = (root_ / "opt" / "VelmoraCfg").string() + "/";
+  const std::string user = (root_ / "home" / "Velmora").string() + "/";
+  touch(root_ / "opt" / "VelmoraCfg" / "Velmora.stp");
+  readOnly(root_ / "opt" / "VelmoraCfg");
+  EXPECT_FALSE(rule.fntBesideWritable());
+  // Nothing of the user's yet: the shipped files are read, the save goes home.
+  EXPECT_EQ(rule.fntSetupPath(), beside + "Velmora.stp");
+  EXPECT_EQ(rule.fntCfgLoadPath(), beside + "Velmora.cfg");
+  EXPECT_EQ(rule.fntCfgSavePath(), user + "Velmora.cfg");
+  touch(root_ / "home" / "Velmora" / "Velmora.stp");
+  touch(root_ / "home" / "Velmora" / "Velmora.cfg");
+  EXPECT_EQ(rule.fntSetupPath(), user + "Velmora.stp");
+  EXPECT_EQ(rule.fntCfgLoadPath(), user + "Velmora.cfg");
+}
+
+TEST_F(UserFolders, WritableFileInAReadOnlyFolderStaysBeside) {
+  SKIP_AS_ROOT();
+  const std::string beside = (root_ / "opt" / "VelmoraCfg").string() + "/";
+  touch(root_ / "opt" / "VelmoraCfg" / "Velmora.cfg");
+  readOnly(root_ / "opt" / "VelmoraCfg");
+  EXPECT_TRUE(rule.fntBesideWritable());
+  EXPECT_EQ(rule.fntCfgSavePath(), beside + "Velmora.cfg");
+}
+
+TEST_F(UserFolders, NoSettingsFolderBesideAReadOnlyProgram) {
+  SKIP_AS_ROOT();
+  std::filesystem::remove_all(root_ / "opt" / "VelmoraCfg");
+  // A writable program folder keeps the file beside it (its save reports the missing folder).
+  EXPECT_TRUE(rule.fntBesideWritable());
+  readOnly(root_ / "opt");
+  EXPECT_FALSE(rule.fntBesideWritable());
+  EXPECT_EQ(rule.fntCfgSavePath(), (root_ / "home" / "Velmora" / "Velmora.cfg").string());
+}
+
+TEST(UserConfigHome, FromTheEnvironment) {
+  struct Row {
+    const char* name;
+    const char* xdg;
+    const char* home;
+    std::string want;
+  };
+  const std::vector<Row> rows = {
+      {"XDG_CONFIG_HOME set", "/x/conf", "/home/u", "/x/conf"},
+      {"relative XDG_CONFIG_HOME is ignored", "conf", "/home/u", "/home/u/.config"},
+      {"empty XDG_CONFIG_HOME is ignored", "", "/home/u/", "/home/u/.config"},
+      {"HOME only", nullptr, "/home/u", "/home/u/.config"},
+  };
+  const char* savedXdg = std::getenv("XDG_CONFIG_HOME");
+  const std::string keptXdg = savedXdg ? savedXdg : "";
+  const char* savedHome = std::getenv("HOME");
+  const std::string keptHome = savedHome ? savedHome : "";
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (row.xdg) {
+      ::setenv("XDG_CONFIG_HOME", row.xdg, 1);
+    } else {
+      ::unsetenv("XDG_CONFIG_HOME");
+    }
+    ::setenv("HOME", row.home, 1);
+    EXPECT_EQ(fntUserConfigHome(), row.want);
+  }
+  if (savedXdg) {
+    ::setenv("XDG_CONFIG_HOME", keptXdg.c_str(), 1);
+  } else {
+    ::unsetenv("XDG_CONFIG_HOME");
+  }
+  if (savedHome) ::setenv("HOME", keptHome.c_str(), 1);
+}
+
+TEST(ExeName, DeletedSuffixIsDropped) {
+  const auto folder = std::filesystem::temp_directory_path() / ("velmora-exe-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  const std::string named = (folder / "Velmora (deleted)").string();
+  EXPECT_EQ(fntLiveExePath("/opt/v/Velmora (deleted)"), "/opt/v/Velmora");
+  EXPECT_EQ(fntLiveExePath("/opt/v/Velmora"), "/opt/v/Velmora");
+  EXPECT_EQ(fntLiveExePath("/opt/v/Velmora (deleted) (deleted)"), "/opt/v/Velmora (deleted)");
+  // A program really named so keeps its name.
+  std::ofstream(named) << "x";
+  EXPECT_EQ(fntLiveExePath(named), named);
+  std::filesystem::remove_all(folder);
+}
+
+// The real program file, copied under a long path and replaced while it runs.
+TEST(ExeName, WholePathOfAReplacedProgram) {
+  const auto base = std::filesystem::temp_directory_path() / ("velmora-exe-long-" + std::to_string(::getpid()));
+  auto folder = base;
+  for (int i = 0; i < 6; ++i) folder /= std::string(60, static_cast<char>('a' + i));
+  std::filesystem::create_directories(folder);
+  const auto exe = folder / "Velmora";
+  ASSERT_GT(exe.string().size(), 300u);
+  std::filesystem::copy_file(VELMORA_EXE_PROBE, exe);
+  std::filesystem::permissions(exe, std::filesystem::perms::owner_all);
+  struct Row {
+    const char* name;
+    const char* arg;
+  };
+  for (const Row row : {Row{"in place", ""}, Row{"replaced while running", "--replace"}}) {
+    SCOPED_TRACE(row.name);
+    const std::string command = "'" + exe.string() + "' " + row.arg;
+    FILE* out = ::popen(command.c_str(), "r");
+    ASSERT_NE(out, nullptr);
+    std::array<char, 1024> buf{};
+    std::string text;
+    while (std::fgets(buf.data(), static_cast<int>(buf.size()), out) != nullptr) text += buf.data();
+    EXPECT_EQ(::pclose(out), 0);
+    EXPECT_EQ(text, exe.string() + "\n" + folder.string() + "/VelmoraCfg/Velmora.cfg\n");
+  }
+  std::filesystem::remove_all(base);
 }
 
 TEST(ExeName, IsThisTestProgram) {

@@ -191,15 +191,25 @@ TEST(USBPortMRead, MinMaxGranularityAndBuffer) {
       {"nothing waiting with min 0 reads nothing", 0, 0, 128, 1, 256, "", kFtOk, 0, {"getQueueStatus(81)"}},
       {"never past the caller's buffer", 100, 1, 128, 1, 16, "", kFtOk, 16, {"getQueueStatus(81)", "read(81,16)"}},
       {"granularity 0 is refused before the driver", 7, 1, 128, 0, 256, "", kFtInvalidParameter, 0, {}},
-      {"queue status failure is returned", 7, 1, 128, 1, 256, "getQueueStatus", kFtIoError, 0, {"getQueueStatus(81)"}},
-      {"read failure is returned", 7, 1, 128, 1, 256, "read", kFtIoError, 0, {"getQueueStatus(81)", "read(81,7)"}},
+      {"queue status failure is returned",
+       7,
+       1,
+       128,
+       1,
+       256,
+       "getQueueStatus",
+       kFtOtherError,
+       0,
+       {"getQueueStatus(81)"}},
+      {"read failure is returned", 7, 1, 128, 1, 256, "read", kFtOtherError, 0, {"getQueueStatus(81)", "read(81,7)"}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     Rig rig;
     rig.openClean();
     rig.driver.rxWaiting = row.waiting;
-    if (!row.failingCall.empty()) rig.driver.script[row.failingCall] = {kFtIoError};
+    // A failure other than an I/O error, which would count the device as lost.
+    if (!row.failingCall.empty()) rig.driver.script[row.failingCall] = {kFtOtherError};
     std::vector<std::uint8_t> buf(row.bufferSize, 0xEE);
     std::uint32_t bytesRead = 999;
     EXPECT_EQ(rig.port.fntReadBytes(buf, row.minBytes, row.maxBytes, bytesRead, row.granularity), row.expectedResult);
@@ -337,6 +347,61 @@ TEST(USBPortMNotOpen, EveryIoCallAnswersOneAndDoesNothing) {
     EXPECT_EQ(observed, 0);
     EXPECT_EQ(buf, std::vector<std::uint8_t>(16, 0xEE));
     EXPECT_EQ(rig.port.UsbOk(), kFalse);
+  }
+}
+
+TEST(USBPortMLoss, IoErrorOfAWriteOrReadLosesTheDevice) {
+  struct Row {
+    const char* name;
+    std::string failingCall;
+    FtStatus failure;
+    bool neverDrains;
+    bool byRead;  // the failing transaction is a read (else a write)
+    bool lost;
+  };
+  const Row rows[] = {
+      {"write I/O error (unplugged)", "write", kFtIoError, false, false, true},
+      {"drain status I/O error", "getStatus", kFtIoError, false, false, true},
+      {"queue never drains: one bounded wait", "", kFtOk, true, false, true},
+      {"queue status I/O error", "getQueueStatus", kFtIoError, false, true, true},
+      {"read I/O error", "read", kFtIoError, false, true, true},
+      {"short write is no loss", "", kFtOk, false, false, false},
+      {"a bad handle is no loss", "write", kFtInvalidHandle, false, false, false},
+  };
+  const std::vector<std::uint8_t> stream(115, 0xFE);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Rig rig;
+    rig.openClean();
+    int losses = 0;
+    rig.port.setLossObserver([&losses] { ++losses; });
+    if (!row.failingCall.empty()) rig.driver.script[row.failingCall] = {row.failure};
+    rig.driver.txNeverDrains = row.neverDrains;
+    if (std::string(row.name).find("short") != std::string::npos) rig.driver.acceptAtMost = 3;
+    rig.driver.rxWaiting = 4;
+    std::array<std::uint8_t, 128> buf{};
+    std::uint32_t got = 0;
+    if (row.byRead) {
+      (void)rig.port.fntReadBytes(buf, 1, 128, got, 1);
+    } else {
+      (void)rig.port.fntWrite(stream, 114);
+    }
+    EXPECT_EQ(rig.port.deviceLost(), row.lost);
+    EXPECT_EQ(rig.port.UsbOk(), row.lost ? kFalse : kTrue);
+    EXPECT_EQ(losses, row.lost ? 1 : 0);
+    EXPECT_EQ(rig.driver.callsNamed("close").size(), row.lost ? 1u : 0u);
+    if (!row.lost) continue;
+    // Nothing more reaches the device until it is opened again.
+    rig.driver.calls.clear();
+    EXPECT_EQ(rig.port.fntPurge(3), kFtInvalidHandle);
+    EXPECT_EQ(rig.port.fntWrite(stream, 114), kFtInvalidHandle);
+    EXPECT_EQ(rig.port.fntReadBytes(buf, 1, 128, got, 1), kFtInvalidHandle);
+    EXPECT_EQ(rig.driver.calls, Lines{});
+    EXPECT_EQ(losses, 1);
+    rig.driver.txNeverDrains = false;
+    rig.port.sbrInitUsb();
+    EXPECT_EQ(rig.port.UsbOk(), kTrue);
+    EXPECT_FALSE(rig.port.deviceLost());
   }
 }
 

@@ -126,7 +126,8 @@ TEST(DevInfoListing, DeviceProblemShownUnderItsBlockWithTheFix) {
   const std::string first = block(1, "5", "04036001", "33", "A", "TIA Amplifier");
   const std::string second = block(2, "5", "04036001", "33", "B", "TIA Amplifier");
   const std::string problem =
-      "    Not usable   = no permission to open the device (libusb: access denied)\r\n"
+      "    Not usable   = present, but this program cannot open it:\r\n"
+      "                   no permission to open the device (libusb: access denied)\r\n"
       "    Fix          = give your user access with the udev rule\r\n"
       "                   the program ships (60-velmora.rules):\r\n"
       "                   sudo /opt/velmora/udev/install-udev-rule.sh\r\n"

@@ -120,13 +120,13 @@ TEST_F(WindowsF, DevInfoCloseBoxHidesAfterMenuOpenAndTextBoxKeepsItsMargins) {
   EXPECT_EQ(form.isVisible(), false);
 }
 
-// Two linked pages in a folder whose name has a space.
+// Two linked pages in a folder whose name has a space (or other characters).
 class HelpPages {
  public:
-  HelpPages() {
+  explicit HelpPages(const std::string& folderName = "lab docs") {
     std::random_device rd;
     root_ = fs::temp_directory_path() / ("velmora-helpf-" + std::to_string(rd()));
-    folder_ = root_ / "lab docs";
+    folder_ = root_ / folderName;
     fs::create_directories(folder_ / "VelmoraHlp");
     std::ofstream(folder_ / "VelmoraHlp/Velmora.htm") << "<html><body><p>Start page</p><a href=\"b.htm\">B</a>"
                                                          "</body></html>";
@@ -185,6 +185,29 @@ TEST_F(WindowsF, HelpViewerCommandsOnRealPages) {
 
   module.sbrUnloadHelp();
   EXPECT_EQ(form.isVisible(), false);
+}
+
+// Characters that mean something in an address are part of a folder's name.
+TEST_F(WindowsF, HelpViewerPagesInFoldersWithAddressCharacters) {
+  for (const char* name : {"lab #2", "100% done", "what?", "a%20b"}) {
+    SCOPED_TRACE(name);
+    HelpPages pages(name);
+    HelpM module(pages.rule());
+    HelpF form(module);
+    module.sbrInitHelp();
+    EXPECT_EQ(form.locationUrl(), pages.pageUrl("Velmora.htm"));
+    EXPECT_NE(form.HelpBrowser()->toPlainText().indexOf("Start page"), -1);
+    form.navigate(pages.pageUrl("b.htm"));
+    EXPECT_NE(form.HelpBrowser()->toPlainText().indexOf("Second page"), -1);
+    form.menuBack()->trigger();
+    EXPECT_EQ(form.locationUrl(), pages.pageUrl("Velmora.htm"));
+  }
+  // An anchor after an existing page stays an anchor.
+  HelpPages pages;
+  const QUrl anchored = fntViewerUrl(pages.pageUrl("b.htm") + "#top");
+  EXPECT_EQ(anchored.fragment(), "top");
+  EXPECT_TRUE(anchored.toLocalFile().endsWith("VelmoraHlp/b.htm"));
+  EXPECT_EQ(fntViewerUrl("http://example.org/x#y").toString(), "http://example.org/x#y");
 }
 
 TEST_F(WindowsF, HelpViewerWithoutPagesAndItsGeometryInTwips) {

@@ -9,11 +9,14 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace velmora;
@@ -97,6 +100,89 @@ TEST_F(CopySocketFixture, PathRule) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(fntCopySocketPath(row.set ? row.runtimeDir.c_str() : nullptr, row.uid), row.expected);
   }
+}
+
+TEST_F(CopySocketFixture, OneSocketPerDisplay) {
+  const std::string prefix = (dir_ / ("Velmora-" + std::to_string(::getuid()))).string();
+  struct Row {
+    const char* display;
+    std::string expected;
+  };
+  const std::vector<Row> rows = {
+      {":0", prefix + "-0.sock"},
+      {":0.1", prefix + "-0.sock"},
+      {":12", prefix + "-12.sock"},
+      {"localhost:10.0", prefix + "-localhost_10.sock"},
+      {"wayland-0", prefix + "-wayland-0.sock"},
+      {"../x/:3", prefix + "-___x__3.sock"},
+      {"", prefix + ".sock"},
+  };
+  fs::permissions(dir_, fs::perms::owner_all);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.display);
+    EXPECT_EQ(fntCopySocketPath(dir_.c_str(), ::getuid(), row.display), row.expected);
+  }
+}
+
+// Of copies claiming at the same instant, with or without a stale socket
+// left by a killed copy, exactly one wins.
+TEST_F(CopySocketFixture, SimultaneousClaimsHaveOneWinner) {
+  constexpr int kCopies = 6;
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    if (round % 2 == 1) leaveStaleSocket();
+    std::vector<CopyListener> copies(kCopies);
+    std::vector<ListenResult> results(kCopies);
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kCopies; ++i) {
+      threads.emplace_back([&, i] {
+        ready.fetch_add(1);
+        while (ready.load() < kCopies) {
+        }
+        results[static_cast<std::size_t>(i)] = copies[static_cast<std::size_t>(i)].fntClaim(path_);
+      });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(std::count(results.begin(), results.end(), ListenResult::kListening), 1);
+    EXPECT_EQ(std::count(results.begin(), results.end(), ListenResult::kOtherCopyListening), kCopies - 1);
+  }
+}
+
+TEST_F(CopySocketFixture, RequestsWaitUntilTheClaimIsServed) {
+  int activations = 0;
+  CopyListener listener;
+  ASSERT_EQ(listener.fntClaim(path_), ListenResult::kListening);
+  EXPECT_EQ(fntAskRunningCopy(path_), true);
+  listener.sbrServe();
+  EXPECT_EQ(activations, 0) << "not served before fntListen";
+  ASSERT_EQ(listener.fntListen(path_, [&] { ++activations; }), ListenResult::kListening);
+  EXPECT_EQ(activations, 1);
+}
+
+// A peer that connects and says nothing does not hold up the serving: its
+// connection is kept, and a request it sends later still counts.
+TEST_F(CopySocketFixture, SilentPeerDoesNotHoldUpServing) {
+  int activations = 0;
+  CopyListener listener;
+  ASSERT_EQ(listener.fntListen(path_, [&] { ++activations; }), ListenResult::kListening);
+  const int silent = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(silent, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, path_.c_str());
+  ASSERT_EQ(::connect(silent, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  listener.sbrServe();
+  EXPECT_EQ(listener.pendingCount(), 1u);
+  EXPECT_EQ(fntAskRunningCopy(path_), true);
+  listener.sbrServe();
+  EXPECT_EQ(activations, 1);
+  const std::string request = "VELMORA ACTIVATE\n";
+  ASSERT_EQ(::send(silent, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  listener.sbrServe();
+  EXPECT_EQ(activations, 2);
+  EXPECT_EQ(listener.pendingCount(), 0u);
+  ::close(silent);
 }
 
 TEST_F(CopySocketFixture, AskedCopyIsActivatedAndSocketIsPrivate) {

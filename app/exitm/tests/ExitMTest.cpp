@@ -146,6 +146,9 @@ TEST_F(ExitMFixture, ExitIfRunningRestoresTheFoundWindowOnly) {
     ExitM exitM = withWindows(row.windows);
     EXPECT_EQ(exitM.sbrExitIfRunning(kCaption), row.running);
     EXPECT_EQ(restored_, row.restored);
+    // A copy that goes on keeps the socket; one that ends lets it go.
+    ExitM next = withoutDisplay();
+    EXPECT_EQ(next.sbrExitIfRunning(kCaption), !row.running);
   }
 }
 
@@ -155,37 +158,30 @@ int pumpUntil(const int& activations, int wanted) {
   return activations;
 }
 
-TEST_F(ExitMFixture, WithoutDisplayTheSocketDecides) {
+TEST_F(ExitMFixture, TheSocketBacksTheWindowSearch) {
   int argc = 1;
   char name[] = "exitm_tests";
   char* argv[] = {name, nullptr};
   QCoreApplication app(argc, argv);
   int activations = 0;
   ExitM first = withoutDisplay();
-  ExitM second = withoutDisplay();
-  EXPECT_EQ(second.sbrExitIfRunning(kCaption), false) << "nobody listens yet";
+  EXPECT_EQ(first.sbrExitIfRunning(kCaption), false) << "nobody holds the socket yet";
+
+  // The first copy is still starting: it holds the socket but serves nothing yet.
+  ExitM withDisplay = withWindows({{1, "Terminal"}});
+  EXPECT_EQ(withDisplay.sbrExitIfRunning(kCaption), true) << "a copy without a window yet counts";
+  ExitM noDisplay = withoutDisplay();
+  EXPECT_EQ(noDisplay.sbrExitIfRunning(kCaption), true);
+  EXPECT_EQ(restored_, std::vector<DesktopWindow>{});
 
   ASSERT_EQ(first.fntListen([&] { ++activations; }), ListenResult::kListening);
-  EXPECT_EQ(second.sbrExitIfRunning(kCaption), true);
-  EXPECT_EQ(pumpUntil(activations, 1), 1);
+  EXPECT_EQ(pumpUntil(activations, 2), 2) << "requests made while it started are served";
   EXPECT_EQ(first.fntFindTopWindow(kCaption), DesktopWindow{0});
   EXPECT_EQ(first.fntBringToFront(5), false);
 
   first.sbrStopListening();
-  EXPECT_EQ(second.sbrExitIfRunning(kCaption), false) << "a stopped copy is not running";
-}
-
-TEST_F(ExitMFixture, WithDisplayTheSocketIsNotAsked) {
-  int argc = 1;
-  char name[] = "exitm_tests";
-  char* argv[] = {name, nullptr};
-  QCoreApplication app(argc, argv);
-  int activations = 0;
-  ExitM first = withoutDisplay();
-  ASSERT_EQ(first.fntListen([&] { ++activations; }), ListenResult::kListening);
-  ExitM second = withWindows({{1, "Terminal"}});
-  EXPECT_EQ(second.sbrExitIfRunning(kCaption), false);
-  EXPECT_EQ(pumpUntil(activations, 1), 0);
+  ExitM later = withoutDisplay();
+  EXPECT_EQ(later.sbrExitIfRunning(kCaption), false) << "a stopped copy is not running";
 }
 
 }  // namespace

@@ -5,6 +5,9 @@
 // "--listen": a first copy without a display, listening on the socket; prints
 // "listening", then "activated" when asked forward (status 0), or ends with
 // status 4 after 30 s without a request.
+// "--race": step 1 as start-up takes it, for copies started together: ends
+// with 0 when a running copy was found; otherwise prints "running", serves
+// the socket and ends with 3 once asked forward, or with 4 after 5 s.
 #include <QCoreApplication>
 #include <QTimer>
 
@@ -36,10 +39,23 @@ int runFirstCopy(int argc, char** argv) {
   return app.exec();
 }
 
+int runRacingCopy(int argc, char** argv) {
+  velmora::ExitM exitM;
+  if (exitM.sbrExitIfRunning(kCaption)) return 0;
+  QCoreApplication app(argc, argv);
+  std::puts("running");
+  std::fflush(stdout);
+  // Requests made while this copy started are served at once, before exec runs.
+  (void)exitM.fntListen([&app] { QTimer::singleShot(0, &app, [&app] { app.exit(3); }); });
+  QTimer::singleShot(5000, &app, [&app] { app.exit(4); });
+  return app.exec();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::string_view(argv[1]) == "--listen") return runFirstCopy(argc, argv);
+  if (argc > 1 && std::string_view(argv[1]) == "--race") return runRacingCopy(argc, argv);
 
   velmora::ExitM exitM;
   if (exitM.sbrExitIfRunning(kCaption)) return 0;

@@ -3,7 +3,7 @@
 # (openbox), or without a display for the socket fallback.
 #   running_copy.sh SCENARIO SECOND_COPY TEST_WINDOW
 # SCENARIO: minimised, lowercase_other, hidden, no_match, no_window_manager,
-# socket_fallback, velmora_program. SECOND_COPY is exitm_probe or the Velmora
+# simultaneous, socket_fallback, velmora_program, velmora_simultaneous. SECOND_COPY is exitm_probe or the Velmora
 # program; TEST_WINDOW is exitm_test_window. Every wait is bounded.
 set -u
 
@@ -178,6 +178,57 @@ inner() {
     wait_for 10 is_viewable "$first" || fail "hidden first copy not shown"
     wait_for 10 focus_is "$first" || fail "first copy has no focus (focus: $(xdotool getwindowfocus 2>&1))"
     files_unchanged
+    ;;
+  simultaneous)
+    # Two copies started in the same instant, neither with a window yet:
+    # exactly one may run, and the other asks it forward.
+    start_wm
+    round=1
+    while [ "$round" -le 20 ]; do
+      "$second" --race >"$work/a.out" 2>&1 &
+      a=$!
+      "$second" --race >"$work/b.out" 2>&1 &
+      b=$!
+      pids="$a $b"
+      wait "$a"
+      rc_a=$?
+      wait "$b"
+      rc_b=$?
+      pids=""
+      running=$(cat "$work/a.out" "$work/b.out" | grep -c '^running$')
+      [ "$running" -eq 1 ] || fail "round $round: $running copies ran"
+      [ "$((rc_a + rc_b))" -eq 3 ] || fail "round $round: statuses $rc_a and $rc_b (the one that ran was not asked forward)"
+      round=$((round + 1))
+    done
+    ;;
+  velmora_simultaneous)
+    # The real program, two copies started in the same instant: one main
+    # window, and the other copy ends with 0.
+    start_wm
+    cp "$second" "$work/run/Velmora" || fail "cannot copy the program"
+    export QT_QPA_PLATFORM=xcb
+    round=1
+    while [ "$round" -le 5 ]; do
+      (cd "$work/run" && exec ./Velmora --simulate) >"$work/a.out" 2>&1 &
+      a=$!
+      (cd "$work/run" && exec ./Velmora --simulate) >"$work/b.out" 2>&1 &
+      b=$!
+      pids="$a $b"
+      wait_for 20 sh -c "! kill -0 $a 2>/dev/null || ! kill -0 $b 2>/dev/null" || fail "round $round: both copies run"
+      if kill -0 "$a" 2>/dev/null; then running=$a ended=$b; else running=$b ended=$a; fi
+      wait "$ended"
+      rc=$?
+      [ "$rc" -eq 0 ] || fail "round $round: the second copy ended with $rc"
+      wait_for 20 sh -c 'xdotool search --name "TransImpedance Amplifier Control" >/dev/null' || fail "round $round: no window"
+      sleep 0.5
+      [ "$(xdotool search --name "TransImpedance Amplifier Control" | wc -l)" -eq 1 ] || fail "round $round: more than one main window"
+      kill -TERM "$running"
+      wait "$running"
+      rc=$?
+      pids=""
+      [ "$rc" -eq 0 ] || fail "round $round: the copy that ran ended with $rc"
+      round=$((round + 1))
+    done
     ;;
   *)
     fail "unknown scenario"

@@ -1,0 +1,118 @@
+// The instrument end to end over the real libftdi1: the bus engine, both
+// channels and the gain panel on the USB port with the libftdi backend, the
+// emulated chip and the instrument behind its pins.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "bus/I2CM.hpp"
+#include "channels/IGrpM.hpp"
+#include "channels/MeterModel.hpp"
+#include "channels/VGrpM.hpp"
+#include "emu/UsbEmu.hpp"
+#include "emu/tests/EmuFixture.hpp"
+#include "gain/PgrpM.hpp"
+#include "gain/PotM.hpp"
+#include "state/ControlState.hpp"
+#include "state/SetupValues.hpp"
+#include "usb/LibFtdiDriver.hpp"
+#include "usb/Sleeper.hpp"
+#include "usb/USBPortM.hpp"
+
+namespace velmora {
+namespace {
+
+using InstrumentEmu = testing::EmuTest;
+
+// The program's wiring of the instrument, over libftdi.
+struct Rig {
+  Rig() {
+    setup.UaOffset = 0;
+    setup.VoltsOffset = 0;
+    port.sbrInitUsb();
+    igrp.sbrInitIGrp();
+    vgrp.sbrInitVGrp();
+  }
+  void serveChannels(int times) {
+    for (int k = 0; k < times; ++k) {
+      igrp.sbrPollIGrp();
+      vgrp.sbrPollVGrp();
+    }
+  }
+
+  LibFtdiDriver driver;
+  SetupValues setup;  // serial number 12345678
+  RecordingSleeper sleeper;
+  USBPortM port{driver, setup, sleeper};
+  I2CM bus{port};
+  ControlState control;
+  ChannelPanelModel ipanel = ChannelPanelModel::currentDesign();
+  ChannelPanelModel vpanel = ChannelPanelModel::peakDesign();
+  IGrpM igrp{bus, port.UsbOk(), setup, control, ipanel};
+  VGrpM vgrp{bus, port.UsbOk(), setup, control, vpanel};
+  PotM pot{port};
+  GainPanelModel gpanel;
+  PanelLabel lblVGrpGnFctr{"x 10.00", 4200};
+  PgrpM pgrp{pot, control, setup, vgrp.PeakVolts(), gpanel, lblVGrpGnFctr};
+};
+
+TEST_F(InstrumentEmu, BothChannelsReadTheInstrument) {
+  struct Row {
+    const char* name;
+    double microamps, volts;
+    int currentGain, peakGain;
+    const char* current;
+    const char* peak;
+    const char* peakUnit;
+  };
+  const Row rows[] = {
+      {"5 uA, 0.5 V", 5, 0.5, 2, 2, "5.0", "0.50", "V"},
+      {"19 uA, 150 mV", 19, 0.15, 0, 3, "19.0", "150", "mV"},
+      {"0.15 uA, 2 V", 0.15, 2, 3, 0, "0.15", "2.00", "V"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    emu::DeviceSpec spec = chip("12345678");
+    spec.currentMicroamps = row.microamps;
+    spec.peakVolts = row.volts;
+    emu::setDevices({spec});
+    Rig rig;
+    ASSERT_EQ(rig.port.UsbOk(), kTrue) << rig.driver.lastErrorText();
+    rig.serveChannels(10);
+    // The converters were stepped on the bus, as their own decoding saw it.
+    EXPECT_EQ(emu::instrument(0).converter(0x90).gainCode(), row.currentGain);
+    EXPECT_EQ(emu::instrument(0).converter(0x92).gainCode(), row.peakGain);
+    EXPECT_EQ(rig.igrp.IGrpGainRead(), row.currentGain);
+    EXPECT_EQ(rig.ipanel.Readout.Caption, row.current);
+    EXPECT_EQ(rig.vpanel.Readout.Caption, row.peak);
+    EXPECT_EQ(rig.vpanel.Unit.Caption, row.peakUnit);
+  }
+}
+
+TEST_F(InstrumentEmu, GainChangeMovesTheWiper) {
+  emu::setDevices({chip("12345678")});
+  Rig rig;
+  ASSERT_EQ(rig.port.UsbOk(), kTrue) << rig.driver.lastErrorText();
+  emu::instrument(0).potentiometer().setPosition(49);
+  rig.pgrp.sbrLoadPotPos("PotPos = 50");
+  struct Step {
+    std::int16_t factor;
+    int wiper;
+    const char* caption;
+  };
+  const Step steps[] = {{10, 9, "0.10"}, {100, 99, "1.00"}, {37, 36, "0.37"}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.caption);
+    rig.control.GnFctr = step.factor;
+    rig.pgrp.sbrPollPGrp();
+    EXPECT_EQ(emu::instrument(0).potentiometer().position(), step.wiper);
+    EXPECT_EQ(rig.gpanel.Gain.Caption, step.caption);
+  }
+  // The store sequence of the shutdown reaches the chip too.
+  rig.pot.sbrStorePot();
+  EXPECT_EQ(emu::instrument(0).potentiometer().storedPosition(), 36);
+}
+
+}  // namespace
+}  // namespace velmora

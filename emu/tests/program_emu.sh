@@ -1,0 +1,118 @@
+#!/bin/sh
+# The program itself (no --simulate) on the real libftdi1 over the emulated
+# chip, under Xvfb: the setup file names the emulated serial number, the
+# readings log shows the read-outs of the emulated inputs and the caption is
+# the standard one; unplugged, the caption says " - no device" and the log
+# records the gap; plugged in again, the readings resume by themselves.
+# Prints the measured times (lines starting "MEASURED"); with
+# EMU_SCREENSHOT_DIR set, leaves screenshots of the caption there.
+#   program_emu.sh VELMORA SHIM
+# VELMORA is the program, SHIM the emulator library given to it with
+# LD_PRELOAD (only to the program: it needs the program's sanitizer runtime).
+# Every wait is bounded.
+set -u
+
+program=$1
+shim=$2
+
+fail() {
+  echo "FAIL: $*" >&2
+  [ -n "${work:-}" ] && [ -f "$work/program.out" ] && sed 's/^/program: /' "$work/program.out" >&2
+  exit 1
+}
+
+. "$(dirname "$0")/../../scripts/x11-test-lib.sh"
+
+title="TransImpedance Amplifier Control"
+
+# has_row PANEL READOUT: the log has a row of that panel with that read-out.
+has_row() { tr -d '\r' <"$work/log.csv" | grep -q "^[0-9.]*,$1,[^,]*,[^,]*,[^,]*,$2,"; }
+caption() { xdotool getwindowname "$win"; }
+caption_is() { [ "$(caption)" = "$1" ]; }
+ms() { echo $(($(date +%s%N) / 1000000)); }
+log_rows() { tr -d '\r' <"$work/log.csv"; }
+# The rows after the last line matching $1.
+rows_after() { log_rows | awk -v m="$1" 'index($0, m) { found = NR; delete rows; n = 0; next } found { rows[++n] = $0 } END { for (i = 1; i <= n; i++) print rows[i] }'; }
+has_reading_after() { rows_after "$1" | grep -q ',current,\|,peak,'; }
+shot() {
+  [ -n "${EMU_SCREENSHOT_DIR:-}" ] || return 0
+  mkdir -p "$EMU_SCREENSHOT_DIR"
+  import -window root "$EMU_SCREENSHOT_DIR/$1.png" 2>/dev/null || echo "no screenshot $1" >&2
+}
+
+inner() {
+  work=$(mktemp -d)
+  trap cleanup EXIT
+  mkdir -p "$work/rt" "$work/run/VelmoraCfg" && chmod 700 "$work/rt"
+  export XDG_RUNTIME_DIR="$work/rt"
+  export QT_QPA_PLATFORM=xcb
+  cp "$program" "$work/run/Velmora" || fail "cannot copy the program"
+  printf '[VELMORA]\r\nUSB = 0, EMU00001\r\nUA = 0\r\nVOLTS = 0\r\nTIA = 1E6\r\n1ST = 10\r\n2ND = 10\r\n3RD = 10\r\n' \
+    >"$work/run/VelmoraCfg/Velmora.stp"
+  echo ok >"$work/control"
+  if [ -n "${EMU_SCREENSHOT_DIR:-}" ]; then
+    # A window manager only for the pictures, so that the caption shows in a title bar.
+    XDG_CONFIG_HOME="$work/config" openbox --sm-disable >"$work/openbox.log" 2>&1 &
+    pids="$pids $!"
+    wait_for 20 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' || fail "openbox did not start"
+    sleep 1
+  fi
+
+  (cd "$work/run" && exec env VELMORA_EMU_DEVICES="OTHER001;EMU00001" VELMORA_EMU_INPUTS=5,0.5 \
+    VELMORA_EMU_CONTROL="$work/control" LD_PRELOAD="$shim" ./Velmora --log "$work/log.csv") \
+    >"$work/program.out" 2>&1 &
+  pid=$!
+  pids="$pids $pid"
+  wait_for 20 sh -c "xdotool search --name '$title' >/dev/null" || fail "no main window"
+  win=$(xdotool search --name "$title" | head -n 1)
+
+  # 5 uA and 0.5 V at the emulated converters, through libftdi and the bus.
+  wait_for 20 has_row current 5.0 || fail "no current read-out 5.0: $(tr -d '\r' <"$work/log.csv" | tail -n 3)"
+  wait_for 10 has_row peak 0.50 || fail "no peak read-out 0.50: $(tr -d '\r' <"$work/log.csv" | tail -n 3)"
+  caption_is "$title - logging to log.csv" || fail "caption '$(caption)'"
+  shot caption-with-device
+
+  # Unplugged: the caption says so, the log has the event and no zero readings.
+  t0=$(ms)
+  echo unplug >"$work/control"
+  wait_for 10 sh -c "xdotool getwindowname $win | grep -q ' - no device'" || fail "no ' - no device': '$(caption)'"
+  t1=$(ms)
+  caption_is "$title - no device - logging to log.csv" || fail "caption while unplugged '$(caption)'"
+  wait_for 5 sh -c "tr -d '\r' <'$work/log.csv' | grep -q ',event,,,,device lost,\$'" || fail "no 'device lost' row"
+  sleep 4.5  # two tries to open it again
+  has_reading_after ",device lost," && fail "readings logged while unplugged: $(rows_after ',device lost,')"
+  caption_is "$title - no device - logging to log.csv" || fail "caption while unplugged '$(caption)'"
+  shot caption-no-device
+  # The window keeps answering: the ticks go on (gain rows every third tick).
+  gaps=$(rows_after ",device lost," | awk -F, '$2 == "gain" { if (last != "") { g = ($1 - last) * 1000; if (g > max) max = g } last = $1 } END { printf "%d", max }')
+  [ -n "$gaps" ] && [ "$gaps" -gt 0 ] || fail "no ticks while unplugged"
+
+  # Plugged in again: back by itself, readings resume, the note goes.
+  t2=$(ms)
+  echo ok >"$work/control"
+  wait_for 10 sh -c "tr -d '\r' <'$work/log.csv' | grep -q ',event,,,,device back,\$'" || fail "no 'device back' row"
+  wait_for 10 has_reading_after ",device back," || fail "no readings after the device came back"
+  t3=$(ms)
+  wait_for 5 caption_is "$title - logging to log.csv" || fail "caption after replug '$(caption)'"
+  wait_for 10 sh -c "tr -d '\r' <'$work/log.csv' | awk -F, '/device back/ { b = 1 } b && \$2 == \"current\" && \$6 == \"5.0\"' | grep -q ." ||
+    fail "no current read-out 5.0 after the return"
+
+  echo "MEASURED unplug to ' - no device': $((t1 - t0)) ms"
+  echo "MEASURED replug to the first reading: $((t3 - t2)) ms"
+  echo "MEASURED longest interval between gain rows while unplugged (3 ticks of 100 ms in it): $gaps ms"
+
+  kill -TERM "$pid"
+  wait "$pid"
+  status=$?
+  pids=""
+  [ "$status" -eq 0 ] || fail "program ended with $status"
+  echo "PASS"
+}
+
+if [ "${X11_TEST_INNER:-}" = 1 ]; then
+  : >"$X11_TEST_STARTED"
+  inner
+  exit $?
+fi
+
+run_in_xvfb "$0" "$program" "$shim"

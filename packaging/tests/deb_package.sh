@@ -1,0 +1,90 @@
+#!/bin/sh
+# The Debian package: cpack -G DEB in a folder of its own, lintian on it (no
+# errors, no warnings), then the program from the unpacked package run by an
+# ordinary user under Xvfb: it must start, end on SIGTERM and keep its
+# settings in that user's ~/.config/Velmora/, writing nothing beside itself.
+#   deb_package.sh BUILD_DIR
+# Every wait is bounded.
+set -u
+
+build=$1
+
+fail() {
+  echo "FAIL [deb_package]: $*" >&2
+  exit 1
+}
+
+. "$(dirname "$0")/../../scripts/x11-test-lib.sh"
+
+# An ordinary user to run the program as: nobody when this runs as root.
+as_user=""
+if [ "$(id -u)" -eq 0 ]; then as_user="setpriv --reuid=nobody --regid=nogroup --clear-groups --"; fi
+user_owns() {
+  if [ "$(id -u)" -eq 0 ]; then chown -R nobody:nogroup "$@"; fi
+}
+
+inner() {
+  : >"$X11_TEST_STARTED"
+  work=$(mktemp -d)
+  trap cleanup EXIT
+  chmod 755 "$work"
+
+  cpack -G DEB -B "$work/out" --config "$build/CPackConfig.cmake" >"$work/cpack.log" 2>&1 ||
+    fail "cpack failed: $(cat "$work/cpack.log")"
+  deb=$(ls "$work"/out/velmora_*.deb 2>/dev/null | head -n 1)
+  [ -n "$deb" ] || fail "no package made: $(cat "$work/cpack.log")"
+
+  lintian --no-tag-display-limit "$deb" >"$work/lintian.log" 2>&1
+  if grep -E '^(E|W): ' "$work/lintian.log" >&2; then fail "lintian found errors or warnings"; fi
+  dpkg-deb -f "$deb" Depends | grep -q 'libqt6widgets6' || fail "no library dependencies: $(dpkg-deb -f "$deb")"
+  dpkg-deb -c "$deb" >"$work/contents"
+  for f in usr/bin/velmora usr/lib/velmora/Velmora usr/lib/velmora/VelmoraCfg/Velmora.stp \
+    usr/lib/velmora/VelmoraHlp/Velmora.htm usr/lib/udev/rules.d/60-velmora.rules \
+    usr/share/applications/velmora.desktop usr/share/icons/hicolor/scalable/apps/velmora.svg \
+    usr/share/doc/velmora/copyright usr/share/doc/velmora/changelog.gz; do
+    grep -q " \./$f\( \|$\)" "$work/contents" || fail "missing from the package: $f"
+  done
+  dpkg-deb -e "$deb" "$work/control"
+  grep -q 'udevadm control --reload' "$work/control/postinst" || fail "postinst does not reload udev"
+
+  # The unpacked package as an installation the user may not write to.
+  dpkg-deb -x "$deb" "$work/root"
+  chmod -R a-w "$work/root/usr/lib/velmora"
+  home="$work/home"
+  mkdir -p "$home/rt"
+  chmod 700 "$home/rt"
+  cp "$XAUTHORITY" "$home/.Xauthority"
+  user_owns "$home"
+
+  # shellcheck disable=SC2086
+  HOME="$home" XDG_RUNTIME_DIR="$home/rt" XAUTHORITY="$home/.Xauthority" QT_QPA_PLATFORM=xcb \
+    $as_user "$work/root/usr/bin/velmora" --simulate >"$work/run.log" 2>&1 &
+  app=$!
+  pids="$app"
+  wait_for 30 xdotool search --name "TransImpedance Amplifier Control" ||
+    fail "the installed program shows no window: $(cat "$work/run.log")"
+  kill -TERM "$app"
+  tries=100
+  while kill -0 "$app" 2>/dev/null && [ "$tries" -gt 0 ]; do
+    sleep 0.1
+    tries=$((tries - 1))
+  done
+  kill -0 "$app" 2>/dev/null && fail "the program did not end on SIGTERM (an error box?): $(cat "$work/run.log")"
+  wait "$app"
+  rc=$?
+  pids=""
+  [ "$rc" -eq 0 ] || fail "the program ended with $rc: $(cat "$work/run.log")"
+  cfg="$home/.config/Velmora/Velmora.cfg"
+  [ -f "$cfg" ] || fail "no settings in the user's home: $(find "$home" 2>&1) $(cat "$work/run.log")"
+  grep -q '^\[WINDOWS\]' "$cfg" || fail "the settings file holds: $(cat "$cfg")"
+  [ ! -e "$work/root/usr/lib/velmora/VelmoraCfg/Velmora.cfg" ] || fail "a file was written beside the program"
+  chmod -R u+w "$work/root"
+  echo "PASS [deb_package]"
+}
+
+if [ "${X11_TEST_INNER:-}" = 1 ]; then
+  inner
+  exit $?
+fi
+command -v lintian >/dev/null 2>&1 || fail "lintian is not installed"
+run_in_xvfb "$0" "$build"

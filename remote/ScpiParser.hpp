@@ -1,0 +1,71 @@
+// The SCPI side of the remote-control interface as pure code: the framing of
+// the byte stream into lines and the parsing of one line into a header and a
+// parameter. No I/O and no Qt; the server feeds bytes in, the command table
+// reads the parsed lines.
+// Depends on the standard library only.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora::scpi {
+
+// The longest line accepted, without its line end.
+inline constexpr std::size_t kMaxLineLength = 256;
+
+// Cuts a byte stream into lines ending with LF (a CR before the LF is dropped).
+// A line longer than kMaxLineLength makes the stream overflowed for good: the
+// caller answers with an error and closes the connection.
+class LineBuffer {
+ public:
+  void append(std::string_view bytes);
+  // The next complete line, without its line end; none while a line is
+  // incomplete or once the stream has overflowed.
+  std::optional<std::string> next();
+  bool overflowed() const { return overflowed_; }
+  // Bytes held that are not yet handed out.
+  std::size_t pending() const { return buffer_.size() - start_; }
+
+ private:
+  void checkOverflow();
+
+  std::string buffer_;
+  std::size_t start_ = 0;
+  bool overflowed_ = false;
+};
+
+enum class ParseStatus {
+  Ok,
+  Empty,    // nothing but blanks: no command, no error
+  Syntax,   // not a SCPI program message of this interface (-102)
+  TooLong,  // over kMaxLineLength characters (-223)
+};
+
+// One parsed line. Keywords are upper-cased and in the order written; a common
+// command ("*IDN?") is one keyword that starts with "*".
+struct ParsedLine {
+  ParseStatus Status = ParseStatus::Empty;
+  std::vector<std::string> Keywords;
+  bool Query = false;
+  std::string Parameter;  // trimmed; empty when none was given
+};
+
+// Parses one line (a trailing CR or CR LF is dropped). A header is either
+// "*WORD" or keywords of letters and digits joined by ":", with an optional
+// leading ":"; then "?" for a query; then, after blanks, one parameter.
+// Several commands on one line (";") are a syntax error.
+ParsedLine parseLine(std::string_view line);
+
+// Does a keyword as written (upper-cased) match a table keyword such as
+// "MEASure"? SCPI accepts the short form (its upper-case letters) or the
+// whole long form, nothing in between.
+bool keywordMatches(std::string_view written, std::string_view tableKeyword);
+
+// A SCPI decimal number: [+|-]digits[.digits][E[+|-]digits], or with digits
+// only after the point. Read without the locale; none for anything else.
+std::optional<double> parseNumber(std::string_view text);
+
+}  // namespace velmora::scpi

@@ -1,0 +1,71 @@
+// The remote-control server: SCPI over TCP on the loopback interface only
+// (127.0.0.1 and ::1), at most kMaxClients at once. It runs on the thread of
+// the window's event loop, so a command runs between two poll ticks, through
+// the same Commands as the window's clicks; a MEASure query answers when the
+// panel's next service is published on the feed (or after kMeasureWait),
+// without blocking that thread. Each client has its own error queue.
+// Depends on remote/ScpiCommands, frontend/ and Qt Core and Network.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "frontend/Commands.hpp"
+#include "frontend/Readings.hpp"
+
+class QObject;
+class QTcpServer;
+class QTcpSocket;
+
+namespace velmora::scpi {
+
+class ScpiServer {
+ public:
+  static constexpr int kMaxClients = 4;
+  static constexpr std::chrono::milliseconds kMeasureWait{2000};
+  static constexpr std::uint16_t kDefaultPort = 5025;
+
+  // version: the program's version, given in *IDN?.
+  ScpiServer(Commands& commands, ReadingsFeed& feed, std::string version);
+  ~ScpiServer();
+  ScpiServer(const ScpiServer&) = delete;
+  ScpiServer& operator=(const ScpiServer&) = delete;
+
+  // Listens on the loopback addresses at port (0: a free port the system
+  // picks). Returns an empty text, or a one-line message naming the port and
+  // why it cannot be bound (then nothing listens). IPv6 missing on the
+  // machine is no failure: 127.0.0.1 alone then listens.
+  std::string start(std::uint16_t port);
+  // Stops listening and closes every client connection.
+  void stop();
+  // While not accepting, new connections wait in the system's queue.
+  void setAccepting(bool accepting);
+  bool running() const;
+  // The port listened on, 0 when stopped.
+  std::uint16_t port() const;
+  int clientCount() const;
+
+ private:
+  struct Client;
+
+  void accept(QTcpServer& listener);
+  void pump(Client& client);
+  void deliver(const Reading& reading);
+  void answer(Client& client, const std::string& reply);
+  void drop(Client& client);
+  void reap();
+
+  Commands& commands_;
+  ReadingsFeed& feed_;
+  std::string version_;
+  ReadingsFeed::Handle subscription_ = 0;
+  std::vector<std::unique_ptr<QTcpServer>> listeners_;
+  std::vector<std::unique_ptr<Client>> clients_;
+  bool reapScheduled_ = false;
+  std::unique_ptr<QObject> context_;  // queued calls end with the server
+};
+
+}  // namespace velmora::scpi

@@ -1,0 +1,179 @@
+#include "remote/ScpiParser.hpp"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velmora::scpi {
+namespace {
+
+std::vector<std::string> drain(LineBuffer& buffer) {
+  std::vector<std::string> lines;
+  while (auto line = buffer.next()) lines.push_back(*line);
+  return lines;
+}
+
+TEST(ScpiLineBuffer, CutsAtLineFeedsDropsTheCrAndWaitsForTheRest) {
+  LineBuffer buffer;
+  buffer.append("*IDN?\r\nSYST:ERR?\n*O");
+  EXPECT_EQ(drain(buffer), (std::vector<std::string>{"*IDN?", "SYST:ERR?"}));
+  buffer.append("PC?\r");
+  EXPECT_TRUE(drain(buffer).empty());  // the CR alone does not end a line
+  buffer.append("\n\n");
+  EXPECT_EQ(drain(buffer), (std::vector<std::string>{"*OPC?", ""}));
+  EXPECT_EQ(buffer.pending(), 0u);
+  EXPECT_FALSE(buffer.overflowed());
+}
+
+struct LengthCase {
+  const char* name;
+  std::string bytes;
+  bool overflowed;
+  std::size_t lines;
+};
+
+class ScpiLineLength : public testing::TestWithParam<LengthCase> {};
+
+TEST_P(ScpiLineLength, AcceptsAtMost256CharactersBeforeTheLineEnd) {
+  const LengthCase& c = GetParam();
+  // Fed in one piece and byte by byte: the limit must not depend on the chunks.
+  for (const bool bytewise : {false, true}) {
+    LineBuffer buffer;
+    std::size_t lines = 0;
+    if (bytewise) {
+      for (char ch : c.bytes) {
+        buffer.append(std::string(1, ch));
+        lines += drain(buffer).size();
+      }
+    } else {
+      buffer.append(c.bytes);
+      lines = drain(buffer).size();
+    }
+    EXPECT_EQ(buffer.overflowed(), c.overflowed) << c.name << (bytewise ? " bytewise" : "");
+    EXPECT_EQ(lines, c.lines) << c.name << (bytewise ? " bytewise" : "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ScpiLineLength,
+    testing::Values(LengthCase{"exactly_256_with_lf", std::string(256, 'A') + "\n", false, 1},
+                    LengthCase{"exactly_256_with_crlf", std::string(256, 'A') + "\r\n", false, 1},
+                    LengthCase{"exactly_256_waiting_for_lf_after_cr", std::string(256, 'A') + "\r", false, 0},
+                    LengthCase{"257_with_lf", std::string(257, 'A') + "\n", true, 0},
+                    LengthCase{"257_unterminated", std::string(257, 'A'), true, 0},
+                    LengthCase{"256_then_cr_then_text", std::string(256, 'A') + "\rB", true, 0},
+                    LengthCase{"long_line_after_a_good_one", "*IDN?\n" + std::string(300, 'A'), true, 1},
+                    LengthCase{"many_short_lines", std::string(200, '\n'), false, 200}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ScpiLineBuffer, StaysOverflowedAndIgnoresLaterInput) {
+  LineBuffer buffer;
+  buffer.append(std::string(400, 'x'));
+  buffer.append("\n*IDN?\n");
+  EXPECT_TRUE(buffer.overflowed());
+  EXPECT_FALSE(buffer.next().has_value());
+}
+
+struct ParseCase {
+  const char* name;
+  const char* line;
+  ParseStatus status;
+  std::vector<std::string> keywords;
+  bool query;
+  const char* parameter;
+};
+
+class ScpiParse : public testing::TestWithParam<ParseCase> {};
+
+TEST_P(ScpiParse, SplitsHeaderQueryAndParameter) {
+  const ParseCase& c = GetParam();
+  const ParsedLine parsed = parseLine(c.line);
+  EXPECT_EQ(parsed.Status, c.status) << c.line;
+  EXPECT_EQ(parsed.Keywords, c.keywords) << c.line;
+  EXPECT_EQ(parsed.Query, c.query) << c.line;
+  EXPECT_EQ(parsed.Parameter, c.parameter) << c.line;
+}
+
+using K = std::vector<std::string>;
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ScpiParse,
+    testing::Values(
+        ParseCase{"common_query", "*IDN?", ParseStatus::Ok, K{"*IDN"}, true, ""},
+        ParseCase{"common_lower_case_with_crlf", "*cls\r\n", ParseStatus::Ok, K{"*CLS"}, false, ""},
+        ParseCase{"short_query", "MEAS:CURR?", ParseStatus::Ok, K{"MEAS", "CURR"}, true, ""},
+        ParseCase{"mixed_case_long_form", "Measure:Current?", ParseStatus::Ok, K{"MEASURE", "CURRENT"}, true, ""},
+        ParseCase{"leading_colon_and_blanks", "  :sens:curr:rang 1e-6 \t", ParseStatus::Ok, K{"SENS", "CURR", "RANG"},
+                  false, "1e-6"},
+        ParseCase{"parameter_word", "SENS:PEAK:RANG AUTO", ParseStatus::Ok, K{"SENS", "PEAK", "RANG"}, false, "AUTO"},
+        ParseCase{"query_with_parameter_kept", "SYST:ERR? 3", ParseStatus::Ok, K{"SYST", "ERR"}, true, "3"},
+        ParseCase{"blank_line", "   \r", ParseStatus::Empty, K{}, false, ""},
+        ParseCase{"empty_line", "", ParseStatus::Empty, K{}, false, ""},
+        ParseCase{"two_commands", "*CLS;*OPC?", ParseStatus::Syntax, K{}, false, ""},
+        ParseCase{"empty_keyword", "MEAS::CURR?", ParseStatus::Syntax, K{}, false, ""},
+        ParseCase{"trailing_colon", "MEAS:?", ParseStatus::Syntax, K{}, false, ""},
+        ParseCase{"digit_first", "1MEAS?", ParseStatus::Syntax, K{}, false, ""},
+        ParseCase{"star_alone", "*?", ParseStatus::Syntax, K{}, false, ""},
+        ParseCase{"junk_after_query_mark", "*IDN?x", ParseStatus::Syntax, K{}, false, ""},
+        ParseCase{"two_query_marks", "*IDN??", ParseStatus::Syntax, K{}, false, ""},
+        ParseCase{"punctuation_in_header", "OUTP-GAIN 0.5", ParseStatus::Syntax, K{}, false, ""},
+        ParseCase{"high_bytes", "MEAS\xc3\xa9?", ParseStatus::Syntax, K{}, false, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ScpiParse, TooLongIsCountedWithoutTheLineEnd) {
+  EXPECT_EQ(parseLine(std::string(256, 'A') + "\r\n").Status, ParseStatus::Ok);
+  EXPECT_EQ(parseLine(std::string(257, 'A')).Status, ParseStatus::TooLong);
+}
+
+TEST(ScpiKeyword, MatchesTheShortOrTheLongFormOnly) {
+  struct Case {
+    const char* written;
+    const char* table;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"MEAS", "MEASure", true}, {"MEASURE", "MEASure", true},   {"MEASU", "MEASure", false}, {"MEA", "MEASure", false},
+      {"PEAK", "PEAK", true},    {"CHA", "CHAin", true},         {"CHAIN", "CHAin", true},    {"CHAI", "CHAin", false},
+      {"*IDN", "*IDN", true},    {"MEASURES", "MEASure", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(keywordMatches(c.written, c.table), c.matches) << c.written << " " << c.table;
+}
+
+TEST(ScpiNumber, ReadsScpiDecimalNumbersInAnyLocale) {
+  struct Case {
+    const char* text;
+    std::optional<double> value;
+  };
+  const Case cases[] = {
+      {"1", 1.0},
+      {"+0.5", 0.5},
+      {"-2", -2.0},
+      {".37", 0.37},
+      {"5.", 5.0},
+      {"1e-6", 1e-6},
+      {"3.0E-07", 3e-7},
+      {"2E+1", 20.0},
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {".", std::nullopt},
+      {"1e", std::nullopt},
+      {"0,5", std::nullopt},
+      {"inf", std::nullopt},
+      {"nan", std::nullopt},
+      {"0x10", std::nullopt},
+      {"1 2", std::nullopt},
+      {"1e999", std::nullopt},
+      {"--1", std::nullopt},
+  };
+  // A comma-decimal locale must not change what is read.
+  const char* was = std::setlocale(LC_NUMERIC, nullptr);
+  const std::string saved = was ? was : "C";
+  std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
+  for (const Case& c : cases) EXPECT_EQ(parseNumber(c.text), c.value) << '"' << c.text << '"';
+  std::setlocale(LC_NUMERIC, saved.c_str());
+}
+
+}  // namespace
+}  // namespace velmora::scpi

@@ -1,0 +1,248 @@
+#include "remote/ScpiServer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QNetworkInterface>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "remote/tests/FakeCommands.hpp"
+
+namespace velmora::scpi {
+namespace {
+
+// Runs the event loop until done() holds or the bound passes.
+bool waitUntil(const std::function<bool()>& done, int ms = 3000) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done()) {
+    if (clock.elapsed() > ms) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  return true;
+}
+
+void settle(int ms) {
+  QElapsedTimer clock;
+  clock.start();
+  while (clock.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+// A client on the same event loop as the server.
+class Client {
+ public:
+  explicit Client(std::uint16_t port, const QHostAddress& host = QHostAddress::LocalHost) {
+    socket_.connectToHost(host, port);
+  }
+  // Connected, rather than refused or still trying when the bound passes.
+  bool connected() {
+    waitUntil([this] {
+      return socket_.state() == QAbstractSocket::ConnectedState ||
+             socket_.error() != QAbstractSocket::UnknownSocketError;
+    });
+    return socket_.state() == QAbstractSocket::ConnectedState;
+  }
+  void send(const std::string& text) { socket_.write(QByteArray::fromStdString(text)); }
+  // The next answer line without its LF, "<none>" when none comes in time.
+  std::string line(int ms = 3000) {
+    if (!waitUntil([this] { return socket_.canReadLine(); }, ms)) return "<none>";
+    QByteArray bytes = socket_.readLine();
+    bytes.chop(1);
+    return bytes.toStdString();
+  }
+  std::string ask(const std::string& query) {
+    send(query + "\n");
+    return line();
+  }
+  // Has the server closed the connection (with everything it sent read)?
+  bool closedByServer(int ms = 3000) {
+    return waitUntil([this] { return socket_.state() == QAbstractSocket::UnconnectedState; }, ms);
+  }
+  QTcpSocket& socket() { return socket_; }
+
+ private:
+  QTcpSocket socket_;
+};
+
+class ScpiServerTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static int argc = 1;
+    static char name[] = "remote_server_tests";
+    static char* argv[] = {name, nullptr};
+    if (!QCoreApplication::instance()) app_ = new QCoreApplication(argc, argv);
+  }
+
+  void SetUp() override {
+    fake.state.DeviceUsable = true;
+    fake.state.Simulated = true;
+    ASSERT_EQ(server.start(0), "");
+    port = server.port();
+    ASSERT_NE(port, 0);
+  }
+  void TearDown() override {
+    server.stop();
+    settle(20);
+  }
+
+  static QCoreApplication* app_;
+  FakeCommands fake;
+  ReadingsFeed feed;
+  ScpiServer server{fake, feed, "1.0.0"};
+  std::uint16_t port = 0;
+};
+QCoreApplication* ScpiServerTest::app_ = nullptr;
+
+TEST_F(ScpiServerTest, AnswersOnBothLoopbackAddressesWithLfOrCrLf) {
+  feed.publish(service(Panel::Current, 2.5, 2));
+  Client v4(port);
+  ASSERT_TRUE(v4.connected());
+  EXPECT_EQ(v4.ask("*IDN?"), "Velmora,TransImpedance Amplifier,SIMULATED,1.0.0");
+  v4.send("fetc:curr?\r\nSENS:PEAK:RANG 0.5\r\nBOGUS\nSYST:ERR?\n");
+  EXPECT_EQ(v4.line(), "2.500000E-06");
+  EXPECT_EQ(v4.line(), "-113,\"Undefined header\"");
+  EXPECT_EQ(fake.calls, (std::vector<std::string>{"peak 3"}));
+
+  Client v6(port, QHostAddress::LocalHostIPv6);
+  if (!v6.connected()) GTEST_SKIP() << "no IPv6 loopback here";
+  EXPECT_EQ(v6.ask("*OPC?"), "1");
+  EXPECT_EQ(v6.ask("SYST:ERR?"), "0,\"No error\"");  // each client has its own queue
+}
+
+TEST_F(ScpiServerTest, ListensOnNoOtherAddress) {
+  QHostAddress other;
+  for (const QHostAddress& a : QNetworkInterface::allAddresses())
+    if (!a.isLoopback() && a.protocol() == QAbstractSocket::IPv4Protocol) other = a;
+  if (other.isNull()) GTEST_SKIP() << "this machine has no address besides the loopback";
+  Client outside(port, other);
+  EXPECT_FALSE(outside.connected());
+}
+
+TEST_F(ScpiServerTest, MeasureAnswersFromTheNextServiceAndKeepsLaterLinesInOrder) {
+  feed.publish(service(Panel::Current, 1.0, 1));
+  Client client(port);
+  ASSERT_TRUE(client.connected());
+  client.send("MEAS:CURR?\n*OPC?\nSENS:CURR:RANG 1e-5\n");
+  EXPECT_EQ(client.line(100), "<none>");  // the latest reading is not fresh
+  EXPECT_TRUE(fake.calls.empty());        // nor do later lines run before the answer
+
+  feed.publish(service(Panel::Peak, 0.5, 3));  // another panel does not answer it
+  EXPECT_EQ(client.line(50), "<none>");
+
+  // Lines after the answer run from the event loop, never inside the service
+  // that publishes the reading.
+  std::vector<bool> calledWhilePublishing;
+  feed.subscribe([&](const Reading&) { calledWhilePublishing.push_back(!fake.calls.empty()); });
+  feed.publish(service(Panel::Current, 4.0, 2));
+  EXPECT_EQ(client.line(), "4.000000E-06");
+  EXPECT_EQ(client.line(), "1");
+  EXPECT_TRUE(waitUntil([&] { return !fake.calls.empty(); }));
+  EXPECT_EQ(fake.calls, (std::vector<std::string>{"current 3"}));
+  EXPECT_EQ(calledWhilePublishing, (std::vector<bool>{false}));
+}
+
+TEST_F(ScpiServerTest, MeasureGivesUpAfterTwoSecondsWithNotANumber) {
+  Client client(port);
+  ASSERT_TRUE(client.connected());
+  client.send("MEAS:PEAK?\n");
+  EXPECT_EQ(client.line(500), "<none>");  // still waiting for a service
+  EXPECT_EQ(client.line(4000), "9.91E+37");
+  EXPECT_EQ(client.ask("SYST:ERR?"), "-230,\"Data stale\"");
+}
+
+TEST_F(ScpiServerTest, AFifthClientIsRefusedAndServedOnceAPlaceIsFree) {
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < ScpiServer::kMaxClients; ++i) {
+    clients.push_back(std::make_unique<Client>(port));
+    ASSERT_TRUE(clients.back()->connected());
+    EXPECT_EQ(clients.back()->ask("*OPC?"), "1") << i;
+  }
+  Client fifth(port);
+  fifth.send("*OPC?\n");
+  EXPECT_TRUE(fifth.closedByServer());
+  EXPECT_EQ(fifth.line(50), "<none>");
+  EXPECT_EQ(server.clientCount(), ScpiServer::kMaxClients);
+
+  clients.front().reset();  // one leaves
+  EXPECT_TRUE(waitUntil([&] { return server.clientCount() == ScpiServer::kMaxClients - 1; }));
+  Client late(port);
+  ASSERT_TRUE(late.connected());
+  EXPECT_EQ(late.ask("*OPC?"), "1");
+}
+
+TEST_F(ScpiServerTest, ALineOverTheLimitIsAnsweredAndClosedWhileOthersGoOn) {
+  Client other(port);
+  ASSERT_TRUE(other.connected());
+  Client bad(port);
+  ASSERT_TRUE(bad.connected());
+  bad.send("*OPC?\n" + std::string(300, 'A'));  // no line end needed to overflow
+  EXPECT_EQ(bad.line(), "1");
+  EXPECT_EQ(bad.line(), "-223,\"Too much data\"");
+  EXPECT_TRUE(bad.closedByServer());
+  EXPECT_EQ(other.ask("*OPC?"), "1");
+  EXPECT_TRUE(fake.calls.empty());
+}
+
+TEST_F(ScpiServerTest, AClientLeavingMidReplyCostsTheOthersNothing) {
+  Client stays(port);
+  ASSERT_TRUE(stays.connected());
+  {
+    Client leaves(port);
+    ASSERT_TRUE(leaves.connected());
+    leaves.send("MEAS:CURR?\n");
+    for (int i = 0; i < 500; ++i) leaves.send("*IDN?\n");  // answers it never reads
+    settle(50);
+  }
+  stays.send("MEAS:CURR?\n");
+  settle(50);
+  feed.publish(service(Panel::Current, 0.3, 0));
+  EXPECT_EQ(stays.line(), "3.000000E-07");
+  EXPECT_TRUE(waitUntil([&] { return server.clientCount() == 1; }));
+}
+
+TEST_F(ScpiServerTest, AClientThatReadsLateStillGetsEveryAnswerInOrder) {
+  Client client(port);
+  ASSERT_TRUE(client.connected());
+  constexpr int kQueries = 3000;  // more answers than the server buffers for one client
+  std::string burst;
+  for (int i = 0; i < kQueries; ++i) burst += (i % 2 ? "*OPC?\n" : "SYST:DEV?\n");
+  client.send(burst);
+  settle(100);
+  for (int i = 0; i < kQueries; ++i) ASSERT_EQ(client.line(), i % 2 ? "1" : "SIMULATED") << i;
+}
+
+TEST_F(ScpiServerTest, APortInUseIsNamedWithTheReason) {
+  QTcpServer holder;
+  ASSERT_TRUE(holder.listen(QHostAddress::LocalHost, 0));
+  ScpiServer second(fake, feed, "1.0.0");
+  const std::string message = second.start(holder.serverPort());
+  EXPECT_NE(message.find("port " + std::to_string(holder.serverPort()) + ":"), std::string::npos) << message;
+  EXPECT_NE(message.find("in use"), std::string::npos) << message;
+  EXPECT_FALSE(second.running());
+}
+
+TEST_F(ScpiServerTest, StopClosesEveryClientAndTheServerStartsAgain) {
+  Client client(port);
+  ASSERT_TRUE(client.connected());
+  EXPECT_EQ(client.ask("*OPC?"), "1");
+  server.stop();
+  EXPECT_FALSE(server.running());
+  EXPECT_TRUE(client.closedByServer());
+  Client refused(port);
+  EXPECT_FALSE(refused.connected());
+
+  ASSERT_EQ(server.start(port), "");  // the same port again at once
+  Client again(port);
+  ASSERT_TRUE(again.connected());
+  EXPECT_EQ(again.ask("*OPC?"), "1");
+}
+
+}  // namespace
+}  // namespace velmora::scpi
