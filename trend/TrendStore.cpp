@@ -12,7 +12,10 @@ namespace velmora {
 TrendChannel::TrendChannel(std::size_t capacity)
     : capacity_(std::max<std::size_t>(capacity, 1)),
       // Left uninitialised, so that only the pages a reading is written to are committed.
-      ring_(std::make_unique_for_overwrite<TrendSample[]>(capacity_)) {}
+      ring_(std::make_unique_for_overwrite<TrendSample[]>(capacity_)),
+      // Every block that holds a kept reading, and the one being filled.
+      blockCount_(capacity_ / kBlock + 2),
+      blocks_(std::make_unique_for_overwrite<Block[]>(blockCount_)) {}
 
 std::uint8_t TrendChannel::textIndex(std::string_view range, std::string_view unit) {
   for (std::size_t i = 0; i < texts_.size(); ++i) {
@@ -40,6 +43,16 @@ void TrendChannel::add(const Reading& reading) {
   } else {
     sample.ReadoutLength = TrendSample::kReadoutAside;
     asideReadouts_[number] = reading.Readout;
+  }
+  Block& b = block(number / kBlock);
+  if (number % kBlock == 0) {
+    b = {sample.Value, sample.Value, number, number, sample.Value, 0};
+  } else {
+    if (sample.Value < b.Min) b.Min = sample.Value, b.MinNumber = number;
+    if (sample.Value > b.Max) b.Max = sample.Value, b.MaxNumber = number;
+    const double delta = sample.Value - b.Mean;
+    b.Mean += delta / static_cast<double>(number % kBlock + 1);
+    b.Squares += delta * (sample.Value - b.Mean);
   }
   if (size_ == capacity_) {
     // The oldest reading makes room; its read-out kept aside goes with it.
@@ -86,52 +99,105 @@ ReadingsRow TrendChannel::row(std::size_t i, std::string_view panelName) const {
   return row;
 }
 
+std::pair<std::size_t, std::size_t> TrendChannel::extremes(std::size_t begin, std::size_t end) const {
+  const std::uint64_t oldest = added_ - size_;
+  std::size_t lo = begin, hi = begin;
+  const auto take = [&](std::size_t i, double v) {
+    if (v < value(lo)) lo = i;
+    if (v > value(hi)) hi = i;
+  };
+  std::size_t i = begin + 1;
+  while (i < end) {
+    const std::uint64_t number = oldest + i;
+    // A whole block inside the range, all of it still kept: its summary stands for it.
+    if (number % kBlock == 0 && i + kBlock <= end) {
+      const Block& b = block(number / kBlock);
+      take(static_cast<std::size_t>(b.MinNumber - oldest), b.Min);
+      take(static_cast<std::size_t>(b.MaxNumber - oldest), b.Max);
+      i += kBlock;
+    } else {
+      take(i, value(i));
+      ++i;
+    }
+  }
+  return {lo, hi};
+}
+
+TrendChannel::Moments TrendChannel::moments(std::size_t begin, std::size_t end) const {
+  const std::uint64_t oldest = added_ - size_;
+  Moments m;
+  // Welford's step for one reading, and the combination of two sets for a block.
+  const auto combine = [&m](double count, double mean, double squares) {
+    const double total = m.Count + count;
+    const double delta = mean - m.Mean;
+    m.Mean += delta * count / total;
+    m.Squares += squares + delta * delta * m.Count * count / total;
+    m.Count = total;
+  };
+  std::size_t i = begin;
+  while (i < end) {
+    const std::uint64_t number = oldest + i;
+    if (number % kBlock == 0 && i + kBlock <= end) {
+      const Block& b = block(number / kBlock);
+      combine(static_cast<double>(kBlock), b.Mean, b.Squares);
+      i += kBlock;
+    } else {
+      combine(1, value(i), 0);
+      ++i;
+    }
+  }
+  return m;
+}
+
+int fntDecimationColumn(double seconds, double from, double to, int columns) {
+  const double width = to - from;
+  if (!(width > 0)) return 0;
+  return std::clamp(static_cast<int>((seconds - from) / width * columns), 0, columns - 1);
+}
+
 void fntDecimate(const TrendChannel& channel, double from, double to, int columns, std::vector<PlotPoint>& out) {
   out.clear();
   if (columns <= 0 || !(to >= from)) return;
-  const std::size_t begin = channel.lowerBound(from);
-  const double width = to - from;
-  const double perSecond = width > 0 ? columns / width : 0;
-  std::size_t i = begin;
-  while (i < channel.size() && channel.seconds(i) <= to) {
-    const auto column = [&](std::size_t k) {
-      return std::min(static_cast<int>((channel.seconds(k) - from) * perSecond), columns - 1);
-    };
-    const int c = column(i);
-    std::size_t lo = i, hi = i;
-    for (++i; i < channel.size() && channel.seconds(i) <= to && column(i) == c; ++i) {
-      if (channel.value(i) < channel.value(lo)) lo = i;
-      if (channel.value(i) > channel.value(hi)) hi = i;
+  std::size_t i = channel.lowerBound(from);
+  const std::size_t end = channel.lowerBound(std::nextafter(to, INFINITY));
+  while (i < end) {
+    // The column's readings end where the next column's begin (times never go backwards).
+    const int c = fntDecimationColumn(channel.seconds(i), from, to, columns);
+    std::size_t lo = i + 1, hi = end;
+    while (lo < hi) {
+      const std::size_t mid = lo + (hi - lo) / 2;
+      if (fntDecimationColumn(channel.seconds(mid), from, to, columns) > c) {
+        hi = mid;
+      } else {
+        lo = mid + 1;
+      }
     }
-    const std::size_t first = std::min(lo, hi), second = std::max(lo, hi);
+    const auto [min, max] = channel.extremes(i, lo);
+    const std::size_t first = std::min(min, max), second = std::max(min, max);
     out.push_back({channel.seconds(first), channel.value(first)});
     if (second != first) out.push_back({channel.seconds(second), channel.value(second)});
+    i = lo;
   }
 }
 
 SpanStats fntSpanStats(const TrendChannel& channel, double from, double to, std::uint64_t firstNumber) {
   SpanStats stats;
-  std::size_t i = channel.lowerBound(from);
+  std::size_t begin = channel.lowerBound(from);
   const std::uint64_t oldestNumber = channel.added() - channel.size();
-  if (firstNumber > oldestNumber) i = std::max<std::size_t>(i, static_cast<std::size_t>(firstNumber - oldestNumber));
-  // Welford's running mean and sum of squared deviations, stable for long spans.
-  double mean = 0, squares = 0;
-  for (; i < channel.size() && channel.seconds(i) <= to; ++i) {
-    const double v = channel.value(i);
-    if (stats.Count == 0) {
-      stats.Min = stats.Max = v;
-    } else {
-      stats.Min = std::min(stats.Min, v);
-      stats.Max = std::max(stats.Max, v);
-    }
-    ++stats.Count;
-    const double delta = v - mean;
-    mean += delta / static_cast<double>(stats.Count);
-    squares += delta * (v - mean);
-    stats.Last = v;
+  if (firstNumber > oldestNumber) {
+    begin = std::max<std::size_t>(begin, static_cast<std::size_t>(firstNumber - oldestNumber));
   }
-  if (stats.Count > 0) stats.Mean = mean;
-  if (stats.Count > 1) stats.StdDev = std::sqrt(squares / static_cast<double>(stats.Count - 1));
+  const std::size_t end = channel.lowerBound(std::nextafter(to, INFINITY));
+  if (begin >= end) return stats;
+  const auto [min, max] = channel.extremes(begin, end);
+  // Welford's running mean and squared deviations, stable for long spans.
+  const TrendChannel::Moments m = channel.moments(begin, end);
+  stats.Count = end - begin;
+  stats.Last = channel.value(end - 1);
+  stats.Min = channel.value(min);
+  stats.Max = channel.value(max);
+  stats.Mean = m.Mean;
+  if (stats.Count > 1) stats.StdDev = std::sqrt(std::max(0.0, m.Squares) / static_cast<double>(stats.Count - 1));
   return stats;
 }
 

@@ -5,11 +5,12 @@
 // Depends on frontend/Readings and channels/ReadingsLog (its CSV rows); no Qt.
 //
 // Memory budget: each ring holds kDefaultCapacity readings of 32 bytes,
-// 25.6 hours at one reading per panel every 300 ms, 9.8 MB per channel; the
-// markers and the gain rows are at most kMaxMarkers each, about 250 bytes
-// for the pair. The rings are reserved
-// once and the system commits their pages only as they fill, so a fresh
-// window costs little; a full store never holds more than about 24 MB.
+// 25.6 hours at one reading per panel every 300 ms: 9.8 MB per channel, and
+// a summary of 48 bytes per 64 readings (0.23 MB). The markers and the gain
+// rows are at most kMaxMarkers each, about 250 bytes for the pair (2 MB).
+// The rings are reserved once and the system commits their pages only as
+// they fill, so a fresh store costs little; a full one never holds more than
+// about 22 MB.
 #pragma once
 
 #include <cstddef>
@@ -63,8 +64,21 @@ class TrendChannel {
   std::size_t lowerBound(double seconds) const;
   // The log row of the i-th kept reading.
   ReadingsRow row(std::size_t i, std::string_view panelName) const;
+  // Kept indices of the lowest and the highest reading among kept indices
+  // [begin, end), the earlier one where several are equal; begin < end.
+  // Whole blocks of kBlock readings are answered from their summaries, so a
+  // long range costs about its length / kBlock steps.
+  std::pair<std::size_t, std::size_t> extremes(std::size_t begin, std::size_t end) const;
+  // Count, mean and sum of squared deviations of kept indices [begin, end),
+  // whole blocks again from their summaries (combined as Chan et al. give it).
+  struct Moments {
+    double Count = 0, Mean = 0, Squares = 0;
+  };
+  Moments moments(std::size_t begin, std::size_t end) const;
   // Bytes this ring may hold at most.
-  std::size_t budgetBytes() const { return capacity_ * sizeof(TrendSample); }
+  std::size_t budgetBytes() const { return capacity_ * sizeof(TrendSample) + blockCount_ * sizeof(Block); }
+
+  static constexpr std::uint64_t kBlock = 64;
 
  private:
   struct Texts {
@@ -72,9 +86,19 @@ class TrendChannel {
     std::string Unit;
   };
   std::uint8_t textIndex(std::string_view range, std::string_view unit);
+  // The lowest and highest reading of one block of kBlock reading numbers,
+  // and the running mean and sum of squared deviations of its readings.
+  struct Block {
+    double Min, Max;
+    std::uint64_t MinNumber, MaxNumber;
+    double Mean, Squares;
+  };
+  Block& block(std::uint64_t blockNumber) const { return blocks_[blockNumber % blockCount_]; }
 
   std::size_t capacity_;
   std::unique_ptr<TrendSample[]> ring_;
+  std::size_t blockCount_;
+  std::unique_ptr<Block[]> blocks_;
   std::size_t head_ = 0;
   std::size_t size_ = 0;
   std::uint64_t added_ = 0;
@@ -108,10 +132,14 @@ struct PlotPoint {
   bool operator==(const PlotPoint&) const = default;
 };
 
+// The pixel column, 0 to columns - 1, of a reading at seconds in the span
+// from..to drawn into columns columns.
+int fntDecimationColumn(double seconds, double from, double to, int columns);
 // The readings of channel between from and to (inclusive) drawn into columns
 // pixel columns: per column its minimum and its maximum in the order they
 // came (one point where they are the same reading), so that at most two
-// points per column are drawn and no extreme is lost. out is replaced.
+// points per column are drawn and no extreme is lost. out is replaced. The
+// cost grows with the columns, not with the readings in the span.
 void fntDecimate(const TrendChannel& channel, double from, double to, int columns, std::vector<PlotPoint>& out);
 // Statistics of the readings between from and to (inclusive) whose number is
 // at least firstNumber (the reading numbers of TrendChannel::added()).
@@ -120,7 +148,7 @@ SpanStats fntSpanStats(const TrendChannel& channel, double from, double to, std:
 class TrendStore {
  public:
   static constexpr std::size_t kDefaultCapacity = 307200;
-  static constexpr std::size_t kMaxMarkers = 16384;
+  static constexpr std::size_t kMaxMarkers = 8192;
 
   explicit TrendStore(std::size_t capacityPerChannel = kDefaultCapacity);
 

@@ -108,9 +108,10 @@ TEST(TrendChannel, ATimeBeforeTheNewestIsStoredAtTheNewest) {
   EXPECT_EQ(channel.lowerBound(5), 0u);
 }
 
-// Pseudo-random readings with a few spikes, reproducible.
-TrendChannel noisyChannel(std::size_t n, double step) {
-  TrendChannel channel(n);
+// Pseudo-random readings with a few spikes, reproducible; n readings into a
+// ring of capacity, which keeps the last ones.
+TrendChannel noisyChannel(std::size_t n, double step, std::size_t capacity) {
+  TrendChannel channel(capacity);
   std::uint32_t x = 12345;
   for (std::size_t i = 0; i < n; ++i) {
     x = x * 1664525u + 1013904223u;
@@ -123,27 +124,28 @@ TrendChannel noisyChannel(std::size_t n, double step) {
 }
 
 TEST(TrendDecimation, NeverLosesTheExtremeOfAColumn) {
-  const TrendChannel channel = noisyChannel(12000, 0.3);
+  const TrendChannel full = noisyChannel(12000, 0.3, 12000);
+  // Wrapped: the oldest kept reading lies inside a block whose start is gone.
+  const TrendChannel wrapped = noisyChannel(25000, 0.3, 10001);
   struct Case {
     const char* name;
+    const TrendChannel& channel;
     double from, to;
     int columns;
   };
   const Case cases[] = {
-      {"one hour into 800 columns", 0, 3599.7, 800},
-      {"more columns than readings", 100, 130, 500},
-      {"a part of the ring", 1000, 2000.5, 333},
-      {"one column", 0, 3599.7, 1},
+      {"one hour into 800 columns", full, 0, 3599.7, 800},  {"more columns than readings", full, 100, 130, 500},
+      {"a part of the ring", full, 1000, 2000.5, 333},      {"one column", full, 0, 3599.7, 1},
+      {"a wrapped ring, all of it", wrapped, 0, 7500, 777}, {"a wrapped ring into few columns", wrapped, 4000, 7500, 7},
   };
   std::vector<PlotPoint> out;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    const TrendChannel& channel = c.channel;
     fntDecimate(channel, c.from, c.to, c.columns, out);
     std::vector<int> perColumn(static_cast<std::size_t>(c.columns));
     for (std::size_t k = 1; k < out.size(); ++k) EXPECT_LE(out[k - 1].Seconds, out[k].Seconds);
-    const auto columnOf = [&](double t) {
-      return std::min(static_cast<int>((t - c.from) * c.columns / (c.to - c.from)), c.columns - 1);
-    };
+    const auto columnOf = [&](double t) { return fntDecimationColumn(t, c.from, c.to, c.columns); };
     for (const PlotPoint& p : out) ++perColumn[static_cast<std::size_t>(columnOf(p.Seconds))];
     for (const int n : perColumn) EXPECT_LE(n, 2);
     // Brute force: the minimum and maximum of each column are among the points drawn.
@@ -154,8 +156,10 @@ TEST(TrendDecimation, NeverLosesTheExtremeOfAColumn) {
       lo[col] = std::min(lo[col], channel.value(i));
       hi[col] = std::max(hi[col], channel.value(i));
     }
+    std::size_t filled = 0;
     for (std::size_t col = 0; col < lo.size(); ++col) {
       if (lo[col] == INFINITY) continue;
+      ++filled;
       bool foundLo = false, foundHi = false;
       for (const PlotPoint& p : out) {
         if (static_cast<std::size_t>(columnOf(p.Seconds)) != col) continue;
@@ -164,6 +168,49 @@ TEST(TrendDecimation, NeverLosesTheExtremeOfAColumn) {
       }
       EXPECT_TRUE(foundLo && foundHi) << "column " << col;
     }
+    EXPECT_GE(out.size(), filled);  // every column with a reading is drawn
+  }
+}
+
+TEST(TrendStats, LongSpansFromBlockSummariesMatchEveryReading) {
+  const TrendChannel channel = noisyChannel(30000, 0.3, 9999);
+  for (const auto& [from, to] : {std::pair{6000.0, 9000.0}, {6500.1, 6502.5}, {0.0, 1e9}}) {
+    SCOPED_TRACE(from);
+    std::size_t n = 0;
+    double sum = 0, min = INFINITY, max = -INFINITY, last = 0;
+    for (std::size_t i = 0; i < channel.size(); ++i) {
+      if (channel.seconds(i) < from || channel.seconds(i) > to) continue;
+      ++n;
+      sum += channel.value(i);
+      min = std::min(min, channel.value(i));
+      max = std::max(max, channel.value(i));
+      last = channel.value(i);
+    }
+    double squares = 0;
+    for (std::size_t i = 0; i < channel.size(); ++i) {
+      if (channel.seconds(i) >= from && channel.seconds(i) <= to) {
+        squares += (channel.value(i) - sum / n) * (channel.value(i) - sum / n);
+      }
+    }
+    const SpanStats s = fntSpanStats(channel, from, to);
+    ASSERT_EQ(s.Count, n);
+    EXPECT_EQ(s.Min, min);
+    EXPECT_EQ(s.Max, max);
+    EXPECT_EQ(s.Last, last);
+    EXPECT_NEAR(s.Mean, sum / n, 1e-12 * std::abs(sum / n));
+    EXPECT_NEAR(s.StdDev, std::sqrt(squares / (n - 1)), 1e-9 * std::sqrt(squares / (n - 1)));
+  }
+}
+
+TEST(TrendChannel, ExtremesOfARangeAnswerFromBlocksAsFromTheReadings) {
+  const TrendChannel channel = noisyChannel(3000, 1, 1000);  // kept: readings 2000..2999
+  for (const auto& [begin, end] : {std::pair<std::size_t, std::size_t>{0, 1000}, {1, 999}, {47, 48}, {63, 640}}) {
+    std::size_t lo = begin, hi = begin;
+    for (std::size_t i = begin; i < end; ++i) {
+      if (channel.value(i) < channel.value(lo)) lo = i;
+      if (channel.value(i) > channel.value(hi)) hi = i;
+    }
+    EXPECT_EQ(channel.extremes(begin, end), std::make_pair(lo, hi)) << begin << ".." << end;
   }
 }
 
@@ -245,7 +292,7 @@ TEST(TrendStore, TheDefaultBufferHoldsADayAtThePollRateWithinItsBudget) {
   TrendStore store;
   const double secondsPerReading = 0.3;
   EXPECT_GE(store.channel(TrendChannelId::Current).capacity() * secondsPerReading, 24 * 3600.0);
-  EXPECT_LE(store.budgetBytes(), 24u * 1000 * 1000);
+  EXPECT_LE(store.budgetBytes(), 23u * 1000 * 1000);
 }
 
 }  // namespace
