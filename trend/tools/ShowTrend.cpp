@@ -1,6 +1,6 @@
 // Shows the trend window fed from the simulated instrument, for a look, a
 // screenshot or a measurement, without the rest of the program:
-//   velmora_show_trend [--history SECONDS] [--fill] [--span 0..3] [--shot FILE] [--quit-after SECONDS]
+//   velmora_show_trend [--history SECONDS] [--fill] [--span 0..3] [--linear] [--shot FILE] [--quit-after SECONDS]
 // --history first runs that many seconds of the poll cycle at once (the
 // built-in scene on a clock of its own), so that the plots have a past;
 // --fill adds readings of the same kind until the window's buffer is full.
@@ -104,7 +104,7 @@ struct Instrument {
 
 int main(int argc, char** argv) {
   double historySeconds = 0, quitAfter = -1;
-  bool fill = false;
+  bool fill = false, linear = false;
   int span = -1;
   std::string shot;
   for (int i = 1; i < argc; ++i) {
@@ -114,6 +114,8 @@ int main(int argc, char** argv) {
       historySeconds = std::atof(argv[++i]);
     } else if (word == "--fill") {
       fill = true;
+    } else if (word == "--linear") {
+      linear = true;
     } else if (word == "--span" && hasValue) {
       span = std::atoi(argv[++i]);
     } else if (word == "--shot" && hasValue) {
@@ -121,9 +123,10 @@ int main(int argc, char** argv) {
     } else if (word == "--quit-after" && hasValue) {
       quitAfter = std::atof(argv[++i]);
     } else {
-      std::fprintf(stderr,
-                   "usage: %s [--history SECONDS] [--fill] [--span 0..3] [--shot FILE] [--quit-after SECONDS]\n",
-                   argv[0]);
+      std::fprintf(
+          stderr,
+          "usage: %s [--history SECONDS] [--fill] [--span 0..3] [--linear] [--shot FILE] [--quit-after SECONDS]\n",
+          argv[0]);
       return 2;
     }
   }
@@ -135,6 +138,7 @@ int main(int argc, char** argv) {
   TrendHistory history(feed);
   TrendF window(history, true, {});
   if (span >= 0 && span < kTrendSpanCount) window.setSpan(static_cast<TrendSpan>(span));
+  if (linear) window.setLogAxes(false);
 
   // Each panel is served every third 100 ms tick, a little slower with the bus time.
   constexpr double kTick = 0.1;
