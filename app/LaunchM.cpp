@@ -4,9 +4,7 @@
 
 #include "sim/Scene.hpp"
 #include "sim/SimDriver.hpp"
-#if VELMORA_HAVE_LIBFTDI
 #include "usb/LibFtdiDriver.hpp"
-#endif
 
 namespace velmora {
 
@@ -27,11 +25,7 @@ DriverChoice fntChooseDriver(const Options& options) {
     choice.Driver = std::make_unique<SimDriver>(std::move(*scene));
     return choice;
   }
-#if VELMORA_HAVE_LIBFTDI
   choice.Driver = std::make_unique<LibFtdiDriver>();
-#else
-  choice.Error = "Velmora: this build has no driver for the real instrument; use --simulate";
-#endif
   return choice;
 }
 

@@ -13,12 +13,10 @@
 #include "app/QtShell.hpp"
 #include "app/VelmoraF.hpp"
 #include "app/WindowWiring.hpp"
+#include "app/exitm/ExitM.hpp"
 #include "channels/ReadingsLog.hpp"
 #include "usb/Sleeper.hpp"
 #include "windows/WindowKit.hpp"
-#if VELMORA_HAVE_EXITM
-#include "app/exitm/ExitM.hpp"
-#endif
 
 // Leak reports of the sanitizer build that belong to the system's libraries
 // (D-Bus and fontconfig keep their caches until the process ends).
@@ -41,14 +39,12 @@ int main(int argc, char** argv) {
     std::fputs(fntVersionText().c_str(), stdout);
     return 0;
   }
-#if VELMORA_HAVE_EXITM
   // Start-up step 1 is taken here, before the toolkit makes its own helper
   // windows, so that a second copy creates no window at all; the step list
   // then only reads its result.
   ExitM exitm;
   const bool runningCopy = exitm.sbrExitIfRunning(kMainCaption);
   if (runningCopy) return 0;
-#endif
   DriverChoice choice = fntChooseDriver(parsed.options);
   if (!choice.Driver) {
     std::fprintf(stderr, "%s\n", choice.Error.c_str());
@@ -90,9 +86,7 @@ int main(int argc, char** argv) {
                        {},
                        PathRule(),
                        "sudo " + PathRule().AppFolder() + "udev/install-udev-rule.sh"};
-#if VELMORA_HAVE_EXITM
   platform.ExitIfRunning = [runningCopy](std::string_view /*caption*/) { return runningCopy; };
-#endif
 
   int status = 0;
   {
@@ -114,7 +108,6 @@ int main(int argc, char** argv) {
       case MainResult::ShutDown: break;
       case MainResult::Aborted: status = 1; break;
       case MainResult::Running: {
-#if VELMORA_HAVE_EXITM
         // Where no X display is reachable, a second copy asks through the socket.
         (void)exitm.fntListen([&shell, &exitm] {
           VelmoraF& w = shell.velmoraF();
@@ -123,12 +116,9 @@ int main(int argc, char** argv) {
           w.activateWindow();
           (void)exitm.fntBringToFront(static_cast<DesktopWindow>(w.winId()));
         });
-#endif
         if (!shell.ended()) status = QApplication::exec();
         app.sbrShutdown();  // once: every way out has run it already
-#if VELMORA_HAVE_EXITM
         exitm.sbrStopListening();
-#endif
         break;
       }
     }

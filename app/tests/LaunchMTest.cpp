@@ -58,11 +58,7 @@ TEST(DriverChoice, WithoutSimulateTheRealDriverIsChosen) {
   const DriverChoice choice = fntChooseDriver(Options{});
   EXPECT_EQ(choice.Simulated, false);
   EXPECT_EQ(dynamic_cast<SimDriver*>(choice.Driver.get()), nullptr);
-#if VELMORA_HAVE_LIBFTDI
   EXPECT_NE(choice.Driver, nullptr);
-#else
-  EXPECT_NE(choice.Error, "");
-#endif
 }
 
 TEST(TraceFile, AppendsEachStreamRawAndReportsAFileItCannotOpen) {
