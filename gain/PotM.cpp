@@ -63,11 +63,4 @@ void PotM::sbrStorePot() {
   port_.sbrPause(2);
 }
 
-void PotM::sbrRealignPot(std::int16_t gnFctr) {
-  std::int16_t down = kMaxSteps;
-  sbrStepPot(down, 0);
-  std::int16_t up = static_cast<std::int16_t>(gnFctr - 1);
-  sbrStepPot(up, -1);
-}
-
 }  // namespace velmora

@@ -30,9 +30,6 @@ class PotM {
   // Selects and deselects the chip with the step line high, so that it keeps
   // its wiper while unpowered, then pauses 20 ms. The wiper does not move.
   void sbrStorePot();
-  // 100 steps down put the wiper at its low end from anywhere; gnFctr - 1
-  // steps up then put it where gnFctr belongs. Two writes (one for gnFctr 1).
-  void sbrRealignPot(std::int16_t gnFctr);
 
   // The step stream of 2 x steps + 5 bytes for 1 <= steps <= 100; returns its
   // last index.
