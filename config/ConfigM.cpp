@@ -143,20 +143,12 @@ std::optional<SaveFailure> ConfigM::SbrSave() {
 }
 
 void ConfigM::sbrApplyForm(std::string_view line, ConfigForm& form, std::int16_t count) {
-  const int eq = fntFindAny(line, "=");
-  std::string_view rest = line.substr(static_cast<std::size_t>(eq));
-  if (eq != 0 && rest.empty()) return;
+  // The fields are decoded and applied one by one, so that a value outside 16
+  // bits ends the load with the fields before it applied.
+  std::string_view rest = valueText(line);
   const bool isMain = &form == &mainForm_;
   for (int position = 0; position <= count; ++position) {
-    rest = fntTrimBlanks(rest);
-    while (!rest.empty() && rest.front() == ',') rest = fntTrimBlanks(rest.substr(1));
-    const int q = fntFindAny(rest, ", ");
-    std::string_view field = rest;
-    rest = {};
-    if (q != 0) {
-      rest = field.substr(static_cast<std::size_t>(q));
-      field = field.substr(0, static_cast<std::size_t>(q - 1));
-    }
+    const std::string_view field = nextValueToken(rest);
     if (field.empty()) continue;  // the values are used up
     const std::int32_t value = fntToInt16(fntNumericValue(field));
     switch (position) {

@@ -140,24 +140,30 @@ bool fntContainsNoCase(std::string_view text, std::string_view word) {
   return fntUpper(text).find(fntUpper(word)) != std::string::npos;
 }
 
+std::string_view valueText(std::string_view line) {
+  return line.substr(static_cast<std::size_t>(fntFindAny(line, "=")));
+}
+
+std::string_view nextValueToken(std::string_view& rest) {
+  rest = fntTrimBlanks(rest);
+  while (!rest.empty() && rest.front() == ',') rest = fntTrimBlanks(rest.substr(1));
+  const int q = fntFindAny(rest, ", ");
+  std::string_view token = rest;
+  rest = {};
+  if (q != 0) {
+    rest = token.substr(static_cast<std::size_t>(q));
+    token = token.substr(0, static_cast<std::size_t>(q - 1));
+  }
+  return token;
+}
+
 int fntParseValues(std::string_view line, std::span<double> values, int count) {
   checkLength(line);
-  const int p = fntFindAny(line, "=");
-  std::string_view rest = line.substr(static_cast<std::size_t>(p));
+  std::string_view rest = valueText(line);
   if (rest.empty()) return 0;
   int n = 0;
   for (int pass = 0; pass < count; ++pass) {
-    rest = fntTrimBlanks(rest);
-    while (!rest.empty() && rest.front() == ',') rest = fntTrimBlanks(rest.substr(1));
-    const int q = fntFindAny(rest, ", ");
-    std::string_view token;
-    if (q != 0) {
-      token = rest.substr(0, static_cast<std::size_t>(q - 1));
-      rest = rest.substr(static_cast<std::size_t>(q));
-    } else {
-      token = rest;
-      rest = {};
-    }
+    const std::string_view token = nextValueToken(rest);
     if (!token.empty()) {
       ++n;
       if (static_cast<std::size_t>(n) >= values.size()) throw std::out_of_range("value array too small");

@@ -36,6 +36,13 @@ inline std::string fntHex8(std::uint32_t value) { return fntHex8(static_cast<std
 // token are skipped; no number at all reads 0.
 double fntNumericValue(std::string_view token);
 
+// The text after the first "=" of line; the whole line when it has none.
+std::string_view valueText(std::string_view line);
+// One step through a value text: drops blanks and leading commas from rest and
+// returns the text before the next comma or blank, leaving rest after that one
+// delimiter. The token is empty only when rest is used up.
+std::string_view nextValueToken(std::string_view& rest);
+
 // Decodes the numbers after the first "=" of line into values[1], values[2],
 // ... (values[0] is not used) and returns how many it stored, at most count.
 // Elements after the last one found keep what they held.
