@@ -13,6 +13,7 @@
 #include <QRadioButton>
 #include <QShowEvent>
 
+#include "channels/ChannelTable.hpp"
 #include "windows/Twips.hpp"
 #include "windows/WindowKit.hpp"
 
@@ -119,11 +120,11 @@ void VelmoraF::buildChannelFrame(int which, ChannelPanelModel& model) {
   QGroupBox* frame = frm_[static_cast<std::size_t>(which)];
   const bool current = which == 0;
   auto& options = current ? optIGrp_ : optVGrp_;
-  const std::array<const char*, 6> texts =
-      current ? std::array<const char*, 6>{" .3 uA", " 1 uA", " 3 uA", "10 uA", "30 uA", "Auto"}
-              : std::array<const char*, 6>{"30 mV", "100 mV", "300 mV", " 1 V", " 3 V", "Auto"};
+  // The five ranges' captions come from the channel's table; the sixth option is automatic.
+  const ChannelTable& table = current ? kCurrentChannel : kPeakChannel;
   for (std::size_t i = 0; i < options.size(); ++i) {
-    options[i] = new QRadioButton(texts[i], frame);
+    const std::string_view text = i < table.ranges.size() ? table.ranges[i].option : "Auto";
+    options[i] = new QRadioButton(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())), frame);
     options[i]->setFont(fntSansFont(8.25, false));
     place(options[i], 1560, kOptionTops[i], current ? 735 : 855, 255);
     const auto index = static_cast<std::int16_t>(i);

@@ -101,6 +101,7 @@ TEST(MainWindow, ControlsStandAtTheirTwipPlaces) {
   EXPECT_EQ(w.frmIGrp()->title().toStdString(), " Photo Diode DC Current ");
   EXPECT_EQ(w.optIGrp(0)->text().toStdString(), " .3 uA");
   EXPECT_EQ(w.optVGrp(3)->text().toStdString(), " 1 V");
+  EXPECT_EQ(w.optVGrp(5)->text().toStdString(), "Auto");
   EXPECT_EQ(w.optIGrp(5)->isChecked(), true);
   EXPECT_EQ(w.isVisible(), true);
   EXPECT_EQ(p.shell.TmrCallBack().isActive(), true);
