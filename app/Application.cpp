@@ -45,7 +45,7 @@ void Application::observe(std::string_view step) {
   if (stepObserver_) stepObserver_(step);
 }
 
-std::vector<StartupStep> Application::fntStartupSteps() {
+std::vector<StartupStep> Application::startupSteps() {
   AppShell& shell = platform_.Shell;
   // Each step names itself to the observer first, so a retried step shows twice.
   const auto step = [this](std::int16_t number, std::string name, std::function<void()> run) {
@@ -61,7 +61,7 @@ std::vector<StartupStep> Application::fntStartupSteps() {
            }),
       step(2, "CmdWords",
            [this] {
-             CmdWords_ = fntSplitCmdWords(commandLine_);
+             CmdWords_ = splitCmdWords(commandLine_);
              devInfo_.emplace(driver_, CmdWords_, platform_.FixHint);
            }),
       step(3, "sbrInitInstrument", [this] { sbrInitInstrument(); }),
@@ -99,7 +99,7 @@ MainResult Application::Main() {
   // with design values, so it leaves the configuration file alone.
   skipSave_ = true;
   const StartupOutcome outcome =
-      sbrRunSteps(fntStartupSteps(), platform_.Dialog, [this] { return runningCopy_ || shutdownStarted_; });
+      runSteps(startupSteps(), platform_.Dialog, [this] { return runningCopy_ || shutdownStarted_; });
   if (runningCopy_) return MainResult::RunningCopy;
   if (outcome.Aborted) {
     sbrShutdown();
@@ -133,7 +133,7 @@ void Application::sbrShutdown() {
     try {
       run();
     } catch (...) {
-      const StartupFailure f = fntFailureOf(std::current_exception());
+      const StartupFailure f = failureOf(std::current_exception());
       std::fprintf(stderr, "Velmora: shutdown step %.*s failed: %s\n", static_cast<int>(name.size()), name.data(),
                    f.Description.c_str());
     }
@@ -149,7 +149,7 @@ void Application::sbrShutdown() {
   if (!skipSave_) {
     step("SbrSave", [this, &shell] {
       if (const auto failure = config_.SbrSave()) {
-        shell.showStopMessage(std::string(kSaveFailureTitle), fntSaveFailureText(*failure));
+        shell.showStopMessage(std::string(kSaveFailureTitle), saveFailureText(*failure));
       }
     });
   }
@@ -166,12 +166,12 @@ void Application::sbrShutdown() {
 
 void Application::openWindow(WindowId window) {
   switch (window) {
-    case WindowId::Documentation: help_.sbrOpenDocumentation(); break;
+    case WindowId::Documentation: help_.openDocumentation(); break;
     case WindowId::SystemInformation: platform_.Shell.show(FormId::SysInfoF); break;
     case WindowId::About: platform_.Shell.show(FormId::VrsionF); break;
     case WindowId::UsbDeviceInformation:
       platform_.Shell.load(FormId::DevInfoF);
-      if (devInfo_) devInfo_->sbrShowFromMenu();
+      if (devInfo_) devInfo_->showFromMenu();
       break;
     case WindowId::TrendChart: break;  // no such window yet
   }
@@ -181,7 +181,7 @@ double Application::secondsNow() const { return clock_(); }
 
 Reading Application::channelReading(Panel source, const ChannelEngine& engine) const {
   // The log row's texts, so that the feed and the log say the same.
-  const ReadingsRow row = fntChannelRow(0, engine);
+  const ReadingsRow row = channelRow(0, engine);
   Reading r;
   r.Source = source;
   r.Counts = engine.counts();

@@ -90,7 +90,7 @@ class Application : private PollServices {
   // The sixteen start-up steps with the Abort/Retry/Ignore question.
   MainResult Main();
   // The steps as Main runs them, numbered 1 to 16.
-  std::vector<StartupStep> fntStartupSteps();
+  std::vector<StartupStep> startupSteps();
 
   // Hide the main window, setup defaults, then sbrReinitDevice.
   void sbrInitInstrument();
@@ -99,7 +99,7 @@ class Application : private PollServices {
   // The shutdown sequence, once: later calls do nothing. The caller ends the
   // program right after.
   void sbrShutdown();
-  bool fntShutdownStarted() const { return shutdownStarted_; }
+  bool shutdownStarted() const { return shutdownStarted_; }
   // Called with the name of every start-up and shutdown step before it runs.
   void setStepObserver(std::function<void(std::string_view)> observer) { stepObserver_ = std::move(observer); }
 

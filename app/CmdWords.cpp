@@ -4,7 +4,7 @@
 
 namespace velmora {
 
-std::vector<std::string> fntSplitCmdWords(std::string_view commandLine) {
+std::vector<std::string> splitCmdWords(std::string_view commandLine) {
   std::vector<std::string> words;
   if (commandLine.empty()) return words;
   std::size_t start = 0;
@@ -19,7 +19,7 @@ std::vector<std::string> fntSplitCmdWords(std::string_view commandLine) {
   }
 }
 
-std::string fntCommandLine(int argc, const char* const* argv) {
+std::string joinedCommandLine(int argc, const char* const* argv) {
   std::string line;
   for (int i = 1; i < argc; ++i) {
     if (i > 1) line += ' ';
@@ -28,7 +28,7 @@ std::string fntCommandLine(int argc, const char* const* argv) {
   return line;
 }
 
-std::vector<std::string> fntArguments(int argc, const char* const* argv) {
+std::vector<std::string> argumentList(int argc, const char* const* argv) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   return args;
@@ -38,7 +38,7 @@ namespace {
 constexpr std::string_view kKnown = "--help, --version, --simulate[=FILE], --trace FILE, --log FILE";
 }
 
-OptionsResult fntParseOptions(const std::vector<std::string>& words) {
+OptionsResult parseOptions(const std::vector<std::string>& words) {
   OptionsResult r;
   for (std::size_t i = 0; i < words.size(); ++i) {
     const std::string& w = words[i];
@@ -76,7 +76,7 @@ OptionsResult fntParseOptions(const std::vector<std::string>& words) {
   return r;
 }
 
-std::string fntUsageText() {
+std::string usageText() {
   return "Usage: Velmora [-usb] [--simulate[=FILE]] [--trace FILE] [--log FILE]\n"
          "Operates the TransImpedance Amplifier instrument over its FTDI USB chip.\n"
          "\n"
@@ -92,6 +92,6 @@ std::string fntUsageText() {
          "VelmoraCfg/Velmora.cfg (settings), VelmoraHlp/Velmora.htm (manual).\n";
 }
 
-std::string fntVersionText() { return "Velmora " VELMORA_VERSION "\n"; }
+std::string versionText() { return "Velmora " VELMORA_VERSION "\n"; }
 
 }  // namespace velmora

@@ -12,13 +12,13 @@ namespace velmora {
 
 // The text after the program name split at every single blank, in order, with
 // no trimming: two blanks give an empty word; an empty line gives no words.
-std::vector<std::string> fntSplitCmdWords(std::string_view commandLine);
+std::vector<std::string> splitCmdWords(std::string_view commandLine);
 // The command line text of argv: the arguments after the program name joined
 // with single blanks.
-std::string fntCommandLine(int argc, const char* const* argv);
+std::string joinedCommandLine(int argc, const char* const* argv);
 // The arguments after the program name, each one word as it was passed, for
 // the "--" options: a file name with blanks in it stays whole.
-std::vector<std::string> fntArguments(int argc, const char* const* argv);
+std::vector<std::string> argumentList(int argc, const char* const* argv);
 
 struct Options {
   bool help = false;
@@ -36,10 +36,10 @@ struct OptionsResult {
 
 // Reads the words that start with "--"; every other word is left to the
 // start-up steps (only "-usb" has a meaning there).
-OptionsResult fntParseOptions(const std::vector<std::string>& words);
+OptionsResult parseOptions(const std::vector<std::string>& words);
 
 // Texts printed by --help and --version.
-std::string fntUsageText();
-std::string fntVersionText();
+std::string usageText();
+std::string versionText();
 
 }  // namespace velmora

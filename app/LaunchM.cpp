@@ -8,7 +8,7 @@
 
 namespace velmora {
 
-DriverChoice fntChooseDriver(const Options& options) {
+DriverChoice chooseDriver(const Options& options) {
   DriverChoice choice;
   if (options.simulate) {
     choice.Simulated = true;

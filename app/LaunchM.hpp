@@ -23,7 +23,7 @@ struct DriverChoice {
 // --simulate: the simulated instrument with the built-in scene; --simulate=FILE:
 // with the scene of FILE (a file that cannot be read or parsed gives its
 // message, with the line number); otherwise the real FTDI driver.
-DriverChoice fntChooseDriver(const Options& options);
+DriverChoice chooseDriver(const Options& options);
 
 // The raw trace of every port-byte stream written, appended to a file and
 // flushed after each stream, so that a crash loses nothing already sent.

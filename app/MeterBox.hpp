@@ -19,7 +19,7 @@ class MeterBox : public QWidget {
   MeterBox(const MeterModel& model, int widthTwips, int heightTwips, QWidget* parent = nullptr);
 
   // The inner height in twips, for MeterModel::InnerHeight (2835 for 2895).
-  double fntInnerHeightTwips() const;
+  double innerHeightTwips() const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;

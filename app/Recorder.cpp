@@ -5,9 +5,9 @@
 
 namespace velmora {
 
-ReadingsRow fntReadingsRow(const Reading& reading) {
+ReadingsRow readingsRow(const Reading& reading) {
   switch (reading.Source) {
-    case Panel::Gain: return fntGainRow(reading.Seconds, reading.Readout, reading.Unit);
+    case Panel::Gain: return gainRow(reading.Seconds, reading.Readout, reading.Unit);
     case Panel::Current:
     case Panel::Peak: break;
   }
@@ -37,7 +37,7 @@ void Recorder::stopLog() {
 
 void Recorder::record(const Reading& reading) {
   if (reading.Kind != ReadingKind::Service || !log_.isOpen()) return;
-  const std::string error = log_.write(fntReadingsRow(reading));
+  const std::string error = log_.write(readingsRow(reading));
   if (error.empty()) return;
   // A log that cannot be written any more is closed and the user told, so
   // that nobody trusts a file that stopped growing.

@@ -24,7 +24,7 @@ inline constexpr std::string_view kMainCaption = "TransImpedance Amplifier Contr
 inline constexpr std::string_view kSimulatedNote = " - simulated instrument";
 
 // The log row of one panel service.
-ReadingsRow fntReadingsRow(const Reading& reading);
+ReadingsRow readingsRow(const Reading& reading);
 
 class Recorder {
  public:

@@ -9,7 +9,7 @@
 
 namespace velmora {
 
-inline WindowInputs fntWindowInputs(Application& app) {
+inline WindowInputs windowInputs(Application& app) {
   return {app.commands(),
           {app.currentPanel(), app.peakPanel(), app.gainPanel()},
           app.readings(),

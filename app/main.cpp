@@ -24,19 +24,19 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so
 
 int main(int argc, char** argv) {
   using namespace velmora;
-  const std::string commandLine = fntCommandLine(argc, argv);
+  const std::string commandLine = joinedCommandLine(argc, argv);
   // The options from the arguments as passed, so that file names keep their blanks.
-  const OptionsResult parsed = fntParseOptions(fntArguments(argc, argv));
+  const OptionsResult parsed = parseOptions(argumentList(argc, argv));
   if (!parsed.error.empty()) {
     std::fprintf(stderr, "%s\n", parsed.error.c_str());
     return 2;
   }
   if (parsed.options.help) {
-    std::fputs(fntUsageText().c_str(), stdout);
+    std::fputs(usageText().c_str(), stdout);
     return 0;
   }
   if (parsed.options.version) {
-    std::fputs(fntVersionText().c_str(), stdout);
+    std::fputs(versionText().c_str(), stdout);
     return 0;
   }
   // Start-up step 1 is taken here, before the toolkit makes its own helper
@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
   ExitM exitm;
   const bool runningCopy = exitm.sbrExitIfRunning(kMainCaption);
   if (runningCopy) return 0;
-  DriverChoice choice = fntChooseDriver(parsed.options);
+  DriverChoice choice = chooseDriver(parsed.options);
   if (!choice.Driver) {
     std::fprintf(stderr, "%s\n", choice.Error.c_str());
     return 2;
@@ -67,10 +67,10 @@ int main(int argc, char** argv) {
 
   // Before the toolkit starts any thread, so that every thread leaves the end
   // signals to the event loop's signalfd.
-  QtShell::fntBlockEndSignals();
+  QtShell::blockEndSignals();
   QApplication qapp(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);  // the main window's unload ends the program
-  QApplication::setWindowIcon(fntAmplifierIcon());
+  QApplication::setWindowIcon(amplifierIcon());
 
   RealSleeper sleeper;
   QtShell shell;
@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
                        shell.screen(),
                        sleeper,
                        {},
-                       fntXkbModel,
+                       xkbModel,
                        {},
                        PathRule(),
                        "sudo " + PathRule().AppFolder() + "udev/install-udev-rule.sh"};
@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
   int status = 0;
   {
     Application app(platform, *choice.Driver, choice.Simulated, commandLine);
-    shell.buildWindows(fntWindowInputs(app));
+    shell.buildWindows(windowInputs(app));
     for (const auto& [path, start] : {std::pair{parsed.options.traceFile, &Recorder::startTrace},
                                       std::pair{parsed.options.logFile, &Recorder::startLog}}) {
       if (path.empty()) continue;

@@ -42,13 +42,13 @@ class I2CM {
   void sbrWrite(std::uint8_t addressByte, std::span<const std::uint8_t> data, std::int32_t count);
 
   // The 115-byte read stream; returns its last index (114).
-  static std::int16_t fntBuildReadStream(std::uint8_t addressByte, std::array<std::uint8_t, 128>& buf);
+  static std::int16_t buildReadStream(std::uint8_t addressByte, std::array<std::uint8_t, 128>& buf);
   // The 27 x count + 34 byte write stream; std::invalid_argument as sbrWrite.
-  static std::vector<std::uint8_t> fntBuildWriteStream(std::uint8_t addressByte, std::span<const std::uint8_t> data,
-                                                       std::int32_t count);
+  static std::vector<std::uint8_t> buildWriteStream(std::uint8_t addressByte, std::span<const std::uint8_t> data,
+                                                    std::int32_t count);
   // Shifts the bit 0 of every byte 1..lastIndex whose bit 3 is 0 into the
   // accumulator and returns it (of a complete read: 24 bits).
-  static std::uint32_t fntDecodeEcho(std::span<const std::uint8_t> buf, std::int16_t lastIndex);
+  static std::uint32_t decodeEcho(std::span<const std::uint8_t> buf, std::int16_t lastIndex);
 
  private:
   USBPortM& port_;

@@ -117,6 +117,6 @@ inline constexpr ChannelTable kPeakChannel{
 };
 
 // The read-out text of value (base unit) in the patterns of one range.
-std::string fntFormatReadout(const RangeEntry& range, double value);
+std::string formatReadout(const RangeEntry& range, double value);
 
 }  // namespace velmora

@@ -20,9 +20,9 @@ constexpr const char* kEol = "\r\n";
 enum class Section { None, Windows, OnTop, Gain };
 
 Section sectionOf(std::string_view header) {
-  if (fntContainsNoCase(header, "[PGRP]")) return Section::Gain;
-  if (fntContainsNoCase(header, "[VELMORA]")) return Section::OnTop;
-  if (fntContainsNoCase(header, "[WINDOWS]")) return Section::Windows;
+  if (containsNoCase(header, "[PGRP]")) return Section::Gain;
+  if (containsNoCase(header, "[VELMORA]")) return Section::OnTop;
+  if (containsNoCase(header, "[WINDOWS]")) return Section::Windows;
   return Section::None;
 }
 
@@ -51,18 +51,18 @@ int openTemporary(const std::string& path, std::string& tmp) {
 
 }  // namespace
 
-std::string fntSaveFailureText(const SaveFailure& failure) {
+std::string saveFailureText(const SaveFailure& failure) {
   return "Error Saving Configuration File.\n" + failure.Path + "\n" + std::to_string(failure.ErrorNumber);
 }
 
-std::int32_t fntPlaceOnScreen(std::int32_t p, double s) {
+std::int32_t placeOnScreen(std::int32_t p, double s) {
   if (p < 0) return 0;
   if (p <= s - kMinSize) return p;
-  if (s > kMinSize) return static_cast<std::int32_t>(fntRoundHalfEven(s - kMinSize));
+  if (s > kMinSize) return static_cast<std::int32_t>(roundHalfEven(s - kMinSize));
   return 0;
 }
 
-int fntReplaceFile(const std::string& path, std::string_view content) {
+int replaceFile(const std::string& path, std::string_view content) {
   // A file the user made read-only is not replaced behind their back: the
   // save fails as a write into it would, and the file stays as it is.
   struct stat old {};
@@ -100,7 +100,7 @@ void sbrSaveOnTop(std::ostream& file, const OnTopMenu& onTop) {
 }
 
 void sbrLoadOnTop(std::string_view line, OnTopMenu& onTop) {
-  if (!fntStartsWithNoCase(line, "ONTOP")) return;
+  if (!startsWithNoCase(line, "ONTOP")) return;
   std::array<double, 17> values{};  // indices 1..16
   if (fntParseValues(line, values, 16) == 1 && values[1] < 0) onTop.sbrToggleOnTop();
 }
@@ -113,8 +113,8 @@ std::string ConfigM::fntCfgPath() const { return paths_.fntCfgPath(); }
 
 void ConfigM::sbrSaveForm(std::ostream& file, std::string_view name, const ConfigForm& form, std::int16_t count) const {
   file << name << " = " << ((name == "VelmoraF" || form.Visible()) ? "1" : "0");
-  if (count >= 1) file << ", " << std::to_string(fntPlaceOnScreen(form.Top(), screen_.Height()));
-  if (count >= 2) file << ", " << std::to_string(fntPlaceOnScreen(form.Left(), screen_.Width()));
+  if (count >= 1) file << ", " << std::to_string(placeOnScreen(form.Top(), screen_.Height()));
+  if (count >= 2) file << ", " << std::to_string(placeOnScreen(form.Left(), screen_.Width()));
   if (count >= 3) file << ", " << std::to_string(std::max(form.Height(), kMinSize));
   if (count >= 4) file << ", " << std::to_string(std::max(form.Width(), kMinSize));
   file << kEol;
@@ -127,7 +127,7 @@ void ConfigM::sbrSaveWindows(std::ostream& file) const {
   file << kEol;
 }
 
-std::string ConfigM::fntCfgText() const {
+std::string ConfigM::cfgText() const {
   std::ostringstream out;
   sbrSaveWindows(out);
   sbrSaveOnTop(out, onTop_);
@@ -137,7 +137,7 @@ std::string ConfigM::fntCfgText() const {
 
 std::optional<SaveFailure> ConfigM::SbrSave() {
   const std::string path = fntCfgPath();
-  const int err = fntReplaceFile(path, fntCfgText());
+  const int err = replaceFile(path, cfgText());
   if (err != 0) return SaveFailure{path, err};
   return std::nullopt;
 }
@@ -150,7 +150,7 @@ void ConfigM::sbrApplyForm(std::string_view line, ConfigForm& form, std::int16_t
   for (int position = 0; position <= count; ++position) {
     const std::string_view field = nextValueToken(rest);
     if (field.empty()) continue;  // the values are used up
-    const std::int32_t value = fntToInt16(fntNumericValue(field));
+    const std::int32_t value = toInt16(numericValue(field));
     switch (position) {
       case 0:
         // The main window's flag is always 1 and means nothing.
@@ -161,8 +161,8 @@ void ConfigM::sbrApplyForm(std::string_view line, ConfigForm& form, std::int16_t
           form.hide();
         }
         break;
-      case 1: form.setTop(fntPlaceOnScreen(value, screen_.Height())); break;
-      case 2: form.setLeft(fntPlaceOnScreen(value, screen_.Width())); break;
+      case 1: form.setTop(placeOnScreen(value, screen_.Height())); break;
+      case 2: form.setLeft(placeOnScreen(value, screen_.Width())); break;
       case 3: form.setHeight(std::max(value, kMinSize)); break;
       case 4: form.setWidth(std::max(value, kMinSize)); break;
       default: break;
@@ -171,9 +171,9 @@ void ConfigM::sbrApplyForm(std::string_view line, ConfigForm& form, std::int16_t
 }
 
 void ConfigM::sbrLoadForm(std::string_view line) {
-  if (fntStartsWithNoCase(line, "VELMORAF")) {
+  if (startsWithNoCase(line, "VELMORAF")) {
     sbrApplyForm(line, mainForm_, 2);
-  } else if (fntStartsWithNoCase(line, "HELPF")) {
+  } else if (startsWithNoCase(line, "HELPF")) {
     sbrApplyForm(line, helpForm_, 4);
   }
 }
@@ -190,7 +190,7 @@ void ConfigM::SbrLoad() {
     CrLineReader reader(file, CrLineReader::LineEnds::AlsoLineFeed);
     std::string raw;
     while (reader.next(raw)) {
-      const std::string_view line = fntTrimBlanks(raw);
+      const std::string_view line = trimBlanks(raw);
       if (!line.empty() && line.front() == '[') {
         section = sectionOf(line);
         continue;

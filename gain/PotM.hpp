@@ -33,9 +33,9 @@ class PotM {
 
   // The step stream of 2 x steps + 5 bytes for 1 <= steps <= 100; returns its
   // last index.
-  static std::int16_t fntBuildStepStream(std::int16_t steps, bool up, std::array<std::uint8_t, kStepBufSize>& buf);
+  static std::int16_t buildStepStream(std::int16_t steps, bool up, std::array<std::uint8_t, kStepBufSize>& buf);
   // The five-byte store stream; returns its last index (4).
-  static std::int16_t fntBuildStoreStream(std::array<std::uint8_t, kStoreBufSize>& buf);
+  static std::int16_t buildStoreStream(std::array<std::uint8_t, kStoreBufSize>& buf);
 
  private:
   USBPortM& port_;

@@ -66,7 +66,7 @@ std::string fntHex8(std::int32_t value) {
   return buf.data();
 }
 
-double fntNumericValue(std::string_view token) {
+double numericValue(std::string_view token) {
   checkLength(token);
   std::string t;
   t.reserve(token.size());
@@ -119,25 +119,25 @@ double fntNumericValue(std::string_view token) {
   return value;
 }
 
-std::string_view fntTrimBlanks(std::string_view text) {
+std::string_view trimBlanks(std::string_view text) {
   while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
   while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
   return text;
 }
 
-std::string fntUpper(std::string_view text) {
+std::string upperCase(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return out;
 }
 
-bool fntStartsWithNoCase(std::string_view text, std::string_view word) {
+bool startsWithNoCase(std::string_view text, std::string_view word) {
   if (text.size() < word.size()) return false;
-  return fntUpper(text.substr(0, word.size())) == fntUpper(word);
+  return upperCase(text.substr(0, word.size())) == upperCase(word);
 }
 
-bool fntContainsNoCase(std::string_view text, std::string_view word) {
-  return fntUpper(text).find(fntUpper(word)) != std::string::npos;
+bool containsNoCase(std::string_view text, std::string_view word) {
+  return upperCase(text).find(upperCase(word)) != std::string::npos;
 }
 
 std::string_view valueText(std::string_view line) {
@@ -145,8 +145,8 @@ std::string_view valueText(std::string_view line) {
 }
 
 std::string_view nextValueToken(std::string_view& rest) {
-  rest = fntTrimBlanks(rest);
-  while (!rest.empty() && rest.front() == ',') rest = fntTrimBlanks(rest.substr(1));
+  rest = trimBlanks(rest);
+  while (!rest.empty() && rest.front() == ',') rest = trimBlanks(rest.substr(1));
   const int q = fntFindAny(rest, ", ");
   std::string_view token = rest;
   rest = {};
@@ -167,13 +167,13 @@ int fntParseValues(std::string_view line, std::span<double> values, int count) {
     if (!token.empty()) {
       ++n;
       if (static_cast<std::size_t>(n) >= values.size()) throw std::out_of_range("value array too small");
-      values[static_cast<std::size_t>(n)] = fntNumericValue(token);
+      values[static_cast<std::size_t>(n)] = numericValue(token);
     }
   }
   return n;
 }
 
-double fntRoundHalfEven(double x) {
+double roundHalfEven(double x) {
   const double lower = std::floor(x);
   const double diff = x - lower;
   if (diff > 0.5) return lower + 1.0;
@@ -181,8 +181,8 @@ double fntRoundHalfEven(double x) {
   return std::fmod(lower, 2.0) == 0.0 ? lower : lower + 1.0;
 }
 
-std::int16_t fntToInt16(double x) {
-  const double r = fntRoundHalfEven(x);
+std::int16_t toInt16(double x) {
+  const double r = roundHalfEven(x);
   if (!(r >= -32768.0 && r <= 32767.0)) throw TextOverflow("value outside 16 bits");
   return static_cast<std::int16_t>(r);
 }
@@ -211,7 +211,7 @@ bool CrLineReader::next(std::string& line) {
 
 PathRule::Location PathRule::locate() const {
   const std::string path = exeName_().substr(0, 255);
-  if (fntContainsNoCase(path, "vb6.exe")) return {"D:/Velmora/_Current/Exe/", "Velmora"};
+  if (containsNoCase(path, "vb6.exe")) return {"D:/Velmora/_Current/Exe/", "Velmora"};
   const int s = fntFindLastAny(path, "/");
   Location loc;
   loc.folder = path.substr(0, static_cast<std::size_t>(s));

@@ -34,7 +34,7 @@ inline std::string fntHex8(std::uint32_t value) { return fntHex8(static_cast<std
 // Numeric value of one token: the longest leading decimal number ("." as the
 // separator whatever the locale), &H hexadecimal or &O octal; tabs inside the
 // token are skipped; no number at all reads 0.
-double fntNumericValue(std::string_view token);
+double numericValue(std::string_view token);
 
 // The text after the first "=" of line; the whole line when it has none.
 std::string_view valueText(std::string_view line);
@@ -49,18 +49,18 @@ std::string_view nextValueToken(std::string_view& rest);
 int fntParseValues(std::string_view line, std::span<double> values, int count);
 
 // Removes blanks (character 32 only) from both ends.
-std::string_view fntTrimBlanks(std::string_view text);
+std::string_view trimBlanks(std::string_view text);
 // Upper-cases ASCII letters.
-std::string fntUpper(std::string_view text);
+std::string upperCase(std::string_view text);
 // True when text begins with word, letter case ignored.
-bool fntStartsWithNoCase(std::string_view text, std::string_view word);
+bool startsWithNoCase(std::string_view text, std::string_view word);
 // True when text contains word anywhere, letter case ignored.
-bool fntContainsNoCase(std::string_view text, std::string_view word);
+bool containsNoCase(std::string_view text, std::string_view word);
 
 // Nearest whole number, an exact half going to the even neighbour.
-double fntRoundHalfEven(double x);
+double roundHalfEven(double x);
 // Nearest 16-bit integer (halves to even); TextOverflow when out of range.
-std::int16_t fntToInt16(double x);
+std::int16_t toInt16(double x);
 
 // Full path of the running program file, at most 255 characters.
 std::string fntExeName();

@@ -21,7 +21,7 @@ constexpr std::string_view kIndent = "                   ";
 template <std::size_t N>
 std::string bufferText(const std::array<char, N>& buf) {
   const auto end = std::find(buf.begin(), buf.end(), '\0');
-  return std::string(fntTrimBlanks(std::string_view(buf.data(), static_cast<std::size_t>(end - buf.begin()))));
+  return std::string(trimBlanks(std::string_view(buf.data(), static_cast<std::size_t>(end - buf.begin()))));
 }
 
 std::string dec(std::uint32_t value) { return std::to_string(static_cast<std::int32_t>(value)); }
@@ -42,7 +42,7 @@ void addProblem(std::string& text, const std::string& problem, const std::string
 
 }  // namespace
 
-std::string fntDeviceListing(FtDriver& driver, const std::string& fixHint) {
+std::string deviceListing(FtDriver& driver, const std::string& fixHint) {
   std::string text;
   std::uint32_t numDevs = 0;
   FtStatus status = kFtOk;
@@ -116,14 +116,14 @@ void DevInfoM::sbrUnloadDevInfo() {
   if (view_ != nullptr) view_->unloadForm();
 }
 
-void DevInfoM::sbrShowFromMenu() {
+void DevInfoM::showFromMenu() {
   unloaded_ = false;
   if (view_ != nullptr) view_->showForm();
   (void)fntListDevices(0);
 }
 
 std::int32_t DevInfoM::fntListDevices(std::int32_t mode) {
-  listing_ = fntDeviceListing(driver_, fixHint_);
+  listing_ = deviceListing(driver_, fixHint_);
   if (view_ != nullptr) view_->setListing(listing_);
 
   DevInfoChoice_ = 0;

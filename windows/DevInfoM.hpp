@@ -22,7 +22,7 @@ namespace velmora {
 // the IDs 0x04036001 and 0x04036010 get a block; a device the driver reports
 // as not usable by this program gets the reason and the fix under its block.
 // fixHint names the udev rule installer shown in that fix.
-std::string fntDeviceListing(FtDriver& driver, const std::string& fixHint = {});
+std::string deviceListing(FtDriver& driver, const std::string& fixHint = {});
 
 // What DevInfoM needs of its window (DevInfoF in the widget library).
 class DevInfoView {
@@ -56,14 +56,14 @@ class DevInfoM {
   std::int32_t fntListDevices(std::int32_t mode);
 
   // Main menu "&USB Device Information": show the window, then list.
-  void sbrShowFromMenu();
+  void showFromMenu();
 
   // Window events.
-  void sbrMenuContinue() { DevInfoChoice_ = 1; }
-  void sbrMenuExit() { DevInfoChoice_ = 2; }
+  void onMenuContinue() { DevInfoChoice_ = 1; }
+  void onMenuExit() { DevInfoChoice_ = 2; }
   // The user's close box: always refused; returns true when the window is to
   // be hidden (a choice was made), false during the start-up wait.
-  bool fntCloseHides() const { return DevInfoChoice_ != 0; }
+  bool closeHides() const { return DevInfoChoice_ != 0; }
 
   std::int32_t DevInfoChoice() const { return DevInfoChoice_; }
   const std::string& listing() const { return listing_; }

@@ -18,7 +18,7 @@ HelpF::HelpF(HelpM& module, QWidget* parent)
                               Qt::WindowCloseButtonHint),
       module_(module) {
   setWindowTitle("Velmora Documentation");
-  setWindowIcon(fntAmplifierIcon());
+  setWindowIcon(amplifierIcon());
 
   HelpBrowser_ = new QTextBrowser(this);
   HelpBrowser_->setObjectName("HelpBrowser");
@@ -33,12 +33,12 @@ HelpF::HelpF(HelpM& module, QWidget* parent)
   Menu_Back_ = menuBar()->addAction(" << ");
   Menu_Forward_ = menuBar()->addAction(" >>");
   Menu_Home_ = menuBar()->addAction("  Home  ");
-  connect(Menu_Back_, &QAction::triggered, this, [this] { module_.sbrMenuBack(); });
-  connect(Menu_Forward_, &QAction::triggered, this, [this] { module_.sbrMenuForward(); });
-  connect(Menu_Home_, &QAction::triggered, this, [this] { module_.sbrMenuHome(); });
+  connect(Menu_Back_, &QAction::triggered, this, [this] { module_.onMenuBack(); });
+  connect(Menu_Forward_, &QAction::triggered, this, [this] { module_.onMenuForward(); });
+  connect(Menu_Home_, &QAction::triggered, this, [this] { module_.onMenuHome(); });
 
   // Designed client area 9330 x 4470 twips under the menu bar.
-  resize(fntPx(9330), fntPx(4470) + menuBar()->sizeHint().height());
+  resize(toPx(9330), toPx(4470) + menuBar()->sizeHint().height());
   module_.setView(this);
 }
 
@@ -85,30 +85,30 @@ QSize HelpF::frameExtra() const {
   return lastFrameExtra_;
 }
 
-int HelpF::twipsTop() const { return fntTwips(frameGeometry().top()); }
-int HelpF::twipsLeft() const { return fntTwips(frameGeometry().left()); }
+int HelpF::twipsTop() const { return toTwips(frameGeometry().top()); }
+int HelpF::twipsLeft() const { return toTwips(frameGeometry().left()); }
 int HelpF::twipsHeight() const {
-  if (pendingOuter_) return fntTwips(pendingOuter_->height());
-  return fntTwips(geometry().height() + frameExtra().height());
+  if (pendingOuter_) return toTwips(pendingOuter_->height());
+  return toTwips(geometry().height() + frameExtra().height());
 }
 int HelpF::twipsWidth() const {
-  if (pendingOuter_) return fntTwips(pendingOuter_->width());
-  return fntTwips(geometry().width() + frameExtra().width());
+  if (pendingOuter_) return toTwips(pendingOuter_->width());
+  return toTwips(geometry().width() + frameExtra().width());
 }
 
-void HelpF::setTwipsTop(int twips) { move(frameGeometry().left(), fntPx(twips)); }
-void HelpF::setTwipsLeft(int twips) { move(fntPx(twips), frameGeometry().top()); }
+void HelpF::setTwipsTop(int twips) { move(frameGeometry().left(), toPx(twips)); }
+void HelpF::setTwipsLeft(int twips) { move(toPx(twips), frameGeometry().top()); }
 
 void HelpF::setTwipsHeight(int twips) {
-  QSize outer = pendingOuter_.value_or(QSize(fntPx(twipsWidth()), 0));
-  outer.setHeight(fntPx(twips));
+  QSize outer = pendingOuter_.value_or(QSize(toPx(twipsWidth()), 0));
+  outer.setHeight(toPx(twips));
   pendingOuter_ = outer;
   applyOuterSize();
 }
 
 void HelpF::setTwipsWidth(int twips) {
-  QSize outer = pendingOuter_.value_or(QSize(0, fntPx(twipsHeight())));
-  outer.setWidth(fntPx(twips));
+  QSize outer = pendingOuter_.value_or(QSize(0, toPx(twipsHeight())));
+  outer.setWidth(toPx(twips));
   pendingOuter_ = outer;
   applyOuterSize();
 }

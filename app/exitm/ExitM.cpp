@@ -22,11 +22,11 @@ ExitM::ExitM(DesktopOpener openDesktop, std::string socketPath)
 }
 
 DesktopWindow ExitM::findIn(Desktop& desktop, std::string_view text) {
-  const std::string wanted = fntUpper(text);
+  const std::string wanted = upperCase(text);
   for (const DesktopWindow window : desktop.topWindowsFrontToBack()) {
     title_ = fntFirstChars(desktop.windowTitle(window), kTitleChars);
     if (title_.empty()) continue;
-    if (fntUpper(title_).find(wanted) != std::string::npos) return window;
+    if (upperCase(title_).find(wanted) != std::string::npos) return window;
   }
   return 0;
 }

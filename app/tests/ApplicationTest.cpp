@@ -160,7 +160,7 @@ TEST(Startup, FailureInTheInstrumentStepIsPutToTheUser) {
       const auto it = std::find(p.steps.begin(), p.steps.end(), "sbrInitInstrument");
       EXPECT_EQ(*std::find_if(it, p.steps.end(), [](const std::string& s) { return s != "sbrInitInstrument"; }),
                 "SysInfoF.Hide");
-      EXPECT_EQ(p.app->fntShutdownStarted(), false);
+      EXPECT_EQ(p.app->shutdownStarted(), false);
     }
   }
 }
@@ -332,8 +332,8 @@ TEST(Tick, MenuRequestsReopenTheDeviceAndRealignTheWiper) {
   p.ticks(1);                          // the gain service moves the wiper from its counted place
   const int opens = p.sim.chipConfig().opens;
   p.sim.setWiperPosition(70);  // the wiper slipped; the counted place did not
-  p.app->velmora().sbrMenuInitializeUsb();
-  p.app->velmora().sbrMenuResetGain();
+  p.app->velmora().requestInitUsb();
+  p.app->velmora().requestResetGain();
   p.ticks(1);
   EXPECT_EQ(p.sim.chipConfig().opens, opens + 1);
   EXPECT_EQ(p.sim.wiperPosition(), 19);

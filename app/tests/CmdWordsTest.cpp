@@ -26,15 +26,15 @@ TEST(CmdWords, SplitAtEverySingleBlank) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(fntSplitCmdWords(row.line), row.words);
+    EXPECT_EQ(splitCmdWords(row.line), row.words);
   }
 }
 
 TEST(CmdWords, CommandLineJoinsTheArgumentsAfterTheProgramName) {
   const char* argv[] = {"/opt/Velmora", "-usb", "", "x"};
-  EXPECT_EQ(fntCommandLine(4, argv), "-usb  x");
-  EXPECT_EQ(fntCommandLine(1, argv), "");
-  EXPECT_EQ(fntSplitCmdWords(fntCommandLine(4, argv)), (Words{"-usb", "", "x"}));
+  EXPECT_EQ(joinedCommandLine(4, argv), "-usb  x");
+  EXPECT_EQ(joinedCommandLine(1, argv), "");
+  EXPECT_EQ(splitCmdWords(joinedCommandLine(4, argv)), (Words{"-usb", "", "x"}));
 }
 
 // Arguments as the shell passes them for quoted file names.
@@ -63,12 +63,12 @@ TEST(Options, KnownWords) {
        "",
        "t.bin",
        "r.csv"},
-      {"file names with blanks stay whole", fntArguments(6, kBlankArgv), false, false, true, "/tmp/a scene.txt",
+      {"file names with blanks stay whole", argumentList(6, kBlankArgv), false, false, true, "/tmp/a scene.txt",
        "/tmp/My Traces/t.bin", "/home/me/My Logs/r.csv"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    const OptionsResult r = fntParseOptions(row.words);
+    const OptionsResult r = parseOptions(row.words);
     EXPECT_EQ(r.error, "");
     EXPECT_EQ(r.options.help, row.help);
     EXPECT_EQ(r.options.version, row.version);
@@ -94,7 +94,7 @@ TEST(Options, ErrorsNameTheWordAndTheKnownOptions) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    const OptionsResult r = fntParseOptions(row.words);
+    const OptionsResult r = parseOptions(row.words);
     EXPECT_NE(r.error.find(row.named), std::string::npos) << r.error;
     EXPECT_NE(r.error.find("--version"), std::string::npos) << r.error;
   }
@@ -102,9 +102,9 @@ TEST(Options, ErrorsNameTheWordAndTheKnownOptions) {
 
 TEST(Options, UsageNamesEveryOption) {
   for (const char* word : {"-usb", "--simulate", "--trace", "--log", "--help", "--version"}) {
-    EXPECT_NE(fntUsageText().find(word), std::string::npos) << word;
+    EXPECT_NE(usageText().find(word), std::string::npos) << word;
   }
-  EXPECT_EQ(fntVersionText().rfind("Velmora ", 0), 0u);
+  EXPECT_EQ(versionText().rfind("Velmora ", 0), 0u);
 }
 
 }  // namespace

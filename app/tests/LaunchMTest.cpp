@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 TEST(DriverChoice, SimulateSelectsTheSimulatedInstrument) {
   Options options;
   options.simulate = true;
-  const DriverChoice choice = fntChooseDriver(options);
+  const DriverChoice choice = chooseDriver(options);
   EXPECT_EQ(choice.Error, "");
   EXPECT_EQ(choice.Simulated, true);
   EXPECT_NE(dynamic_cast<SimDriver*>(choice.Driver.get()), nullptr);
@@ -39,7 +39,7 @@ TEST(DriverChoice, SceneFileIsReadOrItsFaultNamedWithTheLine) {
     Options options;
     options.simulate = true;
     options.sceneFile = row.file;
-    const DriverChoice choice = fntChooseDriver(options);
+    const DriverChoice choice = chooseDriver(options);
     if (row.wantErrorPart.empty()) {
       EXPECT_EQ(choice.Error, "");
       ASSERT_NE(choice.Driver, nullptr);
@@ -55,7 +55,7 @@ TEST(DriverChoice, SceneFileIsReadOrItsFaultNamedWithTheLine) {
 }
 
 TEST(DriverChoice, WithoutSimulateTheRealDriverIsChosen) {
-  const DriverChoice choice = fntChooseDriver(Options{});
+  const DriverChoice choice = chooseDriver(Options{});
   EXPECT_EQ(choice.Simulated, false);
   EXPECT_EQ(dynamic_cast<SimDriver*>(choice.Driver.get()), nullptr);
   EXPECT_NE(choice.Driver, nullptr);

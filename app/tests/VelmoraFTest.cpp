@@ -52,7 +52,7 @@ struct Program {
                          PathRule([exe] { return exe; }),
                          ""};
     app = std::make_unique<Application>(platform, sim, true, "");
-    shell.buildWindows(fntWindowInputs(*app));
+    shell.buildWindows(windowInputs(*app));
   }
   ~Program() { shell.destroyWindows(); }
 
@@ -195,7 +195,7 @@ TEST(MainWindow, ClosingRunsTheShutdownOnce) {
   ASSERT_EQ(p.app->Main(), MainResult::Running);
   const fs::path cfg = p.folder.path() / "VelmoraCfg" / "Velmora.cfg";
   p.shell.velmoraF().close();
-  EXPECT_EQ(p.app->fntShutdownStarted(), true);
+  EXPECT_EQ(p.app->shutdownStarted(), true);
   EXPECT_EQ(p.shell.ended(), true);
   EXPECT_EQ(fs::exists(cfg), true);
   EXPECT_EQ(p.sim.storeCount(), 1);

@@ -104,8 +104,8 @@ TEST(PollTick, BothMenuRequestsAreServedInOneTickBeforeTheCycle) {
   Program p;
   p.control.PollStep = 3;
   p.control.GnFctr = 20;
-  p.velmora.sbrMenuInitializeUsb();
-  p.velmora.sbrMenuResetGain();
+  p.velmora.requestInitUsb();
+  p.velmora.requestResetGain();
   EXPECT_EQ(p.tick(), (Work{"reinit", "step 100 down", "step 19 up", "poll P", "served 3"}));
   EXPECT_EQ(p.control.InitUsbReq, kFalse);
   EXPECT_EQ(p.control.ResetGainReq, kFalse);
@@ -124,7 +124,7 @@ TEST(PollTick, RealignmentWithTheLowestOrNoFactorStepsOnlyDown) {
     SCOPED_TRACE(row.name);
     Program p;
     p.control.GnFctr = row.gnFctr;
-    p.velmora.sbrMenuResetGain();
+    p.velmora.requestResetGain();
     EXPECT_EQ(p.tick(), (Work{"step 100 down", row.upCall}));
   }
 }

@@ -199,7 +199,7 @@ TEST(ChannelSim, GainStepsTowardsTheBandOneCodeEveryTwoReadings) {
   EXPECT_EQ(b.writeCount(), 3);
   // The written byte carries only the gain code.
   ASSERT_GE(b.streams.size(), 3u);
-  EXPECT_EQ(b.streams[2], I2CM::fntBuildWriteStream(144, std::array<std::uint8_t, 1>{1}, 1));
+  EXPECT_EQ(b.streams[2], I2CM::buildWriteStream(144, std::array<std::uint8_t, 1>{1}, 1));
 }
 
 TEST(ChannelSim, SaturatedConverterStepsDownAndThenReadsTrue) {
@@ -318,9 +318,9 @@ TEST(ChannelSim, LogRowsFromTheEngines) {
   Bench b;
   b.sim.setInputs(5, 0.025);
   b.serve(10);
-  EXPECT_EQ(fntCurrentRow(1.25, b.igrp),
+  EXPECT_EQ(currentRow(1.25, b.igrp),
             (ReadingsRow{1.25, "current", std::to_string(b.igrp.IGrpCounts()), "2", "10 uA", "5.0", "uA"}));
-  EXPECT_EQ(fntPeakRow(1.5, b.vgrp),
+  EXPECT_EQ(peakRow(1.5, b.vgrp),
             (ReadingsRow{1.5, "peak", std::to_string(b.vgrp.VGrpCounts()), "3", "100 mV", "25", "mV"}));
 }
 

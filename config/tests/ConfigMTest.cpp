@@ -204,7 +204,7 @@ TEST_F(ConfigFile, PositionRule) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(row.want, fntPlaceOnScreen(row.p, row.s));
+    EXPECT_EQ(row.want, placeOnScreen(row.p, row.s));
   }
 }
 
@@ -347,7 +347,7 @@ TEST_F(ConfigFile, SettingsPathThatIsAFolderLoadsNothing) {
 TEST_F(ConfigFile, FailureMessage) {
   EXPECT_EQ("ConfigMSbrSave", kSaveFailureTitle);
   EXPECT_EQ("Error Saving Configuration File.\n/opt/VelmoraCfg/Velmora.cfg\n13",
-            fntSaveFailureText({"/opt/VelmoraCfg/Velmora.cfg", 13}));
+            saveFailureText({"/opt/VelmoraCfg/Velmora.cfg", 13}));
 }
 
 struct SaveFailRow {
@@ -433,7 +433,7 @@ TEST_F(ConfigFile, SaveReplacesTheOldFileAndKeepsItsPermissions) {
   fs::permissions(cfgFile(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   control.GnFctr = 10;
   ASSERT_EQ(std::nullopt, config->SbrSave());
-  EXPECT_EQ(config->fntCfgText(), readFile(cfgFile()));
+  EXPECT_EQ(config->cfgText(), readFile(cfgFile()));
   EXPECT_EQ(fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read,
             fs::status(cfgFile()).permissions());
 }

@@ -92,19 +92,19 @@ const std::vector<NumberRow> kNumberRows = {
 TEST(NumericValue, LongestLeadingDecimalNumber) {
   for (const auto& row : kNumberRows) {
     SCOPED_TRACE(row.name);
-    EXPECT_DOUBLE_EQ(fntNumericValue(row.token), row.value);
+    EXPECT_DOUBLE_EQ(numericValue(row.token), row.value);
   }
 }
 
-TEST(NumericValue, HugeExponentIsAnOverflowFailure) { EXPECT_THROW(fntNumericValue("1E999"), TextOverflow); }
+TEST(NumericValue, HugeExponentIsAnOverflowFailure) { EXPECT_THROW(numericValue("1E999"), TextOverflow); }
 
 // A comma-decimal locale must not change how "." is read.
 TEST(NumericValue, PointIsTheSeparatorInACommaDecimalLocale) {
   const char* before = std::setlocale(LC_NUMERIC, nullptr);
   const std::string saved = before ? before : "C";
   if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr) GTEST_SKIP() << "locale de_DE.UTF-8 is not installed";
-  EXPECT_DOUBLE_EQ(fntNumericValue("1.5"), 1.5);
-  EXPECT_DOUBLE_EQ(fntNumericValue("1,5"), 1.0);
+  EXPECT_DOUBLE_EQ(numericValue("1.5"), 1.5);
+  EXPECT_DOUBLE_EQ(numericValue("1,5"), 1.0);
   std::array<double, 17> values{};
   EXPECT_EQ(fntParseValues("UA = 0.01", values, 16), 1);
   EXPECT_DOUBLE_EQ(values[1], 0.01);
@@ -151,16 +151,16 @@ TEST(Rounding, HalvesGoToTheEvenNeighbour) {
                                                        {-1.5, -2}, {-2.5, -2}, {2.4999, 2}, {2.5001, 3}, {7, 7}};
   for (const auto& [x, r] : rows) {
     SCOPED_TRACE(x);
-    EXPECT_EQ(fntRoundHalfEven(x), r);
+    EXPECT_EQ(roundHalfEven(x), r);
   }
 }
 
 TEST(Rounding, SixteenBitRange) {
-  EXPECT_EQ(fntToInt16(32767.4), 32767);
-  EXPECT_EQ(fntToInt16(-32768.5), -32768);
-  EXPECT_THROW(fntToInt16(32767.5), TextOverflow);
-  EXPECT_THROW(fntToInt16(-32769), TextOverflow);
-  EXPECT_THROW(fntToInt16(40000), TextOverflow);
+  EXPECT_EQ(toInt16(32767.4), 32767);
+  EXPECT_EQ(toInt16(-32768.5), -32768);
+  EXPECT_THROW(toInt16(32767.5), TextOverflow);
+  EXPECT_THROW(toInt16(-32769), TextOverflow);
+  EXPECT_THROW(toInt16(40000), TextOverflow);
 }
 
 TEST(CrLines, CarriageReturnEndsALine) {
