@@ -1,7 +1,8 @@
 // Master of the two-wire bus emulated on the bit-bang port: each transaction
 // is one stream of port bytes (three per bus bit), written in one USB write;
-// a read takes its data bits from the echoed samples. Keeps no state between
-// calls. The stream builders and the echo decoder are pure functions.
+// a read takes its data bits from the echoed samples. Its one piece of state
+// is the bit accumulator I2CBits_, which every read clears before it fills it
+// anew. The stream builders and the echo decoder are pure functions.
 // Depends on usb/USBPortM.
 #pragma once
 

@@ -2,7 +2,8 @@
 // direction chip on bits 4 to 6 of the bit-bang port, beside the two-wire bus.
 // Each operation is one port-byte stream sent with one USB write. The chip
 // reports nothing back, so the wiper position is only ever counted (PgrpM).
-// PotM keeps no state of its own. Depends on bus/ (fntAddByte) and usb/.
+// Besides its two fixed stream buffers PotM keeps nothing between calls.
+// Depends on bus/ (fntAddByte) and usb/.
 //
 // Errors: none are returned. USB statuses are ignored; while no device is
 // open the streams are simply not sent.
