@@ -9,6 +9,18 @@ namespace velmora {
 MeterBox::MeterBox(const MeterModel& model, int widthTwips, int heightTwips, QWidget* parent)
     : QWidget(parent), model_(model) {
   setFixedSize(toPx(widthTwips), toPx(heightTwips));
+  // The border and the inner area together paint every pixel: Qt need not
+  // clear the box or repaint the frame behind it first.
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  shownTicks_ = model_.TickY;
+  shownBars_ = model_.Bars;
+}
+
+void MeterBox::refresh() {
+  if (model_.TickY == shownTicks_ && model_.Bars == shownBars_) return;
+  shownTicks_ = model_.TickY;
+  shownBars_ = model_.Bars;
+  update();
 }
 
 double MeterBox::innerHeightTwips() const { return toTwips(height() - 2 * kFramePx); }

@@ -266,7 +266,7 @@ void VelmoraF::refreshPanel(std::int16_t pollStep) {
     }
     setCaption(pollStep == 1 ? lblIGrp1_ : lblVGrp1_, model.Unit);
     setCaption(pollStep == 1 ? lblIGrpCurrent_ : lblVGrpVoltage_, model.Readout);
-    pbx_[static_cast<std::size_t>(pollStep - 1)]->update();
+    pbx_[static_cast<std::size_t>(pollStep - 1)]->refresh();
   } else if (pollStep == 3) {
     const GainPanelModel& model = panels_.Gain;
     for (std::size_t i = 0; i < lblPGrp_.size(); ++i) {
@@ -278,7 +278,7 @@ void VelmoraF::refreshPanel(std::int16_t pollStep) {
     setCaption(lblPGrpGnFctr_, model.OverallGain);
     // The gain service also writes the peak panel's output-stage caption.
     setCaption(lblVGrpGnFctr_, panels_.Peak.GainCaption);
-    pbx_[2]->update();
+    pbx_[2]->refresh();
   }
 }
 

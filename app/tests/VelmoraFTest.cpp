@@ -12,7 +12,9 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "app/Application.hpp"
 #include "app/QtShell.hpp"
@@ -20,6 +22,10 @@
 #include "app/WindowWiring.hpp"
 #include "app/tests/AppFakes.hpp"
 #include "sim/SimDriver.hpp"
+
+// As in the program: fontconfig keeps its caches until the process ends, and
+// the toolkit here is never torn down.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\nleak:libfontconfig.so\n"; }
 
 namespace velmora {
 namespace {
@@ -30,8 +36,10 @@ QApplication& qtApp() {
   static int argc = 1;
   static char name[] = "app_widget_tests";
   static char* argv[] = {name, nullptr};
-  static QApplication app(argc, argv);
-  return app;
+  // Never destroyed: at the program's exit Qt's own statics (the input
+  // devices that processed events create) are gone before a static would be.
+  static QApplication* app = new QApplication(argc, argv);
+  return *app;
 }
 
 struct Program {
@@ -187,6 +195,48 @@ TEST(MeterBox, PaintsTheSegmentsInTheirZoneColoursAndTheTicksOverThem) {
         Row{"tick line at Y 2640", {8, 2 + 176}, text}}) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(image.pixelColor(row.at).name().toStdString(), row.want.name().toStdString());
+  }
+}
+
+// Counts the paint events that reach a widget.
+class PaintCounter : public QObject {
+ public:
+  int paints = 0;
+  bool eventFilter(QObject* /*watched*/, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++paints;
+    return false;
+  }
+};
+
+TEST(MeterBox, PaintsOnlyWhenItsModelChanged) {
+  qtApp();
+  MeterModel model = MeterModel::design(1500, 525, 0);
+  MeterBox box(model, 255, 2895);
+  EXPECT_EQ(box.testAttribute(Qt::WA_OpaquePaintEvent), true);
+  PaintCounter counter;
+  box.installEventFilter(&counter);
+  box.show();
+  for (int i = 0; i < 100 && counter.paints == 0; ++i) QApplication::processEvents();
+  ASSERT_GT(counter.paints, 0);
+  struct Row {
+    const char* name;
+    std::function<void(MeterModel&)> change;
+    bool wantPaint;
+  };
+  const std::vector<Row> rows{
+      {"nothing changed", [](MeterModel&) {}, false},
+      {"a bar moved", [](MeterModel& m) { m.Bars[0].Top = 1200; }, true},
+      {"the same bar again", [](MeterModel& m) { m.Bars[0].Top = 1200; }, false},
+      {"a tick moved", [](MeterModel& m) { m.TickY[3] = 100; }, true},
+      {"only the inner height", [](MeterModel& m) { m.InnerHeight = 2000; }, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    counter.paints = 0;
+    row.change(model);
+    box.refresh();
+    for (int i = 0; i < 20; ++i) QApplication::processEvents();
+    EXPECT_EQ(counter.paints > 0, row.wantPaint);
   }
 }
 
