@@ -63,6 +63,8 @@ std::vector<StartupStep> Application::startupSteps() {
            [this] {
              CmdWords_ = splitCmdWords(commandLine_);
              devInfo_.emplace(driver_, CmdWords_, platform_.FixHint);
+             // The window's widgets are built when it is first to be seen.
+             devInfo_->setViewMaker([this] { platform_.Shell.load(FormId::DevInfoF); });
            }),
       step(3, "sbrInitInstrument", [this] { sbrInitInstrument(); }),
       step(4, "SysInfoF.Hide", [&shell] { shell.hide(FormId::SysInfoF); }),
@@ -75,8 +77,7 @@ std::vector<StartupStep> Application::startupSteps() {
              help_.sbrInitHelp();
            }),
       step(9, "sbrLoadDevInfo",
-           [this, &shell] {
-             shell.load(FormId::DevInfoF);
+           [this] {
              if (devInfo_) devInfo_->sbrLoadDevInfo();
            }),
       step(10, "SbrLoad",
@@ -170,7 +171,6 @@ void Application::openWindow(WindowId window) {
     case WindowId::SystemInformation: platform_.Shell.show(FormId::SysInfoF); break;
     case WindowId::About: platform_.Shell.show(FormId::VrsionF); break;
     case WindowId::UsbDeviceInformation:
-      platform_.Shell.load(FormId::DevInfoF);
       if (devInfo_) devInfo_->showFromMenu();
       break;
     case WindowId::TrendChart: break;  // no such window yet

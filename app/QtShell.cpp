@@ -251,7 +251,7 @@ void QtShell::show(FormId form) {
 }
 
 void QtShell::hide(FormId form) {
-  load(form);
+  // A window not built yet is hidden already; it is built when first shown.
   Window& w = window(form);
   if (w.widget) w.hide(*w.widget);
 }

@@ -69,7 +69,6 @@ VelmoraF::VelmoraF(Commands& commands, MainPanels panels, ReadingsFeed& feed, st
       onWindowState_(std::move(onWindowState)),
       onUnload_(std::move(onUnload)) {
   setObjectName("VelmoraF");
-  setWindowIcon(amplifierIcon());
 
   auto* client = new QWidget(this);
   client->setFixedSize(toPx(kInnerWidthTwips), toPx(kInnerHeightTwips));

@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
   QtShell::blockEndSignals();
   QApplication qapp(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);  // the main window's unload ends the program
-  QApplication::setWindowIcon(amplifierIcon());
+  QApplication::setWindowIcon(amplifierIcon());    // one icon, drawn once, for every window
 
   RealSleeper sleeper;
   QtShell shell;

@@ -17,7 +17,6 @@ DevInfoF::DevInfoF(DevInfoM& module, QWidget* parent)
                               Qt::WindowCloseButtonHint),
       module_(module) {
   setWindowTitle("Velmora - USB Device Information");
-  setWindowIcon(amplifierIcon());
 
   // The text box keeps a 120-twip margin on every side at any window size.
   auto* central = new QWidget(this);

@@ -102,6 +102,16 @@ std::string deviceListing(FtDriver& driver, const std::string& fixHint) {
 DevInfoM::DevInfoM(FtDriver& driver, std::vector<std::string> cmdWords, std::string fixHint)
     : driver_(driver), cmdWords_(std::move(cmdWords)), fixHint_(std::move(fixHint)) {}
 
+void DevInfoM::setView(DevInfoView* view) {
+  view_ = view;
+  if (view_ != nullptr) view_->setListing(listing_);
+}
+
+DevInfoView* DevInfoM::shownView() {
+  if (view_ == nullptr && makeView_) makeView_();
+  return view_;
+}
+
 void DevInfoM::sbrLoadDevInfo() {
   unloaded_ = false;
   if (view_ != nullptr) {
@@ -118,7 +128,7 @@ void DevInfoM::sbrUnloadDevInfo() {
 
 void DevInfoM::showFromMenu() {
   unloaded_ = false;
-  if (view_ != nullptr) view_->showForm();
+  if (DevInfoView* view = shownView()) view->showForm();
   (void)fntListDevices(0);
 }
 
@@ -133,7 +143,7 @@ std::int32_t DevInfoM::fntListDevices(std::int32_t mode) {
     return 0;
   }
   if (std::find(cmdWords_.begin(), cmdWords_.end(), "-usb") == cmdWords_.end()) return 0;
-  if (view_ == nullptr) return 0;  // no window to wait in
+  if (shownView() == nullptr) return 0;  // no window to wait in
 
   view_->setWaitMenusVisible(true);
   view_->showForm();

@@ -44,7 +44,11 @@ class DevInfoM {
   // cmdWords: the command line words; only the exact word "-usb" counts.
   DevInfoM(FtDriver& driver, std::vector<std::string> cmdWords, std::string fixHint = {});
 
-  void setView(DevInfoView* view) { view_ = view; }
+  // A view that comes takes the listing at once, so that it may be built late.
+  void setView(DevInfoView* view);
+  // Builds the window (it calls setView) the first time it is to be seen;
+  // until then the window is simply hidden.
+  void setViewMaker(std::function<void()> makeView) { makeView_ = std::move(makeView); }
 
   // Start-up step: loads the window hidden, lists, runs the "-usb" wait.
   void sbrLoadDevInfo();
@@ -72,7 +76,11 @@ class DevInfoM {
   FtDriver& driver_;
   std::vector<std::string> cmdWords_;
   std::string fixHint_;
+  // The view, built first when there is none yet.
+  DevInfoView* shownView();
+
   DevInfoView* view_ = nullptr;
+  std::function<void()> makeView_;
   std::string listing_;
   std::int32_t DevInfoChoice_ = 0;
   bool unloaded_ = false;

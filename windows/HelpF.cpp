@@ -18,7 +18,6 @@ HelpF::HelpF(HelpM& module, QWidget* parent)
                               Qt::WindowCloseButtonHint),
       module_(module) {
   setWindowTitle("Velmora Documentation");
-  setWindowIcon(amplifierIcon());
 
   HelpBrowser_ = new QTextBrowser(this);
   HelpBrowser_->setObjectName("HelpBrowser");

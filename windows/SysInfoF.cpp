@@ -14,7 +14,6 @@ SysInfoF::SysInfoF(SysinfoM& module, QWidget* parent)
                           Qt::WindowCloseButtonHint),
       module_(module) {
   setWindowTitle("Velmora - Current System Information");
-  setWindowIcon(amplifierIcon());
   setFont(sansFont(8.25, true));
   setAutoFillBackground(true);
   setFixedSize(toPx(9195), toPx(2955));

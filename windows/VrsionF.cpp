@@ -12,7 +12,6 @@
 namespace velmora {
 
 VrsionF::VrsionF(QWidget* parent) : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint) {
-  setWindowIcon(amplifierIcon());
   setFixedSize(toPx(5025), toPx(3000));
   QPalette pal = palette();
   pal.setColor(QPalette::Window, QColor(255, 255, 192));

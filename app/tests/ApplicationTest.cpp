@@ -112,8 +112,9 @@ TEST(Startup, RunsTheSixteenStepsInOrderAndStartsTheTimerAt100Ms) {
     return std::find(p.events.begin(), p.events.end(), e) - p.events.begin();
   };
   EXPECT_LT(at("hide VelmoraF"), at("hide SysInfoF"));
-  EXPECT_LT(at("load HelpF"), at("load DevInfoF"));
-  EXPECT_LT(at("load DevInfoF"), at("show VelmoraF"));
+  EXPECT_LT(at("load HelpF"), at("show VelmoraF"));
+  // The device window is built when it is first to be seen: without "-usb", not at start-up.
+  EXPECT_EQ(p.has("load DevInfoF"), false);
   EXPECT_LT(at("show VelmoraF"), at("timer on"));
   EXPECT_EQ(p.shell.caption, "TransImpedance Amplifier Control - simulated instrument");
 }

@@ -238,5 +238,50 @@ TEST(DevInfoWait, AfterMenuOpenTheCloseBoxHidesAndAReopenRelists) {
   EXPECT_EQ(driver.listCalls, 3);
 }
 
+TEST(DevInfoWait, TheWindowIsMadeOnlyWhenItIsToBeSeenAndTakesTheListing) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> words;
+    std::function<void(DevInfoM&)> run;
+    bool wantMade;
+  };
+  const std::vector<Row> rows{
+      {"start-up without -usb lists without a window", {}, [](DevInfoM& m) { m.sbrLoadDevInfo(); }, false},
+      {"shutdown of a window never made", {}, [](DevInfoM& m) { m.sbrUnloadDevInfo(); }, false},
+      {"the -usb wait makes it", {"-usb"}, [](DevInfoM& m) { m.sbrLoadDevInfo(); }, true},
+      {"the menu makes it",
+       {},
+       [](DevInfoM& m) {
+         m.sbrLoadDevInfo();
+         m.showFromMenu();
+       },
+       true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FakeFtDriver driver;
+    driver.devices = {ft232("12345678")};
+    DevInfoM module(driver, row.words);
+    RecordingView view;
+    view.duringWait = [&] { module.onMenuContinue(); };
+    int made = 0;
+    module.setViewMaker([&] {
+      ++made;
+      module.setView(&view);
+    });
+    row.run(module);
+    EXPECT_EQ(made, row.wantMade ? 1 : 0);
+    if (row.wantMade) EXPECT_EQ(view.listing, deviceListing(driver));
+  }
+  // A window made after the start-up listing shows that listing at once.
+  FakeFtDriver driver;
+  driver.devices = {ft232("LATE1")};
+  DevInfoM module(driver, {});
+  module.sbrLoadDevInfo();
+  RecordingView view;
+  module.setView(&view);
+  EXPECT_EQ(view.listing, deviceListing(driver));
+}
+
 }  // namespace
 }  // namespace velmora

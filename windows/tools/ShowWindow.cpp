@@ -34,6 +34,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   QApplication app(argc, argv);
+  QApplication::setWindowIcon(amplifierIcon());  // as the program does: one icon for every window
   const std::string which = argv[1];
   const bool problem = argc > 2 && std::strcmp(argv[2], "problem") == 0;
   std::unique_ptr<SimDriver> driver = problem ? std::make_unique<NoAccessSimDriver>() : std::make_unique<SimDriver>();
