@@ -45,31 +45,31 @@ OptionsResult parseOptions(const std::vector<std::string>& words) {
     if (w.rfind("--", 0) != 0) continue;
     auto takeValue = [&](std::string& into) {
       if (i + 1 >= words.size() || words[i + 1].empty() || words[i + 1].rfind("--", 0) == 0) {
-        r.error = "Velmora: option " + w + " needs a file name.\nKnown options: " + std::string(kKnown);
+        r.Error = "Velmora: option " + w + " needs a file name.\nKnown options: " + std::string(kKnown);
         return false;
       }
       into = words[++i];
       return true;
     };
     if (w == "--help") {
-      r.options.help = true;
+      r.Parsed.Help = true;
     } else if (w == "--version") {
-      r.options.version = true;
+      r.Parsed.Version = true;
     } else if (w == "--simulate") {
-      r.options.simulate = true;
+      r.Parsed.Simulate = true;
     } else if (w.rfind("--simulate=", 0) == 0) {
-      r.options.simulate = true;
-      r.options.sceneFile = w.substr(11);
-      if (r.options.sceneFile.empty()) {
-        r.error = "Velmora: option --simulate= needs a scene file name.\nKnown options: " + std::string(kKnown);
+      r.Parsed.Simulate = true;
+      r.Parsed.SceneFile = w.substr(11);
+      if (r.Parsed.SceneFile.empty()) {
+        r.Error = "Velmora: option --simulate= needs a scene file name.\nKnown options: " + std::string(kKnown);
         return r;
       }
     } else if (w == "--trace") {
-      if (!takeValue(r.options.traceFile)) return r;
+      if (!takeValue(r.Parsed.TraceFile)) return r;
     } else if (w == "--log") {
-      if (!takeValue(r.options.logFile)) return r;
+      if (!takeValue(r.Parsed.LogFile)) return r;
     } else {
-      r.error = "Velmora: unknown option " + w + "\nKnown options: " + std::string(kKnown);
+      r.Error = "Velmora: unknown option " + w + "\nKnown options: " + std::string(kKnown);
       return r;
     }
   }

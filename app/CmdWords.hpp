@@ -21,17 +21,17 @@ std::string joinedCommandLine(int argc, const char* const* argv);
 std::vector<std::string> argumentList(int argc, const char* const* argv);
 
 struct Options {
-  bool help = false;
-  bool version = false;
-  bool simulate = false;
-  std::string sceneFile;  // --simulate=FILE
-  std::string traceFile;  // --trace FILE
-  std::string logFile;    // --log FILE
+  bool Help = false;
+  bool Version = false;
+  bool Simulate = false;
+  std::string SceneFile;  // --simulate=FILE
+  std::string TraceFile;  // --trace FILE
+  std::string LogFile;    // --log FILE
 };
 
 struct OptionsResult {
-  Options options;
-  std::string error;  // set when a word was not understood; exit status 2
+  Options Parsed;
+  std::string Error;  // set when a word was not understood; exit status 2
 };
 
 // Reads the words that start with "--"; every other word is left to the

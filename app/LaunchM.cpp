@@ -10,14 +10,14 @@ namespace velmora {
 
 DriverChoice chooseDriver(const Options& options) {
   DriverChoice choice;
-  if (options.simulate) {
+  if (options.Simulate) {
     choice.Simulated = true;
-    if (options.sceneFile.empty()) {
+    if (options.SceneFile.empty()) {
       choice.Driver = std::make_unique<SimDriver>(Scene::builtIn());
       return choice;
     }
     std::string error;
-    std::optional<Scene> scene = Scene::fromFile(options.sceneFile, error);
+    std::optional<Scene> scene = Scene::fromFile(options.SceneFile, error);
     if (!scene) {
       choice.Error = "Velmora: " + error;
       return choice;

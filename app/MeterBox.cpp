@@ -55,7 +55,7 @@ void MeterBox::paintEvent(QPaintEvent* /*event*/) {
     const Rgb& c = kZoneColours[i];
     const int top = toPx(bar.Top);
     const int bottom = toPx(bar.Top + bar.Height);
-    p.fillRect(QRect(0, top, toPx(255), bottom - top), QColor(c.r, c.g, c.b));
+    p.fillRect(QRect(0, top, toPx(255), bottom - top), QColor(c.R, c.G, c.B));
   }
   p.setPen(pal.color(QPalette::WindowText));
   for (const int y : model_.TickY) {

@@ -13,7 +13,7 @@ ReadingsRow readingsRow(const Reading& reading) {
   }
   const ChannelTable& table = reading.Source == Panel::Current ? kCurrentChannel : kPeakChannel;
   return {reading.Seconds,
-          std::string(table.logName),
+          std::string(table.LogName),
           std::to_string(reading.Counts),
           std::to_string(reading.GainCode),
           reading.RangeText,

@@ -122,7 +122,7 @@ void VelmoraF::buildChannelFrame(int which, ChannelPanelModel& model) {
   // The five ranges' captions come from the channel's table; the sixth option is automatic.
   const ChannelTable& table = current ? kCurrentChannel : kPeakChannel;
   for (std::size_t i = 0; i < options.size(); ++i) {
-    const std::string_view text = i < table.ranges.size() ? table.ranges[i].option : "Auto";
+    const std::string_view text = i < table.Ranges.size() ? table.Ranges[i].Option : "Auto";
     options[i] = new QRadioButton(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())), frame);
     options[i]->setFont(sansFont(8.25, false));
     place(options[i], 1560, kOptionTops[i], current ? 735 : 855, 255);

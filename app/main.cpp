@@ -27,15 +27,15 @@ int main(int argc, char** argv) {
   const std::string commandLine = joinedCommandLine(argc, argv);
   // The options from the arguments as passed, so that file names keep their blanks.
   const OptionsResult parsed = parseOptions(argumentList(argc, argv));
-  if (!parsed.error.empty()) {
-    std::fprintf(stderr, "%s\n", parsed.error.c_str());
+  if (!parsed.Error.empty()) {
+    std::fprintf(stderr, "%s\n", parsed.Error.c_str());
     return 2;
   }
-  if (parsed.options.help) {
+  if (parsed.Parsed.Help) {
     std::fputs(usageText().c_str(), stdout);
     return 0;
   }
-  if (parsed.options.version) {
+  if (parsed.Parsed.Version) {
     std::fputs(versionText().c_str(), stdout);
     return 0;
   }
@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
   ExitM exitm;
   const bool runningCopy = exitm.sbrExitIfRunning(kMainCaption);
   if (runningCopy) return 0;
-  DriverChoice choice = chooseDriver(parsed.options);
+  DriverChoice choice = chooseDriver(parsed.Parsed);
   if (!choice.Driver) {
     std::fprintf(stderr, "%s\n", choice.Error.c_str());
     return 2;
@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
   // A trace or log file that cannot be opened ends the program before the
   // toolkit starts; the program opens them again (for appending) below.
   for (const auto& [path, isTrace] :
-       {std::pair{parsed.options.traceFile, true}, std::pair{parsed.options.logFile, false}}) {
+       {std::pair{parsed.Parsed.TraceFile, true}, std::pair{parsed.Parsed.LogFile, false}}) {
     if (path.empty()) continue;
     TraceFile trace;
     ReadingsLog log;
@@ -92,8 +92,8 @@ int main(int argc, char** argv) {
   {
     Application app(platform, *choice.Driver, choice.Simulated, commandLine);
     shell.buildWindows(windowInputs(app));
-    for (const auto& [path, start] : {std::pair{parsed.options.traceFile, &Recorder::startTrace},
-                                      std::pair{parsed.options.logFile, &Recorder::startLog}}) {
+    for (const auto& [path, start] : {std::pair{parsed.Parsed.TraceFile, &Recorder::startTrace},
+                                      std::pair{parsed.Parsed.LogFile, &Recorder::startLog}}) {
       if (path.empty()) continue;
       const std::string error = (app.recorder().*start)(path);
       if (!error.empty()) {

@@ -6,12 +6,12 @@ namespace velmora {
 
 ReadingsRow channelRow(double seconds, const ChannelEngine& engine) {
   const ChannelPanelModel& panel = engine.panel();
-  const RangeEntry& range = engine.table().ranges[static_cast<std::size_t>(engine.range())];
+  const RangeEntry& range = engine.table().Ranges[static_cast<std::size_t>(engine.range())];
   return {seconds,
-          std::string(engine.table().logName),
+          std::string(engine.table().LogName),
           std::to_string(engine.counts()),
           std::to_string(engine.gainRead()),
-          std::string(trimBlanks(range.option)),
+          std::string(trimBlanks(range.Option)),
           panel.Readout.Caption,
           panel.Unit.Caption};
 }

@@ -56,9 +56,9 @@ std::vector<SysInfoF::TextPlace> SysInfoF::textPlaces(const std::vector<SysInfoL
   int y = fm.ascent();
   for (const auto& line : lines) {
     TextPlace place{0, 0, y};
-    if (!line.label.empty()) {
+    if (!line.Label.empty()) {
       place.labelX = nextPrintZone(0, zone);  // the second print zone
-      const int labelEnd = place.labelX + fm.horizontalAdvance(QString::fromStdString(line.label));
+      const int labelEnd = place.labelX + fm.horizontalAdvance(QString::fromStdString(line.Label));
       place.valueX = nextPrintZone(labelEnd, zone);
     }
     places.push_back(place);
@@ -75,9 +75,9 @@ void SysInfoF::paintEvent(QPaintEvent* /*event*/) {
   p.setPen(palette().color(QPalette::WindowText));
   const auto places = textPlaces(lastLines_);
   for (std::size_t i = 0; i < lastLines_.size(); ++i) {
-    if (lastLines_[i].label.empty()) continue;
-    p.drawText(places[i].labelX, places[i].y, QString::fromStdString(lastLines_[i].label));
-    p.drawText(places[i].valueX, places[i].y, QString::fromStdString(lastLines_[i].value));
+    if (lastLines_[i].Label.empty()) continue;
+    p.drawText(places[i].labelX, places[i].y, QString::fromStdString(lastLines_[i].Label));
+    p.drawText(places[i].valueX, places[i].y, QString::fromStdString(lastLines_[i].Value));
   }
 }
 

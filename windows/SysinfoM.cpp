@@ -78,15 +78,15 @@ std::string keyboardText(int code) {
 }
 
 std::string familyPrefix(const OsVersionRecord& v) {
-  if (v.platformId == 1) return "Windows9x   ";
-  if (v.platformId == 2) return "Windows NT   ";
+  if (v.PlatformId == 1) return "Windows9x   ";
+  if (v.PlatformId == 2) return "Windows NT   ";
   // Other platforms name themselves in the same form ("Linux   ").
-  return v.systemName.empty() ? std::string() : v.systemName + "   ";
+  return v.SystemName.empty() ? std::string() : v.SystemName + "   ";
 }
 
 std::string versionText(const OsVersionRecord& v) {
-  return familyPrefix(v) + "[" + std::to_string(v.major) + "." + std::to_string(v.minor) + " Build " +
-         std::to_string(v.build & 0xFFFFu) + "]";
+  return familyPrefix(v) + "[" + std::to_string(v.Major) + "." + std::to_string(v.Minor) + " Build " +
+         std::to_string(v.Build & 0xFFFFu) + "]";
 }
 
 int nextPrintZone(int x, int zone) {
@@ -126,16 +126,16 @@ std::string SysinfoM::fntSysDir() { return source_.systemDirectory().substr(0, 2
 std::string SysinfoM::fntExeName() { return source_.exeName().substr(0, 255); }
 std::string SysinfoM::fntWinVer() const { return version_ ? versionText(*version_) : std::string(); }
 std::string SysinfoM::fntProcessor() const {
-  return systemInfo_ ? processorText(systemInfo_->processorType) : std::string();
+  return systemInfo_ ? processorText(systemInfo_->ProcessorType) : std::string();
 }
 std::string SysinfoM::fntCores() const {
-  return systemInfo_ ? std::to_string(systemInfo_->numberOfProcessors) : std::string();
+  return systemInfo_ ? std::to_string(systemInfo_->NumberOfProcessors) : std::string();
 }
 std::string SysinfoM::fntPhysMem() const {
-  return memory_ ? megabytesText(memory_->totalPhys, separator_) : std::string();
+  return memory_ ? megabytesText(memory_->TotalPhys, separator_) : std::string();
 }
 std::string SysinfoM::fntFreeMem() const {
-  return memory_ ? megabytesText(memory_->availPhys, separator_) : std::string();
+  return memory_ ? megabytesText(memory_->AvailPhys, separator_) : std::string();
 }
 std::string SysinfoM::fntKbType() {
   const auto code = source_.keyboardType(0);
@@ -178,8 +178,8 @@ std::optional<SystemInfoRecord> LinuxSystemSource::systemInfo() {
   utsname u{};
   SystemInfoRecord r;
   const long n = ::sysconf(_SC_NPROCESSORS_ONLN);
-  r.numberOfProcessors = n > 0 ? static_cast<std::uint32_t>(n) : 0;
-  r.processorType = ::uname(&u) == 0 ? processorCode(u.machine) : 0;
+  r.NumberOfProcessors = n > 0 ? static_cast<std::uint32_t>(n) : 0;
+  r.ProcessorType = ::uname(&u) == 0 ? processorCode(u.machine) : 0;
   return r;
 }
 
@@ -237,8 +237,8 @@ std::uint32_t LinuxSystemSource::processorCode(std::string_view machine) {
 OsVersionRecord LinuxSystemSource::parseRelease(std::string_view sysname, std::string_view release) {
   // "6.1.0-18-amd64": major 6, minor 1, build 0.
   OsVersionRecord v;
-  v.systemName = std::string(sysname);
-  std::uint32_t* parts[3] = {&v.major, &v.minor, &v.build};
+  v.SystemName = std::string(sysname);
+  std::uint32_t* parts[3] = {&v.Major, &v.Minor, &v.Build};
   const char* p = release.data();
   const char* end = release.data() + release.size();
   for (std::uint32_t* part : parts) {

@@ -19,19 +19,19 @@ namespace velmora {
 
 // The system records, shaped like the ones the window was designed on.
 struct OsVersionRecord {
-  std::uint32_t major = 0;
-  std::uint32_t minor = 0;
-  std::uint32_t build = 0;
-  std::uint32_t platformId = 0;  // 1 Windows9x, 2 Windows NT, other: systemName
-  std::string systemName;        // e.g. "Linux"; used only for other platform codes
+  std::uint32_t Major = 0;
+  std::uint32_t Minor = 0;
+  std::uint32_t Build = 0;
+  std::uint32_t PlatformId = 0;  // 1 Windows9x, 2 Windows NT, other: SystemName
+  std::string SystemName;        // e.g. "Linux"; used only for other platform codes
 };
 struct MemoryRecord {
-  std::uint64_t totalPhys = 0;  // bytes
-  std::uint64_t availPhys = 0;  // bytes
+  std::uint64_t TotalPhys = 0;  // bytes
+  std::uint64_t AvailPhys = 0;  // bytes
 };
 struct SystemInfoRecord {
-  std::uint32_t numberOfProcessors = 0;
-  std::uint32_t processorType = 0;  // 386, 486, 586, 4000, 21064, 8664, other
+  std::uint32_t NumberOfProcessors = 0;
+  std::uint32_t ProcessorType = 0;  // 386, 486, 586, 4000, 21064, 8664, other
 };
 
 // Where the facts come from. A fact the platform cannot supply is empty (or
@@ -81,8 +81,8 @@ class LinuxSystemSource : public SystemSource {
 
 // One line of the window: its label (exact, "FreeMem: " with its space) and value.
 struct SysInfoLine {
-  std::string label;
-  std::string value;
+  std::string Label;
+  std::string Value;
 };
 
 class SysinfoM {

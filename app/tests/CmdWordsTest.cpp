@@ -69,13 +69,13 @@ TEST(Options, KnownWords) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     const OptionsResult r = parseOptions(row.words);
-    EXPECT_EQ(r.error, "");
-    EXPECT_EQ(r.options.help, row.help);
-    EXPECT_EQ(r.options.version, row.version);
-    EXPECT_EQ(r.options.simulate, row.simulate);
-    EXPECT_EQ(r.options.sceneFile, row.scene);
-    EXPECT_EQ(r.options.traceFile, row.trace);
-    EXPECT_EQ(r.options.logFile, row.log);
+    EXPECT_EQ(r.Error, "");
+    EXPECT_EQ(r.Parsed.Help, row.help);
+    EXPECT_EQ(r.Parsed.Version, row.version);
+    EXPECT_EQ(r.Parsed.Simulate, row.simulate);
+    EXPECT_EQ(r.Parsed.SceneFile, row.scene);
+    EXPECT_EQ(r.Parsed.TraceFile, row.trace);
+    EXPECT_EQ(r.Parsed.LogFile, row.log);
   }
 }
 
@@ -95,8 +95,8 @@ TEST(Options, ErrorsNameTheWordAndTheKnownOptions) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     const OptionsResult r = parseOptions(row.words);
-    EXPECT_NE(r.error.find(row.named), std::string::npos) << r.error;
-    EXPECT_NE(r.error.find("--version"), std::string::npos) << r.error;
+    EXPECT_NE(r.Error.find(row.named), std::string::npos) << r.Error;
+    EXPECT_NE(r.Error.find("--version"), std::string::npos) << r.Error;
   }
 }
 

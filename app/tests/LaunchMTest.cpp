@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 TEST(DriverChoice, SimulateSelectsTheSimulatedInstrument) {
   Options options;
-  options.simulate = true;
+  options.Simulate = true;
   const DriverChoice choice = chooseDriver(options);
   EXPECT_EQ(choice.Error, "");
   EXPECT_EQ(choice.Simulated, true);
@@ -37,8 +37,8 @@ TEST(DriverChoice, SceneFileIsReadOrItsFaultNamedWithTheLine) {
                          Row{"no such file", (folder.path() / "none.scn").string(), "none.scn"}}) {
     SCOPED_TRACE(row.name);
     Options options;
-    options.simulate = true;
-    options.sceneFile = row.file;
+    options.Simulate = true;
+    options.SceneFile = row.file;
     const DriverChoice choice = chooseDriver(options);
     if (row.wantErrorPart.empty()) {
       EXPECT_EQ(choice.Error, "");

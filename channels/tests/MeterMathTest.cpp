@@ -346,16 +346,16 @@ TEST(MeterMath, ReadoutPerRange) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(formatReadout(row.channel->ranges[static_cast<std::size_t>(row.range)], row.value), row.text);
+    EXPECT_EQ(formatReadout(row.channel->Ranges[static_cast<std::size_t>(row.range)], row.value), row.text);
   }
 }
 
 TEST(MeterMath, ChannelConstantsInTheirStatedForms) {
-  EXPECT_EQ(kCurrentChannel.countsPerUnit, 3.65 / 5.0 * 16384 / 30);
-  EXPECT_NEAR(kCurrentChannel.countsPerUnit, 398.6773, 1e-4);
-  EXPECT_EQ(kPeakChannel.countsPerUnit, 3276.8);
-  EXPECT_EQ(kCurrentChannel.addressByte, 144);
-  EXPECT_EQ(kPeakChannel.addressByte, 146);
+  EXPECT_EQ(kCurrentChannel.CountsPerUnit, 3.65 / 5.0 * 16384 / 30);
+  EXPECT_NEAR(kCurrentChannel.CountsPerUnit, 398.6773, 1e-4);
+  EXPECT_EQ(kPeakChannel.CountsPerUnit, 3276.8);
+  EXPECT_EQ(kCurrentChannel.AddressByte, 144);
+  EXPECT_EQ(kPeakChannel.AddressByte, 146);
 }
 
 }  // namespace

@@ -54,9 +54,9 @@ TEST(SysinfoLines, LabelsInOrderWithTheirValues) {
   const auto lines = module.infoLines();
   ASSERT_EQ(lines.size(), expected.size());
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    SCOPED_TRACE(expected[i].label);
-    EXPECT_EQ(lines[i].label, expected[i].label);
-    EXPECT_EQ(lines[i].value, expected[i].value);
+    SCOPED_TRACE(expected[i].Label);
+    EXPECT_EQ(lines[i].Label, expected[i].Label);
+    EXPECT_EQ(lines[i].Value, expected[i].Value);
   }
 }
 
@@ -127,16 +127,16 @@ TEST(SysinfoLines, ValuesForFedCodes) {
     SysinfoM module(source);
     const auto lines = module.infoLines();
     ASSERT_LT(row.line, lines.size());
-    EXPECT_EQ(lines[row.line].value, row.value);
+    EXPECT_EQ(lines[row.line].Value, row.value);
   }
 }
 
 TEST(SysinfoLines, EveryPaintQueriesAfresh) {
   FakeSource source;
   SysinfoM module(source);
-  EXPECT_EQ(module.infoLines()[9].value, "8,192 MB");
+  EXPECT_EQ(module.infoLines()[9].Value, "8,192 MB");
   source.mem = MemoryRecord{17179869184ull, 1048576ull * 1000};
-  EXPECT_EQ(module.infoLines()[9].value, "1,000 MB");
+  EXPECT_EQ(module.infoLines()[9].Value, "1,000 MB");
   EXPECT_EQ(source.memoryCalls, 2);
 }
 
@@ -210,8 +210,8 @@ TEST(SysinfoLinux, Parsers) {
   const auto mem = LinuxSystemSource::parseMeminfo(
       "MemTotal:       16318084 kB\nMemFree:         1000 kB\nMemAvailable:   9000000 kB\n");
   ASSERT_TRUE(mem.has_value());
-  EXPECT_EQ(mem->totalPhys, 16318084ull * 1024);
-  EXPECT_EQ(mem->availPhys, 9000000ull * 1024);
+  EXPECT_EQ(mem->TotalPhys, 16318084ull * 1024);
+  EXPECT_EQ(mem->AvailPhys, 9000000ull * 1024);
   EXPECT_EQ(LinuxSystemSource::parseMeminfo("garbage").has_value(), false);
 
   struct Machine {
@@ -247,12 +247,12 @@ TEST(SysinfoLinux, RealSourceOnThisMachine) {
   LinuxSystemSource source([] { return std::string("pc105"); });
   SysinfoM module(source);
   const auto lines = module.infoLines();
-  EXPECT_NE(lines[4].value.find("windows_logic_tests"), std::string::npos) << lines[4].value;
-  EXPECT_EQ(lines[5].value.rfind("Linux   [", 0), 0u) << lines[5].value;
-  EXPECT_NE(lines[8].value.find(" MB"), std::string::npos) << lines[8].value;
-  EXPECT_NE(lines[7].value, "0");
-  EXPECT_EQ(lines[10].value, "Enhanced 101 or 102 key keyboard");
-  EXPECT_EQ(lines[11].value, "12");
+  EXPECT_NE(lines[4].Value.find("windows_logic_tests"), std::string::npos) << lines[4].Value;
+  EXPECT_EQ(lines[5].Value.rfind("Linux   [", 0), 0u) << lines[5].Value;
+  EXPECT_NE(lines[8].Value.find(" MB"), std::string::npos) << lines[8].Value;
+  EXPECT_NE(lines[7].Value, "0");
+  EXPECT_EQ(lines[10].Value, "Enhanced 101 or 102 key keyboard");
+  EXPECT_EQ(lines[11].Value, "12");
 }
 
 TEST(SysinfoLinux, GroupSeparatorFollowsTheLocale) {

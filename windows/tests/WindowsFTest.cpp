@@ -243,16 +243,16 @@ TEST_F(WindowsF, SystemWindowPaintsFreshLinesInPrintZones) {
 
   (void)form.grab();
   ASSERT_EQ(form.lastLines().size(), 12u);
-  EXPECT_EQ(form.lastLines()[9].value, "8,192 MB");
+  EXPECT_EQ(form.lastLines()[9].Value, "8,192 MB");
   source.avail = 1048576ull * 2000;  // covered and uncovered: fresh figures
   (void)form.grab();
-  EXPECT_EQ(form.lastLines()[9].value, "2,000 MB");
+  EXPECT_EQ(form.lastLines()[9].Value, "2,000 MB");
   EXPECT_EQ(form.paintCount(), 2);
 
   const int zone = 14 * QFontMetrics(form.font()).averageCharWidth();
   const auto places = form.textPlaces(form.lastLines());
   for (std::size_t i = 2; i < places.size(); ++i) {
-    SCOPED_TRACE(form.lastLines()[i].label);
+    SCOPED_TRACE(form.lastLines()[i].Label);
     EXPECT_EQ(places[i].labelX, zone);
     EXPECT_EQ(places[i].valueX, 2 * zone);
     EXPECT_EQ(places[i].y - places[i - 1].y, QFontMetrics(form.font()).height());
