@@ -41,8 +41,8 @@ class AppCommands : public Commands {
   void setGainFactor(std::int16_t hundredths) override { parts_.Main.setGainFactor(hundredths); }
   void stepGainUp() override { parts_.Main.btnGnFctUpClick(); }
   void stepGainDown() override { parts_.Main.btnGnFctDnClick(); }
-  void resetGainFactor() override { parts_.Main.sbrMenuResetGain(); }
-  void initializeUsbDevice() override { parts_.Main.sbrMenuInitializeUsb(); }
+  void resetGainFactor() override { parts_.Main.requestResetGain(); }
+  void initializeUsbDevice() override { parts_.Main.requestInitUsb(); }
   void toggleKeepOnTop() override { parts_.Main.sbrToggleOnTop(); }
   std::string startLog(const std::string& path) override { return parts_.Records.startLog(path); }
   void stopLog() override { parts_.Records.stopLog(); }

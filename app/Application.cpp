@@ -54,7 +54,7 @@ void Application::observe(std::string_view step) {
   if (stepObserver_) stepObserver_(step);
 }
 
-std::vector<StartupStep> Application::fntStartupSteps() {
+std::vector<StartupStep> Application::startupSteps() {
   AppShell& shell = platform_.Shell;
   // Each step names itself to the observer first, so a retried step shows twice.
   const auto step = [this](std::int16_t number, std::string name, std::function<void()> run) {
@@ -70,8 +70,10 @@ std::vector<StartupStep> Application::fntStartupSteps() {
            }),
       step(2, "CmdWords",
            [this] {
-             CmdWords_ = fntSplitCmdWords(commandLine_);
+             CmdWords_ = splitCmdWords(commandLine_);
              devInfo_.emplace(driver_, CmdWords_, platform_.FixHint);
+             // The window's widgets are built when it is first to be seen.
+             devInfo_->setViewMaker([this] { platform_.Shell.load(FormId::DevInfoF); });
            }),
       step(3, "sbrInitInstrument", [this] { sbrInitInstrument(); }),
       step(4, "SysInfoF.Hide", [&shell] { shell.hide(FormId::SysInfoF); }),
@@ -84,8 +86,7 @@ std::vector<StartupStep> Application::fntStartupSteps() {
              help_.sbrInitHelp();
            }),
       step(9, "sbrLoadDevInfo",
-           [this, &shell] {
-             shell.load(FormId::DevInfoF);
+           [this] {
              if (devInfo_) devInfo_->sbrLoadDevInfo();
            }),
       step(10, "SbrLoad",
@@ -109,7 +110,7 @@ MainResult Application::Main() {
   // with design values, so it leaves the configuration file alone.
   skipSave_ = true;
   const StartupOutcome outcome =
-      sbrRunSteps(fntStartupSteps(), platform_.Dialog, [this] { return runningCopy_ || shutdownStarted_; });
+      runSteps(startupSteps(), platform_.Dialog, [this] { return runningCopy_ || shutdownStarted_; });
   if (runningCopy_) return MainResult::RunningCopy;
   if (outcome.Aborted) {
     sbrShutdown();
@@ -178,7 +179,7 @@ void Application::sbrShutdown() {
     try {
       run();
     } catch (...) {
-      const StartupFailure f = fntFailureOf(std::current_exception());
+      const StartupFailure f = failureOf(std::current_exception());
       std::fprintf(stderr, "Velmora: shutdown step %.*s failed: %s\n", static_cast<int>(name.size()), name.data(),
                    f.Description.c_str());
     }
@@ -195,9 +196,9 @@ void Application::sbrShutdown() {
     step("SbrSave", [this, &shell] {
       if (const auto failure = config_.SbrSave()) {
         if (displayLost_) {
-          std::fprintf(stderr, "Velmora: %s\n", fntSaveFailureText(*failure).c_str());
+          std::fprintf(stderr, "Velmora: %s\n", saveFailureText(*failure).c_str());
         } else {
-          shell.showStopMessage(std::string(kSaveFailureTitle), fntSaveFailureText(*failure));
+          shell.showStopMessage(std::string(kSaveFailureTitle), saveFailureText(*failure));
         }
       }
     });
@@ -218,7 +219,7 @@ void Application::sbrShutdown() {
   recorder_.close();
 }
 
-void Application::sbrShutdownWithoutDisplay() {
+void Application::shutdownWithoutDisplay() {
   if (shutdownStarted_) return;
   std::fputs("Velmora: the display is gone; saving the settings and closing the instrument\n", stderr);
   displayLost_ = true;
@@ -227,12 +228,11 @@ void Application::sbrShutdownWithoutDisplay() {
 
 void Application::openWindow(WindowId window) {
   switch (window) {
-    case WindowId::Documentation: help_.sbrOpenDocumentation(); break;
+    case WindowId::Documentation: help_.openDocumentation(); break;
     case WindowId::SystemInformation: platform_.Shell.show(FormId::SysInfoF); break;
     case WindowId::About: platform_.Shell.show(FormId::VrsionF); break;
     case WindowId::UsbDeviceInformation:
-      platform_.Shell.load(FormId::DevInfoF);
-      if (devInfo_) devInfo_->sbrShowFromMenu();
+      if (devInfo_) devInfo_->showFromMenu();
       break;
     case WindowId::TrendChart: platform_.Shell.show(FormId::TrendF); break;
   }
@@ -242,7 +242,7 @@ double Application::secondsNow() const { return clock_(); }
 
 Reading Application::channelReading(Panel source, const ChannelEngine& engine) const {
   // The log row's texts, so that the feed and the log say the same.
-  const ReadingsRow row = fntChannelRow(0, engine);
+  const ReadingsRow row = channelRow(0, engine);
   Reading r;
   r.Source = source;
   r.Counts = engine.counts();

@@ -93,7 +93,7 @@ class Application : private PollServices {
   // The sixteen start-up steps with the Abort/Retry/Ignore question.
   MainResult Main();
   // The steps as Main runs them, numbered 1 to 16.
-  std::vector<StartupStep> fntStartupSteps();
+  std::vector<StartupStep> startupSteps();
 
   // Hide the main window, setup defaults, then sbrReinitDevice.
   void sbrInitInstrument();
@@ -112,13 +112,13 @@ class Application : private PollServices {
   // The shutdown sequence, once: later calls do nothing. The caller ends the
   // program right after.
   void sbrShutdown();
-  bool fntShutdownStarted() const { return shutdownStarted_; }
+  bool shutdownStarted() const { return shutdownStarted_; }
   // The shutdown for a display that went away (the toolkit is ending the
   // process): the busy flags, the timer, the configuration save from the
   // windows' last known places (a failure goes to standard error, no box),
   // the potentiometer's store and the device close; no window is touched.
   // Does nothing once the shutdown has started.
-  void sbrShutdownWithoutDisplay();
+  void shutdownWithoutDisplay();
   // Called with the name of every start-up and shutdown step before it runs.
   void setStepObserver(std::function<void(std::string_view)> observer) { stepObserver_ = std::move(observer); }
 

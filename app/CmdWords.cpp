@@ -7,7 +7,7 @@
 
 namespace velmora {
 
-std::vector<std::string> fntSplitCmdWords(std::string_view commandLine) {
+std::vector<std::string> splitCmdWords(std::string_view commandLine) {
   std::vector<std::string> words;
   if (commandLine.empty()) return words;
   std::size_t start = 0;
@@ -22,7 +22,7 @@ std::vector<std::string> fntSplitCmdWords(std::string_view commandLine) {
   }
 }
 
-std::string fntCommandLine(int argc, const char* const* argv) {
+std::string joinedCommandLine(int argc, const char* const* argv) {
   std::string line;
   for (int i = 1; i < argc; ++i) {
     if (i > 1) line += ' ';
@@ -31,7 +31,7 @@ std::string fntCommandLine(int argc, const char* const* argv) {
   return line;
 }
 
-std::vector<std::string> fntArguments(int argc, const char* const* argv) {
+std::vector<std::string> argumentList(int argc, const char* const* argv) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   return args;
@@ -54,57 +54,57 @@ std::optional<std::uint16_t> portOf(std::string_view text) {
 }
 }  // namespace
 
-OptionsResult fntParseOptions(const std::vector<std::string>& words) {
+OptionsResult parseOptions(const std::vector<std::string>& words) {
   OptionsResult r;
   for (std::size_t i = 0; i < words.size(); ++i) {
     const std::string& w = words[i];
     if (w.rfind("--", 0) != 0) continue;
     auto takeValue = [&](std::string& into) {
       if (i + 1 >= words.size() || words[i + 1].empty() || words[i + 1].rfind("--", 0) == 0) {
-        r.error = "Velmora: option " + w + " needs a file name.\nKnown options: " + std::string(kKnown);
+        r.Error = "Velmora: option " + w + " needs a file name.\nKnown options: " + std::string(kKnown);
         return false;
       }
       into = words[++i];
       return true;
     };
     if (w == "--help") {
-      r.options.help = true;
+      r.Parsed.Help = true;
     } else if (w == "--version") {
-      r.options.version = true;
+      r.Parsed.Version = true;
     } else if (w == "--simulate") {
-      r.options.simulate = true;
+      r.Parsed.Simulate = true;
     } else if (w.rfind("--simulate=", 0) == 0) {
-      r.options.simulate = true;
-      r.options.sceneFile = w.substr(11);
-      if (r.options.sceneFile.empty()) {
-        r.error = "Velmora: option --simulate= needs a scene file name.\nKnown options: " + std::string(kKnown);
+      r.Parsed.Simulate = true;
+      r.Parsed.SceneFile = w.substr(11);
+      if (r.Parsed.SceneFile.empty()) {
+        r.Error = "Velmora: option --simulate= needs a scene file name.\nKnown options: " + std::string(kKnown);
         return r;
       }
     } else if (w == "--trace") {
-      if (!takeValue(r.options.traceFile)) return r;
+      if (!takeValue(r.Parsed.TraceFile)) return r;
     } else if (w == "--log") {
-      if (!takeValue(r.options.logFile)) return r;
+      if (!takeValue(r.Parsed.LogFile)) return r;
     } else if (w == "--scpi") {
-      r.options.scpi = true;
+      r.Parsed.Scpi = true;
     } else if (w.rfind("--scpi=", 0) == 0) {
       const auto port = portOf(std::string_view(w).substr(7));
       if (!port) {
-        r.error = "Velmora: option --scpi= needs a port number from 1 to 65535.\nKnown options: " + std::string(kKnown);
+        r.Error = "Velmora: option --scpi= needs a port number from 1 to 65535.\nKnown options: " + std::string(kKnown);
         return r;
       }
-      r.options.scpi = true;
-      r.options.scpiPort = *port;
+      r.Parsed.Scpi = true;
+      r.Parsed.ScpiPort = *port;
     } else if (w == "--trend") {
-      r.options.trend = true;
+      r.Parsed.Trend = true;
     } else {
-      r.error = "Velmora: unknown option " + w + "\nKnown options: " + std::string(kKnown);
+      r.Error = "Velmora: unknown option " + w + "\nKnown options: " + std::string(kKnown);
       return r;
     }
   }
   return r;
 }
 
-std::string fntUsageText() {
+std::string usageText() {
   return "Usage: Velmora [-usb] [--simulate[=FILE]] [--trace FILE] [--log FILE] [--scpi[=PORT]] [--trend]\n"
          "Operates the TransImpedance Amplifier instrument over its FTDI USB chip.\n"
          "\n"
@@ -126,6 +126,6 @@ std::string fntUsageText() {
          "placed there is read instead.\n";
 }
 
-std::string fntVersionText() { return "Velmora " VELMORA_VERSION "\n"; }
+std::string versionText() { return "Velmora " VELMORA_VERSION "\n"; }
 
 }  // namespace velmora

@@ -4,22 +4,20 @@
 
 #include "sim/Scene.hpp"
 #include "sim/SimDriver.hpp"
-#if VELMORA_HAVE_LIBFTDI
 #include "usb/LibFtdiDriver.hpp"
-#endif
 
 namespace velmora {
 
-DriverChoice fntChooseDriver(const Options& options) {
+DriverChoice chooseDriver(const Options& options) {
   DriverChoice choice;
-  if (options.simulate) {
+  if (options.Simulate) {
     choice.Simulated = true;
-    if (options.sceneFile.empty()) {
+    if (options.SceneFile.empty()) {
       choice.Driver = std::make_unique<SimDriver>(Scene::builtIn());
       return choice;
     }
     std::string error;
-    std::optional<Scene> scene = Scene::fromFile(options.sceneFile, error);
+    std::optional<Scene> scene = Scene::fromFile(options.SceneFile, error);
     if (!scene) {
       choice.Error = "Velmora: " + error;
       return choice;
@@ -27,11 +25,7 @@ DriverChoice fntChooseDriver(const Options& options) {
     choice.Driver = std::make_unique<SimDriver>(std::move(*scene));
     return choice;
   }
-#if VELMORA_HAVE_LIBFTDI
   choice.Driver = std::make_unique<LibFtdiDriver>();
-#else
-  choice.Error = "Velmora: this build has no driver for the real instrument; use --simulate";
-#endif
   return choice;
 }
 
@@ -47,7 +41,7 @@ std::string TraceFile::write(std::span<const std::uint8_t> bytes) {
 
 void TraceFile::close() { file_.close(); }
 
-bool fntPreferX11(const char* qpaPlatform, bool xDisplayReachable) {
+bool preferX11(const char* qpaPlatform, bool xDisplayReachable) {
   return xDisplayReachable && (qpaPlatform == nullptr || qpaPlatform[0] == '\0');
 }
 

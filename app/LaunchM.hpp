@@ -23,13 +23,13 @@ struct DriverChoice {
 // --simulate: the simulated instrument with the built-in scene; --simulate=FILE:
 // with the scene of FILE (a file that cannot be read or parsed gives its
 // message, with the line number); otherwise the real FTDI driver.
-DriverChoice fntChooseDriver(const Options& options);
+DriverChoice chooseDriver(const Options& options);
 
 // True when the toolkit should run on its X11 platform ("xcb"): an X display
 // is reachable (XWayland on a Wayland session) and the user has not chosen a
 // platform with QT_QPA_PLATFORM (qpaPlatform null or empty). Window places,
 // keep-on-top and the running-copy search need X11.
-bool fntPreferX11(const char* qpaPlatform, bool xDisplayReachable);
+bool preferX11(const char* qpaPlatform, bool xDisplayReachable);
 
 // The raw trace of every port-byte stream written, appended to a file and
 // flushed after each stream, so that a crash loses nothing already sent.

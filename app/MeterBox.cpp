@@ -8,10 +8,22 @@ namespace velmora {
 
 MeterBox::MeterBox(const MeterModel& model, int widthTwips, int heightTwips, QWidget* parent)
     : QWidget(parent), model_(model) {
-  setFixedSize(fntPx(widthTwips), fntPx(heightTwips));
+  setFixedSize(toPx(widthTwips), toPx(heightTwips));
+  // The border and the inner area together paint every pixel: Qt need not
+  // clear the box or repaint the frame behind it first.
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  shownTicks_ = model_.TickY;
+  shownBars_ = model_.Bars;
 }
 
-double MeterBox::fntInnerHeightTwips() const { return fntTwips(height() - 2 * kFramePx); }
+void MeterBox::refresh() {
+  if (model_.TickY == shownTicks_ && model_.Bars == shownBars_) return;
+  shownTicks_ = model_.TickY;
+  shownBars_ = model_.Bars;
+  update();
+}
+
+double MeterBox::innerHeightTwips() const { return toTwips(height() - 2 * kFramePx); }
 
 void MeterBox::paintEvent(QPaintEvent* /*event*/) {
   QPainter p(this);
@@ -41,14 +53,14 @@ void MeterBox::paintEvent(QPaintEvent* /*event*/) {
     const BarRect& bar = model_.Bars[i];
     if (!bar.Visible || bar.Height <= 0) continue;
     const Rgb& c = kZoneColours[i];
-    const int top = fntPx(bar.Top);
-    const int bottom = fntPx(bar.Top + bar.Height);
-    p.fillRect(QRect(0, top, fntPx(255), bottom - top), QColor(c.r, c.g, c.b));
+    const int top = toPx(bar.Top);
+    const int bottom = toPx(bar.Top + bar.Height);
+    p.fillRect(QRect(0, top, toPx(255), bottom - top), QColor(c.R, c.G, c.B));
   }
   p.setPen(pal.color(QPalette::WindowText));
   for (const int y : model_.TickY) {
-    const int py = fntPx(y);
-    p.drawLine(0, py, fntPx(240) - 1, py);
+    const int py = toPx(y);
+    p.drawLine(0, py, toPx(240) - 1, py);
   }
 }
 

@@ -1,11 +1,14 @@
 // One meter picture box of the main window: a 2-pixel sunken frame around an
 // inner area that paints a MeterModel (the three bar segments in their zone
-// colours, then the 17 tick lines in the window-text colour). It owns no
-// state of its own; the panel logic moves the model, the window repaints.
+// colours, then the 17 tick lines in the window-text colour). The panel logic
+// moves the model; the box keeps only the bars and ticks it last painted, so
+// that an unchanged model is not painted again. Its paint covers every pixel.
 // Depends on channels/MeterModel.hpp and Qt Widgets.
 #pragma once
 
 #include <QWidget>
+
+#include <array>
 
 #include "channels/MeterModel.hpp"
 
@@ -19,13 +22,18 @@ class MeterBox : public QWidget {
   MeterBox(const MeterModel& model, int widthTwips, int heightTwips, QWidget* parent = nullptr);
 
   // The inner height in twips, for MeterModel::InnerHeight (2835 for 2895).
-  double fntInnerHeightTwips() const;
+  double innerHeightTwips() const;
+  // Repaints the box when the bars or ticks of its model differ from what it
+  // last painted or was asked to paint.
+  void refresh();
 
  protected:
   void paintEvent(QPaintEvent* event) override;
 
  private:
   const MeterModel& model_;
+  std::array<int, 17> shownTicks_{};
+  std::array<BarRect, 3> shownBars_{};
 };
 
 }  // namespace velmora

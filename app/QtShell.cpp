@@ -45,8 +45,8 @@ class MainFormTwips : public ConfigForm {
   explicit MainFormTwips(QtShell& shell) : shell_(shell) {}
   std::int32_t Top() const override { return shell_.velmoraF().frameTopTwips(); }
   std::int32_t Left() const override { return shell_.velmoraF().frameLeftTwips(); }
-  std::int32_t Height() const override { return fntTwips(shell_.velmoraF().frameGeometry().height()); }
-  std::int32_t Width() const override { return fntTwips(shell_.velmoraF().frameGeometry().width()); }
+  std::int32_t Height() const override { return toTwips(shell_.velmoraF().frameGeometry().height()); }
+  std::int32_t Width() const override { return toTwips(shell_.velmoraF().frameGeometry().width()); }
   bool Visible() const override { return shell_.isVisible(FormId::VelmoraF); }
   void setTop(std::int32_t twips) override { shell_.velmoraF().setFrameTopTwips(twips); }
   void setLeft(std::int32_t twips) override { shell_.velmoraF().setFrameLeftTwips(twips); }
@@ -83,8 +83,8 @@ class HelpFormTwips : public ConfigForm {
 class MainScreenTwips : public ScreenTwips {
  public:
   explicit MainScreenTwips(const QtShell& shell) : shell_(shell) {}
-  double Height() const override { return fntScreenTwips(shell_.mainWidget()).height(); }
-  double Width() const override { return fntScreenTwips(shell_.mainWidget()).width(); }
+  double Height() const override { return screenTwips(shell_.mainWidget()).height(); }
+  double Width() const override { return screenTwips(shell_.mainWidget()).width(); }
 
  private:
   const QtShell& shell_;
@@ -146,14 +146,14 @@ void QtShell::buildWindows(WindowInputs inputs) {
   };
   const auto hide = [](QWidget& w) { w.hide(); };
   window(FormId::VrsionF) = {[] { return std::make_unique<VrsionF>(); },
-                             [](QWidget& w) { static_cast<VrsionF&>(w).sbrShowFromMenu(); },
-                             [](QWidget& w) { static_cast<VrsionF&>(w).sbrLoadHidden(); },
-                             [](QWidget& w) { static_cast<VrsionF&>(w).sbrUnload(); },
+                             [](QWidget& w) { static_cast<VrsionF&>(w).showFromMenu(); },
+                             [](QWidget& w) { static_cast<VrsionF&>(w).loadHidden(); },
+                             [](QWidget& w) { static_cast<VrsionF&>(w).unloadWindow(); },
                              {}};
   window(FormId::SysInfoF) = {[&in] { return std::make_unique<SysInfoF>(in.Sysinfo); },
-                              [](QWidget& w) { static_cast<SysInfoF&>(w).sbrShowFromMenu(); },
-                              [](QWidget& w) { static_cast<SysInfoF&>(w).sbrLoadHidden(); },
-                              [](QWidget& w) { static_cast<SysInfoF&>(w).sbrUnload(); },
+                              [](QWidget& w) { static_cast<SysInfoF&>(w).showFromMenu(); },
+                              [](QWidget& w) { static_cast<SysInfoF&>(w).loadHidden(); },
+                              [](QWidget& w) { static_cast<SysInfoF&>(w).unloadWindow(); },
                               {}};
   window(FormId::DevInfoF) = {[&in]() -> std::unique_ptr<QWidget> {
                                 DevInfoM* module = in.DevInfo();
@@ -178,7 +178,7 @@ void QtShell::buildWindows(WindowInputs inputs) {
       {}};
   window(FormId::VelmoraF) = {[this, &in] {
                                 auto w = std::make_unique<VelmoraF>(in.Actions, in.Panels, in.Feed, in.WindowState,
-                                                                    [this] { sbrEndProgram(); });
+                                                                    [this] { endProgram(); });
                                 if (!caption_.empty()) w->setWindowTitle(QString::fromStdString(caption_));
                                 if (documentationEnabled_) w->setDocumentationEnabled(*documentationEnabled_);
                                 // The native window exists from the load on (hidden, titled), so that
@@ -201,7 +201,7 @@ void QtShell::destroyWindows() {
   trendHistory_.reset();
 }
 
-bool QtShell::fntBlockEndSignals() {
+bool QtShell::blockEndSignals() {
   const sigset_t set = endSignals();
   return pthread_sigmask(SIG_BLOCK, &set, nullptr) == 0;
 }
@@ -218,11 +218,11 @@ void QtShell::watchEndSignals() {
     signalfd_siginfo info{};
     while (::read(signalFd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
     }
-    sbrEndProgram();
+    endProgram();
   });
 }
 
-void QtShell::sbrEndProgram() {
+void QtShell::endProgram() {
   if (inputs_) inputs_->Shutdown();
   ended_ = true;
   // Leaves every event loop, the start-up wait and a question box among them.
@@ -265,7 +265,10 @@ void QtShell::show(FormId form) {
 }
 
 void QtShell::hide(FormId form) {
-  load(form);
+  // A window not built yet is hidden already; it is built when first shown.
+  // The main window is the exception: start-up hides it as it loads it, so
+  // that its native window exists (and a second copy finds it) from then on.
+  if (form == FormId::VelmoraF) load(form);
   Window& w = window(form);
   if (w.widget) w.hide(*w.widget);
 }
@@ -288,7 +291,7 @@ void QtShell::setOnTopChecked(bool checked) { velmoraF().Menu_Configure_Keep_OnT
 
 void QtShell::setTopMost(bool topMost) {
   VelmoraF& w = velmoraF();
-  fntSetAboveState(w, topMost);
+  setAboveState(w, topMost);
   // Shown where it stands, without taking the focus.
   if (!w.isVisible()) {
     w.setAttribute(Qt::WA_ShowWithoutActivating, true);

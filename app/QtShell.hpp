@@ -89,10 +89,10 @@ class QtShell : public QObject, public AppShell {
   // Turns SIGTERM, SIGINT and SIGHUP into the shutdown, through a signalfd
   // read by the event loop (no work in a signal handler). Blocks the three
   // signals for the calling thread: call it before any thread is started.
-  static bool fntBlockEndSignals();
+  static bool blockEndSignals();
   void watchEndSignals();
   // The one way out: shutdown (once), then leave the event loop.
-  void sbrEndProgram();
+  void endProgram();
   bool ended() const { return ended_; }
 
   // What the program needs of the toolkit besides the windows' operations.

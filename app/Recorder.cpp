@@ -5,15 +5,15 @@
 
 namespace velmora {
 
-ReadingsRow fntReadingsRow(const Reading& reading) {
+ReadingsRow readingsRow(const Reading& reading) {
   switch (reading.Source) {
-    case Panel::Gain: return fntGainRow(reading.Seconds, reading.Readout, reading.Unit);
+    case Panel::Gain: return gainRow(reading.Seconds, reading.Readout, reading.Unit);
     case Panel::Current:
     case Panel::Peak: break;
   }
   const ChannelTable& table = reading.Source == Panel::Current ? kCurrentChannel : kPeakChannel;
   return {reading.Seconds,
-          std::string(table.logName),
+          std::string(table.LogName),
           std::to_string(reading.Counts),
           std::to_string(reading.GainCode),
           reading.RangeText,
@@ -46,7 +46,7 @@ void Recorder::record(const Reading& reading) {
         deviceUsable_ = back;
         updateCaption();
       }
-      if (log_.isOpen()) writeRow(fntEventRow(reading.Seconds, back ? kDeviceBackEvent : kDeviceLostEvent));
+      if (log_.isOpen()) writeRow(eventRow(reading.Seconds, back ? kDeviceBackEvent : kDeviceLostEvent));
       return;
     }
     case ReadingKind::Service: break;
@@ -54,7 +54,7 @@ void Recorder::record(const Reading& reading) {
   if (!log_.isOpen()) return;
   // Without a device the panels read zero; the log keeps the gap instead.
   if (reading.Source != Panel::Gain && !reading.DeviceUsable) return;
-  writeRow(fntReadingsRow(reading));
+  writeRow(readingsRow(reading));
 }
 
 void Recorder::writeRow(const ReadingsRow& row) {

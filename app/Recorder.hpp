@@ -30,7 +30,7 @@ inline constexpr std::string_view kLogStoppedNote = " - logging stopped";
 inline constexpr std::string_view kTraceStoppedNote = " - trace stopped";
 
 // The log row of one panel service.
-ReadingsRow fntReadingsRow(const Reading& reading);
+ReadingsRow readingsRow(const Reading& reading);
 
 class Recorder {
  public:

@@ -20,7 +20,7 @@ Key keyOf(std::string_view line) {
                                                                           {"2ND", Key::Second},
                                                                           {"3RD", Key::Third}}};
   for (const auto& [word, key] : kKeys) {
-    if (fntStartsWithNoCase(line, word)) return key;
+    if (startsWithNoCase(line, word)) return key;
   }
   return Key::None;
 }
@@ -31,9 +31,9 @@ double stageGain(double v) { return (v == 1.0 || v == 10.0) ? v : 10.0; }
 void applyKey(SetupValues& s, Key key, std::string_view line, double value) {
   switch (key) {
     case Key::Usb: {
-      s.UsbIndex = fntToInt16(value);
+      s.UsbIndex = toInt16(value);
       const int comma = fntFindAny(line, ",");
-      s.UsbSerial = std::string(fntTrimBlanks(comma != 0 ? line.substr(static_cast<std::size_t>(comma)) : line));
+      s.UsbSerial = std::string(trimBlanks(comma != 0 ? line.substr(static_cast<std::size_t>(comma)) : line));
       break;
     }
     case Key::Ua: s.UaOffset = clamp(value, -0.1, 0.1); break;
@@ -66,9 +66,9 @@ void sbrReadSetup(SetupValues& setup, const PathRule& paths) {
     CrLineReader reader(file);
     std::string raw;
     while (reader.next(raw)) {
-      const std::string_view line = fntTrimBlanks(raw);
+      const std::string_view line = trimBlanks(raw);
       if (!line.empty() && line.front() == '[') {
-        inSection = fntContainsNoCase(line, "[VELMORA]");
+        inSection = containsNoCase(line, "[VELMORA]");
         continue;
       }
       if (!inSection) continue;

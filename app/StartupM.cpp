@@ -4,7 +4,7 @@
 
 namespace velmora {
 
-StartupFailure fntFailureOf(std::exception_ptr failure) {
+StartupFailure failureOf(std::exception_ptr failure) {
   try {
     std::rethrow_exception(failure);
   } catch (const StartupError& e) {
@@ -24,7 +24,7 @@ StartupFailure fntFailureOf(std::exception_ptr failure) {
   }
 }
 
-std::string fntStartupErrorText(std::int32_t number, std::string_view description) {
+std::string startupErrorText(std::int32_t number, std::string_view description) {
   std::string text = "Startup Error ";
   text += std::to_string(number);
   text += "\n\r";
@@ -32,8 +32,8 @@ std::string fntStartupErrorText(std::int32_t number, std::string_view descriptio
   return text;
 }
 
-StartupOutcome sbrRunSteps(const std::vector<StartupStep>& steps, StartupDialog& dialog,
-                           const std::function<bool()>& stop) {
+StartupOutcome runSteps(const std::vector<StartupStep>& steps, StartupDialog& dialog,
+                        const std::function<bool()>& stop) {
   StartupOutcome outcome;
   const auto stopped = [&] { return stop && stop(); };
   for (const StartupStep& step : steps) {
@@ -49,9 +49,9 @@ StartupOutcome sbrRunSteps(const std::vector<StartupStep>& steps, StartupDialog&
         return outcome;
       }
       if (!failure) break;
-      const StartupFailure f = fntFailureOf(failure);
+      const StartupFailure f = failureOf(failure);
       const StartupAnswer answer =
-          dialog.ask(fntStartupErrorText(f.Number, f.Description), std::string(kStartupErrorTitle));
+          dialog.ask(startupErrorText(f.Number, f.Description), std::string(kStartupErrorTitle));
       if (stopped()) {
         outcome.Stopped = true;
         return outcome;

@@ -5,7 +5,7 @@
 // Depends on the standard library only.
 //
 // A step signals a failure by throwing StartupError (its number and
-// description). Other exceptions are numbered by fntFailureOf:
+// description). Other exceptions are numbered by failureOf:
 //   6 TextOverflow / std::overflow_error, 7 std::bad_alloc,
 //   9 std::out_of_range, 5 std::invalid_argument, 51 any other exception.
 #pragma once
@@ -36,13 +36,13 @@ struct StartupFailure {
   std::string Description;
   bool operator==(const StartupFailure&) const = default;
 };
-StartupFailure fntFailureOf(std::exception_ptr failure);
+StartupFailure failureOf(std::exception_ptr failure);
 
 enum class StartupAnswer { Abort, Retry, Ignore };
 
 inline constexpr std::string_view kStartupErrorTitle = "Pomaret StartUp Error";
 // "Startup Error ", the number, line feed, carriage return, the description.
-std::string fntStartupErrorText(std::int32_t number, std::string_view description);
+std::string startupErrorText(std::int32_t number, std::string_view description);
 
 // The question (no icon, Abort the default); tests answer it.
 class StartupDialog {
@@ -66,7 +66,7 @@ struct StartupOutcome {
 // Runs the steps in order. After each step (and after each answer) stop() is
 // asked; true ends the run at once (a running copy was found, or shutdown has
 // begun meanwhile).
-StartupOutcome sbrRunSteps(const std::vector<StartupStep>& steps, StartupDialog& dialog,
-                           const std::function<bool()>& stop = {});
+StartupOutcome runSteps(const std::vector<StartupStep>& steps, StartupDialog& dialog,
+                        const std::function<bool()>& stop = {});
 
 }  // namespace velmora

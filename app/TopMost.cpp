@@ -37,7 +37,7 @@ std::vector<Atom> stateAtoms(Display* dpy, Window win, Atom state) {
 
 }  // namespace
 
-bool fntSetAboveState(QWidget& window, bool above) {
+bool setAboveState(QWidget& window, bool above) {
   Display* dpy = x11Display();
   if (dpy == nullptr) return false;
   const auto win = static_cast<Window>(window.winId());
@@ -66,7 +66,7 @@ bool fntSetAboveState(QWidget& window, bool above) {
   return true;
 }
 
-bool fntHasAboveState(QWidget& window) {
+bool hasAboveState(QWidget& window) {
   Display* dpy = x11Display();
   if (dpy == nullptr) return false;
   const Atom aboveAtom = XInternAtom(dpy, "_NET_WM_STATE_ABOVE", False);

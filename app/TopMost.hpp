@@ -10,8 +10,8 @@ namespace velmora {
 // Adds or removes the above state: by a request to the window manager while
 // the window is mapped, else on the state property the manager reads when it
 // maps the window. False when there is no X11 display.
-bool fntSetAboveState(QWidget& window, bool above);
+bool setAboveState(QWidget& window, bool above);
 // True when the window's state property holds the above state.
-bool fntHasAboveState(QWidget& window);
+bool hasAboveState(QWidget& window);
 
 }  // namespace velmora

@@ -13,6 +13,7 @@
 #include <QRadioButton>
 #include <QShowEvent>
 
+#include "channels/ChannelTable.hpp"
 #include "windows/Twips.hpp"
 #include "windows/WindowKit.hpp"
 
@@ -20,7 +21,7 @@ namespace velmora {
 namespace {
 
 void place(QWidget* w, int left, int top, int width, int height) {
-  w->setGeometry(fntPx(left), fntPx(top), fntPx(width), fntPx(height));
+  w->setGeometry(toPx(left), toPx(top), toPx(width), toPx(height));
 }
 
 QLabel* makeLabel(QWidget* parent, const std::string& text, const QFont& font, Qt::Alignment align) {
@@ -32,7 +33,7 @@ QLabel* makeLabel(QWidget* parent, const std::string& text, const QFont& font, Q
 
 // A read-out: single border, centred, Courier New 9.75 bold.
 QLabel* makeReadout(QWidget* parent, const std::string& text) {
-  QLabel* label = makeLabel(parent, text, fntMonoFont(9.75, true), Qt::AlignCenter);
+  QLabel* label = makeLabel(parent, text, monoFont(9.75, true), Qt::AlignCenter);
   label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
   label->setLineWidth(1);
   return label;
@@ -45,7 +46,7 @@ void setCaption(QLabel* label, const PanelLabel& model) {
 
 // Moves a control to the Top its model gives, keeping Left, width and height.
 void setTop(QWidget* w, int topTwips) {
-  const int top = fntPx(topTwips);
+  const int top = toPx(topTwips);
   if (w->y() != top) w->move(w->x(), top);
 }
 
@@ -68,17 +69,16 @@ VelmoraF::VelmoraF(Commands& commands, MainPanels panels, ReadingsFeed& feed, st
       onWindowState_(std::move(onWindowState)),
       onUnload_(std::move(onUnload)) {
   setObjectName("VelmoraF");
-  setWindowIcon(fntAmplifierIcon());
 
   auto* client = new QWidget(this);
-  client->setFixedSize(fntPx(kInnerWidthTwips), fntPx(kInnerHeightTwips));
+  client->setFixedSize(toPx(kInnerWidthTwips), toPx(kInnerHeightTwips));
   setCentralWidget(client);
 
   const std::array<const char*, 3> captions{" Photo Diode DC Current ", " Peak Signal+Noise Level ",
                                             " Output Gain Factor "};
   for (std::size_t i = 0; i < frm_.size(); ++i) {
     frm_[i] = new QGroupBox(captions[i], client);
-    frm_[i]->setFont(fntSansFont(9.75, false));
+    frm_[i]->setFont(sansFont(9.75, false));
     place(frm_[i], kFrameLefts[i], 120, 2535, 4815);
   }
   frm_[0]->setObjectName("frmIGrp");
@@ -90,9 +90,9 @@ VelmoraF::VelmoraF(Commands& commands, MainPanels panels, ReadingsFeed& feed, st
   buildMenus();
 
   // The inner height A of the meters comes from the boxes as drawn.
-  panels_.Current.Box.InnerHeight = pbx_[0]->fntInnerHeightTwips();
-  panels_.Peak.Box.InnerHeight = pbx_[1]->fntInnerHeightTwips();
-  panels_.Gain.Box.InnerHeight = pbx_[2]->fntInnerHeightTwips();
+  panels_.Current.Box.InnerHeight = pbx_[0]->innerHeightTwips();
+  panels_.Peak.Box.InnerHeight = pbx_[1]->innerHeightTwips();
+  panels_.Gain.Box.InnerHeight = pbx_[2]->innerHeightTwips();
 
   placeTimer_.setInterval(kPlaceRetryMs);
   connect(&placeTimer_, &QTimer::timeout, this, [this] {
@@ -119,12 +119,12 @@ void VelmoraF::buildChannelFrame(int which, ChannelPanelModel& model) {
   QGroupBox* frame = frm_[static_cast<std::size_t>(which)];
   const bool current = which == 0;
   auto& options = current ? optIGrp_ : optVGrp_;
-  const std::array<const char*, 6> texts =
-      current ? std::array<const char*, 6>{" .3 uA", " 1 uA", " 3 uA", "10 uA", "30 uA", "Auto"}
-              : std::array<const char*, 6>{"30 mV", "100 mV", "300 mV", " 1 V", " 3 V", "Auto"};
+  // The five ranges' captions come from the channel's table; the sixth option is automatic.
+  const ChannelTable& table = current ? kCurrentChannel : kPeakChannel;
   for (std::size_t i = 0; i < options.size(); ++i) {
-    options[i] = new QRadioButton(texts[i], frame);
-    options[i]->setFont(fntSansFont(8.25, false));
+    const std::string_view text = i < table.Ranges.size() ? table.Ranges[i].Option : "Auto";
+    options[i] = new QRadioButton(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())), frame);
+    options[i]->setFont(sansFont(8.25, false));
     place(options[i], 1560, kOptionTops[i], current ? 735 : 855, 255);
     const auto index = static_cast<std::int16_t>(i);
     connect(options[i], &QRadioButton::clicked, this, [this, current, index] {
@@ -138,20 +138,20 @@ void VelmoraF::buildChannelFrame(int which, ChannelPanelModel& model) {
   options[5]->setChecked(true);
 
   pbx_[static_cast<std::size_t>(which)] = new MeterBox(model.Box, 255, 2895, frame);
-  pbx_[static_cast<std::size_t>(which)]->move(fntPx(840), fntPx(960));
+  pbx_[static_cast<std::size_t>(which)]->move(toPx(840), toPx(960));
   pbx_[static_cast<std::size_t>(which)]->setObjectName(current ? "pbxIGrp" : "pbxVGrp");
 
   auto& scale = current ? lblIGrp_ : lblVGrp_;
   for (std::size_t i = 0; i < scale.size(); ++i) {
-    scale[i] = makeLabel(frame, model.ScaleLabels[i].Caption, fntMonoFont(8.25, true), Qt::AlignRight | Qt::AlignTop);
+    scale[i] = makeLabel(frame, model.ScaleLabels[i].Caption, monoFont(8.25, true), Qt::AlignRight | Qt::AlignTop);
     place(scale[i], 120, model.ScaleLabels[i].Top, 615, 255);
   }
   QLabel* readout = makeReadout(frame, model.Readout.Caption);
   place(readout, current ? 480 : 360, model.Readout.Top, 975, 315);
-  QLabel* heading = makeLabel(frame, " Range Select", fntSansFont(9.75, false), Qt::AlignHCenter | Qt::AlignTop);
+  QLabel* heading = makeLabel(frame, " Range Select", sansFont(9.75, false), Qt::AlignHCenter | Qt::AlignTop);
   heading->setWordWrap(true);
   place(heading, 1560, 360, 735, 495);
-  QLabel* unit = makeLabel(frame, model.Unit.Caption, fntSansFont(9.75, true), Qt::AlignHCenter | Qt::AlignTop);
+  QLabel* unit = makeLabel(frame, model.Unit.Caption, sansFont(9.75, true), Qt::AlignHCenter | Qt::AlignTop);
   place(unit, 720, model.Unit.Top, 495, 255);
   if (current) {
     lblIGrpCurrent_ = readout;
@@ -159,7 +159,7 @@ void VelmoraF::buildChannelFrame(int which, ChannelPanelModel& model) {
   } else {
     lblVGrpVoltage_ = readout;
     lblVGrp1_ = unit;
-    lblVGrpGnFctr_ = makeLabel(frame, model.GainCaption.Caption, fntMonoFont(9.75, true), Qt::AlignLeft | Qt::AlignTop);
+    lblVGrpGnFctr_ = makeLabel(frame, model.GainCaption.Caption, monoFont(9.75, true), Qt::AlignLeft | Qt::AlignTop);
     place(lblVGrpGnFctr_, 1440, model.GainCaption.Top, 855, 315);
   }
 }
@@ -173,27 +173,26 @@ void VelmoraF::buildGainFrame() {
     place(btnGnFctr_[i], 480, model.ButtonTops[i], 180, 195);
     const auto index = static_cast<std::int16_t>(i);
     connect(btnGnFctr_[i], &QPushButton::clicked, this, [this, index] { commands_.pickGainPreset(index); });
-    lblPGrp_[i] =
-        makeLabel(frame, model.ScaleLabels[i].Caption, fntMonoFont(8.25, true), Qt::AlignRight | Qt::AlignTop);
+    lblPGrp_[i] = makeLabel(frame, model.ScaleLabels[i].Caption, monoFont(8.25, true), Qt::AlignRight | Qt::AlignTop);
     place(lblPGrp_[i], 720, model.ScaleLabels[i].Top, 495, 255);
   }
   btnGnFctUp_ = new QPushButton(QString::fromUtf8("\u2191"), frame);
   btnGnFctDn_ = new QPushButton(QString::fromUtf8("\u2193"), frame);
-  for (QPushButton* b : {btnGnFctUp_, btnGnFctDn_}) b->setFont(fntSansFont(8.25, true));
+  for (QPushButton* b : {btnGnFctUp_, btnGnFctDn_}) b->setFont(sansFont(8.25, true));
   place(btnGnFctUp_, 1920, 1980, 255, 375);
   place(btnGnFctDn_, 1920, 2460, 255, 375);
   connect(btnGnFctUp_, &QPushButton::clicked, this, [this] { commands_.stepGainUp(); });
   connect(btnGnFctDn_, &QPushButton::clicked, this, [this] { commands_.stepGainDown(); });
 
   pbx_[2] = new MeterBox(model.Box, 255, 2895, frame);
-  pbx_[2]->move(fntPx(1320), fntPx(960));
+  pbx_[2]->move(toPx(1320), toPx(960));
   pbx_[2]->setObjectName("pbxPGrp");
 
   lblPGrpGain_ = makeReadout(frame, model.Gain.Caption);
   place(lblPGrpGain_, 360, model.Gain.Top, 975, 315);
-  lblPGrpGnFctr_ = makeLabel(frame, model.OverallGain.Caption, fntMonoFont(9.75, true), Qt::AlignLeft | Qt::AlignTop);
+  lblPGrpGnFctr_ = makeLabel(frame, model.OverallGain.Caption, monoFont(9.75, true), Qt::AlignLeft | Qt::AlignTop);
   place(lblPGrpGnFctr_, 1440, model.OverallGain.Top, 855, 315);
-  QLabel* heading = makeLabel(frame, "Select", fntSansFont(9.75, false), Qt::AlignHCenter | Qt::AlignTop);
+  QLabel* heading = makeLabel(frame, "Select", sansFont(9.75, false), Qt::AlignHCenter | Qt::AlignTop);
   heading->setWordWrap(true);
   place(heading, 240, 360, 735, 255);
 }
@@ -286,7 +285,7 @@ void VelmoraF::refreshPanel(std::int16_t pollStep) {
     }
     setCaption(pollStep == 1 ? lblIGrp1_ : lblVGrp1_, model.Unit);
     setCaption(pollStep == 1 ? lblIGrpCurrent_ : lblVGrpVoltage_, model.Readout);
-    pbx_[static_cast<std::size_t>(pollStep - 1)]->update();
+    pbx_[static_cast<std::size_t>(pollStep - 1)]->refresh();
   } else if (pollStep == 3) {
     const GainPanelModel& model = panels_.Gain;
     for (std::size_t i = 0; i < lblPGrp_.size(); ++i) {
@@ -298,7 +297,7 @@ void VelmoraF::refreshPanel(std::int16_t pollStep) {
     setCaption(lblPGrpGnFctr_, model.OverallGain);
     // The gain service also writes the peak panel's output-stage caption.
     setCaption(lblVGrpGnFctr_, panels_.Peak.GainCaption);
-    pbx_[2]->update();
+    pbx_[2]->refresh();
   }
 }
 
@@ -325,19 +324,19 @@ bool VelmoraF::frameKnown() const {
   return isVisible() && (frame.width() > client.width() || frame.height() > client.height());
 }
 
-int VelmoraF::frameTopTwips() const { return fntTwips(pendingFrame_ ? pendingFrame_->y() : frameGeometry().top()); }
-int VelmoraF::frameLeftTwips() const { return fntTwips(pendingFrame_ ? pendingFrame_->x() : frameGeometry().left()); }
+int VelmoraF::frameTopTwips() const { return toTwips(pendingFrame_ ? pendingFrame_->y() : frameGeometry().top()); }
+int VelmoraF::frameLeftTwips() const { return toTwips(pendingFrame_ ? pendingFrame_->x() : frameGeometry().left()); }
 
 void VelmoraF::setFrameTopTwips(int twips) {
   QPoint at = pendingFrame_.value_or(frameGeometry().topLeft());
-  at.setY(fntPx(twips));
+  at.setY(toPx(twips));
   pendingFrame_ = at;
   applyPendingPlace();
 }
 
 void VelmoraF::setFrameLeftTwips(int twips) {
   QPoint at = pendingFrame_.value_or(frameGeometry().topLeft());
-  at.setX(fntPx(twips));
+  at.setX(toPx(twips));
   pendingFrame_ = at;
   applyPendingPlace();
 }

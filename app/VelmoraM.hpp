@@ -49,8 +49,8 @@ class VelmoraM : public OnTopMenu {
   // it stores nothing.
   void setGainFactor(std::int16_t hundredths);
   // Menu requests, served by the next tick.
-  void sbrMenuInitializeUsb() { control_.InitUsbReq = kTrue; }
-  void sbrMenuResetGain() { control_.ResetGainReq = kTrue; }
+  void requestInitUsb() { control_.InitUsbReq = kTrue; }
+  void requestResetGain() { control_.ResetGainReq = kTrue; }
 
   // The timer's handler: stop the timer, serve the requests and one cycle
   // stage, restart the timer. Returns at once, timer untouched, while a tick

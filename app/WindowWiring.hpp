@@ -10,7 +10,7 @@
 
 namespace velmora {
 
-inline WindowInputs fntWindowInputs(Application& app) {
+inline WindowInputs windowInputs(Application& app) {
   return {app.commands(),
           {app.currentPanel(), app.peakPanel(), app.gainPanel()},
           app.readings(),
@@ -20,7 +20,7 @@ inline WindowInputs fntWindowInputs(Application& app) {
           [&app] { app.velmora().sbrPollTick(); },
           [&app] { app.velmora().sbrWindowState(); },
           [&app] { app.sbrShutdown(); },
-          fntTrendSettingsPath(app.config().fntCfgPath())};
+          trendSettingsPath(app.config().fntCfgPath())};
 }
 
 }  // namespace velmora

@@ -17,13 +17,11 @@
 #include "app/QtShell.hpp"
 #include "app/VelmoraF.hpp"
 #include "app/WindowWiring.hpp"
+#include "app/exitm/ExitM.hpp"
+#include "app/exitm/X11Desktop.hpp"
 #include "channels/ReadingsLog.hpp"
 #include "usb/Sleeper.hpp"
 #include "windows/WindowKit.hpp"
-#if VELMORA_HAVE_EXITM
-#include "app/exitm/ExitM.hpp"
-#include "app/exitm/X11Desktop.hpp"
-#endif
 
 namespace {
 
@@ -51,30 +49,28 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so
 
 int main(int argc, char** argv) {
   using namespace velmora;
-  const std::string commandLine = fntCommandLine(argc, argv);
+  const std::string commandLine = joinedCommandLine(argc, argv);
   // The options from the arguments as passed, so that file names keep their blanks.
-  const OptionsResult parsed = fntParseOptions(fntArguments(argc, argv));
-  if (!parsed.error.empty()) {
-    std::fprintf(stderr, "%s\n", parsed.error.c_str());
+  const OptionsResult parsed = parseOptions(argumentList(argc, argv));
+  if (!parsed.Error.empty()) {
+    std::fprintf(stderr, "%s\n", parsed.Error.c_str());
     return 2;
   }
-  if (parsed.options.help) {
-    std::fputs(fntUsageText().c_str(), stdout);
+  if (parsed.Parsed.Help) {
+    std::fputs(usageText().c_str(), stdout);
     return 0;
   }
-  if (parsed.options.version) {
-    std::fputs(fntVersionText().c_str(), stdout);
+  if (parsed.Parsed.Version) {
+    std::fputs(versionText().c_str(), stdout);
     return 0;
   }
-#if VELMORA_HAVE_EXITM
   // Start-up step 1 is taken here, before the toolkit makes its own helper
   // windows, so that a second copy creates no window at all; the step list
   // then only reads its result.
   ExitM exitm;
   const bool runningCopy = exitm.sbrExitIfRunning(kMainCaption);
   if (runningCopy) return 0;
-#endif
-  DriverChoice choice = fntChooseDriver(parsed.options);
+  DriverChoice choice = chooseDriver(parsed.Parsed);
   if (!choice.Driver) {
     std::fprintf(stderr, "%s\n", choice.Error.c_str());
     return 2;
@@ -82,7 +78,7 @@ int main(int argc, char** argv) {
 
   // A trace file this run creates is removed again when the run stops on a
   // later file before it starts, so that a failed start leaves nothing behind.
-  const std::string& tracePath = parsed.options.traceFile;
+  const std::string& tracePath = parsed.Parsed.TraceFile;
   std::error_code ec;
   const bool traceExisted = !tracePath.empty() && std::filesystem::symlink_status(tracePath, ec).type() !=
                                                       std::filesystem::file_type::not_found;
@@ -97,7 +93,7 @@ int main(int argc, char** argv) {
   // A trace or log file that cannot be opened ends the program before the
   // toolkit starts; the program opens them again (for appending) below.
   for (const auto& [path, isTrace] :
-       {std::pair{parsed.options.traceFile, true}, std::pair{parsed.options.logFile, false}}) {
+       {std::pair{parsed.Parsed.TraceFile, true}, std::pair{parsed.Parsed.LogFile, false}}) {
     if (path.empty()) continue;
     TraceFile trace;
     ReadingsLog log;
@@ -110,20 +106,18 @@ int main(int argc, char** argv) {
     }
   }
 
-#if VELMORA_HAVE_EXITM
   // On a Wayland session the X11 platform (through XWayland) keeps window
   // places, keep-on-top and the running-copy search working.
-  if (fntPreferX11(std::getenv("QT_QPA_PLATFORM"), X11Desktop::fntOpen() != nullptr)) {
+  if (preferX11(std::getenv("QT_QPA_PLATFORM"), X11Desktop::fntOpen() != nullptr)) {
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
   }
-#endif
 
   // Before the toolkit starts any thread, so that every thread leaves the end
   // signals to the event loop's signalfd.
-  QtShell::fntBlockEndSignals();
+  QtShell::blockEndSignals();
   QApplication qapp(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);  // the main window's unload ends the program
-  QApplication::setWindowIcon(fntAmplifierIcon());
+  QApplication::setWindowIcon(amplifierIcon());    // one icon, drawn once, for every window
 
   RealSleeper sleeper;
   QtShell shell;
@@ -135,21 +129,19 @@ int main(int argc, char** argv) {
                        shell.screen(),
                        sleeper,
                        {},
-                       fntXkbModel,
+                       xkbModel,
                        {},
                        PathRule(),
                        "sudo " + PathRule().AppFolder() + "udev/install-udev-rule.sh",
-                       parsed.options.scpiPort};
-#if VELMORA_HAVE_EXITM
+                       parsed.Parsed.ScpiPort};
   platform.ExitIfRunning = [runningCopy](std::string_view /*caption*/) { return runningCopy; };
-#endif
 
   int status = 0;
   {
     Application app(platform, *choice.Driver, choice.Simulated, commandLine);
     // A port that cannot be bound ends the program before any window opens.
     // Clients wait in the queue until the start-up steps are done.
-    if (parsed.options.scpi) {
+    if (parsed.Parsed.Scpi) {
       const std::string error = app.commands().startRemoteControl();
       if (!error.empty()) {
         std::fprintf(stderr, "Velmora: %s\n", error.c_str());
@@ -158,9 +150,9 @@ int main(int argc, char** argv) {
       }
       app.remote().setAccepting(false);
     }
-    shell.buildWindows(fntWindowInputs(app));
-    for (const auto& [path, start] : {std::pair{parsed.options.traceFile, &Recorder::startTrace},
-                                      std::pair{parsed.options.logFile, &Recorder::startLog}}) {
+    shell.buildWindows(windowInputs(app));
+    for (const auto& [path, start] : {std::pair{parsed.Parsed.TraceFile, &Recorder::startTrace},
+                                      std::pair{parsed.Parsed.LogFile, &Recorder::startLog}}) {
       if (path.empty()) continue;
       const std::string error = (app.recorder().*start)(path);
       if (!error.empty()) {
@@ -171,7 +163,7 @@ int main(int argc, char** argv) {
       }
     }
     shell.watchEndSignals();
-    displayLostHook() = [&app] { app.sbrShutdownWithoutDisplay(); };
+    displayLostHook() = [&app] { app.shutdownWithoutDisplay(); };
     std::atexit(runDisplayLostHook);
 
     switch (app.Main()) {
@@ -179,25 +171,21 @@ int main(int argc, char** argv) {
       case MainResult::ShutDown: break;
       case MainResult::Aborted: status = 1; break;
       case MainResult::Running: {
-        if (parsed.options.trend) app.commands().openWindow(WindowId::TrendChart);
-#if VELMORA_HAVE_EXITM
+        if (parsed.Parsed.Trend) app.commands().openWindow(WindowId::TrendChart);
         // A second copy that finds no window asks through the socket claimed at
         // step 1; requests made while this copy started are served now.
-        (void)exitm.fntListen([&shell, &exitm] {
+        (void)exitm.listenForCopies([&shell, &exitm] {
           VelmoraF& w = shell.velmoraF();
           w.showNormal();
           w.raise();
           w.activateWindow();
-          (void)exitm.fntBringToFront(static_cast<DesktopWindow>(w.winId()));
+          (void)exitm.bringToFront(static_cast<DesktopWindow>(w.winId()));
         });
-#endif
         app.remote().setAccepting(true);
         if (!shell.ended()) status = QApplication::exec();
         app.sbrShutdown();  // once: every way out has run it already
         app.commands().stopRemoteControl();
-#if VELMORA_HAVE_EXITM
-        exitm.sbrStopListening();
-#endif
+        exitm.stopListening();
         break;
       }
     }

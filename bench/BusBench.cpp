@@ -22,7 +22,7 @@ class NoSleeper : public Sleeper {
 void encodeRead(benchmark::State& state) {
   std::array<std::uint8_t, 128> buf{};
   for (auto _ : state) {
-    benchmark::DoNotOptimize(I2CM::fntBuildReadStream(0x90, buf));
+    benchmark::DoNotOptimize(I2CM::buildReadStream(0x90, buf));
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations());
@@ -31,10 +31,10 @@ BENCHMARK(encodeRead);
 
 void decodeRead(benchmark::State& state) {
   std::array<std::uint8_t, 128> buf{};
-  const std::int16_t last = I2CM::fntBuildReadStream(0x90, buf);
+  const std::int16_t last = I2CM::buildReadStream(0x90, buf);
   for (auto _ : state) {
     benchmark::DoNotOptimize(buf.data());
-    benchmark::DoNotOptimize(I2CM::fntDecodeEcho(buf, last));
+    benchmark::DoNotOptimize(I2CM::decodeEcho(buf, last));
   }
   state.SetItemsProcessed(state.iterations());
 }

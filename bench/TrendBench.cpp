@@ -68,7 +68,7 @@ void updateAtSpan(benchmark::State& state, double spanSeconds) {
   std::vector<PlotPoint> points;
   for (auto _ : state) {
     for (const auto id : {TrendChannelId::Current, TrendChannelId::Peak}) {
-      fntDecimate(store.channel(id), from, end, 800, points);
+      decimate(store.channel(id), from, end, 800, points);
       benchmark::DoNotOptimize(points.data());
       benchmark::DoNotOptimize(store.stats(id, from, end));
     }

@@ -18,7 +18,7 @@
 
 int main(int argc, char** argv) {
   using namespace velmora;
-  QtShell::fntBlockEndSignals();
+  QtShell::blockEndSignals();
   QApplication qapp(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
   RealSleeper sleeper;
@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
                        shell.screen(),
                        sleeper,
                        {},
-                       fntXkbModel,
+                       xkbModel,
                        {},
                        PathRule(),
                        ""};
@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
   int status = 0;
   {
     Application app(platform, driver, true, "");
-    shell.buildWindows(fntWindowInputs(app));
+    shell.buildWindows(windowInputs(app));
     // A full buffer's worth of both readings, ending at the program's start.
     const std::size_t n = TrendStore::kDefaultCapacity;
     Reading r;

@@ -84,7 +84,7 @@ std::uint8_t I2CM::fntAddByte(std::uint8_t value, std::span<std::uint8_t> buf, s
   return value;
 }
 
-std::int16_t I2CM::fntBuildReadStream(std::uint8_t addressByte, std::array<std::uint8_t, 128>& buf) {
+std::int16_t I2CM::buildReadStream(std::uint8_t addressByte, std::array<std::uint8_t, 128>& buf) {
   std::int16_t lastIndex = -1;
   StreamBuilder s(buf, lastIndex);
   s.start();
@@ -97,8 +97,8 @@ std::int16_t I2CM::fntBuildReadStream(std::uint8_t addressByte, std::array<std::
   return lastIndex;
 }
 
-std::vector<std::uint8_t> I2CM::fntBuildWriteStream(std::uint8_t addressByte, std::span<const std::uint8_t> data,
-                                                    std::int32_t count) {
+std::vector<std::uint8_t> I2CM::buildWriteStream(std::uint8_t addressByte, std::span<const std::uint8_t> data,
+                                                 std::int32_t count) {
   if (count < 0 || count > kMaxWriteCount || static_cast<std::size_t>(count) > data.size()) {
     throw std::invalid_argument("sbrWrite: count " + std::to_string(count) + " outside 0.." +
                                 std::to_string(std::min<std::size_t>(data.size(), kMaxWriteCount)));
@@ -113,7 +113,7 @@ std::vector<std::uint8_t> I2CM::fntBuildWriteStream(std::uint8_t addressByte, st
   return buf;
 }
 
-std::uint32_t I2CM::fntDecodeEcho(std::span<const std::uint8_t> buf, std::int16_t lastIndex) {
+std::uint32_t I2CM::decodeEcho(std::span<const std::uint8_t> buf, std::int16_t lastIndex) {
   std::uint32_t bits = 0;
   const std::size_t end =
       std::min<std::size_t>(lastIndex < 0 ? 0 : static_cast<std::size_t>(lastIndex) + 1, buf.size());
@@ -127,19 +127,19 @@ std::uint8_t I2CM::fntRead(std::uint8_t addressByte, std::int32_t& value) {
   std::array<std::uint8_t, 128> buf{};
   port_.fntPurge(3);
   I2CBits_ = 0;
-  const std::int16_t lastIndex = fntBuildReadStream(addressByte, buf);
+  const std::int16_t lastIndex = buildReadStream(addressByte, buf);
   port_.fntWrite(buf, lastIndex);
   std::uint32_t bytesRead = 0;
   // The echo overwrites the stream; bytes that do not arrive keep their stream
   // value, whose bit 0 is always 1.
   port_.fntReadBytes(buf, 1, 128, bytesRead, 1);
-  I2CBits_ = fntDecodeEcho(buf, lastIndex);
+  I2CBits_ = decodeEcho(buf, lastIndex);
   value = static_cast<std::int16_t>(static_cast<std::uint16_t>((I2CBits_ >> 8) & 0xFFFF));
   return static_cast<std::uint8_t>(I2CBits_ & 0xFF);
 }
 
 void I2CM::sbrWrite(std::uint8_t addressByte, std::span<const std::uint8_t> data, std::int32_t count) {
-  std::vector<std::uint8_t> buf = fntBuildWriteStream(addressByte, data, count);
+  std::vector<std::uint8_t> buf = buildWriteStream(addressByte, data, count);
   port_.fntPurge(3);
   port_.fntWrite(buf, static_cast<std::int16_t>(buf.size() - 1));
 }

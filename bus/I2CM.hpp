@@ -1,7 +1,8 @@
 // Master of the two-wire bus emulated on the bit-bang port: each transaction
 // is one stream of port bytes (three per bus bit), written in one USB write;
-// a read takes its data bits from the echoed samples. Keeps no state between
-// calls. The stream builders and the echo decoder are pure functions.
+// a read takes its data bits from the echoed samples. Its one piece of state
+// is the bit accumulator I2CBits_, which every read clears before it fills it
+// anew. The stream builders and the echo decoder are pure functions.
 // Depends on usb/USBPortM.
 #pragma once
 
@@ -42,13 +43,13 @@ class I2CM {
   void sbrWrite(std::uint8_t addressByte, std::span<const std::uint8_t> data, std::int32_t count);
 
   // The 115-byte read stream; returns its last index (114).
-  static std::int16_t fntBuildReadStream(std::uint8_t addressByte, std::array<std::uint8_t, 128>& buf);
+  static std::int16_t buildReadStream(std::uint8_t addressByte, std::array<std::uint8_t, 128>& buf);
   // The 27 x count + 34 byte write stream; std::invalid_argument as sbrWrite.
-  static std::vector<std::uint8_t> fntBuildWriteStream(std::uint8_t addressByte, std::span<const std::uint8_t> data,
-                                                       std::int32_t count);
+  static std::vector<std::uint8_t> buildWriteStream(std::uint8_t addressByte, std::span<const std::uint8_t> data,
+                                                    std::int32_t count);
   // Shifts the bit 0 of every byte 1..lastIndex whose bit 3 is 0 into the
   // accumulator and returns it (of a complete read: 24 bits).
-  static std::uint32_t fntDecodeEcho(std::span<const std::uint8_t> buf, std::int16_t lastIndex);
+  static std::uint32_t decodeEcho(std::span<const std::uint8_t> buf, std::int16_t lastIndex);
 
  private:
   USBPortM& port_;

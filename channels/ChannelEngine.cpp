@@ -9,13 +9,13 @@ ChannelEngine::ChannelEngine(const ChannelTable& table, I2CM& bus, const Flag& u
 void ChannelEngine::init() {
   sel_ = 5;
   range_ = 0;
-  countsPerUnit_ = table_.countsPerUnit;
-  for (std::size_t k = 0; k < upLimit_.size(); ++k) upLimit_[k] = countsPerUnit_ * table_.upFactors[k];
-  for (std::size_t r = 0; r < table_.ranges.size(); ++r) {
-    holdLimit_[r] = countsPerUnit_ * table_.ranges[r].holdFactor;
-    pctFactor_[r] = (100 / countsPerUnit_) / table_.ranges[r].fullScale;
+  countsPerUnit_ = table_.CountsPerUnit;
+  for (std::size_t k = 0; k < upLimit_.size(); ++k) upLimit_[k] = countsPerUnit_ * table_.UpFactors[k];
+  for (std::size_t r = 0; r < table_.Ranges.size(); ++r) {
+    holdLimit_[r] = countsPerUnit_ * table_.Ranges[r].HoldFactor;
+    pctFactor_[r] = (100 / countsPerUnit_) / table_.Ranges[r].FullScale;
   }
-  zones_ = fntZoneTables(innerHeight());
+  zones_ = zoneTables(innerHeight());
   // Lay out the scale of the range in force now, so that the box never shows
   // the design's evenly spaced ticks under a logarithmic bar.
   setScale(range_);
@@ -23,8 +23,8 @@ void ChannelEngine::init() {
 
 void ChannelEngine::poll() {
   readAdc();
-  const double normCounts = fntNormCounts(counts_, gainRead_);
-  const std::int16_t r = fntDecideRange(normCounts, sel_, range_, upLimit_, holdLimit_);
+  const double normCounts = normalisedCounts(counts_, gainRead_);
+  const std::int16_t r = decideRange(normCounts, sel_, range_, upLimit_, holdLimit_);
   if (r != range_) {
     range_ = r;
     setScale(range_);
@@ -33,33 +33,33 @@ void ChannelEngine::poll() {
 }
 
 void ChannelEngine::readAdc() {
-  const std::uint8_t status = bus_.fntRead(table_.addressByte, counts_);
+  const std::uint8_t status = bus_.fntRead(table_.AddressByte, counts_);
   gainRead_ = status & 3;
-  if (const auto code = fntStepGain(adcState_, counts_, gainRead_)) {
+  if (const auto code = stepGain(adcState_, counts_, gainRead_)) {
     const std::array<std::uint8_t, 1> data{*code};
-    bus_.sbrWrite(table_.addressByte, data, 1);
+    bus_.sbrWrite(table_.AddressByte, data, 1);
   }
 }
 
 void ChannelEngine::setScale(std::int16_t range) {
-  const ScaleLayout layout = fntScaleLayout(innerHeight(), fntRoundTwips(panel_.Box.Top), range);
+  const ScaleLayout layout = scaleLayout(innerHeight(), roundTwips(panel_.Box.Top), range);
   panel_.Box.TickY = layout.TickY;
   for (std::size_t k = 0; k < layout.LabelTop.size(); ++k) panel_.ScaleLabels[k + 1].Top = layout.LabelTop[k];
-  const RangeEntry& entry = table_.ranges[static_cast<std::size_t>(range)];
-  for (std::size_t i = 0; i < panel_.ScaleLabels.size(); ++i) panel_.ScaleLabels[i].Caption = entry.captions[i];
-  panel_.Unit.Caption = entry.unit;
+  const RangeEntry& entry = table_.Ranges[static_cast<std::size_t>(range)];
+  for (std::size_t i = 0; i < panel_.ScaleLabels.size(); ++i) panel_.ScaleLabels[i].Caption = entry.Captions[i];
+  panel_.Unit.Caption = entry.Unit;
 }
 
 void ChannelEngine::show(double normCounts, std::int16_t range) {
   const auto r = static_cast<std::size_t>(range);
-  panel_.Box.Bars = fntBarSegments(normCounts * pctFactor_[r], innerHeight(), zones_, range % 2, panel_.Box.Bars);
+  panel_.Box.Bars = barSegments(normCounts * pctFactor_[r], innerHeight(), zones_, range % 2, panel_.Box.Bars);
   double value = 0;
   if (isSet(usbOk_)) {
-    value = normCounts / countsPerUnit_ + setup_.*table_.offset;
+    value = normCounts / countsPerUnit_ + setup_.*table_.Offset;
     if (!(value >= 0)) value = 0;
   }
   reading_ = value;
-  panel_.Readout.Caption = fntFormatReadout(table_.ranges[r], reading_);
+  panel_.Readout.Caption = formatReadout(table_.Ranges[r], reading_);
 }
 
 }  // namespace velmora

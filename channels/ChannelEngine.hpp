@@ -58,7 +58,7 @@ class ChannelEngine {
   const double& reading() const { return reading_; }
 
  private:
-  int innerHeight() const { return fntRoundTwips(panel_.Box.InnerHeight); }
+  int innerHeight() const { return roundTwips(panel_.Box.InnerHeight); }
 
   const ChannelTable& table_;
   I2CM& bus_;

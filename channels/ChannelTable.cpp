@@ -2,12 +2,12 @@
 
 namespace velmora {
 
-std::string fntFormatReadout(const RangeEntry& range, double value) {
+std::string formatReadout(const RangeEntry& range, double value) {
   // The band is chosen on the value in the base unit, before scaling.
-  for (const ReadoutBand& band : range.bands) {
-    if (value >= band.atOrAbove) return fntFormatPattern(value * range.readoutScale, band.pattern);
+  for (const ReadoutBand& band : range.Bands) {
+    if (value >= band.AtOrAbove) return formatPattern(value * range.ReadoutScale, band.Pattern);
   }
-  return fntFormatPattern(value * range.readoutScale, range.bands.back().pattern);
+  return formatPattern(value * range.ReadoutScale, range.Bands.back().Pattern);
 }
 
 }  // namespace velmora

@@ -17,28 +17,28 @@ namespace velmora {
 
 // One read-out pattern, used while the value (before scaling) is at or above atOrAbove.
 struct ReadoutBand {
-  double atOrAbove;
-  std::string_view pattern;
+  double AtOrAbove;
+  std::string_view Pattern;
 };
 inline constexpr double kBelowAll = -std::numeric_limits<double>::infinity();
 
 struct RangeEntry {
-  std::string_view option;                   // caption of the range's option button
-  double fullScale;                          // in the channel's base unit (uA or V)
-  double holdFactor;                         // a tenth of full scale, in the stated form
-  std::array<std::string_view, 5> captions;  // scale captions 0 (bottom) to 4 (top)
-  std::string_view unit;                     // unit caption and read-out unit
-  double readoutScale;                       // base unit to shown unit (1000 for mV)
-  std::array<ReadoutBand, 3> bands;          // highest first; the last one catches all
+  std::string_view Option;                   // caption of the range's option button
+  double FullScale;                          // in the channel's base unit (uA or V)
+  double HoldFactor;                         // a tenth of full scale, in the stated form
+  std::array<std::string_view, 5> Captions;  // scale captions 0 (bottom) to 4 (top)
+  std::string_view Unit;                     // unit caption and read-out unit
+  double ReadoutScale;                       // base unit to shown unit (1000 for mV)
+  std::array<ReadoutBand, 3> Bands;          // highest first; the last one catches all
 };
 
 struct ChannelTable {
-  std::string_view logName;  // panel name in the readings log
-  std::uint8_t addressByte;
-  double countsPerUnit;             // normalised counts per uA or per V
-  std::array<double, 4> upFactors;  // auto: next range chosen above these
-  std::array<RangeEntry, 5> ranges;
-  double SetupValues::*offset;  // added to the shown value
+  std::string_view LogName;  // panel name in the readings log
+  std::uint8_t AddressByte;
+  double CountsPerUnit;             // normalised counts per uA or per V
+  std::array<double, 4> UpFactors;  // auto: next range chosen above these
+  std::array<RangeEntry, 5> Ranges;
+  double SetupValues::*Offset;  // added to the shown value
 };
 
 // The photodiode current in uA: 16384 normalised counts are 5.0 V at the
@@ -117,6 +117,6 @@ inline constexpr ChannelTable kPeakChannel{
 };
 
 // The read-out text of value (base unit) in the patterns of one range.
-std::string fntFormatReadout(const RangeEntry& range, double value);
+std::string formatReadout(const RangeEntry& range, double value);
 
 }  // namespace velmora

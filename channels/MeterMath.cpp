@@ -10,17 +10,16 @@ namespace velmora {
 
 double fntLog10(double x) { return std::log(x) / std::log(10.0); }
 
-int fntRoundTwips(double x) { return static_cast<int>(fntRoundHalfEven(x)); }
+int roundTwips(double x) { return static_cast<int>(roundHalfEven(x)); }
 
-ZoneTables fntZoneTables(int a) {
+ZoneTables zoneTables(int a) {
   const double h = a / 2.0;
   const double g = fntLog10(10.0 / 3.0) * h;
   // Edges of the three zones per series, bottom (A) first.
   const std::array<std::array<int, 4>, 2> edges{{
-      {a, a - fntRoundTwips(fntLog10(10) * h + g), a - fntRoundTwips(fntLog10(20) * h + g),
-       a - fntRoundTwips(fntLog10(30) * h + g)},
-      {a, a - fntRoundTwips(fntLog10(40) * h), a - fntRoundTwips(fntLog10(70) * h),
-       a - fntRoundTwips(fntLog10(100) * h)},
+      {a, a - roundTwips(fntLog10(10) * h + g), a - roundTwips(fntLog10(20) * h + g),
+       a - roundTwips(fntLog10(30) * h + g)},
+      {a, a - roundTwips(fntLog10(40) * h), a - roundTwips(fntLog10(70) * h), a - roundTwips(fntLog10(100) * h)},
   }};
   ZoneTables t;
   for (std::size_t s = 0; s < 2; ++s) {
@@ -32,7 +31,7 @@ ZoneTables fntZoneTables(int a) {
   return t;
 }
 
-std::optional<std::uint8_t> fntStepGain(AdcState& state, std::int32_t counts, std::uint8_t gainRead) {
+std::optional<std::uint8_t> stepGain(AdcState& state, std::int32_t counts, std::uint8_t gainRead) {
   if (counts > kBandHigh) ++state.StepCount;
   if (counts < kBandLow) --state.StepCount;
   std::optional<std::uint8_t> written;
@@ -55,12 +54,12 @@ std::optional<std::uint8_t> fntStepGain(AdcState& state, std::int32_t counts, st
   return written;
 }
 
-double fntNormCounts(std::int32_t counts, std::uint8_t gainRead) {
+double normalisedCounts(std::int32_t counts, std::uint8_t gainRead) {
   return std::pow(2.0, 3 - (gainRead & 3)) * static_cast<double>(counts);
 }
 
-std::int16_t fntDecideRange(double normCounts, std::int16_t sel, std::int16_t rangeInForce,
-                            const std::array<double, 4>& upLimit, const std::array<double, 5>& holdLimit) {
+std::int16_t decideRange(double normCounts, std::int16_t sel, std::int16_t rangeInForce,
+                         const std::array<double, 4>& upLimit, const std::array<double, 5>& holdLimit) {
   if (sel >= 0 && sel <= 4) return sel;  // chosen by hand; 5 (or anything else) is Auto
   std::int16_t r = 0;
   for (std::size_t k = 0; k < upLimit.size(); ++k) {
@@ -71,7 +70,7 @@ std::int16_t fntDecideRange(double normCounts, std::int16_t sel, std::int16_t ra
   return r;
 }
 
-ScaleLayout fntScaleLayout(int a, int boxTop, std::int16_t range) {
+ScaleLayout scaleLayout(int a, int boxTop, std::int16_t range) {
   const double h = a / 2.0;
   ScaleLayout layout;
   std::array<int, 17> values{};
@@ -87,18 +86,18 @@ ScaleLayout fntScaleLayout(int a, int boxTop, std::int16_t range) {
     labelValues = {10, 30, 100};
     shift = fntLog10(3) * h;
   }
-  auto tickY = [&](int c) { return a - fntRoundTwips(fntLog10(c) * h - shift); };
+  auto tickY = [&](int c) { return a - roundTwips(fntLog10(c) * h - shift); };
   for (std::size_t i = 0; i < values.size(); ++i) layout.TickY[i] = tickY(values[i]);
   for (std::size_t k = 0; k < labelValues.size(); ++k) layout.LabelTop[k] = tickY(labelValues[k]) + boxTop - 105;
   return layout;
 }
 
-std::array<BarRect, 3> fntBarSegments(double percent, int a, const ZoneTables& zones, int series,
-                                      const std::array<BarRect, 3>& previous) {
+std::array<BarRect, 3> barSegments(double percent, int a, const ZoneTables& zones, int series,
+                                   const std::array<BarRect, 3>& previous) {
   double p = percent;
   if (p > 100) p = 100;
   if (!(p >= 1)) p = 1;  // also negative readings
-  const int h = fntRoundTwips(fntLog10(p) * a / 2);
+  const int h = roundTwips(fntLog10(p) * a / 2);
   const auto s = static_cast<std::size_t>(series);
   const int l1 = a - zones.Bottom[1][s];
   const int l2 = a - zones.Bottom[2][s];
@@ -121,7 +120,7 @@ std::array<BarRect, 3> fntBarSegments(double percent, int a, const ZoneTables& z
   return bars;
 }
 
-std::string fntFormatPattern(double value, std::string_view pattern) {
+std::string formatPattern(double value, std::string_view pattern) {
   int decimals = 0;
   if (const auto point = pattern.find('.'); point != std::string_view::npos) {
     decimals = static_cast<int>(pattern.size() - point - 1);

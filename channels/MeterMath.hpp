@@ -21,7 +21,7 @@ namespace velmora {
 double fntLog10(double x);
 
 // Nearest whole number, halves to the even neighbour, as an int.
-int fntRoundTwips(double x);
+int roundTwips(double x);
 
 // Zones 0 green, 1 yellow, 2 red; indexed [zone][series].
 using ZoneTable = std::array<std::array<std::int16_t, 2>, 3>;
@@ -31,7 +31,7 @@ struct ZoneTables {
 };
 // Series 0 zones end at a third, two thirds and all of full scale (on the
 // thirds-of-decade scale); series 1 zones at 40 %, 70 % and 100 %.
-ZoneTables fntZoneTables(int a);
+ZoneTables zoneTables(int a);
 
 // The converter's step counter and the gain code last chosen (0..3).
 struct AdcState {
@@ -45,16 +45,16 @@ inline constexpr std::int32_t kBandLow = 500;
 // One reading's step of the gain control: updates state and returns the
 // byte to write to the converter, if any. Whether a step is possible is
 // judged by the gain the converter reports (gainRead, 0..3).
-std::optional<std::uint8_t> fntStepGain(AdcState& state, std::int32_t counts, std::uint8_t gainRead);
+std::optional<std::uint8_t> stepGain(AdcState& state, std::int32_t counts, std::uint8_t gainRead);
 
 // The count the converter would deliver at gain code 3 (x8) for the same input.
-double fntNormCounts(std::int32_t counts, std::uint8_t gainRead);
+double normalisedCounts(std::int32_t counts, std::uint8_t gainRead);
 
 // The range chosen by hand (sel 0..4) or the automatic one with hysteresis
 // (sel 5; any value outside 0..4 is taken as Auto, so it never indexes past the tables).
 // All comparisons strict: a reading exactly at a limit does not exceed it.
-std::int16_t fntDecideRange(double normCounts, std::int16_t sel, std::int16_t rangeInForce,
-                            const std::array<double, 4>& upLimit, const std::array<double, 5>& holdLimit);
+std::int16_t decideRange(double normCounts, std::int16_t sel, std::int16_t rangeInForce,
+                         const std::array<double, 4>& upLimit, const std::array<double, 5>& holdLimit);
 
 // Tick Ys for one range and the tops of the scale captions 1..3 (captions 0
 // and 4 never move). boxTop is the box's Top in its frame, rounded.
@@ -63,16 +63,16 @@ struct ScaleLayout {
   std::array<int, 3> LabelTop{};  // of captions 1, 2, 3
   bool operator==(const ScaleLayout&) const = default;
 };
-ScaleLayout fntScaleLayout(int a, int boxTop, std::int16_t range);
+ScaleLayout scaleLayout(int a, int boxTop, std::int16_t range);
 
 // The bar at percent of full scale (clamped to 1..100), in the zones of
 // series. A hidden segment keeps the Top and Height it had in previous.
-std::array<BarRect, 3> fntBarSegments(double percent, int a, const ZoneTables& zones, int series,
-                                      const std::array<BarRect, 3>& previous);
+std::array<BarRect, 3> barSegments(double percent, int a, const ZoneTables& zones, int series,
+                                   const std::array<BarRect, 3>& previous);
 
 // Formats value with a number pattern: "0.0", "0.00", "0.000" (one digit
 // before the point at least, exactly that many after it, rounded) or "##",
 // "###" (a whole number without leading zeros). The point is always ".".
-std::string fntFormatPattern(double value, std::string_view pattern);
+std::string formatPattern(double value, std::string_view pattern);
 
 }  // namespace velmora

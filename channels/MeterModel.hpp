@@ -76,7 +76,7 @@ struct GainPanelModel {
 
 // Fill colours of the three bar segments (red, green, blue).
 struct Rgb {
-  int r, g, b;
+  int R, G, B;
 };
 inline constexpr std::array<Rgb, 3> kZoneColours{{{128, 255, 128}, {255, 255, 128}, {255, 128, 128}}};
 

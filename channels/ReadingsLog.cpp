@@ -4,27 +4,27 @@
 
 namespace velmora {
 
-ReadingsRow fntChannelRow(double seconds, const ChannelEngine& engine) {
+ReadingsRow channelRow(double seconds, const ChannelEngine& engine) {
   const ChannelPanelModel& panel = engine.panel();
-  const RangeEntry& range = engine.table().ranges[static_cast<std::size_t>(engine.range())];
+  const RangeEntry& range = engine.table().Ranges[static_cast<std::size_t>(engine.range())];
   return {seconds,
-          std::string(engine.table().logName),
+          std::string(engine.table().LogName),
           std::to_string(engine.counts()),
           std::to_string(engine.gainRead()),
-          std::string(fntTrimBlanks(range.option)),
+          std::string(trimBlanks(range.Option)),
           panel.Readout.Caption,
           panel.Unit.Caption};
 }
 
-ReadingsRow fntGainRow(double seconds, std::string_view gainText, std::string_view overallGainText) {
+ReadingsRow gainRow(double seconds, std::string_view gainText, std::string_view overallGainText) {
   return {seconds, "gain", {}, {}, {}, std::string(gainText), std::string(overallGainText)};
 }
 
-ReadingsRow fntEventRow(double seconds, std::string_view event) {
+ReadingsRow eventRow(double seconds, std::string_view event) {
   return {seconds, "event", {}, {}, {}, std::string(event), {}};
 }
 
-std::string fntCsvField(std::string_view text) {
+std::string csvField(std::string_view text) {
   if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
   std::string quoted = "\"";
   for (const char c : text) {
@@ -35,11 +35,11 @@ std::string fntCsvField(std::string_view text) {
   return quoted;
 }
 
-std::string fntCsvLine(const ReadingsRow& row) {
-  std::string line = fntFormatPattern(row.Seconds, "0.000");
+std::string csvLine(const ReadingsRow& row) {
+  std::string line = formatPattern(row.Seconds, "0.000");
   for (const std::string* field : {&row.Panel, &row.Counts, &row.GainCode, &row.Range, &row.Readout, &row.Unit}) {
     line += ',';
-    line += fntCsvField(*field);
+    line += csvField(*field);
   }
   return line;
 }
@@ -61,7 +61,7 @@ std::string ReadingsLog::open(const std::string& path) {
 
 std::string ReadingsLog::write(const ReadingsRow& row) {
   if (!file_.isOpen()) return "The readings log is not open";
-  return writeLine(fntCsvLine(row));
+  return writeLine(csvLine(row));
 }
 
 std::string ReadingsLog::writeLine(std::string_view line) {

@@ -33,27 +33,27 @@ struct ReadingsRow {
 
 // The row of a current or peak-level service, from the engine's state and the
 // texts of its panel model.
-ReadingsRow fntChannelRow(double seconds, const ChannelEngine& engine);
-inline ReadingsRow fntCurrentRow(double seconds, const IGrpM& igrp) { return fntChannelRow(seconds, igrp.engine()); }
-inline ReadingsRow fntPeakRow(double seconds, const VGrpM& vgrp) { return fntChannelRow(seconds, vgrp.engine()); }
+ReadingsRow channelRow(double seconds, const ChannelEngine& engine);
+inline ReadingsRow currentRow(double seconds, const IGrpM& igrp) { return channelRow(seconds, igrp.engine()); }
+inline ReadingsRow peakRow(double seconds, const VGrpM& vgrp) { return channelRow(seconds, vgrp.engine()); }
 // The row of an output gain service: the gain factor read-out (lblPGrpGain),
 // with the overall gain caption (lblPGrpGnFctr) in the unit column.
-ReadingsRow fntGainRow(double seconds, std::string_view gainText, std::string_view overallGainText);
-inline ReadingsRow fntGainRow(double seconds, const GainPanelModel& panel) {
-  return fntGainRow(seconds, panel.Gain.Caption, panel.OverallGain.Caption);
+ReadingsRow gainRow(double seconds, std::string_view gainText, std::string_view overallGainText);
+inline ReadingsRow gainRow(double seconds, const GainPanelModel& panel) {
+  return gainRow(seconds, panel.Gain.Caption, panel.OverallGain.Caption);
 }
 
 // The row of an event of the device: "device lost" or "device back" in the
 // read-out column, "event" in the panel column, the rest empty.
 inline constexpr std::string_view kDeviceLostEvent = "device lost";
 inline constexpr std::string_view kDeviceBackEvent = "device back";
-ReadingsRow fntEventRow(double seconds, std::string_view event);
+ReadingsRow eventRow(double seconds, std::string_view event);
 
 // One CSV field: quoted when it holds a comma, a quote, CR or LF, with each
 // quote doubled.
-std::string fntCsvField(std::string_view text);
+std::string csvField(std::string_view text);
 // One CSV line without its line end; seconds with three decimals.
-std::string fntCsvLine(const ReadingsRow& row);
+std::string csvLine(const ReadingsRow& row);
 
 inline constexpr std::string_view kReadingsHeader = "seconds,panel,counts,gain_code,range,readout,unit";
 

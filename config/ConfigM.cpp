@@ -21,9 +21,9 @@ constexpr const char* kEol = "\r\n";
 enum class Section { None, Windows, OnTop, Gain };
 
 Section sectionOf(std::string_view header) {
-  if (fntContainsNoCase(header, "[PGRP]")) return Section::Gain;
-  if (fntContainsNoCase(header, "[VELMORA]")) return Section::OnTop;
-  if (fntContainsNoCase(header, "[WINDOWS]")) return Section::Windows;
+  if (containsNoCase(header, "[PGRP]")) return Section::Gain;
+  if (containsNoCase(header, "[VELMORA]")) return Section::OnTop;
+  if (containsNoCase(header, "[WINDOWS]")) return Section::Windows;
   return Section::None;
 }
 
@@ -146,18 +146,18 @@ int replaceAtomically(const std::string& path, std::string_view content, const s
 
 }  // namespace
 
-std::string fntSaveFailureText(const SaveFailure& failure) {
+std::string saveFailureText(const SaveFailure& failure) {
   return "Error Saving Configuration File.\n" + failure.Path + "\n" + std::to_string(failure.ErrorNumber);
 }
 
-std::int32_t fntPlaceOnScreen(std::int32_t p, double s) {
+std::int32_t placeOnScreen(std::int32_t p, double s) {
   if (p < 0) return 0;
   if (p <= s - kMinSize) return p;
-  if (s > kMinSize) return static_cast<std::int32_t>(fntRoundHalfEven(s - kMinSize));
+  if (s > kMinSize) return static_cast<std::int32_t>(roundHalfEven(s - kMinSize));
   return 0;
 }
 
-int fntReplaceFile(const std::string& given, std::string_view content) {
+int replaceFile(const std::string& given, std::string_view content) {
   // A symbolic link is saved through: the file it points at is rewritten.
   const std::string path = followLinks(given);
   // A file the user made read-only is not replaced behind their back: the
@@ -182,7 +182,7 @@ void sbrSaveOnTop(std::ostream& file, const OnTopMenu& onTop) {
 }
 
 void sbrLoadOnTop(std::string_view line, OnTopMenu& onTop) {
-  if (!fntStartsWithNoCase(line, "ONTOP")) return;
+  if (!startsWithNoCase(line, "ONTOP")) return;
   std::array<double, 17> values{};  // indices 1..16
   if (fntParseValues(line, values, 16) == 1 && values[1] < 0) onTop.sbrToggleOnTop();
 }
@@ -191,12 +191,12 @@ ConfigM::ConfigM(const PathRule& paths, ConfigForm& mainForm, ConfigForm& helpFo
                  OnTopMenu& onTop, PgrpM& pgrp)
     : paths_(paths), mainForm_(mainForm), helpForm_(helpForm), screen_(screen), onTop_(onTop), pgrp_(pgrp) {}
 
-std::string ConfigM::fntCfgPath() const { return paths_.fntCfgSavePath(); }
+std::string ConfigM::fntCfgPath() const { return paths_.cfgSavePath(); }
 
 void ConfigM::sbrSaveForm(std::ostream& file, std::string_view name, const ConfigForm& form, std::int16_t count) const {
   file << name << " = " << ((name == "VelmoraF" || form.Visible()) ? "1" : "0");
-  if (count >= 1) file << ", " << std::to_string(fntPlaceOnScreen(form.Top(), screen_.Height()));
-  if (count >= 2) file << ", " << std::to_string(fntPlaceOnScreen(form.Left(), screen_.Width()));
+  if (count >= 1) file << ", " << std::to_string(placeOnScreen(form.Top(), screen_.Height()));
+  if (count >= 2) file << ", " << std::to_string(placeOnScreen(form.Left(), screen_.Width()));
   if (count >= 3) file << ", " << std::to_string(std::max(form.Height(), kMinSize));
   if (count >= 4) file << ", " << std::to_string(std::max(form.Width(), kMinSize));
   file << kEol;
@@ -209,7 +209,7 @@ void ConfigM::sbrSaveWindows(std::ostream& file) const {
   file << kEol;
 }
 
-std::string ConfigM::fntCfgText() const {
+std::string ConfigM::cfgText() const {
   std::ostringstream out;
   sbrSaveWindows(out);
   sbrSaveOnTop(out, onTop_);
@@ -229,28 +229,20 @@ std::optional<SaveFailure> ConfigM::SbrSave() {
       ::umask(mask);
     }
   }
-  const int err = fntReplaceFile(path, fntCfgText());
+  const int err = replaceFile(path, cfgText());
   if (err != 0) return SaveFailure{path, err};
   return std::nullopt;
 }
 
 void ConfigM::sbrApplyForm(std::string_view line, ConfigForm& form, std::int16_t count) {
-  const int eq = fntFindAny(line, "=");
-  std::string_view rest = line.substr(static_cast<std::size_t>(eq));
-  if (eq != 0 && rest.empty()) return;
+  // The fields are decoded and applied one by one, so that a value outside 16
+  // bits ends the load with the fields before it applied.
+  std::string_view rest = valueText(line);
   const bool isMain = &form == &mainForm_;
   for (int position = 0; position <= count; ++position) {
-    rest = fntTrimBlanks(rest);
-    while (!rest.empty() && rest.front() == ',') rest = fntTrimBlanks(rest.substr(1));
-    const int q = fntFindAny(rest, ", ");
-    std::string_view field = rest;
-    rest = {};
-    if (q != 0) {
-      rest = field.substr(static_cast<std::size_t>(q));
-      field = field.substr(0, static_cast<std::size_t>(q - 1));
-    }
+    const std::string_view field = nextValueToken(rest);
     if (field.empty()) continue;  // the values are used up
-    const std::int32_t value = fntToInt16(fntNumericValue(field));
+    const std::int32_t value = toInt16(numericValue(field));
     switch (position) {
       case 0:
         // The main window's flag is always 1 and means nothing.
@@ -261,8 +253,8 @@ void ConfigM::sbrApplyForm(std::string_view line, ConfigForm& form, std::int16_t
           form.hide();
         }
         break;
-      case 1: form.setTop(fntPlaceOnScreen(value, screen_.Height())); break;
-      case 2: form.setLeft(fntPlaceOnScreen(value, screen_.Width())); break;
+      case 1: form.setTop(placeOnScreen(value, screen_.Height())); break;
+      case 2: form.setLeft(placeOnScreen(value, screen_.Width())); break;
       case 3: form.setHeight(std::max(value, kMinSize)); break;
       case 4: form.setWidth(std::max(value, kMinSize)); break;
       default: break;
@@ -271,9 +263,9 @@ void ConfigM::sbrApplyForm(std::string_view line, ConfigForm& form, std::int16_t
 }
 
 void ConfigM::sbrLoadForm(std::string_view line) {
-  if (fntStartsWithNoCase(line, "VELMORAF")) {
+  if (startsWithNoCase(line, "VELMORAF")) {
     sbrApplyForm(line, mainForm_, 2);
-  } else if (fntStartsWithNoCase(line, "HELPF")) {
+  } else if (startsWithNoCase(line, "HELPF")) {
     sbrApplyForm(line, helpForm_, 4);
   }
 }
@@ -281,7 +273,7 @@ void ConfigM::sbrLoadForm(std::string_view line) {
 void ConfigM::SbrLoad() {
   // Any failure ends the load quietly; what was applied before stays applied.
   try {
-    const std::string path = paths_.fntCfgLoadPath();
+    const std::string path = paths_.cfgLoadPath();
     if (std::filesystem::is_directory(path)) return;
     std::ifstream file(path, std::ios::binary);
     if (!file.is_open()) return;
@@ -290,7 +282,7 @@ void ConfigM::SbrLoad() {
     CrLineReader reader(file, CrLineReader::LineEnds::AlsoLineFeed);
     std::string raw;
     while (reader.next(raw)) {
-      const std::string_view line = fntTrimBlanks(raw);
+      const std::string_view line = trimBlanks(raw);
       if (!line.empty() && line.front() == '[') {
         section = sectionOf(line);
         continue;

@@ -35,11 +35,11 @@ struct SaveFailure {
 
 // Title and text of the box that reports a failed save (stop icon, OK).
 inline constexpr std::string_view kSaveFailureTitle = "ConfigMSbrSave";
-std::string fntSaveFailureText(const SaveFailure& failure);
+std::string saveFailureText(const SaveFailure& failure);
 
 // Keeps at least 500 twips of a window's corner on the screen: a position p
 // (Top or Left) against the screen extent s (height or width).
-std::int32_t fntPlaceOnScreen(std::int32_t p, double s);
+std::int32_t placeOnScreen(std::int32_t p, double s);
 
 // Writes content to a new file beside path and renames it over path once it
 // is complete and flushed to disk, so that path holds either the old or the
@@ -49,7 +49,7 @@ std::int32_t fntPlaceOnScreen(std::int32_t p, double s);
 // Temporary files left by interrupted saves of ended processes are removed.
 // Returns 0 or the errno of the failing call (EACCES for an existing file
 // that is read-only).
-int fntReplaceFile(const std::string& path, std::string_view content);
+int replaceFile(const std::string& path, std::string_view content);
 
 // Keep-on-top section: "[Velmora]", "OnTop = " padded to 14 characters with
 // -1 (checked) or 0, an empty line.
@@ -72,7 +72,7 @@ class ConfigM {
   std::string fntCfgPath() const;
 
   // The whole file as SbrSave writes it.
-  std::string fntCfgText() const;
+  std::string cfgText() const;
   // "[WINDOWS]", the VelmoraF and HelpF lines, an empty line.
   void sbrSaveWindows(std::ostream& file) const;
   // One window line: name, " = ", the flag (always 1 for "VelmoraF"), then

@@ -27,13 +27,13 @@ PgrpM::PgrpM(PotM& pot, ControlState& control, const SetupValues& setup, const d
       panel_(panel),
       lblVGrpGnFctr_(lblVGrpGnFctr) {}
 
-GainScale PgrpM::fntGainScale(int innerHeight, int boxTop) {
+GainScale PgrpM::gainScale(int innerHeight, int boxTop) {
   const int a = innerHeight;
   const double h = a / 2.0;
   GainScale s;
   // The ticks take half a twip more before rounding than the bar heights do.
   for (std::size_t k = 0; k < kTickValues.size(); ++k) {
-    s.TickY[k] = a - fntRoundTwips(fntLog10(kTickValues[k]) * h + 0.5);
+    s.TickY[k] = a - roundTwips(fntLog10(kTickValues[k]) * h + 0.5);
   }
   s.PresetTops[0] = boxTop + a - kCaptionLift;
   // Presets 0.02 .. 0.5 sit on the ticks of c = 2, 5, 10, 20, 50.
@@ -46,7 +46,7 @@ GainScale PgrpM::fntGainScale(int innerHeight, int boxTop) {
 }
 
 void PgrpM::sbrInitPGrp() {
-  const GainScale s = fntGainScale(fntRoundTwips(panel_.Box.InnerHeight), fntRoundTwips(panel_.Box.Top));
+  const GainScale s = gainScale(roundTwips(panel_.Box.InnerHeight), roundTwips(panel_.Box.Top));
   panel_.Box.TickY = s.TickY;
   for (std::size_t i = 0; i < s.PresetTops.size(); ++i) {
     panel_.ScaleLabels[i].Top = s.PresetTops[i];
@@ -55,7 +55,7 @@ void PgrpM::sbrInitPGrp() {
   }
 }
 
-GainZones PgrpM::fntGainZones(int innerHeight, double out) {
+GainZones PgrpM::gainZones(int innerHeight, double out) {
   const int a = innerHeight;
   const double h = a / 2.0;
   if (!(out >= 0.00001)) out = 0.00001;
@@ -65,17 +65,17 @@ GainZones PgrpM::fntGainZones(int innerHeight, double out) {
   if (g > 100.0) g = 100.0;
   if (!(g >= 1.0)) g = 1.0;
   GainZones z;
-  z.Hg = std::clamp(fntRoundTwips(fntLog10(g) * h), 0, a);
+  z.Hg = std::clamp(roundTwips(fntLog10(g) * h), 0, a);
   z.Tg = a - z.Hg;
-  const int h2 = std::clamp(fntRoundTwips(fntLog10(2.0 * g) * h), 0, a);
+  const int h2 = std::clamp(roundTwips(fntLog10(2.0 * g) * h), 0, a);
   z.Ty = a - h2;
   z.Hy = z.Tg - z.Ty;
   return z;
 }
 
-void PgrpM::sbrLayGainBar(std::array<BarRect, 3>& bars, int innerHeight, std::int16_t pos, const GainZones& z) {
+void PgrpM::layGainBar(std::array<BarRect, 3>& bars, int innerHeight, std::int16_t pos, const GainZones& z) {
   const int a = innerHeight;
-  const int l = std::clamp(fntRoundTwips(fntLog10(pos) * (a / 2.0)), 0, a);
+  const int l = std::clamp(roundTwips(fntLog10(pos) * (a / 2.0)), 0, a);
   BarRect& green = bars[0];
   BarRect& yellow = bars[1];
   BarRect& red = bars[2];
@@ -97,12 +97,12 @@ void PgrpM::sbrLayGainBar(std::array<BarRect, 3>& bars, int innerHeight, std::in
 void PgrpM::sbrShowPGrp(std::int16_t& pos) {
   if (pos > 100) pos = 100;
   if (pos < 1) pos = 1;
-  const int a = fntRoundTwips(panel_.Box.InnerHeight);
+  const int a = roundTwips(panel_.Box.InnerHeight);
   const auto& chain = setup_.GainChain;
-  sbrLayGainBar(panel_.Box.Bars, a, pos, fntGainZones(a, peakVolts_ * chain[3]));
-  lblVGrpGnFctr_.Caption = "x " + fntFormatPattern(pos / 100.0 * chain[3], "0.00");
-  panel_.Gain.Caption = fntFormatPattern(pos / 100.0, "0.00");
-  panel_.OverallGain.Caption = "x " + fntFormatE(chain[1] * chain[0] * chain[2] * chain[3]);
+  layGainBar(panel_.Box.Bars, a, pos, gainZones(a, peakVolts_ * chain[3]));
+  lblVGrpGnFctr_.Caption = "x " + formatPattern(pos / 100.0 * chain[3], "0.00");
+  panel_.Gain.Caption = formatPattern(pos / 100.0, "0.00");
+  panel_.OverallGain.Caption = "x " + formatE(chain[1] * chain[0] * chain[2] * chain[3]);
 }
 
 void PgrpM::sbrPollPGrp() {
@@ -121,7 +121,7 @@ void PgrpM::sbrPollPGrp() {
   sbrShowPGrp(CurPotPos_);
 }
 
-std::string PgrpM::fntFormatE(double value) {
+std::string PgrpM::formatE(double value) {
   std::array<char, 32> buf{};  // room for any double in this form
   const auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::scientific, 0);
   if (ec != std::errc()) return {};
@@ -139,13 +139,13 @@ void PgrpM::sbrSavePotPos(std::ostream& file) const {
 }
 
 void PgrpM::sbrLoadPotPos(std::string_view line) {
-  if (!fntStartsWithNoCase(line, "POTPOS")) return;
+  if (!startsWithNoCase(line, "POTPOS")) return;
   std::array<double, 17> values{};  // indices 1..16
   if (fntParseValues(line, values, 16) != 1) return;
   double v = values[1];
   if (!(v >= 1.0)) v = 1.0;
   if (v > 100.0) v = 100.0;
-  control_.GnFctr = static_cast<std::int16_t>(fntRoundHalfEven(v));
+  control_.GnFctr = static_cast<std::int16_t>(roundHalfEven(v));
   CurPotPos_ = control_.GnFctr;
   sbrShowPGrp(control_.GnFctr);
 }

@@ -72,13 +72,13 @@ class PgrpM {
   void sbrLoadPotPos(std::string_view line);
 
   // Geometry and formats, public so that they are checked without a panel.
-  static GainScale fntGainScale(int innerHeight, int boxTop);
-  static GainZones fntGainZones(int innerHeight, double out);
+  static GainScale gainScale(int innerHeight, int boxTop);
+  static GainZones gainZones(int innerHeight, double out);
   // Sets the three bar segments for pos (1..100); a hidden segment keeps its
   // last Top and Height.
-  static void sbrLayGainBar(std::array<BarRect, 3>& bars, int innerHeight, std::int16_t pos, const GainZones& zones);
+  static void layGainBar(std::array<BarRect, 3>& bars, int innerHeight, std::int16_t pos, const GainZones& zones);
   // "0E+00": one significant digit, the exponent signed with two digits or more.
-  static std::string fntFormatE(double value);
+  static std::string formatE(double value);
 
  private:
   PotM& pot_;

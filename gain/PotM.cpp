@@ -17,7 +17,7 @@ constexpr std::uint8_t raise(std::uint8_t b, int lines) { return static_cast<std
 
 PotM::PotM(USBPortM& port) : port_(port) {}
 
-std::int16_t PotM::fntBuildStepStream(std::int16_t steps, bool up, std::array<std::uint8_t, kStepBufSize>& buf) {
+std::int16_t PotM::buildStepStream(std::int16_t steps, bool up, std::array<std::uint8_t, kStepBufSize>& buf) {
   // The fixed buffer holds 100 steps; callers cut larger counts first.
   steps = std::clamp<std::int16_t>(steps, 0, kMaxSteps);
   std::int16_t last = -1;
@@ -36,7 +36,7 @@ std::int16_t PotM::fntBuildStepStream(std::int16_t steps, bool up, std::array<st
   return last;
 }
 
-std::int16_t PotM::fntBuildStoreStream(std::array<std::uint8_t, kStoreBufSize>& buf) {
+std::int16_t PotM::buildStoreStream(std::array<std::uint8_t, kStoreBufSize>& buf) {
   std::int16_t last = -1;
   std::uint8_t b = I2CM::fntAddByte(kIdle, buf, last);
   b = I2CM::fntAddByte(lower(b, kLinePotStep), buf, last);
@@ -52,22 +52,15 @@ void PotM::sbrStepPot(std::int16_t& steps, std::int16_t up) {
   port_.fntPurge(3);
   if (steps <= 0) return;
   if (steps > kMaxSteps) steps = kMaxSteps;
-  const std::int16_t last = fntBuildStepStream(steps, up != 0, stepBuf_);
+  const std::int16_t last = buildStepStream(steps, up != 0, stepBuf_);
   port_.fntWrite(stepBuf_, last);
 }
 
 void PotM::sbrStorePot() {
   port_.fntPurge(3);
-  const std::int16_t last = fntBuildStoreStream(storeBuf_);
+  const std::int16_t last = buildStoreStream(storeBuf_);
   port_.fntWrite(storeBuf_, last);
   port_.sbrPause(2);
-}
-
-void PotM::sbrRealignPot(std::int16_t gnFctr) {
-  std::int16_t down = kMaxSteps;
-  sbrStepPot(down, 0);
-  std::int16_t up = static_cast<std::int16_t>(gnFctr - 1);
-  sbrStepPot(up, -1);
 }
 
 }  // namespace velmora

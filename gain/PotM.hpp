@@ -2,7 +2,8 @@
 // direction chip on bits 4 to 6 of the bit-bang port, beside the two-wire bus.
 // Each operation is one port-byte stream sent with one USB write. The chip
 // reports nothing back, so the wiper position is only ever counted (PgrpM).
-// PotM keeps no state of its own. Depends on bus/ (fntAddByte) and usb/.
+// Besides its two fixed stream buffers PotM keeps nothing between calls.
+// Depends on bus/ (fntAddByte) and usb/.
 //
 // Errors: none are returned. USB statuses are ignored; while no device is
 // open the streams are simply not sent.
@@ -30,15 +31,12 @@ class PotM {
   // Selects and deselects the chip with the step line high, so that it keeps
   // its wiper while unpowered, then pauses 20 ms. The wiper does not move.
   void sbrStorePot();
-  // 100 steps down put the wiper at its low end from anywhere; gnFctr - 1
-  // steps up then put it where gnFctr belongs. Two writes (one for gnFctr 1).
-  void sbrRealignPot(std::int16_t gnFctr);
 
   // The step stream of 2 x steps + 5 bytes for 1 <= steps <= 100; returns its
   // last index.
-  static std::int16_t fntBuildStepStream(std::int16_t steps, bool up, std::array<std::uint8_t, kStepBufSize>& buf);
+  static std::int16_t buildStepStream(std::int16_t steps, bool up, std::array<std::uint8_t, kStepBufSize>& buf);
   // The five-byte store stream; returns its last index (4).
-  static std::int16_t fntBuildStoreStream(std::array<std::uint8_t, kStoreBufSize>& buf);
+  static std::int16_t buildStoreStream(std::array<std::uint8_t, kStoreBufSize>& buf);
 
  private:
   USBPortM& port_;

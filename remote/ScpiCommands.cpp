@@ -96,8 +96,8 @@ double toSi(Panel panel) { return panel == Panel::Peak ? 1.0 : 1e-6; }
 std::optional<std::int16_t> rangeHolding(const ChannelTable& table, double value) {
   constexpr double kSlack = 1e-9;  // 3E-7 A is 0.30000000000000004 uA
   if (value < 0) return std::nullopt;
-  for (std::size_t i = 0; i < table.ranges.size(); ++i)
-    if (value <= table.ranges[i].fullScale * (1 + kSlack)) return static_cast<std::int16_t>(i);
+  for (std::size_t i = 0; i < table.Ranges.size(); ++i)
+    if (value <= table.Ranges[i].FullScale * (1 + kSlack)) return static_cast<std::int16_t>(i);
   return std::nullopt;
 }
 
@@ -230,7 +230,7 @@ Outcome Session::range(Panel panel) {
     inForce = latest->Range;
   }
   return {Outcome::Kind::Reply,
-          formatValue(tableOf(panel).ranges[static_cast<std::size_t>(inForce)].fullScale * toSi(panel))};
+          formatValue(tableOf(panel).Ranges[static_cast<std::size_t>(inForce)].FullScale * toSi(panel))};
 }
 
 Outcome Session::measureCurrent(const std::string&) { return measure(Panel::Current); }

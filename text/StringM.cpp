@@ -70,7 +70,7 @@ std::string fntHex8(std::int32_t value) {
   return buf.data();
 }
 
-double fntNumericValue(std::string_view token) {
+double numericValue(std::string_view token) {
   checkLength(token);
   std::string t;
   t.reserve(token.size());
@@ -123,55 +123,61 @@ double fntNumericValue(std::string_view token) {
   return value;
 }
 
-std::string_view fntTrimBlanks(std::string_view text) {
+std::string_view trimBlanks(std::string_view text) {
   while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
   while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
   return text;
 }
 
-std::string fntUpper(std::string_view text) {
+std::string upperCase(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return out;
 }
 
-bool fntStartsWithNoCase(std::string_view text, std::string_view word) {
+bool startsWithNoCase(std::string_view text, std::string_view word) {
   if (text.size() < word.size()) return false;
-  return fntUpper(text.substr(0, word.size())) == fntUpper(word);
+  return upperCase(text.substr(0, word.size())) == upperCase(word);
 }
 
-bool fntContainsNoCase(std::string_view text, std::string_view word) {
-  return fntUpper(text).find(fntUpper(word)) != std::string::npos;
+bool containsNoCase(std::string_view text, std::string_view word) {
+  return upperCase(text).find(upperCase(word)) != std::string::npos;
+}
+
+std::string_view valueText(std::string_view line) {
+  return line.substr(static_cast<std::size_t>(fntFindAny(line, "=")));
+}
+
+std::string_view nextValueToken(std::string_view& rest) {
+  rest = trimBlanks(rest);
+  while (!rest.empty() && rest.front() == ',') rest = trimBlanks(rest.substr(1));
+  const int q = fntFindAny(rest, ", ");
+  std::string_view token = rest;
+  rest = {};
+  if (q != 0) {
+    rest = token.substr(static_cast<std::size_t>(q));
+    token = token.substr(0, static_cast<std::size_t>(q - 1));
+  }
+  return token;
 }
 
 int fntParseValues(std::string_view line, std::span<double> values, int count) {
   checkLength(line);
-  const int p = fntFindAny(line, "=");
-  std::string_view rest = line.substr(static_cast<std::size_t>(p));
+  std::string_view rest = valueText(line);
   if (rest.empty()) return 0;
   int n = 0;
   for (int pass = 0; pass < count; ++pass) {
-    rest = fntTrimBlanks(rest);
-    while (!rest.empty() && rest.front() == ',') rest = fntTrimBlanks(rest.substr(1));
-    const int q = fntFindAny(rest, ", ");
-    std::string_view token;
-    if (q != 0) {
-      token = rest.substr(0, static_cast<std::size_t>(q - 1));
-      rest = rest.substr(static_cast<std::size_t>(q));
-    } else {
-      token = rest;
-      rest = {};
-    }
+    const std::string_view token = nextValueToken(rest);
     if (!token.empty()) {
       ++n;
       if (static_cast<std::size_t>(n) >= values.size()) throw std::out_of_range("value array too small");
-      values[static_cast<std::size_t>(n)] = fntNumericValue(token);
+      values[static_cast<std::size_t>(n)] = numericValue(token);
     }
   }
   return n;
 }
 
-double fntRoundHalfEven(double x) {
+double roundHalfEven(double x) {
   const double lower = std::floor(x);
   const double diff = x - lower;
   if (diff > 0.5) return lower + 1.0;
@@ -179,13 +185,13 @@ double fntRoundHalfEven(double x) {
   return std::fmod(lower, 2.0) == 0.0 ? lower : lower + 1.0;
 }
 
-std::int16_t fntToInt16(double x) {
-  const double r = fntRoundHalfEven(x);
+std::int16_t toInt16(double x) {
+  const double r = roundHalfEven(x);
   if (!(r >= -32768.0 && r <= 32767.0)) throw TextOverflow("value outside 16 bits");
   return static_cast<std::int16_t>(r);
 }
 
-std::string fntLiveExePath(std::string link) {
+std::string liveExePath(std::string link) {
   constexpr std::string_view kDeleted = " (deleted)";
   struct stat info {};
   if (link.ends_with(kDeleted) && ::lstat(link.c_str(), &info) != 0) link.resize(link.size() - kDeleted.size());
@@ -199,12 +205,12 @@ std::string fntExeName() {
     const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
     if (n <= 0) return {};
     if (static_cast<std::size_t>(n) < buf.size())
-      return fntLiveExePath(std::string(buf.data(), static_cast<std::size_t>(n)));
+      return liveExePath(std::string(buf.data(), static_cast<std::size_t>(n)));
     buf.resize(buf.size() * 2);
   }
 }
 
-std::string fntUserConfigHome() {
+std::string userConfigHome() {
   if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/') return xdg;
   std::string home;
   if (const char* h = std::getenv("HOME"); h != nullptr && h[0] == '/') {
@@ -233,7 +239,7 @@ bool CrLineReader::next(std::string& line) {
 
 PathRule::Location PathRule::locate() const {
   const std::string path = exeName_();
-  if (fntContainsNoCase(path, "vb6.exe")) return {"D:/Velmora/_Current/Exe/", "Velmora"};
+  if (containsNoCase(path, "vb6.exe")) return {"D:/Velmora/_Current/Exe/", "Velmora"};
   const int s = fntFindLastAny(path, "/");
   Location loc;
   loc.folder = path.substr(0, static_cast<std::size_t>(s));
@@ -259,13 +265,13 @@ std::string PathRule::fntHelpPagePath() const {
   return l.folder + l.base + "Hlp/" + l.base + ".htm";
 }
 
-std::string PathRule::fntUserFolder() const {
+std::string PathRule::userFolder() const {
   std::string home = configHome_();
   while (!home.empty() && home.back() == '/') home.pop_back();
   return home + "/" + locate().base + "/";
 }
 
-bool PathRule::fntBesideWritable() const {
+bool PathRule::besideWritable() const {
   const auto l = locate();
   const std::string folder = l.folder + l.base + "Cfg";
   if (::access((folder + "/" + l.base + ".cfg").c_str(), W_OK) == 0) return true;
@@ -276,8 +282,8 @@ bool PathRule::fntBesideWritable() const {
 
 std::string PathRule::besideOrUser(const Location& l, const std::string& fileName) const {
   const std::string beside = l.folder + l.base + "Cfg/" + fileName;
-  if (fntBesideWritable()) return beside;
-  const std::string user = fntUserFolder() + fileName;
+  if (besideWritable()) return beside;
+  const std::string user = userFolder() + fileName;
   struct stat info {};
   return ::stat(user.c_str(), &info) == 0 ? user : beside;
 }
@@ -287,14 +293,14 @@ std::string PathRule::fntSetupPath() const {
   return besideOrUser(l, l.base + ".stp");
 }
 
-std::string PathRule::fntCfgLoadPath() const {
+std::string PathRule::cfgLoadPath() const {
   const auto l = locate();
   return besideOrUser(l, l.base + ".cfg");
 }
 
-std::string PathRule::fntCfgSavePath() const {
+std::string PathRule::cfgSavePath() const {
   const auto l = locate();
-  return fntBesideWritable() ? l.folder + l.base + "Cfg/" + l.base + ".cfg" : fntUserFolder() + l.base + ".cfg";
+  return besideWritable() ? l.folder + l.base + "Cfg/" + l.base + ".cfg" : userFolder() + l.base + ".cfg";
 }
 
 }  // namespace velmora

@@ -34,7 +34,14 @@ inline std::string fntHex8(std::uint32_t value) { return fntHex8(static_cast<std
 // Numeric value of one token: the longest leading decimal number ("." as the
 // separator whatever the locale), &H hexadecimal or &O octal; tabs inside the
 // token are skipped; no number at all reads 0.
-double fntNumericValue(std::string_view token);
+double numericValue(std::string_view token);
+
+// The text after the first "=" of line; the whole line when it has none.
+std::string_view valueText(std::string_view line);
+// One step through a value text: drops blanks and leading commas from rest and
+// returns the text before the next comma or blank, leaving rest after that one
+// delimiter. The token is empty only when rest is used up.
+std::string_view nextValueToken(std::string_view& rest);
 
 // Decodes the numbers after the first "=" of line into values[1], values[2],
 // ... (values[0] is not used) and returns how many it stored, at most count.
@@ -42,29 +49,29 @@ double fntNumericValue(std::string_view token);
 int fntParseValues(std::string_view line, std::span<double> values, int count);
 
 // Removes blanks (character 32 only) from both ends.
-std::string_view fntTrimBlanks(std::string_view text);
+std::string_view trimBlanks(std::string_view text);
 // Upper-cases ASCII letters.
-std::string fntUpper(std::string_view text);
+std::string upperCase(std::string_view text);
 // True when text begins with word, letter case ignored.
-bool fntStartsWithNoCase(std::string_view text, std::string_view word);
+bool startsWithNoCase(std::string_view text, std::string_view word);
 // True when text contains word anywhere, letter case ignored.
-bool fntContainsNoCase(std::string_view text, std::string_view word);
+bool containsNoCase(std::string_view text, std::string_view word);
 
 // Nearest whole number, an exact half going to the even neighbour.
-double fntRoundHalfEven(double x);
+double roundHalfEven(double x);
 // Nearest 16-bit integer (halves to even); TextOverflow when out of range.
-std::int16_t fntToInt16(double x);
+std::int16_t toInt16(double x);
 
 // Full path of the running program file, whatever its length. A program file
 // replaced or removed while it runs is named by the path it was started from.
 std::string fntExeName();
 // The link text of /proc/self/exe without the " (deleted)" that Linux appends
 // once the file is gone, unless a file of that very name exists.
-std::string fntLiveExePath(std::string link);
+std::string liveExePath(std::string link);
 
 // $XDG_CONFIG_HOME when it is an absolute path, else $HOME/.config, else the
 // home folder of the user's account followed by /.config; no trailing "/".
-std::string fntUserConfigHome();
+std::string userConfigHome();
 
 // Reads 8-bit text lines ended by a carriage return; a line feed right after
 // it belongs to the line end. A line feed on its own ends a line only with
@@ -92,7 +99,7 @@ class PathRule {
  public:
   using ExeSource = std::function<std::string()>;
   using FolderSource = std::function<std::string()>;
-  explicit PathRule(ExeSource exeName = fntExeName, FolderSource configHome = fntUserConfigHome)
+  explicit PathRule(ExeSource exeName = fntExeName, FolderSource configHome = userConfigHome)
       : exeName_(std::move(exeName)), configHome_(std::move(configHome)) {}
 
   std::string AppFolder() const;         // with its trailing "/", may be empty
@@ -102,19 +109,19 @@ class PathRule {
   std::string fntHelpPagePath() const;   // <folder><base>Hlp/<base>.htm
 
   // <config home>/<base>/, the user's own settings folder.
-  std::string fntUserFolder() const;
+  std::string userFolder() const;
   // True when the configuration file beside the program can be written: the
   // file is writable, or the settings folder is; with no settings folder at
   // all, when the program's folder is (the save then reports the missing one).
-  bool fntBesideWritable() const;
+  bool besideWritable() const;
   // The setup file to read: the user's <base>.stp when the settings beside the
   // program cannot be written and the user has one, else the one beside it.
   std::string fntSetupPath() const;
   // The configuration file to read at start-up, chosen the same way.
-  std::string fntCfgLoadPath() const;
+  std::string cfgLoadPath() const;
   // The configuration file to write: beside the program whenever it can be
   // written, else in the user's folder.
-  std::string fntCfgSavePath() const;
+  std::string cfgSavePath() const;
 
  private:
   struct Location {

@@ -72,13 +72,13 @@ PlotMark markOf(const TrendMarker& m, double end, const TimeScale& time) {
 TrendF::TrendF(TrendHistory& history, bool simulated, std::string settingsPath, QWidget* parent)
     : QWidget(parent, Qt::Window), history_(history), store_(history.store()), settingsPath_(std::move(settingsPath)) {
   setWindowTitle(QString(kTrendCaption) + (simulated ? kTrendSimulatedNote : ""));
-  if (!settingsPath_.empty()) settings_ = fntLoadTrendSettings(settingsPath_);
+  if (!settingsPath_.empty()) settings_ = loadTrendSettings(settingsPath_);
 
   auto* controls = new QHBoxLayout;
   controls->addWidget(new QLabel(QStringLiteral("Span:")));
   spans_ = new QButtonGroup(this);
   for (int i = 0; i < kTrendSpanCount; ++i) {
-    const std::string_view caption = fntSpanCaption(static_cast<TrendSpan>(i));
+    const std::string_view caption = spanCaption(static_cast<TrendSpan>(i));
     auto* button = new QToolButton;
     button->setText(QString::fromUtf8(caption.data(), qsizetype(caption.size())));
     button->setCheckable(true);
@@ -137,7 +137,7 @@ TrendF::TrendF(TrendHistory& history, bool simulated, std::string settingsPath, 
       auto* label = new QLabel(QStringLiteral("-"));
       label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
       label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-      label->setFont(fntMonoFont(9, false));
+      label->setFont(monoFont(9, false));
       figures_[static_cast<std::size_t>(c)][static_cast<std::size_t>(f)] = label;
       figures->addWidget(label, c + 1, f + 1);
     }
@@ -149,7 +149,7 @@ TrendF::TrendF(TrendHistory& history, bool simulated, std::string settingsPath, 
   layout->addWidget(plotsWidget_, 1);
   layout->addLayout(figures);
 
-  resize(fntPx(settings_.Width), fntPx(settings_.Height));
+  resize(toPx(settings_.Width), toPx(settings_.Height));
   refresh_.setSingleShot(true);
   connect(&refresh_, &QTimer::timeout, this, [this] { redraw(); });
   history_.setListener([this](const Reading& reading) { onReading(reading); });
@@ -174,24 +174,23 @@ void TrendF::open() {
 }
 
 void TrendF::applySettings() {
-  resize(fntPx(settings_.Width), fntPx(settings_.Height));
+  resize(toPx(settings_.Width), toPx(settings_.Height));
   if (settings_.Top && settings_.Left) {
-    const QRect screen = fntScreenTwips(this);
-    move(fntPx(fntPlaceOnScreen(*settings_.Left, screen.width())),
-         fntPx(fntPlaceOnScreen(*settings_.Top, screen.height())));
+    const QRect screen = screenTwips(this);
+    move(toPx(placeOnScreen(*settings_.Left, screen.width())), toPx(placeOnScreen(*settings_.Top, screen.height())));
   }
 }
 
 void TrendF::captureGeometry() {
-  settings_.Top = fntTwips(frameGeometry().top());
-  settings_.Left = fntTwips(frameGeometry().left());
-  settings_.Height = std::max(fntTwips(height()), kTrendMinHeight);
-  settings_.Width = std::max(fntTwips(width()), kTrendMinWidth);
+  settings_.Top = toTwips(frameGeometry().top());
+  settings_.Left = toTwips(frameGeometry().left());
+  settings_.Height = std::max(toTwips(height()), kTrendMinHeight);
+  settings_.Width = std::max(toTwips(width()), kTrendMinWidth);
 }
 
 int TrendF::saveSettings() {
   if (settingsPath_.empty()) return 0;
-  const int err = fntSaveTrendSettings(settingsPath_, settings_);
+  const int err = saveTrendSettings(settingsPath_, settings_);
   // The window's place is a convenience: a failure is told once, on the terminal, and changes nothing else.
   if (err != 0) {
     std::fprintf(stderr, "Velmora: cannot save the trend window settings %s: %s\n", settingsPath_.c_str(),
@@ -236,7 +235,7 @@ void TrendF::scheduleRedraw() {
   if (refresh_.isActive()) return;
   // At most one redraw per pixel column of time, at least one a second, never more than four a second.
   const double end = store_.newestSeconds();
-  const double span = fntSpanSeconds(settings_.Span, end - store_.oldestSeconds());
+  const double span = secondsOfSpan(settings_.Span, end - store_.oldestSeconds());
   const double columns = std::max(1.0, plots_[0]->plotArea().width());
   refresh_.start(static_cast<int>(std::clamp(span * 1000 / columns, 250.0, 1000.0)));
 }
@@ -244,14 +243,14 @@ void TrendF::scheduleRedraw() {
 void TrendF::redraw() {
   refresh_.stop();
   const double end = paused_ ? pausedAt_ : store_.newestSeconds();
-  const double span = fntSpanSeconds(settings_.Span, end - store_.oldestSeconds());
+  const double span = secondsOfSpan(settings_.Span, end - store_.oldestSeconds());
   const double from = end - span;
-  const TimeScale time = fntTimeScale(span);
+  const TimeScale time = timeScale(span);
   for (std::size_t c = 0; c < 2; ++c) {
     const auto id = static_cast<TrendChannelId>(c);
     TrendPlot* plot = plots_[c];
     const int columns = std::max(1, static_cast<int>(plot->plotArea().width()));
-    fntDecimate(store_.channel(id), from, end, columns, scratch_);
+    decimate(store_.channel(id), from, end, columns, scratch_);
 
     const std::optional<double> peak = store_.peak(id);
     double minPositive = INFINITY, min = INFINITY, max = -INFINITY;
@@ -263,7 +262,7 @@ void TrendF::redraw() {
     for (const PlotPoint& p : scratch_) include(p.Value);
     // The peak hold line stays in view even when its reading has scrolled out.
     if (peak) include(*peak);
-    const AxisRange y = logAxes() ? fntDecadeRange(minPositive, max, kEmptyDecades) : fntLinearRange(min, max);
+    const AxisRange y = logAxes() ? decadeRange(minPositive, max, kEmptyDecades) : linearRange(min, max);
 
     QList<QPointF> points;
     points.reserve(static_cast<qsizetype>(scratch_.size()));
@@ -294,14 +293,14 @@ void TrendF::redraw() {
       labels[static_cast<std::size_t>(f)]->setText(text);
     };
     const auto figure = [&s](double v) {
-      return s.Count == 0 ? QStringLiteral("-") : QString::fromStdString(fntStatText(v));
+      return s.Count == 0 ? QStringLiteral("-") : QString::fromStdString(statText(v));
     };
     set(TrendFigure::Last, figure(s.Last));
     set(TrendFigure::Min, figure(s.Min));
     set(TrendFigure::Max, figure(s.Max));
     set(TrendFigure::Mean, figure(s.Mean));
     set(TrendFigure::StdDev, figure(s.StdDev));
-    set(TrendFigure::PeakHold, peak ? QString::fromStdString(fntStatText(*peak)) : QStringLiteral("-"));
+    set(TrendFigure::PeakHold, peak ? QString::fromStdString(statText(*peak)) : QStringLiteral("-"));
     set(TrendFigure::Count, QString::number(s.Count));
   }
 }
@@ -317,7 +316,7 @@ QString TrendF::savePicture(const QString& path) {
 }
 
 QString TrendF::saveData(const QString& path) {
-  const int err = fntReplaceFile(QFile::encodeName(path).toStdString(), store_.csvText());
+  const int err = replaceFile(QFile::encodeName(path).toStdString(), store_.csvText());
   if (err == 0) return {};
   return QStringLiteral("Cannot write the data file %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(err)));
 }

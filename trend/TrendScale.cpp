@@ -6,7 +6,7 @@
 
 namespace velmora {
 
-std::string_view fntSpanCaption(TrendSpan span) {
+std::string_view spanCaption(TrendSpan span) {
   switch (span) {
     case TrendSpan::OneMinute: return "1 min";
     case TrendSpan::TenMinutes: return "10 min";
@@ -16,7 +16,7 @@ std::string_view fntSpanCaption(TrendSpan span) {
   return "All";
 }
 
-double fntSpanSeconds(TrendSpan span, double storedSeconds) {
+double secondsOfSpan(TrendSpan span, double storedSeconds) {
   switch (span) {
     case TrendSpan::OneMinute: return 60;
     case TrendSpan::TenMinutes: return 600;
@@ -26,7 +26,7 @@ double fntSpanSeconds(TrendSpan span, double storedSeconds) {
   return std::max(storedSeconds, 60.0);
 }
 
-TimeScale fntTimeScale(double spanSeconds) {
+TimeScale timeScale(double spanSeconds) {
   if (spanSeconds <= 120) return {1, "s", spanSeconds <= 60 ? 10.0 : 20.0};
   if (spanSeconds <= 2 * 3600) {
     const double minutes = spanSeconds / 60;
@@ -36,7 +36,7 @@ TimeScale fntTimeScale(double spanSeconds) {
   return {3600, "h", hours <= 6 ? 1.0 : hours <= 12 ? 2.0 : hours <= 24 ? 4.0 : 6.0};
 }
 
-AxisRange fntDecadeRange(double minPositive, double max, AxisRange fallback) {
+AxisRange decadeRange(double minPositive, double max, AxisRange fallback) {
   if (!(minPositive > 0) || !std::isfinite(minPositive)) return fallback;
   max = std::isfinite(max) ? std::max(max, minPositive) : minPositive;
   const double lo = std::floor(std::log10(minPositive));
@@ -57,13 +57,13 @@ double roundUp(double x) {
 }
 }  // namespace
 
-AxisRange fntLinearRange(double min, double max) {
+AxisRange linearRange(double min, double max) {
   const double top = max > 0 && std::isfinite(max) ? roundUp(max) : 1;
   const double bottom = min < 0 && std::isfinite(min) ? -roundUp(-min) : 0;
   return {bottom, top};
 }
 
-std::string fntStatText(double value) {
+std::string statText(double value) {
   char text[32];
   const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::general, 4);
   return std::string(text, result.ptr);

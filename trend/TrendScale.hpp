@@ -13,10 +13,10 @@ enum class TrendSpan { OneMinute = 0, TenMinutes = 1, OneHour = 2, All = 3 };
 inline constexpr int kTrendSpanCount = 4;
 
 // The button caption of a span: "1 min", "10 min", "1 h", "All".
-std::string_view fntSpanCaption(TrendSpan span);
+std::string_view spanCaption(TrendSpan span);
 // Seconds in view: the span's length, or for All the time from the oldest to
 // the newest reading (at least one minute).
-double fntSpanSeconds(TrendSpan span, double storedSeconds);
+double secondsOfSpan(TrendSpan span, double storedSeconds);
 
 // The time axis runs from -span to 0 (the newest reading) in Unit.
 struct TimeScale {
@@ -24,7 +24,7 @@ struct TimeScale {
   std::string_view Unit;  // "s", "min", "h"
   double Tick = 10;       // tick step in Unit
 };
-TimeScale fntTimeScale(double spanSeconds);
+TimeScale timeScale(double spanSeconds);
 
 struct AxisRange {
   double Min = 0;
@@ -34,13 +34,13 @@ struct AxisRange {
 // A logarithmic axis of whole decades holding every positive value between
 // minPositive and max; at least one decade. Without a positive value in view
 // (minPositive <= 0 or not finite) the fallback.
-AxisRange fntDecadeRange(double minPositive, double max, AxisRange fallback);
+AxisRange decadeRange(double minPositive, double max, AxisRange fallback);
 // A linear axis from 0 (or below, for negative values) to a round number at
 // or above max: 1, 2 or 5 times a power of ten; [0, 1] when max <= 0.
-AxisRange fntLinearRange(double min, double max);
+AxisRange linearRange(double min, double max);
 
 // A statistics figure: four significant digits, "." whatever the locale,
 // an exponent only for very small or large values ("0.0123", "1.5e-05").
-std::string fntStatText(double value);
+std::string statText(double value);
 
 }  // namespace velmora

@@ -10,7 +10,7 @@
 
 namespace velmora {
 
-std::string fntTrendSettingsPath(std::string_view cfgPath) {
+std::string trendSettingsPath(std::string_view cfgPath) {
   std::string path(cfgPath);
   const std::size_t slash = path.rfind('/');
   const std::size_t dot = path.rfind('.');
@@ -18,7 +18,7 @@ std::string fntTrendSettingsPath(std::string_view cfgPath) {
   return path + "Trend.cfg";
 }
 
-std::string fntTrendSettingsText(const TrendSettings& s) {
+std::string trendSettingsText(const TrendSettings& s) {
   std::string text = "[TrendF]\r\n";
   if (s.Top && s.Left) {
     text += "Place = " + std::to_string(*s.Top) + ", " + std::to_string(*s.Left) + ", " + std::to_string(s.Height) +
@@ -39,7 +39,7 @@ std::optional<std::int32_t> whole(double v, double lo, double hi) {
 }
 }  // namespace
 
-TrendSettings fntParseTrendSettings(std::string_view text) {
+TrendSettings parseTrendSettings(std::string_view text) {
   TrendSettings s;
   std::istringstream in{std::string(text)};
   CrLineReader reader(in, CrLineReader::LineEnds::AlsoLineFeed);
@@ -48,14 +48,14 @@ TrendSettings fntParseTrendSettings(std::string_view text) {
   constexpr double kTwipsLimit = 1e7;
   try {
     while (reader.next(raw)) {
-      const std::string_view line = fntTrimBlanks(raw);
+      const std::string_view line = trimBlanks(raw);
       if (!line.empty() && line.front() == '[') {
-        inSection = fntContainsNoCase(line, "[TRENDF]");
+        inSection = containsNoCase(line, "[TRENDF]");
         continue;
       }
       if (!inSection) continue;
       std::array<double, 5> v{};
-      if (fntStartsWithNoCase(line, "PLACE")) {
+      if (startsWithNoCase(line, "PLACE")) {
         if (fntParseValues(line, v, 4) != 4) continue;
         const auto top = whole(v[1], -kTwipsLimit, kTwipsLimit), left = whole(v[2], -kTwipsLimit, kTwipsLimit);
         const auto height = whole(v[3], kTrendMinHeight, kTwipsLimit), width = whole(v[4], kTrendMinWidth, kTwipsLimit);
@@ -64,16 +64,16 @@ TrendSettings fntParseTrendSettings(std::string_view text) {
         s.Left = left;
         s.Height = *height;
         s.Width = *width;
-      } else if (fntStartsWithNoCase(line, "SIZE")) {
+      } else if (startsWithNoCase(line, "SIZE")) {
         if (fntParseValues(line, v, 2) != 2) continue;
         const auto height = whole(v[1], kTrendMinHeight, kTwipsLimit), width = whole(v[2], kTrendMinWidth, kTwipsLimit);
         if (!height || !width) continue;
         s.Height = *height;
         s.Width = *width;
-      } else if (fntStartsWithNoCase(line, "SPAN")) {
+      } else if (startsWithNoCase(line, "SPAN")) {
         if (fntParseValues(line, v, 1) != 1) continue;
         if (const auto span = whole(v[1], 0, kTrendSpanCount - 1)) s.Span = static_cast<TrendSpan>(*span);
-      } else if (fntStartsWithNoCase(line, "LOGAXES")) {
+      } else if (startsWithNoCase(line, "LOGAXES")) {
         if (fntParseValues(line, v, 1) != 1) continue;
         if (v[1] == -1 || v[1] == 0) s.LogAxes = v[1] != 0;
       }
@@ -84,7 +84,7 @@ TrendSettings fntParseTrendSettings(std::string_view text) {
   return s;
 }
 
-TrendSettings fntLoadTrendSettings(const std::string& path) {
+TrendSettings loadTrendSettings(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return {};
   // The file is a few lines; anything past 64 KiB is not ours and is not read.
@@ -92,11 +92,11 @@ TrendSettings fntLoadTrendSettings(const std::string& path) {
   std::string buffer(kMaxBytes, '\0');
   in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
   buffer.resize(static_cast<std::size_t>(in.gcount()));
-  return fntParseTrendSettings(buffer);
+  return parseTrendSettings(buffer);
 }
 
-int fntSaveTrendSettings(const std::string& path, const TrendSettings& settings) {
-  return fntReplaceFile(path, fntTrendSettingsText(settings));
+int saveTrendSettings(const std::string& path, const TrendSettings& settings) {
+  return replaceFile(path, trendSettingsText(settings));
 }
 
 }  // namespace velmora

@@ -35,14 +35,14 @@ inline constexpr std::int32_t kTrendMinHeight = 3000;
 inline constexpr std::int32_t kTrendMinWidth = 4500;
 
 // "<folder>/<base>Cfg/<base>.cfg" gives "<folder>/<base>Cfg/<base>Trend.cfg".
-std::string fntTrendSettingsPath(std::string_view cfgPath);
+std::string trendSettingsPath(std::string_view cfgPath);
 
-std::string fntTrendSettingsText(const TrendSettings& settings);
-TrendSettings fntParseTrendSettings(std::string_view text);
+std::string trendSettingsText(const TrendSettings& settings);
+TrendSettings parseTrendSettings(std::string_view text);
 
 // A missing or unreadable file gives the defaults.
-TrendSettings fntLoadTrendSettings(const std::string& path);
+TrendSettings loadTrendSettings(const std::string& path);
 // Replaces the file whole; 0 or the system's error number.
-int fntSaveTrendSettings(const std::string& path, const TrendSettings& settings);
+int saveTrendSettings(const std::string& path, const TrendSettings& settings);
 
 }  // namespace velmora

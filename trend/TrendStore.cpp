@@ -35,7 +35,7 @@ void TrendChannel::add(const Reading& reading) {
   sample.Value = reading.Value;
   sample.Counts = reading.Counts;
   sample.GainCode = static_cast<std::int8_t>(reading.GainCode);
-  sample.TextIndex = textIndex(fntTrimBlanks(reading.RangeText), reading.Unit);
+  sample.TextIndex = textIndex(trimBlanks(reading.RangeText), reading.Unit);
   const std::uint64_t number = added_;
   if (reading.Readout.size() <= sizeof sample.Readout) {
     sample.ReadoutLength = static_cast<std::uint8_t>(reading.Readout.size());
@@ -149,24 +149,24 @@ TrendChannel::Moments TrendChannel::moments(std::size_t begin, std::size_t end) 
   return m;
 }
 
-int fntDecimationColumn(double seconds, double from, double to, int columns) {
+int decimationColumn(double seconds, double from, double to, int columns) {
   const double width = to - from;
   if (!(width > 0)) return 0;
   return std::clamp(static_cast<int>((seconds - from) / width * columns), 0, columns - 1);
 }
 
-void fntDecimate(const TrendChannel& channel, double from, double to, int columns, std::vector<PlotPoint>& out) {
+void decimate(const TrendChannel& channel, double from, double to, int columns, std::vector<PlotPoint>& out) {
   out.clear();
   if (columns <= 0 || !(to >= from)) return;
   std::size_t i = channel.lowerBound(from);
   const std::size_t end = channel.lowerBound(std::nextafter(to, INFINITY));
   while (i < end) {
     // The column's readings end where the next column's begin (times never go backwards).
-    const int c = fntDecimationColumn(channel.seconds(i), from, to, columns);
+    const int c = decimationColumn(channel.seconds(i), from, to, columns);
     std::size_t lo = i + 1, hi = end;
     while (lo < hi) {
       const std::size_t mid = lo + (hi - lo) / 2;
-      if (fntDecimationColumn(channel.seconds(mid), from, to, columns) > c) {
+      if (decimationColumn(channel.seconds(mid), from, to, columns) > c) {
         hi = mid;
       } else {
         lo = mid + 1;
@@ -180,7 +180,7 @@ void fntDecimate(const TrendChannel& channel, double from, double to, int column
   }
 }
 
-SpanStats fntSpanStats(const TrendChannel& channel, double from, double to, std::uint64_t firstNumber) {
+SpanStats spanStats(const TrendChannel& channel, double from, double to, std::uint64_t firstNumber) {
   SpanStats stats;
   std::size_t begin = channel.lowerBound(from);
   const std::uint64_t oldestNumber = channel.added() - channel.size();
@@ -219,7 +219,7 @@ void TrendStore::add(const Reading& reading) {
   const std::size_t c = reading.Source == Panel::Current ? 0 : 1;
   if (reading.RangeChanged) {
     addMarker({reading.Seconds, c == 0 ? MarkerKind::CurrentRange : MarkerKind::PeakRange,
-               std::string(fntTrimBlanks(reading.RangeText))});
+               std::string(trimBlanks(reading.RangeText))});
   }
   channels_[c].add(reading);
   if (channels_[c].added() > statsFrom_[c]) peak_[c] = std::max(peak_[c].value_or(reading.Value), reading.Value);
@@ -232,7 +232,7 @@ void TrendStore::addMarker(TrendMarker marker) {
 
 void TrendStore::addGainRow(const Reading& reading) {
   if (gainRows_.size() == kMaxMarkers) gainRows_.pop_front();
-  gainRows_.push_back(fntGainRow(reading.Seconds, reading.Readout, reading.Unit));
+  gainRows_.push_back(gainRow(reading.Seconds, reading.Readout, reading.Unit));
 }
 
 double TrendStore::oldestSeconds() const {
@@ -253,7 +253,7 @@ void TrendStore::resetStatistics() {
 
 SpanStats TrendStore::stats(TrendChannelId id, double from, double to) const {
   const auto c = static_cast<std::size_t>(id);
-  return fntSpanStats(channels_[c], from, to, statsFrom_[c]);
+  return spanStats(channels_[c], from, to, statsFrom_[c]);
 }
 
 std::vector<ReadingsRow> TrendStore::rows() const {
@@ -266,9 +266,9 @@ std::vector<ReadingsRow> TrendStore::rows() const {
     const double ti = time(channels_[0], i), tj = time(channels_[1], j);
     const double tg = g < gainRows_.size() ? gainRows_[g].Seconds : INFINITY;
     if (ti <= tj && ti <= tg) {
-      rows.push_back(channels_[0].row(i++, kCurrentChannel.logName));
+      rows.push_back(channels_[0].row(i++, kCurrentChannel.LogName));
     } else if (tj <= tg) {
-      rows.push_back(channels_[1].row(j++, kPeakChannel.logName));
+      rows.push_back(channels_[1].row(j++, kPeakChannel.LogName));
     } else {
       rows.push_back(gainRows_[g++]);
     }
@@ -280,7 +280,7 @@ std::string TrendStore::csvText() const {
   std::string text(kReadingsHeader);
   text += "\r\n";
   for (const ReadingsRow& row : rows()) {
-    text += fntCsvLine(row);
+    text += csvLine(row);
     text += "\r\n";
   }
   return text;

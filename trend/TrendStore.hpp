@@ -134,16 +134,16 @@ struct PlotPoint {
 
 // The pixel column, 0 to columns - 1, of a reading at seconds in the span
 // from..to drawn into columns columns.
-int fntDecimationColumn(double seconds, double from, double to, int columns);
+int decimationColumn(double seconds, double from, double to, int columns);
 // The readings of channel between from and to (inclusive) drawn into columns
 // pixel columns: per column its minimum and its maximum in the order they
 // came (one point where they are the same reading), so that at most two
 // points per column are drawn and no extreme is lost. out is replaced. The
 // cost grows with the columns, not with the readings in the span.
-void fntDecimate(const TrendChannel& channel, double from, double to, int columns, std::vector<PlotPoint>& out);
+void decimate(const TrendChannel& channel, double from, double to, int columns, std::vector<PlotPoint>& out);
 // Statistics of the readings between from and to (inclusive) whose number is
 // at least firstNumber (the reading numbers of TrendChannel::added()).
-SpanStats fntSpanStats(const TrendChannel& channel, double from, double to, std::uint64_t firstNumber = 0);
+SpanStats spanStats(const TrendChannel& channel, double from, double to, std::uint64_t firstNumber = 0);
 
 class TrendStore {
  public:

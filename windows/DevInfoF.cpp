@@ -17,12 +17,11 @@ DevInfoF::DevInfoF(DevInfoM& module, QWidget* parent)
                               Qt::WindowCloseButtonHint),
       module_(module) {
   setWindowTitle("Velmora - USB Device Information");
-  setWindowIcon(fntAmplifierIcon());
 
   // The text box keeps a 120-twip margin on every side at any window size.
   auto* central = new QWidget(this);
   auto* layout = new QVBoxLayout(central);
-  const int margin = fntPx(120);
+  const int margin = toPx(120);
   layout->setContentsMargins(margin, margin, margin, margin);
   txtboxDInfo_ = new QPlainTextEdit(central);
   txtboxDInfo_->setObjectName("txtboxDInfo");
@@ -31,18 +30,18 @@ DevInfoF::DevInfoF(DevInfoM& module, QWidget* parent)
   txtboxDInfo_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   // Long values scroll rather than wrap, so the "=" column stays straight.
   txtboxDInfo_->setLineWrapMode(QPlainTextEdit::NoWrap);
-  txtboxDInfo_->setFont(fntMonoFont(9.75, true));
+  txtboxDInfo_->setFont(monoFont(9.75, true));
   txtboxDInfo_->setPlainText("Text1");
   layout->addWidget(txtboxDInfo_);
   setCentralWidget(central);
 
   DevInfo_Menu_Continue_ = menuBar()->addAction("Continue");
   DevInfo_Menu_Exit_ = menuBar()->addAction("Exit Sorvenk");
-  connect(DevInfo_Menu_Continue_, &QAction::triggered, this, [this] { module_.sbrMenuContinue(); });
-  connect(DevInfo_Menu_Exit_, &QAction::triggered, this, [this] { module_.sbrMenuExit(); });
+  connect(DevInfo_Menu_Continue_, &QAction::triggered, this, [this] { module_.onMenuContinue(); });
+  connect(DevInfo_Menu_Exit_, &QAction::triggered, this, [this] { module_.onMenuExit(); });
   setWaitMenusVisible(false);
 
-  resize(fntPx(5175), fntPx(6135));
+  resize(toPx(5175), toPx(6135));
   module_.setView(this);
 }
 
@@ -90,7 +89,7 @@ void DevInfoF::closeEvent(QCloseEvent* event) {
   }
   // The user's close box: refused; once a choice was made it hides the window.
   event->ignore();
-  if (module_.fntCloseHides()) hide();
+  if (module_.closeHides()) hide();
 }
 
 }  // namespace velmora

@@ -21,7 +21,7 @@ constexpr std::string_view kIndent = "                   ";
 template <std::size_t N>
 std::string bufferText(const std::array<char, N>& buf) {
   const auto end = std::find(buf.begin(), buf.end(), '\0');
-  return std::string(fntTrimBlanks(std::string_view(buf.data(), static_cast<std::size_t>(end - buf.begin()))));
+  return std::string(trimBlanks(std::string_view(buf.data(), static_cast<std::size_t>(end - buf.begin()))));
 }
 
 std::string dec(std::uint32_t value) { return std::to_string(static_cast<std::int32_t>(value)); }
@@ -49,7 +49,7 @@ void addProblem(std::string& text, const std::string& problem, const std::string
 
 }  // namespace
 
-std::string fntDeviceListing(FtDriver& driver, const std::string& fixHint) {
+std::string deviceListing(FtDriver& driver, const std::string& fixHint) {
   std::string text;
   std::uint32_t numDevs = 0;
   FtStatus status = kFtOk;
@@ -110,6 +110,16 @@ std::string fntDeviceListing(FtDriver& driver, const std::string& fixHint) {
 DevInfoM::DevInfoM(FtDriver& driver, std::vector<std::string> cmdWords, std::string fixHint)
     : driver_(driver), cmdWords_(std::move(cmdWords)), fixHint_(std::move(fixHint)) {}
 
+void DevInfoM::setView(DevInfoView* view) {
+  view_ = view;
+  if (view_ != nullptr) view_->setListing(listing_);
+}
+
+DevInfoView* DevInfoM::shownView() {
+  if (view_ == nullptr && makeView_) makeView_();
+  return view_;
+}
+
 void DevInfoM::sbrLoadDevInfo() {
   unloaded_ = false;
   if (view_ != nullptr) {
@@ -124,14 +134,14 @@ void DevInfoM::sbrUnloadDevInfo() {
   if (view_ != nullptr) view_->unloadForm();
 }
 
-void DevInfoM::sbrShowFromMenu() {
+void DevInfoM::showFromMenu() {
   unloaded_ = false;
-  if (view_ != nullptr) view_->showForm();
+  if (DevInfoView* view = shownView()) view->showForm();
   (void)fntListDevices(0);
 }
 
 std::int32_t DevInfoM::fntListDevices(std::int32_t mode) {
-  listing_ = fntDeviceListing(driver_, fixHint_);
+  listing_ = deviceListing(driver_, fixHint_);
   if (view_ != nullptr) view_->setListing(listing_);
 
   DevInfoChoice_ = 0;
@@ -141,7 +151,7 @@ std::int32_t DevInfoM::fntListDevices(std::int32_t mode) {
     return 0;
   }
   if (std::find(cmdWords_.begin(), cmdWords_.end(), "-usb") == cmdWords_.end()) return 0;
-  if (view_ == nullptr) return 0;  // no window to wait in
+  if (shownView() == nullptr) return 0;  // no window to wait in
 
   view_->setWaitMenusVisible(true);
   view_->showForm();

@@ -24,7 +24,7 @@ namespace velmora {
 // but cannot be opened, the reason and the fix (and, when its serial number
 // could not be read, how to find it).
 // fixHint names the udev rule installer shown in that fix.
-std::string fntDeviceListing(FtDriver& driver, const std::string& fixHint = {});
+std::string deviceListing(FtDriver& driver, const std::string& fixHint = {});
 
 // What DevInfoM needs of its window (DevInfoF in the widget library).
 class DevInfoView {
@@ -46,7 +46,11 @@ class DevInfoM {
   // cmdWords: the command line words; only the exact word "-usb" counts.
   DevInfoM(FtDriver& driver, std::vector<std::string> cmdWords, std::string fixHint = {});
 
-  void setView(DevInfoView* view) { view_ = view; }
+  // A view that comes takes the listing at once, so that it may be built late.
+  void setView(DevInfoView* view);
+  // Builds the window (it calls setView) the first time it is to be seen;
+  // until then the window is simply hidden.
+  void setViewMaker(std::function<void()> makeView) { makeView_ = std::move(makeView); }
 
   // Start-up step: loads the window hidden, lists, runs the "-usb" wait.
   void sbrLoadDevInfo();
@@ -58,14 +62,14 @@ class DevInfoM {
   std::int32_t fntListDevices(std::int32_t mode);
 
   // Main menu "&USB Device Information": show the window, then list.
-  void sbrShowFromMenu();
+  void showFromMenu();
 
   // Window events.
-  void sbrMenuContinue() { DevInfoChoice_ = 1; }
-  void sbrMenuExit() { DevInfoChoice_ = 2; }
+  void onMenuContinue() { DevInfoChoice_ = 1; }
+  void onMenuExit() { DevInfoChoice_ = 2; }
   // The user's close box: always refused; returns true when the window is to
   // be hidden (a choice was made), false during the start-up wait.
-  bool fntCloseHides() const { return DevInfoChoice_ != 0; }
+  bool closeHides() const { return DevInfoChoice_ != 0; }
 
   std::int32_t DevInfoChoice() const { return DevInfoChoice_; }
   const std::string& listing() const { return listing_; }
@@ -74,7 +78,11 @@ class DevInfoM {
   FtDriver& driver_;
   std::vector<std::string> cmdWords_;
   std::string fixHint_;
+  // The view, built first when there is none yet.
+  DevInfoView* shownView();
+
   DevInfoView* view_ = nullptr;
+  std::function<void()> makeView_;
   std::string listing_;
   std::int32_t DevInfoChoice_ = 0;
   bool unloaded_ = false;

@@ -25,7 +25,6 @@ HelpF::HelpF(HelpM& module, QWidget* parent)
                               Qt::WindowCloseButtonHint),
       module_(module) {
   setWindowTitle("Velmora Documentation");
-  setWindowIcon(fntAmplifierIcon());
 
   HelpBrowser_ = new QTextBrowser(this);
   HelpBrowser_->setObjectName("HelpBrowser");
@@ -40,12 +39,12 @@ HelpF::HelpF(HelpM& module, QWidget* parent)
   Menu_Back_ = menuBar()->addAction(" << ");
   Menu_Forward_ = menuBar()->addAction(" >>");
   Menu_Home_ = menuBar()->addAction("  Home  ");
-  connect(Menu_Back_, &QAction::triggered, this, [this] { module_.sbrMenuBack(); });
-  connect(Menu_Forward_, &QAction::triggered, this, [this] { module_.sbrMenuForward(); });
-  connect(Menu_Home_, &QAction::triggered, this, [this] { module_.sbrMenuHome(); });
+  connect(Menu_Back_, &QAction::triggered, this, [this] { module_.onMenuBack(); });
+  connect(Menu_Forward_, &QAction::triggered, this, [this] { module_.onMenuForward(); });
+  connect(Menu_Home_, &QAction::triggered, this, [this] { module_.onMenuHome(); });
 
   // Designed client area 9330 x 4470 twips under the menu bar.
-  resize(fntPx(9330), fntPx(4470) + menuBar()->sizeHint().height());
+  resize(toPx(9330), toPx(4470) + menuBar()->sizeHint().height());
   placeTimer_.setInterval(kPlaceRetryMs);
   connect(&placeTimer_, &QTimer::timeout, this, [this] {
     if (++placeTries_ > kPlaceTries) {
@@ -61,7 +60,7 @@ HelpF::HelpF(HelpM& module, QWidget* parent)
 
 HelpF::~HelpF() { module_.setView(nullptr); }
 
-QUrl fntViewerUrl(const std::string& url) {
+QUrl viewerUrl(const std::string& url) {
   constexpr std::string_view kFile = "file://";
   if (!std::string_view(url).starts_with(kFile)) return QUrl(QString::fromStdString(url));
   // The address is "file://" and the path as it stands: built with the
@@ -80,7 +79,7 @@ QUrl fntViewerUrl(const std::string& url) {
 
 void HelpF::navigate(const std::string& url) {
   // An empty or unreadable address leaves an empty page; nothing is reported.
-  HelpBrowser_->setSource(fntViewerUrl(url));
+  HelpBrowser_->setSource(viewerUrl(url));
 }
 
 void HelpF::goBack() { HelpBrowser_->backward(); }
@@ -135,35 +134,35 @@ QRect HelpF::outerNow() const {
 
 QRect HelpF::outerAsked() const { return pendingOuter_.value_or(outerNow()); }
 
-int HelpF::twipsTop() const { return fntTwips(outerAsked().top()); }
-int HelpF::twipsLeft() const { return fntTwips(outerAsked().left()); }
-int HelpF::twipsHeight() const { return fntTwips(outerAsked().height()); }
-int HelpF::twipsWidth() const { return fntTwips(outerAsked().width()); }
+int HelpF::twipsTop() const { return toTwips(outerAsked().top()); }
+int HelpF::twipsLeft() const { return toTwips(outerAsked().left()); }
+int HelpF::twipsHeight() const { return toTwips(outerAsked().height()); }
+int HelpF::twipsWidth() const { return toTwips(outerAsked().width()); }
 
 void HelpF::setTwipsTop(int twips) {
   QRect r = outerAsked();
-  r.moveTop(fntPx(twips));
+  r.moveTop(toPx(twips));
   pendingOuter_ = r;
   applyPendingOuter();
 }
 
 void HelpF::setTwipsLeft(int twips) {
   QRect r = outerAsked();
-  r.moveLeft(fntPx(twips));
+  r.moveLeft(toPx(twips));
   pendingOuter_ = r;
   applyPendingOuter();
 }
 
 void HelpF::setTwipsHeight(int twips) {
   QRect r = outerAsked();
-  r.setHeight(fntPx(twips));
+  r.setHeight(toPx(twips));
   pendingOuter_ = r;
   applyPendingOuter();
 }
 
 void HelpF::setTwipsWidth(int twips) {
   QRect r = outerAsked();
-  r.setWidth(fntPx(twips));
+  r.setWidth(toPx(twips));
   pendingOuter_ = r;
   applyPendingOuter();
 }

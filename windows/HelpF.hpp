@@ -20,7 +20,7 @@ namespace velmora {
 // The viewer's address for a HelpM address: a "file://" one through
 // QUrl::fromLocalFile (a "#" is an anchor only where the path before it is a
 // file and the whole is not); any other as it stands.
-QUrl fntViewerUrl(const std::string& url);
+QUrl viewerUrl(const std::string& url);
 
 class HelpF : public QMainWindow, public HelpView {
  public:

@@ -21,14 +21,14 @@ std::optional<std::string> readIndex(const std::string& path) {
     CrLineReader reader(in, CrLineReader::LineEnds::AlsoLineFeed);
     std::string raw;
     while (reader.next(raw)) {
-      const std::string_view line = fntTrimBlanks(raw);
+      const std::string_view line = trimBlanks(raw);
       if (!line.empty() && line.front() == '[') {
-        inHelp = fntContainsNoCase(line, "[HELP]");
+        inHelp = containsNoCase(line, "[HELP]");
         continue;
       }
-      if (!inHelp || !fntStartsWithNoCase(line, "FILE")) continue;
+      if (!inHelp || !startsWithNoCase(line, "FILE")) continue;
       const int eq = fntFindAny(line, "=");
-      candidate = std::string(fntTrimBlanks(eq != 0 ? line.substr(static_cast<std::size_t>(eq)) : line));
+      candidate = std::string(trimBlanks(eq != 0 ? line.substr(static_cast<std::size_t>(eq)) : line));
     }
   } catch (...) {
     return std::nullopt;
@@ -94,17 +94,17 @@ void HelpM::sbrUnloadHelp() {
   if (view_ != nullptr) view_->unloadForm();
 }
 
-void HelpM::sbrOpenDocumentation() {
+void HelpM::openDocumentation() {
   if (view_ == nullptr) return;
   if (view_->locationUrl().empty()) sbrHelpStart();
   view_->showForm();
 }
 
-void HelpM::sbrMenuBack() {
+void HelpM::onMenuBack() {
   if (view_ != nullptr && view_->locationUrl() != HelpUrl_) view_->goBack();
 }
 
-void HelpM::sbrMenuForward() {
+void HelpM::onMenuForward() {
   if (view_ != nullptr) view_->goForward();
 }
 

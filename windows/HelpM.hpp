@@ -56,14 +56,14 @@ class HelpM {
   std::string fntHelpPagePath() const { return paths_.fntHelpPagePath(); }
 
   // Main window's "&Documentation": start page if nothing is shown yet, then show.
-  void sbrOpenDocumentation();
+  void openDocumentation();
   // The viewer's menu bar commands.
-  void sbrMenuBack();
-  void sbrMenuForward();
-  void sbrMenuHome() { sbrHelpStart(); }
+  void onMenuBack();
+  void onMenuForward();
+  void onMenuHome() { sbrHelpStart(); }
 
   const std::string& HelpUrl() const { return HelpUrl_; }
-  bool fntHelpFound() const { return !HelpUrl_.empty(); }
+  bool helpFound() const { return !HelpUrl_.empty(); }
 
  private:
   PathRule paths_;

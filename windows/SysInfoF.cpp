@@ -14,35 +14,34 @@ SysInfoF::SysInfoF(SysinfoM& module, QWidget* parent)
                           Qt::WindowCloseButtonHint),
       module_(module) {
   setWindowTitle("Velmora - Current System Information");
-  setWindowIcon(fntAmplifierIcon());
-  setFont(fntSansFont(8.25, true));
+  setFont(sansFont(8.25, true));
   setAutoFillBackground(true);
-  setFixedSize(fntPx(9195), fntPx(2955));
+  setFixedSize(toPx(9195), toPx(2955));
 }
 
 void SysInfoF::formLoad() {
   // Centred on the screen, by outer sizes in twips.
-  const QRect screen = fntScreenTwips(this);
+  const QRect screen = screenTwips(this);
   const QSize outer = frameGeometry().size();
-  const int top = fntCentredPos(screen.height(), fntTwips(outer.height()));
-  const int left = fntCentredPos(screen.width(), fntTwips(outer.width()));
-  move(fntPx(screen.x() + left), fntPx(screen.y() + top));
+  const int top = centredPos(screen.height(), toTwips(outer.height()));
+  const int left = centredPos(screen.width(), toTwips(outer.width()));
+  move(toPx(screen.x() + left), toPx(screen.y() + top));
   loaded_ = true;
 }
 
-void SysInfoF::sbrLoadHidden() {
+void SysInfoF::loadHidden() {
   if (!loaded_) formLoad();
   hide();
 }
 
-void SysInfoF::sbrShowFromMenu() {
+void SysInfoF::showFromMenu() {
   if (!loaded_) formLoad();
   show();
   raise();
   activateWindow();
 }
 
-void SysInfoF::sbrUnload() { close(); }
+void SysInfoF::unloadWindow() { close(); }
 
 void SysInfoF::closeEvent(QCloseEvent* event) {
   // Closing unloads: nothing is kept, the next show loads and centres anew.
@@ -50,17 +49,17 @@ void SysInfoF::closeEvent(QCloseEvent* event) {
   event->accept();
 }
 
-std::vector<SysInfoF::TextPlace> SysInfoF::fntTextPlaces(const std::vector<SysInfoLine>& lines) const {
+std::vector<SysInfoF::TextPlace> SysInfoF::textPlaces(const std::vector<SysInfoLine>& lines) const {
   const QFontMetrics fm(font());
   const int zone = 14 * fm.averageCharWidth();
   std::vector<TextPlace> places;
   int y = fm.ascent();
   for (const auto& line : lines) {
     TextPlace place{0, 0, y};
-    if (!line.label.empty()) {
-      place.labelX = fntNextPrintZone(0, zone);  // the second print zone
-      const int labelEnd = place.labelX + fm.horizontalAdvance(QString::fromStdString(line.label));
-      place.valueX = fntNextPrintZone(labelEnd, zone);
+    if (!line.Label.empty()) {
+      place.labelX = nextPrintZone(0, zone);  // the second print zone
+      const int labelEnd = place.labelX + fm.horizontalAdvance(QString::fromStdString(line.Label));
+      place.valueX = nextPrintZone(labelEnd, zone);
     }
     places.push_back(place);
     y += fm.height();
@@ -69,16 +68,16 @@ std::vector<SysInfoF::TextPlace> SysInfoF::fntTextPlaces(const std::vector<SysIn
 }
 
 void SysInfoF::paintEvent(QPaintEvent* /*event*/) {
-  lastLines_ = module_.fntLines();
+  lastLines_ = module_.infoLines();
   ++paintCount_;
   QPainter p(this);
   p.setFont(font());
   p.setPen(palette().color(QPalette::WindowText));
-  const auto places = fntTextPlaces(lastLines_);
+  const auto places = textPlaces(lastLines_);
   for (std::size_t i = 0; i < lastLines_.size(); ++i) {
-    if (lastLines_[i].label.empty()) continue;
-    p.drawText(places[i].labelX, places[i].y, QString::fromStdString(lastLines_[i].label));
-    p.drawText(places[i].valueX, places[i].y, QString::fromStdString(lastLines_[i].value));
+    if (lastLines_[i].Label.empty()) continue;
+    p.drawText(places[i].labelX, places[i].y, QString::fromStdString(lastLines_[i].Label));
+    p.drawText(places[i].valueX, places[i].y, QString::fromStdString(lastLines_[i].Value));
   }
 }
 

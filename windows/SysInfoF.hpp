@@ -15,11 +15,11 @@ class SysInfoF : public QWidget {
   explicit SysInfoF(SysinfoM& module, QWidget* parent = nullptr);
 
   // Start-up: loads the window hidden (centres it).
-  void sbrLoadHidden();
+  void loadHidden();
   // Main menu "&System": loads it again when it was closed, then shows it.
-  void sbrShowFromMenu();
+  void showFromMenu();
   // Shutdown.
-  void sbrUnload();
+  void unloadWindow();
   bool isLoaded() const { return loaded_; }
 
   // Where the lines go: label and value x of each line and its baseline y,
@@ -29,7 +29,7 @@ class SysInfoF : public QWidget {
     int valueX;
     int y;
   };
-  std::vector<TextPlace> fntTextPlaces(const std::vector<SysInfoLine>& lines) const;
+  std::vector<TextPlace> textPlaces(const std::vector<SysInfoLine>& lines) const;
   // The lines last painted.
   const std::vector<SysInfoLine>& lastLines() const { return lastLines_; }
   int paintCount() const { return paintCount_; }

@@ -38,9 +38,9 @@ double fntUnsigned(std::int32_t value) {
   return 2147483648.0 + static_cast<double>(value & 0x7FFFFFFF);
 }
 
-std::string fntMegabytesText(std::int32_t high, std::int32_t low, std::string_view separator) {
+std::string megabytesText(std::int32_t high, std::int32_t low, std::string_view separator) {
   const double bytes = fntUnsigned(high) * 4294967296.0 + fntUnsigned(low);
-  const double mb = fntRoundHalfEven(bytes / 1048576.0);
+  const double mb = roundHalfEven(bytes / 1048576.0);
   std::string digits = std::to_string(static_cast<std::uint64_t>(mb));
   std::string out;
   const std::size_t n = digits.size();
@@ -51,12 +51,12 @@ std::string fntMegabytesText(std::int32_t high, std::int32_t low, std::string_vi
   return out + " MB";
 }
 
-std::string fntMegabytesText(std::uint64_t bytes, std::string_view separator) {
-  return fntMegabytesText(static_cast<std::int32_t>(static_cast<std::uint32_t>(bytes >> 32)),
-                          static_cast<std::int32_t>(static_cast<std::uint32_t>(bytes & 0xFFFFFFFFu)), separator);
+std::string megabytesText(std::uint64_t bytes, std::string_view separator) {
+  return megabytesText(static_cast<std::int32_t>(static_cast<std::uint32_t>(bytes >> 32)),
+                       static_cast<std::int32_t>(static_cast<std::uint32_t>(bytes & 0xFFFFFFFFu)), separator);
 }
 
-std::string fntProcessorText(std::uint32_t code) {
+std::string processorText(std::uint32_t code) {
   switch (code) {
     case 386: return "386 Class";
     case 486: return "486 Class";
@@ -68,7 +68,7 @@ std::string fntProcessorText(std::uint32_t code) {
   }
 }
 
-std::string fntKeyboardText(int code) {
+std::string keyboardText(int code) {
   switch (code) {
     case 1: return "PC 83 key keyboard";
     case 3: return "AT 84 key keyboard";
@@ -77,34 +77,34 @@ std::string fntKeyboardText(int code) {
   }
 }
 
-std::string fntFamilyPrefix(const OsVersionRecord& v) {
-  if (v.platformId == 1) return "Windows9x   ";
-  if (v.platformId == 2) return "Windows NT   ";
+std::string familyPrefix(const OsVersionRecord& v) {
+  if (v.PlatformId == 1) return "Windows9x   ";
+  if (v.PlatformId == 2) return "Windows NT   ";
   // Other platforms name themselves in the same form ("Linux   ").
-  return v.systemName.empty() ? std::string() : v.systemName + "   ";
+  return v.SystemName.empty() ? std::string() : v.SystemName + "   ";
 }
 
-std::string fntVersionText(const OsVersionRecord& v) {
-  return fntFamilyPrefix(v) + "[" + std::to_string(v.major) + "." + std::to_string(v.minor) + " Build " +
-         std::to_string(v.build & 0xFFFFu) + "]";
+std::string versionText(const OsVersionRecord& v) {
+  return familyPrefix(v) + "[" + std::to_string(v.Major) + "." + std::to_string(v.Minor) + " Build " +
+         std::to_string(v.Build & 0xFFFFu) + "]";
 }
 
-int fntNextPrintZone(int x, int zone) {
+int nextPrintZone(int x, int zone) {
   if (zone <= 0) return x;
   return (x / zone + 1) * zone;
 }
 
 // ---- SysinfoM ----
 
-void SysinfoM::sbrFillRecords() {
+void SysinfoM::fillRecords() {
   version_ = source_.version();
   memory_ = source_.memory();
   systemInfo_ = source_.systemInfo();
   separator_ = source_.groupSeparator();
 }
 
-std::vector<SysInfoLine> SysinfoM::fntLines() {
-  sbrFillRecords();
+std::vector<SysInfoLine> SysinfoM::infoLines() {
+  fillRecords();
   return {
       {"", ""},
       {"", ""},
@@ -124,22 +124,22 @@ std::vector<SysInfoLine> SysinfoM::fntLines() {
 std::string SysinfoM::fntWinDir() { return source_.windowsDirectory().substr(0, 255); }
 std::string SysinfoM::fntSysDir() { return source_.systemDirectory().substr(0, 255); }
 std::string SysinfoM::fntExeName() { return source_.exeName().substr(0, 255); }
-std::string SysinfoM::fntWinVer() const { return version_ ? fntVersionText(*version_) : std::string(); }
+std::string SysinfoM::fntWinVer() const { return version_ ? versionText(*version_) : std::string(); }
 std::string SysinfoM::fntProcessor() const {
-  return systemInfo_ ? fntProcessorText(systemInfo_->processorType) : std::string();
+  return systemInfo_ ? processorText(systemInfo_->ProcessorType) : std::string();
 }
 std::string SysinfoM::fntCores() const {
-  return systemInfo_ ? std::to_string(systemInfo_->numberOfProcessors) : std::string();
+  return systemInfo_ ? std::to_string(systemInfo_->NumberOfProcessors) : std::string();
 }
 std::string SysinfoM::fntPhysMem() const {
-  return memory_ ? fntMegabytesText(memory_->totalPhys, separator_) : std::string();
+  return memory_ ? megabytesText(memory_->TotalPhys, separator_) : std::string();
 }
 std::string SysinfoM::fntFreeMem() const {
-  return memory_ ? fntMegabytesText(memory_->availPhys, separator_) : std::string();
+  return memory_ ? megabytesText(memory_->AvailPhys, separator_) : std::string();
 }
 std::string SysinfoM::fntKbType() {
   const auto code = source_.keyboardType(0);
-  return code ? fntKeyboardText(*code) : std::string();
+  return code ? keyboardText(*code) : std::string();
 }
 std::string SysinfoM::fntFKeys() {
   const auto keys = source_.keyboardType(2);
@@ -169,41 +169,41 @@ std::string LinuxSystemSource::exeName() { return velmora::fntExeName(); }
 std::optional<OsVersionRecord> LinuxSystemSource::version() {
   utsname u{};
   if (::uname(&u) != 0) return std::nullopt;
-  return fntParseRelease(u.sysname, u.release);
+  return parseRelease(u.sysname, u.release);
 }
 
-std::optional<MemoryRecord> LinuxSystemSource::memory() { return fntParseMeminfo(readFile("/proc/meminfo")); }
+std::optional<MemoryRecord> LinuxSystemSource::memory() { return parseMeminfo(readFile("/proc/meminfo")); }
 
 std::optional<SystemInfoRecord> LinuxSystemSource::systemInfo() {
   utsname u{};
   SystemInfoRecord r;
   const long n = ::sysconf(_SC_NPROCESSORS_ONLN);
-  r.numberOfProcessors = n > 0 ? static_cast<std::uint32_t>(n) : 0;
-  r.processorType = ::uname(&u) == 0 ? fntProcessorCode(u.machine) : 0;
+  r.NumberOfProcessors = n > 0 ? static_cast<std::uint32_t>(n) : 0;
+  r.ProcessorType = ::uname(&u) == 0 ? processorCode(u.machine) : 0;
   return r;
 }
 
 std::optional<int> LinuxSystemSource::keyboardType(int which) {
-  const auto code = fntKeyboardCode(keyboardModel());
+  const auto code = keyboardCode(keyboardModel());
   if (which == 0) return code;
-  if (which == 2) return fntFunctionKeys(code);
+  if (which == 2) return functionKeys(code);
   return std::nullopt;
 }
 
-std::string LinuxSystemSource::groupSeparator() { return fntGroupSeparator(QLocale::system()); }
+std::string LinuxSystemSource::groupSeparator() { return groupSeparatorOf(QLocale::system()); }
 
-std::string LinuxSystemSource::fntGroupSeparator(const QLocale& locale) {
+std::string LinuxSystemSource::groupSeparatorOf(const QLocale& locale) {
   const std::string sep = locale.groupSeparator().toStdString();
   return sep.empty() ? std::string(",") : sep;
 }
 
 std::string LinuxSystemSource::keyboardModel() {
   std::string model = keyboardModel_ ? keyboardModel_() : std::string();
-  if (model.empty()) model = fntModelFromDefaults(readFile("/etc/default/keyboard"));
+  if (model.empty()) model = modelFromDefaults(readFile("/etc/default/keyboard"));
   return model;
 }
 
-std::optional<MemoryRecord> LinuxSystemSource::fntParseMeminfo(std::string_view text) {
+std::optional<MemoryRecord> LinuxSystemSource::parseMeminfo(std::string_view text) {
   std::optional<std::uint64_t> total, avail;
   std::size_t pos = 0;
   while (pos < text.size()) {
@@ -224,7 +224,7 @@ std::optional<MemoryRecord> LinuxSystemSource::fntParseMeminfo(std::string_view 
   return MemoryRecord{*total, avail.value_or(0)};
 }
 
-std::uint32_t LinuxSystemSource::fntProcessorCode(std::string_view machine) {
+std::uint32_t LinuxSystemSource::processorCode(std::string_view machine) {
   if (machine == "x86_64") return 8664;
   if (machine == "i386") return 386;
   if (machine == "i486") return 486;
@@ -234,11 +234,11 @@ std::uint32_t LinuxSystemSource::fntProcessorCode(std::string_view machine) {
   return 0;
 }
 
-OsVersionRecord LinuxSystemSource::fntParseRelease(std::string_view sysname, std::string_view release) {
+OsVersionRecord LinuxSystemSource::parseRelease(std::string_view sysname, std::string_view release) {
   // "6.1.0-18-amd64": major 6, minor 1, build 0.
   OsVersionRecord v;
-  v.systemName = std::string(sysname);
-  std::uint32_t* parts[3] = {&v.major, &v.minor, &v.build};
+  v.SystemName = std::string(sysname);
+  std::uint32_t* parts[3] = {&v.Major, &v.Minor, &v.Build};
   const char* p = release.data();
   const char* end = release.data() + release.size();
   for (std::uint32_t* part : parts) {
@@ -249,14 +249,14 @@ OsVersionRecord LinuxSystemSource::fntParseRelease(std::string_view sysname, std
   return v;
 }
 
-std::optional<int> LinuxSystemSource::fntKeyboardCode(std::string_view model) {
+std::optional<int> LinuxSystemSource::keyboardCode(std::string_view model) {
   if (model.empty()) return std::nullopt;
   if (model == "pc101" || model == "pc102" || model == "pc104" || model == "pc104alt" || model == "pc105") return 4;
   if (model == "jp106") return 7;
   return 0;
 }
 
-std::optional<int> LinuxSystemSource::fntFunctionKeys(std::optional<int> code) {
+std::optional<int> LinuxSystemSource::functionKeys(std::optional<int> code) {
   if (!code) return std::nullopt;
   switch (*code) {
     case 1:
@@ -267,12 +267,12 @@ std::optional<int> LinuxSystemSource::fntFunctionKeys(std::optional<int> code) {
   }
 }
 
-std::string LinuxSystemSource::fntModelFromDefaults(std::string_view text) {
+std::string LinuxSystemSource::modelFromDefaults(std::string_view text) {
   std::size_t pos = 0;
   while (pos < text.size()) {
     std::size_t end = text.find('\n', pos);
     if (end == std::string_view::npos) end = text.size();
-    std::string_view line = fntTrimBlanks(text.substr(pos, end - pos));
+    std::string_view line = trimBlanks(text.substr(pos, end - pos));
     pos = end + 1;
     if (!line.starts_with("XKBMODEL=")) continue;
     line.remove_prefix(9);

@@ -19,19 +19,19 @@ namespace velmora {
 
 // The system records, shaped like the ones the window was designed on.
 struct OsVersionRecord {
-  std::uint32_t major = 0;
-  std::uint32_t minor = 0;
-  std::uint32_t build = 0;
-  std::uint32_t platformId = 0;  // 1 Windows9x, 2 Windows NT, other: systemName
-  std::string systemName;        // e.g. "Linux"; used only for other platform codes
+  std::uint32_t Major = 0;
+  std::uint32_t Minor = 0;
+  std::uint32_t Build = 0;
+  std::uint32_t PlatformId = 0;  // 1 Windows9x, 2 Windows NT, other: SystemName
+  std::string SystemName;        // e.g. "Linux"; used only for other platform codes
 };
 struct MemoryRecord {
-  std::uint64_t totalPhys = 0;  // bytes
-  std::uint64_t availPhys = 0;  // bytes
+  std::uint64_t TotalPhys = 0;  // bytes
+  std::uint64_t AvailPhys = 0;  // bytes
 };
 struct SystemInfoRecord {
-  std::uint32_t numberOfProcessors = 0;
-  std::uint32_t processorType = 0;  // 386, 486, 586, 4000, 21064, 8664, other
+  std::uint32_t NumberOfProcessors = 0;
+  std::uint32_t ProcessorType = 0;  // 386, 486, 586, 4000, 21064, 8664, other
 };
 
 // Where the facts come from. A fact the platform cannot supply is empty (or
@@ -66,13 +66,13 @@ class LinuxSystemSource : public SystemSource {
   std::string groupSeparator() override;
 
   // Pure pieces of the above, for tests.
-  static std::optional<MemoryRecord> fntParseMeminfo(std::string_view text);
-  static std::uint32_t fntProcessorCode(std::string_view machine);  // uname machine
-  static OsVersionRecord fntParseRelease(std::string_view sysname, std::string_view release);
-  static std::optional<int> fntKeyboardCode(std::string_view model);  // nothing when empty
-  static std::optional<int> fntFunctionKeys(std::optional<int> code);
-  static std::string fntModelFromDefaults(std::string_view text);  // XKBMODEL=...
-  static std::string fntGroupSeparator(const QLocale& locale);     // "," when it has none
+  static std::optional<MemoryRecord> parseMeminfo(std::string_view text);
+  static std::uint32_t processorCode(std::string_view machine);  // uname machine
+  static OsVersionRecord parseRelease(std::string_view sysname, std::string_view release);
+  static std::optional<int> keyboardCode(std::string_view model);  // nothing when empty
+  static std::optional<int> functionKeys(std::optional<int> code);
+  static std::string modelFromDefaults(std::string_view text);  // XKBMODEL=...
+  static std::string groupSeparatorOf(const QLocale& locale);   // "," when it has none
 
  private:
   std::string keyboardModel();
@@ -81,8 +81,8 @@ class LinuxSystemSource : public SystemSource {
 
 // One line of the window: its label (exact, "FreeMem: " with its space) and value.
 struct SysInfoLine {
-  std::string label;
-  std::string value;
+  std::string Label;
+  std::string Value;
 };
 
 class SysinfoM {
@@ -90,10 +90,10 @@ class SysinfoM {
   explicit SysinfoM(SystemSource& source) : source_(source) {}
 
   // Fills the version, memory and processor records (first step of a paint).
-  void sbrFillRecords();
+  void fillRecords();
   // The records filled, then the twelve lines from the top: two empty, then
   // WinDIR: SysDir: EXEName: WinVer: Processor: Cores: PhysMem: FreeMem: KBType: FKeys:
-  std::vector<SysInfoLine> fntLines();
+  std::vector<SysInfoLine> infoLines();
 
   std::string fntWinDir();
   std::string fntSysDir();
@@ -118,16 +118,16 @@ class SysinfoM {
 double fntUnsigned(std::int32_t value);
 // Megabytes of a byte count given as its two 32-bit halves, "###,##0" with
 // the separator every three digits, then " MB" (16 GiB gives "16,384 MB").
-std::string fntMegabytesText(std::int32_t high, std::int32_t low, std::string_view separator);
-std::string fntMegabytesText(std::uint64_t bytes, std::string_view separator);
+std::string megabytesText(std::int32_t high, std::int32_t low, std::string_view separator);
+std::string megabytesText(std::uint64_t bytes, std::string_view separator);
 // Table texts; unknown codes give "" (processor, family) or "Special keyboard".
-std::string fntProcessorText(std::uint32_t code);
-std::string fntKeyboardText(int code);
-std::string fntFamilyPrefix(const OsVersionRecord& v);
-std::string fntVersionText(const OsVersionRecord& v);
+std::string processorText(std::uint32_t code);
+std::string keyboardText(int code);
+std::string familyPrefix(const OsVersionRecord& v);
+std::string versionText(const OsVersionRecord& v);
 
 // Print zones: the start of the zone after position x (zone > 0), in the
 // same units; a text ending exactly on a zone start moves one zone on.
-int fntNextPrintZone(int x, int zone);
+int nextPrintZone(int x, int zone);
 
 }  // namespace velmora

@@ -12,8 +12,7 @@
 namespace velmora {
 
 VrsionF::VrsionF(QWidget* parent) : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint) {
-  setWindowIcon(fntAmplifierIcon());
-  setFixedSize(fntPx(5025), fntPx(3000));
+  setFixedSize(toPx(5025), toPx(3000));
   QPalette pal = palette();
   pal.setColor(QPalette::Window, QColor(255, 255, 192));
   setPalette(pal);
@@ -29,24 +28,24 @@ VrsionF::VrsionF(QWidget* parent) : QWidget(parent, Qt::Tool | Qt::FramelessWind
 
   Picture1_ = new QLabel(this);
   Picture1_->setObjectName("Picture1");
-  Picture1_->setGeometry(fntPx(480), fntPx(2160), fntPx(495), fntPx(495));
+  Picture1_->setGeometry(toPx(480), toPx(2160), toPx(495), toPx(495));
   Picture1_->setAlignment(Qt::AlignCenter);
-  Picture1_->setPixmap(fntAmplifierPixmap(32));
+  Picture1_->setPixmap(amplifierPixmap(32));
 
   Ok_ = new QPushButton(" &Ok", this);
   Ok_->setObjectName("Ok");
-  Ok_->setFont(fntSansFont(9.75, true));
-  Ok_->setGeometry(fntPx(4040), fntPx(2080), fntPx(615), fntPx(615));
+  Ok_->setFont(sansFont(9.75, true));
+  Ok_->setGeometry(toPx(4040), toPx(2080), toPx(615), toPx(615));
   connect(Ok_, &QPushButton::clicked, this, [this] { hide(); });
 }
 
 QLabel* VrsionF::addLabel(const QString& text, int leftTw, int topTw, int widthTw, int heightTw, double points) {
   auto* l = new QLabel(text, this);
-  l->setFont(fntSansFont(points, true));
+  l->setFont(sansFont(points, true));
   l->setAlignment(Qt::AlignCenter);
   l->setAttribute(Qt::WA_TranslucentBackground);
   l->setAutoFillBackground(false);
-  QRect box(fntPx(leftTw), fntPx(topTw), fntPx(widthTw), fntPx(heightTw));
+  QRect box(toPx(leftTw), toPx(topTw), toPx(widthTw), toPx(heightTw));
   // A text wider than its designed box grows it evenly on both sides, so that
   // it stays centred where it was designed and is never cut.
   const int need = QFontMetrics(l->font()).horizontalAdvance(text) + 2;
@@ -62,7 +61,7 @@ QLabel* VrsionF::addLabel(const QString& text, int leftTw, int topTw, int widthT
 
 QLabel* VrsionF::label(int index) const { return index >= 1 && index <= 7 ? labels_[index] : nullptr; }
 
-void VrsionF::sbrShowFromMenu() {
+void VrsionF::showFromMenu() {
   centre();
   show();
   raise();
@@ -70,11 +69,11 @@ void VrsionF::sbrShowFromMenu() {
 }
 
 void VrsionF::centre() {
-  const QRect screen = fntScreenTwips(this);
+  const QRect screen = screenTwips(this);
   const QSize outer = frameGeometry().size();
-  const int top = fntCentredPos(screen.height(), fntTwips(outer.height()));
-  const int left = fntCentredPos(screen.width(), fntTwips(outer.width()));
-  move(fntPx(screen.x() + left), fntPx(screen.y() + top));
+  const int top = centredPos(screen.height(), toTwips(outer.height()));
+  const int left = centredPos(screen.width(), toTwips(outer.width()));
+  move(toPx(screen.x() + left), toPx(screen.y() + top));
 }
 
 void VrsionF::resizeEvent(QResizeEvent* event) {

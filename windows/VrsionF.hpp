@@ -16,9 +16,9 @@ class VrsionF : public QWidget {
   explicit VrsionF(QWidget* parent = nullptr);
 
   // Start-up: loads it hidden. Menu "&About": shows it, centred.
-  void sbrLoadHidden() { hide(); }
-  void sbrShowFromMenu();
-  void sbrUnload() { close(); }
+  void loadHidden() { hide(); }
+  void showFromMenu();
+  void unloadWindow() { close(); }
 
   QPushButton* okButton() const { return Ok_; }
   QLabel* label(int index) const;  // Label1 .. Label7

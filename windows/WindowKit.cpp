@@ -10,7 +10,7 @@
 
 namespace velmora {
 
-QFont fntSansFont(double pointSize, bool bold) {
+QFont sansFont(double pointSize, bool bold) {
   QFont f;
   f.setFamilies({"Liberation Sans", "Arial", "DejaVu Sans"});
   f.setStyleHint(QFont::SansSerif);
@@ -19,7 +19,7 @@ QFont fntSansFont(double pointSize, bool bold) {
   return f;
 }
 
-QFont fntMonoFont(double pointSize, bool bold) {
+QFont monoFont(double pointSize, bool bold) {
   QFont f;
   f.setFamilies({"Liberation Mono", "DejaVu Sans Mono", "Courier New"});
   f.setStyleHint(QFont::Monospace);
@@ -29,7 +29,7 @@ QFont fntMonoFont(double pointSize, bool bold) {
   return f;
 }
 
-QPixmap fntAmplifierPixmap(int size) {
+QPixmap amplifierPixmap(int size) {
   QPixmap pix(size, size);
   pix.fill(Qt::transparent);
   QPainter p(&pix);
@@ -50,18 +50,18 @@ QPixmap fntAmplifierPixmap(int size) {
   return pix;
 }
 
-QIcon fntAmplifierIcon() {
+QIcon amplifierIcon() {
   QIcon icon;
-  for (int size : {16, 32, 48, 64}) icon.addPixmap(fntAmplifierPixmap(size));
+  for (int size : {16, 32, 48, 64}) icon.addPixmap(amplifierPixmap(size));
   return icon;
 }
 
-QRect fntScreenTwips(const QWidget* widget) {
+QRect screenTwips(const QWidget* widget) {
   const QScreen* screen = widget != nullptr ? widget->screen() : nullptr;
   if (screen == nullptr) screen = QGuiApplication::primaryScreen();
   if (screen == nullptr) return {};
   const QRect g = screen->geometry();
-  return {fntTwips(g.x()), fntTwips(g.y()), fntTwips(g.width()), fntTwips(g.height())};
+  return {toTwips(g.x()), toTwips(g.y()), toTwips(g.width()), toTwips(g.height())};
 }
 
 }  // namespace velmora

@@ -14,21 +14,21 @@ class QWidget;
 namespace velmora {
 
 // A sans font for "MS Sans Serif" and "Arial" (Arial-metric Liberation Sans first).
-QFont fntSansFont(double pointSize, bool bold);
+QFont sansFont(double pointSize, bool bold);
 // A monospace font for "Courier New" (Liberation Mono, then DejaVu Sans Mono).
-QFont fntMonoFont(double pointSize, bool bold);
+QFont monoFont(double pointSize, bool bold);
 
 // The amplifier symbol: a blue triangle pointing right with red input and
 // output lines, size x size pixels on a transparent ground.
-QPixmap fntAmplifierPixmap(int size = 32);
+QPixmap amplifierPixmap(int size = 32);
 // The program's icon, the same symbol at several sizes.
-QIcon fntAmplifierIcon();
+QIcon amplifierIcon();
 
 // The screen of widget (the primary one when it has none yet), in twips.
-QRect fntScreenTwips(const QWidget* widget);
+QRect screenTwips(const QWidget* widget);
 
 // The XKB keyboard model of the X display ("pc105"), or empty when there is
 // no X display or it publishes none.
-std::string fntXkbModel();
+std::string xkbModel();
 
 }  // namespace velmora

@@ -9,7 +9,7 @@
 
 namespace velmora {
 
-std::string fntXkbModel() {
+std::string xkbModel() {
   auto* x11 = qGuiApp != nullptr ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
   Display* display = x11 != nullptr ? x11->display() : nullptr;
   if (display == nullptr) return {};

@@ -145,7 +145,7 @@ std::string displayPart(std::string_view display) {
 
 }  // namespace
 
-std::string fntCopySocketPath(const char* runtimeDir, uid_t uid, const char* display) {
+std::string copySocketPath(const char* runtimeDir, uid_t uid, const char* display) {
   const std::string shown = display != nullptr ? displayPart(display) : std::string();
   const std::string name = "Velmora-" + std::to_string(uid) + (shown.empty() ? "" : "-" + shown) + ".sock";
   if (runtimeDir != nullptr && runtimeDir[0] == '/') {
@@ -159,13 +159,13 @@ std::string fntCopySocketPath(const char* runtimeDir, uid_t uid, const char* dis
   return "/tmp/" + name;
 }
 
-std::string fntCopySocketPath() {
+std::string copySocketPath() {
   const char* display = std::getenv("DISPLAY");
   if (display == nullptr || display[0] == '\0') display = std::getenv("WAYLAND_DISPLAY");
-  return fntCopySocketPath(std::getenv("XDG_RUNTIME_DIR"), ::getuid(), display);
+  return copySocketPath(std::getenv("XDG_RUNTIME_DIR"), ::getuid(), display);
 }
 
-bool fntAskRunningCopy(const std::string& path) {
+bool askRunningCopy(const std::string& path) {
   Fd fd;
   if (connectTo(path, fd) != Reach::kThisUser) return false;
   const ssize_t sent = ::send(fd.get(), kRequest.data(), kRequest.size(), MSG_NOSIGNAL);
@@ -174,11 +174,11 @@ bool fntAskRunningCopy(const std::string& path) {
 
 CopyListener::CopyListener() = default;
 
-CopyListener::~CopyListener() { sbrStop(); }
+CopyListener::~CopyListener() { stopServing(); }
 
 std::size_t CopyListener::pendingCount() const { return pending_.size(); }
 
-ListenResult CopyListener::fntClaim(const std::string& path) {
+ListenResult CopyListener::claimSocket(const std::string& path) {
   if (isListening()) return ListenResult::kListening;
   lastError_ = 0;
   if (!fitsSocketPath(path)) {
@@ -223,25 +223,25 @@ ListenResult CopyListener::fntClaim(const std::string& path) {
   return ListenResult::kListening;
 }
 
-ListenResult CopyListener::fntListen(const std::string& path, Activate onActivate) {
+ListenResult CopyListener::listenForCopies(const std::string& path, Activate onActivate) {
   if (serving_) return ListenResult::kListening;
-  const ListenResult claimed = fntClaim(path);
+  const ListenResult claimed = claimSocket(path);
   if (claimed != ListenResult::kListening) return claimed;
   serving_ = true;
   onActivate_ = std::move(onActivate);
   if (QCoreApplication::instance() != nullptr) {
     notifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
-    QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { sbrServe(); });
+    QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { serveRequests(); });
     pendingTimer_ = std::make_unique<QTimer>();
     pendingTimer_->setInterval(kPendingPollMs);
-    QObject::connect(pendingTimer_.get(), &QTimer::timeout, [this] { sbrServe(); });
+    QObject::connect(pendingTimer_.get(), &QTimer::timeout, [this] { serveRequests(); });
   }
   // Requests that came while the copy was still starting are served at once.
-  sbrServe();
+  serveRequests();
   return ListenResult::kListening;
 }
 
-void CopyListener::sbrServe() {
+void CopyListener::serveRequests() {
   if (!isListening() || !serving_) return;
   for (;;) {
     Fd connection(::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
@@ -285,8 +285,8 @@ void CopyListener::sbrServe() {
   }
 }
 
-void CopyListener::sbrStop() {
-  // The timer is only stopped: sbrStop may run inside its own timeout.
+void CopyListener::stopServing() {
+  // The timer is only stopped: stopServing may run inside its own timeout.
   if (pendingTimer_) pendingTimer_->stop();
   notifier_.reset();
   for (const Pending& p : pending_) ::close(p.fd);

@@ -25,16 +25,16 @@ namespace velmora {
 // folder owned by uid and closed to everyone else, else the same name in /tmp.
 // display is the X display name (":0.0" gives "0", "host:10" gives "host_10",
 // the screen number left out); without one the name is Velmora-<uid>.sock.
-std::string fntCopySocketPath(const char* runtimeDir, uid_t uid, const char* display = nullptr);
+std::string copySocketPath(const char* runtimeDir, uid_t uid, const char* display = nullptr);
 // The path for this user and display, from $XDG_RUNTIME_DIR and $DISPLAY
 // (else $WAYLAND_DISPLAY).
-std::string fntCopySocketPath();
+std::string copySocketPath();
 
 // Asks the copy listening at path to come to the front. True when a copy of
 // this user was listening and the request was sent; false when none listens,
 // the path is stale or not ours, or the peer is another user. Waits at most
 // about two seconds.
-bool fntAskRunningCopy(const std::string& path);
+bool askRunningCopy(const std::string& path);
 
 enum class ListenResult {
   kListening,           // listening (also when it already was)
@@ -53,20 +53,20 @@ class CopyListener {
   CopyListener& operator=(const CopyListener&) = delete;
 
   // Binds and listens at path without serving yet: requests of other copies
-  // wait until fntListen. A stale socket of an ended copy is replaced; the
+  // wait until listenForCopies. A stale socket of an ended copy is replaced; the
   // check and the bind are made under a lock beside the socket, so that two
   // copies claiming at once never both win.
-  ListenResult fntClaim(const std::string& path);
+  ListenResult claimSocket(const std::string& path);
   // Claims path (unless claimed already) and serves it: onActivate runs on the
   // event-loop thread for every request of a copy of this user. When a Qt
-  // event loop exists, requests are served from it; otherwise call sbrServe.
-  ListenResult fntListen(const std::string& path, Activate onActivate);
+  // event loop exists, requests are served from it; otherwise call serveRequests.
+  ListenResult listenForCopies(const std::string& path, Activate onActivate);
   // Takes the connections waiting now and reads what their peers have sent;
   // never waits. A connection whose request is incomplete is kept for later
   // calls, at most 2 s.
-  void sbrServe();
+  void serveRequests();
   // Stops listening and removes the socket file if it is still ours.
-  void sbrStop();
+  void stopServing();
   // Connections accepted whose request has not come yet.
   std::size_t pendingCount() const;
 

@@ -5,7 +5,7 @@
 
 namespace velmora {
 
-std::string_view fntFirstChars(std::string_view text, std::size_t count) {
+std::string_view firstChars(std::string_view text, std::size_t count) {
   std::size_t chars = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     // Continuation bytes (10xxxxxx) belong to the character before them.
@@ -14,7 +14,7 @@ std::string_view fntFirstChars(std::string_view text, std::size_t count) {
   return text;
 }
 
-ExitM::ExitM() : ExitM([]() -> std::unique_ptr<Desktop> { return X11Desktop::fntOpen(); }, fntCopySocketPath()) {}
+ExitM::ExitM() : ExitM([]() -> std::unique_ptr<Desktop> { return X11Desktop::fntOpen(); }, copySocketPath()) {}
 
 ExitM::ExitM(DesktopOpener openDesktop, std::string socketPath)
     : openDesktop_(std::move(openDesktop)), socketPath_(std::move(socketPath)) {
@@ -22,11 +22,11 @@ ExitM::ExitM(DesktopOpener openDesktop, std::string socketPath)
 }
 
 DesktopWindow ExitM::findIn(Desktop& desktop, std::string_view text) {
-  const std::string wanted = fntUpper(text);
+  const std::string wanted = upperCase(text);
   for (const DesktopWindow window : desktop.topWindowsFrontToBack()) {
-    title_ = fntFirstChars(desktop.windowTitle(window), kTitleChars);
+    title_ = firstChars(desktop.windowTitle(window), kTitleChars);
     if (title_.empty()) continue;
-    if (fntUpper(title_).find(wanted) != std::string::npos) return window;
+    if (upperCase(title_).find(wanted) != std::string::npos) return window;
   }
   return 0;
 }
@@ -38,13 +38,13 @@ DesktopWindow ExitM::fntFindTopWindow(std::string_view text) {
 
 bool ExitM::sbrExitIfRunning(std::string_view caption) {
   // The socket is claimed first: of two copies starting together one wins it.
-  const ListenResult claim = listener_.fntClaim(socketPath_);
+  const ListenResult claim = listener_.claimSocket(socketPath_);
   if (const std::unique_ptr<Desktop> desktop = openDesktop_()) {
     const DesktopWindow window = findIn(*desktop, caption);
     if (window != 0) {
       // The copy exists even if the window vanished just now; either way this one ends.
       desktop->restoreAndActivate(window);
-      listener_.sbrStop();
+      listener_.stopServing();
       return true;
     }
   }
@@ -52,17 +52,17 @@ bool ExitM::sbrExitIfRunning(std::string_view caption) {
   // A copy holds the socket but shows no window yet (still starting, or no
   // display): it is asked forward. Should it have ended just now, the socket
   // is claimed again and this copy goes on when it wins.
-  if (fntAskRunningCopy(socketPath_)) return true;
-  return listener_.fntClaim(socketPath_) != ListenResult::kListening;
+  if (askRunningCopy(socketPath_)) return true;
+  return listener_.claimSocket(socketPath_) != ListenResult::kListening;
 }
 
-ListenResult ExitM::fntListen(std::function<void()> onActivate) {
-  return listener_.fntListen(socketPath_, std::move(onActivate));
+ListenResult ExitM::listenForCopies(std::function<void()> onActivate) {
+  return listener_.listenForCopies(socketPath_, std::move(onActivate));
 }
 
-void ExitM::sbrStopListening() { listener_.sbrStop(); }
+void ExitM::stopListening() { listener_.stopServing(); }
 
-bool ExitM::fntBringToFront(DesktopWindow window) {
+bool ExitM::bringToFront(DesktopWindow window) {
   const std::unique_ptr<Desktop> desktop = openDesktop_();
   return desktop && window != 0 && desktop->restoreAndActivate(window);
 }

@@ -26,14 +26,14 @@ namespace velmora {
 inline constexpr std::size_t kTitleChars = 255;
 
 // The first count characters of a UTF-8 text; a character is never split.
-std::string_view fntFirstChars(std::string_view text, std::size_t count);
+std::string_view firstChars(std::string_view text, std::size_t count);
 
 class ExitM {
  public:
   // Opens the desktop for one search; nullptr when no display is reachable.
   using DesktopOpener = std::function<std::unique_ptr<Desktop>()>;
 
-  // The X11 desktop of $DISPLAY and the socket at fntCopySocketPath().
+  // The X11 desktop of $DISPLAY and the socket at copySocketPath().
   ExitM();
   ExitM(DesktopOpener openDesktop, std::string socketPath);
 
@@ -51,15 +51,15 @@ class ExitM {
   // For the first copy, once its main window exists: serve the socket claimed
   // at the search (or claim it now) and run onActivate (restore and activate
   // the main window) whenever a second copy asks, requests that came while
-  // starting included. Results as CopyListener::fntListen; the app may
+  // starting included. Results as CopyListener::listenForCopies; the app may
   // ignore them.
-  ListenResult fntListen(std::function<void()> onActivate);
-  void sbrStopListening();
+  ListenResult listenForCopies(std::function<void()> onActivate);
+  void stopListening();
 
   // Restores and activates a window of this program through the desktop, for
   // the onActivate callback (window managers honour this over focus-stealing
   // rules). False when no display is reachable or the window is gone.
-  bool fntBringToFront(DesktopWindow window);
+  bool bringToFront(DesktopWindow window);
 
   const std::string& socketPath() const { return socketPath_; }
 

@@ -129,8 +129,9 @@ TEST(Startup, RunsTheSixteenStepsInOrderAndStartsTheTimerAt100Ms) {
     return std::find(p.events.begin(), p.events.end(), e) - p.events.begin();
   };
   EXPECT_LT(at("hide VelmoraF"), at("hide SysInfoF"));
-  EXPECT_LT(at("load HelpF"), at("load DevInfoF"));
-  EXPECT_LT(at("load DevInfoF"), at("show VelmoraF"));
+  EXPECT_LT(at("load HelpF"), at("show VelmoraF"));
+  // The device window is built when it is first to be seen: without "-usb", not at start-up.
+  EXPECT_EQ(p.has("load DevInfoF"), false);
   EXPECT_LT(at("show VelmoraF"), at("timer on"));
   EXPECT_EQ(p.shell.caption, "TransImpedance Amplifier Control - simulated instrument");
 }
@@ -177,7 +178,7 @@ TEST(Startup, FailureInTheInstrumentStepIsPutToTheUser) {
       const auto it = std::find(p.steps.begin(), p.steps.end(), "sbrInitInstrument");
       EXPECT_EQ(*std::find_if(it, p.steps.end(), [](const std::string& s) { return s != "sbrInitInstrument"; }),
                 "SysInfoF.Hide");
-      EXPECT_EQ(p.app->fntShutdownStarted(), false);
+      EXPECT_EQ(p.app->shutdownStarted(), false);
     }
   }
 }
@@ -231,7 +232,7 @@ TEST(Shutdown, WithoutADisplayTheModelStepsRunAndNoWindowIsTouched) {
     ASSERT_EQ(p.sim.isOpen(), true);
     p.events.clear();
     p.steps.clear();
-    p.app->sbrShutdownWithoutDisplay();
+    p.app->shutdownWithoutDisplay();
     EXPECT_EQ(p.steps,
               (std::vector<std::string>{"BusyFlags", "TmrCallBack.Off", "SbrSave", "sbrStorePot", "sbrCloseUsb"}));
     EXPECT_EQ(p.events, (std::vector<std::string>{"timer off", "interval 0"}));
@@ -386,8 +387,8 @@ TEST(Tick, MenuRequestsReopenTheDeviceAndRealignTheWiper) {
   p.ticks(1);                          // the gain service moves the wiper from its counted place
   const int opens = p.sim.chipConfig().opens;
   p.sim.setWiperPosition(70);  // the wiper slipped; the counted place did not
-  p.app->velmora().sbrMenuInitializeUsb();
-  p.app->velmora().sbrMenuResetGain();
+  p.app->velmora().requestInitUsb();
+  p.app->velmora().requestResetGain();
   p.ticks(1);
   EXPECT_EQ(p.sim.chipConfig().opens, opens + 1);
   EXPECT_EQ(p.sim.wiperPosition(), 19);

@@ -26,15 +26,15 @@ TEST(CmdWords, SplitAtEverySingleBlank) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(fntSplitCmdWords(row.line), row.words);
+    EXPECT_EQ(splitCmdWords(row.line), row.words);
   }
 }
 
 TEST(CmdWords, CommandLineJoinsTheArgumentsAfterTheProgramName) {
   const char* argv[] = {"/opt/Velmora", "-usb", "", "x"};
-  EXPECT_EQ(fntCommandLine(4, argv), "-usb  x");
-  EXPECT_EQ(fntCommandLine(1, argv), "");
-  EXPECT_EQ(fntSplitCmdWords(fntCommandLine(4, argv)), (Words{"-usb", "", "x"}));
+  EXPECT_EQ(joinedCommandLine(4, argv), "-usb  x");
+  EXPECT_EQ(joinedCommandLine(1, argv), "");
+  EXPECT_EQ(splitCmdWords(joinedCommandLine(4, argv)), (Words{"-usb", "", "x"}));
 }
 
 // Arguments as the shell passes them for quoted file names.
@@ -63,25 +63,25 @@ TEST(Options, KnownWords) {
        "",
        "t.bin",
        "r.csv"},
-      {"file names with blanks stay whole", fntArguments(6, kBlankArgv), false, false, true, "/tmp/a scene.txt",
+      {"file names with blanks stay whole", argumentList(6, kBlankArgv), false, false, true, "/tmp/a scene.txt",
        "/tmp/My Traces/t.bin", "/home/me/My Logs/r.csv"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    const OptionsResult r = fntParseOptions(row.words);
-    EXPECT_EQ(r.error, "");
-    EXPECT_EQ(r.options.help, row.help);
-    EXPECT_EQ(r.options.version, row.version);
-    EXPECT_EQ(r.options.simulate, row.simulate);
-    EXPECT_EQ(r.options.sceneFile, row.scene);
-    EXPECT_EQ(r.options.traceFile, row.trace);
-    EXPECT_EQ(r.options.logFile, row.log);
-    EXPECT_FALSE(r.options.trend);
+    const OptionsResult r = parseOptions(row.words);
+    EXPECT_EQ(r.Error, "");
+    EXPECT_EQ(r.Parsed.Help, row.help);
+    EXPECT_EQ(r.Parsed.Version, row.version);
+    EXPECT_EQ(r.Parsed.Simulate, row.simulate);
+    EXPECT_EQ(r.Parsed.SceneFile, row.scene);
+    EXPECT_EQ(r.Parsed.TraceFile, row.trace);
+    EXPECT_EQ(r.Parsed.LogFile, row.log);
+    EXPECT_FALSE(r.Parsed.Trend);
   }
-  const OptionsResult trend = fntParseOptions({"-usb", "--trend", "--simulate"});
-  EXPECT_EQ(trend.error, "");
-  EXPECT_TRUE(trend.options.trend);
-  EXPECT_TRUE(trend.options.simulate);
+  const OptionsResult trend = parseOptions({"-usb", "--trend", "--simulate"});
+  EXPECT_EQ(trend.Error, "");
+  EXPECT_TRUE(trend.Parsed.Trend);
+  EXPECT_TRUE(trend.Parsed.Simulate);
 }
 
 TEST(Options, RemoteControlPort) {
@@ -95,10 +95,10 @@ TEST(Options, RemoteControlPort) {
       {{"--scpi=1"}, true, 1}, {{"--scpi=65535"}, true, 65535}, {{"--simulate", "--scpi=05025"}, true, 5025},
   };
   for (const auto& row : rows) {
-    const OptionsResult r = fntParseOptions(row.words);
-    EXPECT_EQ(r.error, "");
-    EXPECT_EQ(r.options.scpi, row.scpi) << (row.words.empty() ? "" : row.words.back());
-    EXPECT_EQ(r.options.scpiPort, row.port) << (row.words.empty() ? "" : row.words.back());
+    const OptionsResult r = parseOptions(row.words);
+    EXPECT_EQ(r.Error, "");
+    EXPECT_EQ(r.Parsed.Scpi, row.scpi) << (row.words.empty() ? "" : row.words.back());
+    EXPECT_EQ(r.Parsed.ScpiPort, row.port) << (row.words.empty() ? "" : row.words.back());
   }
 }
 
@@ -122,17 +122,17 @@ TEST(Options, ErrorsNameTheWordAndTheKnownOptions) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    const OptionsResult r = fntParseOptions(row.words);
-    EXPECT_NE(r.error.find(row.named), std::string::npos) << r.error;
-    EXPECT_NE(r.error.find("--version"), std::string::npos) << r.error;
+    const OptionsResult r = parseOptions(row.words);
+    EXPECT_NE(r.Error.find(row.named), std::string::npos) << r.Error;
+    EXPECT_NE(r.Error.find("--version"), std::string::npos) << r.Error;
   }
 }
 
 TEST(Options, UsageNamesEveryOption) {
   for (const char* word : {"-usb", "--simulate", "--trace", "--log", "--scpi", "--trend", "--help", "--version"}) {
-    EXPECT_NE(fntUsageText().find(word), std::string::npos) << word;
+    EXPECT_NE(usageText().find(word), std::string::npos) << word;
   }
-  EXPECT_EQ(fntVersionText().rfind("Velmora ", 0), 0u);
+  EXPECT_EQ(versionText().rfind("Velmora ", 0), 0u);
 }
 
 }  // namespace

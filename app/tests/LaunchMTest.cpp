@@ -15,8 +15,8 @@ namespace fs = std::filesystem;
 
 TEST(DriverChoice, SimulateSelectsTheSimulatedInstrument) {
   Options options;
-  options.simulate = true;
-  const DriverChoice choice = fntChooseDriver(options);
+  options.Simulate = true;
+  const DriverChoice choice = chooseDriver(options);
   EXPECT_EQ(choice.Error, "");
   EXPECT_EQ(choice.Simulated, true);
   EXPECT_NE(dynamic_cast<SimDriver*>(choice.Driver.get()), nullptr);
@@ -37,9 +37,9 @@ TEST(DriverChoice, SceneFileIsReadOrItsFaultNamedWithTheLine) {
                          Row{"no such file", (folder.path() / "none.scn").string(), "none.scn"}}) {
     SCOPED_TRACE(row.name);
     Options options;
-    options.simulate = true;
-    options.sceneFile = row.file;
-    const DriverChoice choice = fntChooseDriver(options);
+    options.Simulate = true;
+    options.SceneFile = row.file;
+    const DriverChoice choice = chooseDriver(options);
     if (row.wantErrorPart.empty()) {
       EXPECT_EQ(choice.Error, "");
       ASSERT_NE(choice.Driver, nullptr);
@@ -55,14 +55,10 @@ TEST(DriverChoice, SceneFileIsReadOrItsFaultNamedWithTheLine) {
 }
 
 TEST(DriverChoice, WithoutSimulateTheRealDriverIsChosen) {
-  const DriverChoice choice = fntChooseDriver(Options{});
+  const DriverChoice choice = chooseDriver(Options{});
   EXPECT_EQ(choice.Simulated, false);
   EXPECT_EQ(dynamic_cast<SimDriver*>(choice.Driver.get()), nullptr);
-#if VELMORA_HAVE_LIBFTDI
   EXPECT_NE(choice.Driver, nullptr);
-#else
-  EXPECT_NE(choice.Error, "");
-#endif
 }
 
 TEST(Platform, X11WhereAnXDisplayIsReachableAndNoPlatformIsChosen) {
@@ -80,7 +76,7 @@ TEST(Platform, X11WhereAnXDisplayIsReachableAndNoPlatformIsChosen) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(fntPreferX11(row.qpa, row.reachable), row.want);
+    EXPECT_EQ(preferX11(row.qpa, row.reachable), row.want);
   }
 }
 

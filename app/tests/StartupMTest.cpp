@@ -14,8 +14,8 @@ namespace velmora {
 namespace {
 
 TEST(StartupErrorText, IsTheNumberThenLineFeedBeforeCarriageReturnThenTheDescription) {
-  EXPECT_EQ(fntStartupErrorText(53, "File not found: FTD2XX.DLL"), "Startup Error 53\n\rFile not found: FTD2XX.DLL");
-  EXPECT_EQ(fntStartupErrorText(-2147024770, ""), "Startup Error -2147024770\n\r");
+  EXPECT_EQ(startupErrorText(53, "File not found: FTD2XX.DLL"), "Startup Error 53\n\rFile not found: FTD2XX.DLL");
+  EXPECT_EQ(startupErrorText(-2147024770, ""), "Startup Error -2147024770\n\r");
   EXPECT_EQ(kStartupErrorTitle, "Pomaret StartUp Error");
 }
 
@@ -42,7 +42,7 @@ TEST(StartupErrorText, OtherExceptionsGetTheirOwnNumbers) {
     } catch (...) {
       caught = std::current_exception();
     }
-    EXPECT_EQ(fntFailureOf(caught), row.want);
+    EXPECT_EQ(failureOf(caught), row.want);
   }
 }
 
@@ -88,7 +88,7 @@ TEST(StepRunner, AnswersDecideWhatFollowsAFailedStep) {
     run.failures = row.failures;
     testing::ScriptedDialog dialog;
     dialog.answers = row.answers;
-    const StartupOutcome outcome = sbrRunSteps(run.steps(), dialog);
+    const StartupOutcome outcome = runSteps(run.steps(), dialog);
     EXPECT_EQ(run.ran, row.wantRan);
     EXPECT_EQ(outcome.Aborted, row.wantAborted);
     EXPECT_EQ(outcome.AbortedAt, row.wantAbortedAt);
@@ -104,7 +104,7 @@ TEST(StepRunner, StopTestEndsTheRunAfterTheStepOrTheAnswer) {
   {
     FourSteps run;
     testing::ScriptedDialog dialog;
-    const StartupOutcome outcome = sbrRunSteps(run.steps(), dialog, [&] { return run.ran.size() == 1; });
+    const StartupOutcome outcome = runSteps(run.steps(), dialog, [&] { return run.ran.size() == 1; });
     EXPECT_EQ(run.ran, std::vector<int>{1});
     EXPECT_EQ(outcome.Stopped, true);
   }
@@ -116,7 +116,7 @@ TEST(StepRunner, StopTestEndsTheRunAfterTheStepOrTheAnswer) {
     testing::ScriptedDialog dialog;
     dialog.answers = {StartupAnswer::Retry};
     dialog.onAsk = [&] { stop = true; };
-    const StartupOutcome outcome = sbrRunSteps(run.steps(), dialog, [&] { return stop; });
+    const StartupOutcome outcome = runSteps(run.steps(), dialog, [&] { return stop; });
     EXPECT_EQ(run.ran, (std::vector<int>{1, 2}));
     EXPECT_EQ(outcome.Stopped, true);
     EXPECT_EQ(outcome.Aborted, false);

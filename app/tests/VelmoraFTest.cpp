@@ -12,7 +12,9 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include <QGuiApplication>
 #include <QMetaMethod>
@@ -26,7 +28,8 @@
 #include "sim/SimDriver.hpp"
 #include "trend/TrendF.hpp"
 
-// As in the program: D-Bus and fontconfig keep their caches until the process ends.
+// As in the program: fontconfig keeps its caches until the process ends, and
+// the toolkit here is never torn down.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\nleak:libfontconfig.so\n"; }
 
 namespace velmora {
@@ -63,7 +66,7 @@ struct Program {
                          "",
                          0};  // the remote-control server on any free port
     app = std::make_unique<Application>(platform, sim, true, "");
-    shell.buildWindows(fntWindowInputs(*app));
+    shell.buildWindows(windowInputs(*app));
   }
   ~Program() { shell.destroyWindows(); }
 
@@ -112,6 +115,7 @@ TEST(MainWindow, ControlsStandAtTheirTwipPlaces) {
   EXPECT_EQ(w.frmIGrp()->title().toStdString(), " Photo Diode DC Current ");
   EXPECT_EQ(w.optIGrp(0)->text().toStdString(), " .3 uA");
   EXPECT_EQ(w.optVGrp(3)->text().toStdString(), " 1 V");
+  EXPECT_EQ(w.optVGrp(5)->text().toStdString(), "Auto");
   EXPECT_EQ(w.optIGrp(5)->isChecked(), true);
   EXPECT_EQ(w.isVisible(), true);
   EXPECT_EQ(p.shell.TmrCallBack().isActive(), true);
@@ -269,8 +273,50 @@ TEST(MainWindow, SessionCheckpointDoesNotEndTheProgram) {
   QMetaObject::activate(qApp, &QGuiApplication::staticMetaObject,
                         signal.methodIndex() - QGuiApplication::staticMetaObject.methodOffset(), args);
   EXPECT_EQ(p.shell.ended(), false);
-  EXPECT_EQ(p.app->fntShutdownStarted(), false);
+  EXPECT_EQ(p.app->shutdownStarted(), false);
   EXPECT_EQ(p.shell.TmrCallBack().isActive(), true);
+}
+
+// Counts the paint events that reach a widget.
+class PaintCounter : public QObject {
+ public:
+  int paints = 0;
+  bool eventFilter(QObject* /*watched*/, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++paints;
+    return false;
+  }
+};
+
+TEST(MeterBox, PaintsOnlyWhenItsModelChanged) {
+  qtApp();
+  MeterModel model = MeterModel::design(1500, 525, 0);
+  MeterBox box(model, 255, 2895);
+  EXPECT_EQ(box.testAttribute(Qt::WA_OpaquePaintEvent), true);
+  PaintCounter counter;
+  box.installEventFilter(&counter);
+  box.show();
+  for (int i = 0; i < 100 && counter.paints == 0; ++i) QApplication::processEvents();
+  ASSERT_GT(counter.paints, 0);
+  struct Row {
+    const char* name;
+    std::function<void(MeterModel&)> change;
+    bool wantPaint;
+  };
+  const std::vector<Row> rows{
+      {"nothing changed", [](MeterModel&) {}, false},
+      {"a bar moved", [](MeterModel& m) { m.Bars[0].Top = 1200; }, true},
+      {"the same bar again", [](MeterModel& m) { m.Bars[0].Top = 1200; }, false},
+      {"a tick moved", [](MeterModel& m) { m.TickY[3] = 100; }, true},
+      {"only the inner height", [](MeterModel& m) { m.InnerHeight = 2000; }, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    counter.paints = 0;
+    row.change(model);
+    box.refresh();
+    for (int i = 0; i < 20; ++i) QApplication::processEvents();
+    EXPECT_EQ(counter.paints > 0, row.wantPaint);
+  }
 }
 
 TEST(MainWindow, ClosingRunsTheShutdownOnce) {
@@ -278,7 +324,7 @@ TEST(MainWindow, ClosingRunsTheShutdownOnce) {
   ASSERT_EQ(p.app->Main(), MainResult::Running);
   const fs::path cfg = p.folder.path() / "VelmoraCfg" / "Velmora.cfg";
   p.shell.velmoraF().close();
-  EXPECT_EQ(p.app->fntShutdownStarted(), true);
+  EXPECT_EQ(p.app->shutdownStarted(), true);
   EXPECT_EQ(p.shell.ended(), true);
   EXPECT_EQ(fs::exists(cfg), true);
   EXPECT_EQ(p.sim.storeCount(), 1);

@@ -104,8 +104,8 @@ TEST(PollTick, BothMenuRequestsAreServedInOneTickBeforeTheCycle) {
   Program p;
   p.control.PollStep = 3;
   p.control.GnFctr = 20;
-  p.velmora.sbrMenuInitializeUsb();
-  p.velmora.sbrMenuResetGain();
+  p.velmora.requestInitUsb();
+  p.velmora.requestResetGain();
   EXPECT_EQ(p.tick(), (Work{"reinit", "step 100 down", "step 19 up", "poll P", "served 3"}));
   EXPECT_EQ(p.control.InitUsbReq, kFalse);
   EXPECT_EQ(p.control.ResetGainReq, kFalse);
@@ -124,7 +124,7 @@ TEST(PollTick, RealignmentWithTheLowestOrNoFactorStepsOnlyDown) {
     SCOPED_TRACE(row.name);
     Program p;
     p.control.GnFctr = row.gnFctr;
-    p.velmora.sbrMenuResetGain();
+    p.velmora.requestResetGain();
     EXPECT_EQ(p.tick(), (Work{"step 100 down", row.upCall}));
   }
 }
@@ -167,16 +167,46 @@ TEST(ClickHandlers, StoreTheChoiceAndPointTheNextTickAtTheirPanel) {
 }
 
 TEST(ClickHandlers, ClickDuringATickStoresTheChoiceWithoutRedirectingTheCycle) {
+  struct Row {
+    const char* name;
+    std::int16_t served;
+    std::function<void(VelmoraM&)> click;
+    Work wantWork;
+    std::int16_t wantNext;
+  };
+  const std::vector<Row> rows{
+      {"peak range while the current is read", 1, [](VelmoraM& v) { v.optVGrpClick(2); }, {"poll I", "served 1"}, 2},
+      {"gain preset while the peak level is read",
+       2,
+       [](VelmoraM& v) { v.btnGnFctrClick(0); },
+       {"poll V", "served 2"},
+       3},
+      {"current range while the gain is read", 3, [](VelmoraM& v) { v.optIGrpClick(4); }, {"poll P", "served 3"}, 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Program p;
+    p.control.GnFctr = 10;
+    p.control.PollStep = row.served;
+    // The step as the click leaves it, before the tick writes its own next step.
+    std::int16_t stepAfterClick = -1;
+    p.services.duringService = [&] {
+      row.click(p.velmora);
+      stepAfterClick = p.control.PollStep;
+    };
+    EXPECT_EQ(p.tick(), row.wantWork);
+    EXPECT_EQ(stepAfterClick, row.served);
+    EXPECT_EQ(p.control.PollStep, row.wantNext);
+    EXPECT_EQ(p.control.EvtBusy, kFalse);
+  }
   Program p;
   p.control.PollStep = 1;
   p.services.duringService = [&] { p.velmora.optVGrpClick(2); };
-  EXPECT_EQ(p.tick(), (Work{"poll I", "served 1"}));
-  EXPECT_EQ(p.control.VGrpSel, 2);
-  EXPECT_EQ(p.control.PollStep, 2);  // the tick's own next step, not the click's
+  p.tick();
+  EXPECT_EQ(p.control.VGrpSel, 2);  // the choice itself is stored
   p.services.duringService = [&] { p.velmora.btnGnFctrClick(0); };
-  EXPECT_EQ(p.tick(), (Work{"poll V", "served 2"}));
+  p.tick();
   EXPECT_EQ(p.control.GnFctr, 1);
-  EXPECT_EQ(p.control.PollStep, 3);
 }
 
 TEST(ClickHandlers, ClickAfterAnotherTickWasDueRedirectsOnlyTheNextTick) {

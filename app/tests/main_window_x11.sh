@@ -66,8 +66,8 @@ inner() {
   for run in 1 2 3 4; do
     printf '[WINDOWS]\r\nVelmoraF = 1, 3000, 4500\r\n\r\n' >"$(cfg)"
     start_program
-    sleep 1  # any late correction has happened by now
-    frame_is "300 200" || fail "start $run: frame at $(frame_corner), saved place 300 200"
+    # The program corrects the place for at most 2 s after the frame appears.
+    wait_for 5 frame_is "300 200" || fail "start $run: frame at $(frame_corner), saved place 300 200"
     end_program
     [ "$(saved_place)" = "1, 3000, 4500" ] || fail "start $run: saved '$(saved_place)' for a window left in place"
   done

@@ -9,6 +9,7 @@
 #include "sim/SimDriver.hpp"
 #include "usb/Sleeper.hpp"
 #include "usb/USBPortM.hpp"
+#include "usb/tests/FinishesWithin.hpp"
 
 namespace velmora {
 namespace {
@@ -122,7 +123,9 @@ TEST_F(BusOverSim, NoAnswerReadsAllOnes) {
     port2.sbrInitUsb();
     row.fault(sim2, port2);
     std::int32_t value = 0;
-    EXPECT_EQ(bus2.fntRead(row.address, value), 255);
+    std::uint8_t status = 0;
+    testing::finishesWithin(std::chrono::seconds(3), [&] { status = bus2.fntRead(row.address, value); });
+    EXPECT_EQ(status, 255);
     EXPECT_EQ(value, -1);
   }
 }

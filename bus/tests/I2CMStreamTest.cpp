@@ -16,12 +16,12 @@ using Bytes = std::vector<std::uint8_t>;
 
 Bytes readStream(std::uint8_t address) {
   std::array<std::uint8_t, 128> buf{};
-  const std::int16_t last = I2CM::fntBuildReadStream(address, buf);
+  const std::int16_t last = I2CM::buildReadStream(address, buf);
   return Bytes(buf.begin(), buf.begin() + last + 1);
 }
 
 Bytes writeStream(std::uint8_t address, const Bytes& data) {
-  return I2CM::fntBuildWriteStream(address, data, static_cast<std::int32_t>(data.size()));
+  return I2CM::buildWriteStream(address, data, static_cast<std::int32_t>(data.size()));
 }
 
 Bytes repeat(const Bytes& group, int times) {
@@ -115,7 +115,7 @@ TEST(I2CMStream, RefusesCountsOutsideItsRange) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const Bytes& data = row.count > 1000 ? big : two;
-    EXPECT_THROW(I2CM::fntBuildWriteStream(0x90, data, row.count), std::invalid_argument);
+    EXPECT_THROW(I2CM::buildWriteStream(0x90, data, row.count), std::invalid_argument);
   }
 }
 
@@ -162,7 +162,7 @@ TEST(I2CMStream, DecodesTheEcho) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(I2CM::fntDecodeEcho(row.echo, 114), row.bits);
+    EXPECT_EQ(I2CM::decodeEcho(row.echo, 114), row.bits);
   }
 }
 

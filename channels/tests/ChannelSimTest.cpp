@@ -83,13 +83,17 @@ TEST(ChannelStartUp, ConstantsZonesAndFirstLayout) {
   EXPECT_EQ(b.control.VGrpSel, 5);
   EXPECT_EQ(b.igrp.IGrpRange(), 0);
   EXPECT_EQ(b.vgrp.VGrpRange(), 0);
-  EXPECT_NEAR(b.igrp.IGrpCountsPerUa(), 398.6773, 1e-4);
+  // Worked out by hand: 0.73 (3.65 V of 5 V) x 16384 = 11960.32 counts for
+  // 30 uA, 398.67733 counts per uA; 16384 / 5 V = 3276.8 counts per V.
+  EXPECT_NEAR(b.igrp.IGrpCountsPerUa(), 398.67733, 1e-5);
   EXPECT_EQ(b.vgrp.VGrpCountsPerV(), 3276.8);
-  const double c = 3.65 / 5.0 * 16384 / 30;
-  EXPECT_EQ(b.igrp.IGrpUpLimit(), (std::array<double, 4>{c * 0.2, c * 0.7, c * 2, c * 7}));
-  EXPECT_EQ(b.igrp.IGrpHoldLimit(), (std::array<double, 5>{c * 0.03, c * 0.1, c * 0.3, c * 1, c * 3}));
-  EXPECT_EQ(b.igrp.IGrpPctFactor()[3], (100 / c) / 10);
-  EXPECT_EQ(b.vgrp.VGrpPctFactor()[0], (100 / 3276.8) / 0.03);
+  const std::array<double, 4> up{79.73547, 279.07413, 797.35467, 2790.74133};
+  const std::array<double, 5> hold{11.96032, 39.86773, 119.6032, 398.67733, 1196.032};
+  for (std::size_t k = 0; k < up.size(); ++k) EXPECT_NEAR(b.igrp.IGrpUpLimit()[k], up[k], 1e-5) << k;
+  for (std::size_t r = 0; r < hold.size(); ++r) EXPECT_NEAR(b.igrp.IGrpHoldLimit()[r], hold[r], 1e-5) << r;
+  // 100 % of the 10 uA range: 100 / 3986.7733 counts; 30 mV: 100 / 98.304 counts.
+  EXPECT_NEAR(b.igrp.IGrpPctFactor()[3], 0.02508294, 1e-8);
+  EXPECT_NEAR(b.vgrp.VGrpPctFactor()[0], 1.01725260, 1e-8);
   const ZoneTable bottom{{{2835, 2835}, {676, 564}, {250, 220}}};
   const ZoneTable top{{{676, 564}, {250, 220}, {0, 0}}};
   EXPECT_EQ(b.igrp.IGrpZoneBottom(), bottom);
@@ -195,7 +199,7 @@ TEST(ChannelSim, GainStepsTowardsTheBandOneCodeEveryTwoReadings) {
   EXPECT_EQ(b.writeCount(), 3);
   // The written byte carries only the gain code.
   ASSERT_GE(b.streams.size(), 3u);
-  EXPECT_EQ(b.streams[2], I2CM::fntBuildWriteStream(144, std::array<std::uint8_t, 1>{1}, 1));
+  EXPECT_EQ(b.streams[2], I2CM::buildWriteStream(144, std::array<std::uint8_t, 1>{1}, 1));
 }
 
 TEST(ChannelSim, SaturatedConverterStepsDownAndThenReadsTrue) {
@@ -315,9 +319,9 @@ TEST(ChannelSim, LogRowsFromTheEngines) {
   Bench b;
   b.sim.setInputs(5, 0.025);
   b.serve(10);
-  EXPECT_EQ(fntCurrentRow(1.25, b.igrp),
+  EXPECT_EQ(currentRow(1.25, b.igrp),
             (ReadingsRow{1.25, "current", std::to_string(b.igrp.IGrpCounts()), "2", "10 uA", "5.0", "uA"}));
-  EXPECT_EQ(fntPeakRow(1.5, b.vgrp),
+  EXPECT_EQ(peakRow(1.5, b.vgrp),
             (ReadingsRow{1.5, "peak", std::to_string(b.vgrp.VGrpCounts()), "3", "100 mV", "25", "mV"}));
 }
 

@@ -51,12 +51,12 @@ TEST(MeterMath, LogAndRounding) {
   };
   for (const RoundRow& row : roundRows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(fntRoundTwips(row.x), row.rounded);
+    EXPECT_EQ(roundTwips(row.x), row.rounded);
   }
 }
 
 TEST(MeterMath, ZoneTablesOfTheWorkedExample) {
-  const ZoneTables t = fntZoneTables(kA);
+  const ZoneTables t = zoneTables(kA);
   // [zone][series]: bottoms A, Y1, Y2 and tops Y1, Y2, Y3.
   const ZoneTable bottom{{{2835, 2835}, {676, 564}, {250, 220}}};
   const ZoneTable top{{{676, 564}, {250, 220}, {0, 0}}};
@@ -110,7 +110,7 @@ TEST(MeterMath, GainStepping) {
     AdcState state = row.start;
     for (std::size_t i = 0; i < row.readings.size(); ++i) {
       SCOPED_TRACE("reading " + std::to_string(i));
-      const auto written = fntStepGain(state, row.readings[i].counts, row.readings[i].gainRead);
+      const auto written = stepGain(state, row.readings[i].counts, row.readings[i].gainRead);
       EXPECT_EQ(written, row.written[i]);
       EXPECT_GE(state.StepCount, -2);
       EXPECT_LE(state.StepCount, 2);
@@ -133,7 +133,7 @@ TEST(MeterMath, Normalisation) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(fntNormCounts(row.counts, row.gainRead), row.norm);
+    EXPECT_EQ(normalisedCounts(row.counts, row.gainRead), row.norm);
   }
 }
 
@@ -198,7 +198,7 @@ TEST(MeterMath, RangeDecision) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(fntDecideRange(row.norm, row.sel, row.inForce, row.limits->up, row.limits->hold), row.expected);
+    EXPECT_EQ(decideRange(row.norm, row.sel, row.inForce, row.limits->up, row.limits->hold), row.expected);
   }
 }
 
@@ -215,10 +215,10 @@ TEST(MeterMath, ScaleLayoutOfTheWorkedExample) {
       {2949, 2272, 1531}};
   const Row rows[] = {
       {"range0", 0, even}, {"range1", 1, odd}, {"range2", 2, even}, {"range3", 3, odd}, {"range4", 4, even}};
-  const ZoneTables zones = fntZoneTables(kA);
+  const ZoneTables zones = zoneTables(kA);
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const ScaleLayout layout = fntScaleLayout(kA, kBoxTop, row.range);
+    const ScaleLayout layout = scaleLayout(kA, kBoxTop, row.range);
     EXPECT_EQ(layout.TickY, row.layout.TickY);
     EXPECT_EQ(layout.LabelTop, row.layout.LabelTop);
     // The zone limits fall on ticks: c = 100 and 200 (series 0), c = 40 and 70 (series 1).
@@ -229,7 +229,7 @@ TEST(MeterMath, ScaleLayoutOfTheWorkedExample) {
 }
 
 TEST(MeterMath, BarSegmentsAroundTheZoneLimits) {
-  const ZoneTables zones = fntZoneTables(kA);
+  const ZoneTables zones = zoneTables(kA);
   const std::array<BarRect, 3> design = MeterModel::design(1930, 965, 0).Bars;
   // Percent of full scale whose bar height is exactly h.
   auto pctFor = [](int h) { return std::pow(10.0, h / (kA / 2.0)); };
@@ -259,7 +259,7 @@ TEST(MeterMath, BarSegmentsAroundTheZoneLimits) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const auto bars = fntBarSegments(row.percent, kA, zones, row.series, design);
+    const auto bars = barSegments(row.percent, kA, zones, row.series, design);
     for (std::size_t z = 0; z < 3; ++z) {
       SCOPED_TRACE("segment " + std::to_string(z));
       EXPECT_EQ(bars[z].Top, row.bars[z].Top);
@@ -291,14 +291,14 @@ TEST(MeterMath, NumberPatterns) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(fntFormatPattern(row.value, row.pattern), row.text);
+    EXPECT_EQ(formatPattern(row.value, row.pattern), row.text);
   }
 }
 
 TEST(MeterMath, NumberPatternsIgnoreTheLocale) {
   const std::string previous = std::setlocale(LC_ALL, nullptr);
   if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) GTEST_SKIP() << "de_DE.UTF-8 is not installed";
-  const std::string text = fntFormatPattern(1.25, "0.000");
+  const std::string text = formatPattern(1.25, "0.000");
   std::setlocale(LC_ALL, previous.c_str());
   EXPECT_EQ(text, "1.250");
 }
@@ -346,16 +346,16 @@ TEST(MeterMath, ReadoutPerRange) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(fntFormatReadout(row.channel->ranges[static_cast<std::size_t>(row.range)], row.value), row.text);
+    EXPECT_EQ(formatReadout(row.channel->Ranges[static_cast<std::size_t>(row.range)], row.value), row.text);
   }
 }
 
 TEST(MeterMath, ChannelConstantsInTheirStatedForms) {
-  EXPECT_EQ(kCurrentChannel.countsPerUnit, 3.65 / 5.0 * 16384 / 30);
-  EXPECT_NEAR(kCurrentChannel.countsPerUnit, 398.6773, 1e-4);
-  EXPECT_EQ(kPeakChannel.countsPerUnit, 3276.8);
-  EXPECT_EQ(kCurrentChannel.addressByte, 144);
-  EXPECT_EQ(kPeakChannel.addressByte, 146);
+  EXPECT_EQ(kCurrentChannel.CountsPerUnit, 3.65 / 5.0 * 16384 / 30);
+  EXPECT_NEAR(kCurrentChannel.CountsPerUnit, 398.6773, 1e-4);
+  EXPECT_EQ(kPeakChannel.CountsPerUnit, 3276.8);
+  EXPECT_EQ(kCurrentChannel.AddressByte, 144);
+  EXPECT_EQ(kPeakChannel.AddressByte, 146);
 }
 
 }  // namespace

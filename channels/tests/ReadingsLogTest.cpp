@@ -57,7 +57,7 @@ TEST(ReadingsCsv, FieldQuoting) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(fntCsvField(row.field), row.csv);
+    EXPECT_EQ(csvField(row.field), row.csv);
   }
 }
 
@@ -69,15 +69,15 @@ TEST(ReadingsCsv, Lines) {
   };
   const Row rows[] = {
       {"current_row", {1.5, "current", "1234", "3", "10 uA", "3.1", "uA"}, "1.500,current,1234,3,10 uA,3.1,uA"},
-      {"gain_row_empty_columns", fntGainRow(12.3456, "0.50", "x 5E08"), "12.346,gain,,,,0.50,x 5E08"},
+      {"gain_row_empty_columns", gainRow(12.3456, "0.50", "x 5E08"), "12.346,gain,,,,0.50,x 5E08"},
       {"negative_counts", {0, "peak", "-1", "3", "30 mV", "0.0", "mV"}, "0.000,peak,-1,3,30 mV,0.0,mV"},
       {"field_with_comma", {2, "peak", "7", "0", ".3", "1,5", "mV"}, "2.000,peak,7,0,.3,\"1,5\",mV"},
-      {"device_lost_event", fntEventRow(7.25, kDeviceLostEvent), "7.250,event,,,,device lost,"},
-      {"device_back_event", fntEventRow(9.5, kDeviceBackEvent), "9.500,event,,,,device back,"},
+      {"device_lost_event", eventRow(7.25, kDeviceLostEvent), "7.250,event,,,,device lost,"},
+      {"device_back_event", eventRow(9.5, kDeviceBackEvent), "9.500,event,,,,device back,"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(fntCsvLine(row.row), row.line);
+    EXPECT_EQ(csvLine(row.row), row.line);
   }
 }
 
@@ -85,7 +85,7 @@ TEST(ReadingsCsv, GainRowFromThePanelModel) {
   GainPanelModel panel;
   panel.Gain.Caption = "0.20";
   panel.OverallGain.Caption = "x 2E08";
-  EXPECT_EQ(fntGainRow(3, panel), (ReadingsRow{3, "gain", "", "", "", "0.20", "x 2E08"}));
+  EXPECT_EQ(gainRow(3, panel), (ReadingsRow{3, "gain", "", "", "", "0.20", "x 2E08"}));
 }
 
 TEST_F(ReadingsLogFile, HeaderThenOneFlushedRowPerWrite) {
@@ -97,7 +97,7 @@ TEST_F(ReadingsLogFile, HeaderThenOneFlushedRowPerWrite) {
   EXPECT_EQ(contents(file), header);
   ASSERT_EQ(log.write({0.1, "current", "1000", "3", ".3 uA", "2.52", "uA"}), "");
   EXPECT_EQ(contents(file), header + "0.100,current,1000,3,.3 uA,2.52,uA\r\n");
-  ASSERT_EQ(log.write(fntGainRow(0.3, "0.10", "x 1E08")), "");
+  ASSERT_EQ(log.write(gainRow(0.3, "0.10", "x 1E08")), "");
   EXPECT_EQ(contents(file), header + "0.100,current,1000,3,.3 uA,2.52,uA\r\n0.300,gain,,,,0.10,x 1E08\r\n");
 }
 
@@ -106,11 +106,11 @@ TEST_F(ReadingsLogFile, ReopeningAppendsWithoutASecondHeader) {
   {
     ReadingsLog log;
     ASSERT_EQ(log.open(file), "");
-    ASSERT_EQ(log.write(fntGainRow(1, "0.01", "x 1E07")), "");
+    ASSERT_EQ(log.write(gainRow(1, "0.01", "x 1E07")), "");
   }
   ReadingsLog log;
   ASSERT_EQ(log.open(file), "");
-  ASSERT_EQ(log.write(fntGainRow(2, "0.02", "x 2E07")), "");
+  ASSERT_EQ(log.write(gainRow(2, "0.02", "x 2E07")), "");
   EXPECT_EQ(contents(file),
             std::string(kReadingsHeader) + "\r\n1.000,gain,,,,0.01,x 1E07\r\n2.000,gain,,,,0.02,x 2E07\r\n");
 }
@@ -135,7 +135,7 @@ TEST_F(ReadingsLogFile, Errors) {
     ReadingsLog log;
     EXPECT_EQ(log.open(row.path), row.error);
     EXPECT_EQ(log.isOpen(), false);
-    EXPECT_EQ(log.write(fntGainRow(0, "0.01", "x 1E07")), "The readings log is not open");
+    EXPECT_EQ(log.write(gainRow(0, "0.01", "x 1E07")), "The readings log is not open");
   }
 }
 

@@ -209,7 +209,7 @@ TEST_F(ConfigFile, PositionRule) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(row.want, fntPlaceOnScreen(row.p, row.s));
+    EXPECT_EQ(row.want, placeOnScreen(row.p, row.s));
   }
 }
 
@@ -352,7 +352,7 @@ TEST_F(ConfigFile, SettingsPathThatIsAFolderLoadsNothing) {
 TEST_F(ConfigFile, FailureMessage) {
   EXPECT_EQ("ConfigMSbrSave", kSaveFailureTitle);
   EXPECT_EQ("Error Saving Configuration File.\n/opt/VelmoraCfg/Velmora.cfg\n13",
-            fntSaveFailureText({"/opt/VelmoraCfg/Velmora.cfg", 13}));
+            saveFailureText({"/opt/VelmoraCfg/Velmora.cfg", 13}));
 }
 
 struct SaveFailRow {
@@ -415,7 +415,7 @@ TEST_F(ConfigFile, WritableFileInAReadOnlyFolderIsRewrittenInPlace) {
   fs::permissions(cfgFolder(), fs::perms::owner_read | fs::perms::owner_exec);
   control.GnFctr = 10;
   ASSERT_EQ(std::nullopt, config->SbrSave());
-  EXPECT_EQ(config->fntCfgText(), readFile(cfgFile()));
+  EXPECT_EQ(config->cfgText(), readFile(cfgFile()));
   struct stat after {};
   ASSERT_EQ(0, ::stat(cfgFile().c_str(), &after));
   EXPECT_EQ(before.st_ino, after.st_ino);
@@ -442,7 +442,7 @@ TEST_F(ConfigFile, SymbolicLinkIsSavedThroughToItsFile) {
     if (row.targetFolderReadOnly) fs::permissions(root_ / "elsewhere", fs::perms::owner_read | fs::perms::owner_exec);
     ASSERT_EQ(std::nullopt, config->SbrSave());
     EXPECT_TRUE(fs::is_symlink(cfgFile()));
-    EXPECT_EQ(config->fntCfgText(), readFile(target));
+    EXPECT_EQ(config->cfgText(), readFile(target));
     EXPECT_EQ(fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read, fs::status(target).permissions());
     control.GnFctr = 20;
   }
@@ -465,7 +465,7 @@ TEST_F(ConfigFile, ReadOnlySettingsGoToTheUsersFolder) {
   EXPECT_EQ(42, control.GnFctr);
   control.GnFctr = 10;
   ASSERT_EQ(std::nullopt, config->SbrSave());
-  EXPECT_EQ(config->fntCfgText(), readFile(userFile()));
+  EXPECT_EQ(config->cfgText(), readFile(userFile()));
   EXPECT_EQ(shipped, readFile(cfgFile()));
   EXPECT_EQ(fs::perms::owner_all, fs::status(userFile().parent_path()).permissions());
 
@@ -482,7 +482,7 @@ TEST_F(ConfigFile, WritableSettingsBesideTheProgramComeFirst) {
   config->SbrLoad();
   EXPECT_EQ(42, control.GnFctr);
   ASSERT_EQ(std::nullopt, config->SbrSave());
-  EXPECT_EQ(config->fntCfgText(), readFile(cfgFile()));
+  EXPECT_EQ(config->cfgText(), readFile(cfgFile()));
   EXPECT_EQ("[PGrp]\r\nPotPos = 7\r\n", readFile(userFile()));
 }
 
@@ -534,7 +534,7 @@ TEST_F(ConfigFile, SaveReplacesTheOldFileAndKeepsItsPermissions) {
   fs::permissions(cfgFile(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   control.GnFctr = 10;
   ASSERT_EQ(std::nullopt, config->SbrSave());
-  EXPECT_EQ(config->fntCfgText(), readFile(cfgFile()));
+  EXPECT_EQ(config->cfgText(), readFile(cfgFile()));
   EXPECT_EQ(fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read,
             fs::status(cfgFile()).permissions());
 }

@@ -62,7 +62,7 @@ TEST_F(DevInfoEmu, ListingOfNoneOneAndTwoDevices) {
     SCOPED_TRACE(row.name);
     emu::setDevices(row.devices);
     LibFtdiDriver driver;
-    EXPECT_EQ(fntDeviceListing(driver, "sudo ./udev/install-udev-rule.sh"), row.expected);
+    EXPECT_EQ(deviceListing(driver, "sudo ./udev/install-udev-rule.sh"), row.expected);
   }
 }
 
@@ -82,7 +82,7 @@ TEST_F(DevInfoEmu, DeviceWithoutAccessRightsIsPresentWithTheReasonAndTheFix) {
                                "                   and close any other program that uses it.\r\n"
                                "                   The serial number shows here once the device\r\n"
                                "                   can be opened (before that: sudo lsusb -v).\r\n";
-  EXPECT_EQ(fntDeviceListing(driver, "sudo ./udev/install-udev-rule.sh"), expected);
+  EXPECT_EQ(deviceListing(driver, "sudo ./udev/install-udev-rule.sh"), expected);
 }
 
 }  // namespace

@@ -91,7 +91,7 @@ TEST(PgrpMShow, BarSegmentsAgainstThePeakLevel) {
 }
 
 TEST(PgrpMShow, ZoneLimitsForHalfAVoltTimesTen) {
-  const GainZones z = PgrpM::fntGainZones(2835, 0.5 * 10);
+  const GainZones z = PgrpM::gainZones(2835, 0.5 * 10);
   EXPECT_EQ(1844, z.Hg);
   EXPECT_EQ(991, z.Tg);
   EXPECT_EQ(427, z.Hy);

@@ -75,32 +75,6 @@ TEST(PotMSim, StoreKeepsTheWiperAndPausesAfterTheWrite) {
   EXPECT_LT(write - rig.log.begin(), static_cast<std::ptrdiff_t>(rig.log.size()) - 1);
 }
 
-TEST(PotMSim, RealignmentEndsAtTheWantedFactor) {
-  struct Row {
-    const char* name;
-    int start;
-    std::int16_t gnFctr;
-    int wantWiper;
-    std::size_t wantWrites;
-  };
-  const Row rows[] = {
-      {"from the top to 0.50", 99, 50, 49, 2},
-      {"from the bottom to 1.00", 0, 100, 99, 2},
-      {"from the middle to 0.01 sends no step up", 37, 1, 0, 1},
-      {"factor not yet set (0) sends no step up", 37, 0, 0, 1},
-      {"wiper already right", 19, 20, 19, 2},
-  };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.name);
-    GainRig rig;
-    rig.driver.setWiperPosition(row.start);
-    rig.pot.sbrRealignPot(row.gnFctr);
-    EXPECT_EQ(row.wantWiper, rig.driver.wiperPosition());
-    EXPECT_EQ(row.wantWrites, rig.streams.size());
-    EXPECT_EQ(0, rig.driver.storeCount());
-  }
-}
-
 // Without an open device nothing reaches the chip and nothing fails.
 TEST(PotMSim, ClosedPortSendsNothing) {
   GainRig rig(false);

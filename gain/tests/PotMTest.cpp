@@ -10,7 +10,7 @@ namespace {
 
 std::vector<std::uint8_t> stepStream(std::int16_t steps, bool up) {
   std::array<std::uint8_t, PotM::kStepBufSize> buf{};
-  const std::int16_t last = PotM::fntBuildStepStream(steps, up, buf);
+  const std::int16_t last = PotM::buildStepStream(steps, up, buf);
   return {buf.begin(), buf.begin() + last + 1};
 }
 
@@ -51,7 +51,7 @@ TEST(PotMStreams, StepStreamsByteForByte) {
 
 TEST(PotMStreams, StoreStreamSelectsWithoutStep) {
   std::array<std::uint8_t, PotM::kStoreBufSize> buf{};
-  EXPECT_EQ(4, PotM::fntBuildStoreStream(buf));
+  EXPECT_EQ(4, PotM::buildStoreStream(buf));
   const std::vector<std::uint8_t> want{0xFF, 0xDF, 0x9F, 0xBF, 0xFF};
   EXPECT_EQ(want, std::vector<std::uint8_t>(buf.begin(), buf.end()));
 }
@@ -59,7 +59,7 @@ TEST(PotMStreams, StoreStreamSelectsWithoutStep) {
 // The bus lines (bits 0 to 3) and the spare bit 7 must stay released.
 TEST(PotMStreams, BusLinesStayHighInEveryByte) {
   std::array<std::uint8_t, PotM::kStoreBufSize> store{};
-  PotM::fntBuildStoreStream(store);
+  PotM::buildStoreStream(store);
   const std::vector<std::pair<const char*, std::vector<std::uint8_t>>> streams{
       {"one up", stepStream(1, true)},
       {"hundred down", stepStream(100, false)},

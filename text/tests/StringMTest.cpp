@@ -98,19 +98,19 @@ const std::vector<NumberRow> kNumberRows = {
 TEST(NumericValue, LongestLeadingDecimalNumber) {
   for (const auto& row : kNumberRows) {
     SCOPED_TRACE(row.name);
-    EXPECT_DOUBLE_EQ(fntNumericValue(row.token), row.value);
+    EXPECT_DOUBLE_EQ(numericValue(row.token), row.value);
   }
 }
 
-TEST(NumericValue, HugeExponentIsAnOverflowFailure) { EXPECT_THROW(fntNumericValue("1E999"), TextOverflow); }
+TEST(NumericValue, HugeExponentIsAnOverflowFailure) { EXPECT_THROW(numericValue("1E999"), TextOverflow); }
 
 // A comma-decimal locale must not change how "." is read.
 TEST(NumericValue, PointIsTheSeparatorInACommaDecimalLocale) {
   const char* before = std::setlocale(LC_NUMERIC, nullptr);
   const std::string saved = before ? before : "C";
   if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr) GTEST_SKIP() << "locale de_DE.UTF-8 is not installed";
-  EXPECT_DOUBLE_EQ(fntNumericValue("1.5"), 1.5);
-  EXPECT_DOUBLE_EQ(fntNumericValue("1,5"), 1.0);
+  EXPECT_DOUBLE_EQ(numericValue("1.5"), 1.5);
+  EXPECT_DOUBLE_EQ(numericValue("1,5"), 1.0);
   std::array<double, 17> values{};
   EXPECT_EQ(fntParseValues("UA = 0.01", values, 16), 1);
   EXPECT_DOUBLE_EQ(values[1], 0.01);
@@ -157,16 +157,16 @@ TEST(Rounding, HalvesGoToTheEvenNeighbour) {
                                                        {-1.5, -2}, {-2.5, -2}, {2.4999, 2}, {2.5001, 3}, {7, 7}};
   for (const auto& [x, r] : rows) {
     SCOPED_TRACE(x);
-    EXPECT_EQ(fntRoundHalfEven(x), r);
+    EXPECT_EQ(roundHalfEven(x), r);
   }
 }
 
 TEST(Rounding, SixteenBitRange) {
-  EXPECT_EQ(fntToInt16(32767.4), 32767);
-  EXPECT_EQ(fntToInt16(-32768.5), -32768);
-  EXPECT_THROW(fntToInt16(32767.5), TextOverflow);
-  EXPECT_THROW(fntToInt16(-32769), TextOverflow);
-  EXPECT_THROW(fntToInt16(40000), TextOverflow);
+  EXPECT_EQ(toInt16(32767.4), 32767);
+  EXPECT_EQ(toInt16(-32768.5), -32768);
+  EXPECT_THROW(toInt16(32767.5), TextOverflow);
+  EXPECT_THROW(toInt16(-32769), TextOverflow);
+  EXPECT_THROW(toInt16(40000), TextOverflow);
 }
 
 TEST(CrLines, CarriageReturnEndsALine) {
@@ -290,11 +290,11 @@ TEST_F(UserFolders, BesideTheProgramWheneverItCanBeWritten) {
   const std::string user = (root_ / "home" / "Velmora").string() + "/";
   touch(root_ / "home" / "Velmora" / "Velmora.stp");
   touch(root_ / "home" / "Velmora" / "Velmora.cfg");
-  EXPECT_EQ(rule.fntUserFolder(), user);
-  EXPECT_TRUE(rule.fntBesideWritable());
+  EXPECT_EQ(rule.userFolder(), user);
+  EXPECT_TRUE(rule.besideWritable());
   EXPECT_EQ(rule.fntSetupPath(), beside + "Velmora.stp");
-  EXPECT_EQ(rule.fntCfgLoadPath(), beside + "Velmora.cfg");
-  EXPECT_EQ(rule.fntCfgSavePath(), beside + "Velmora.cfg");
+  EXPECT_EQ(rule.cfgLoadPath(), beside + "Velmora.cfg");
+  EXPECT_EQ(rule.cfgSavePath(), beside + "Velmora.cfg");
 }
 
 TEST_F(UserFolders, UserFolderWhenTheSettingsFolderIsReadOnly) {
@@ -303,15 +303,15 @@ TEST_F(UserFolders, UserFolderWhenTheSettingsFolderIsReadOnly) {
   const std::string user = (root_ / "home" / "Velmora").string() + "/";
   touch(root_ / "opt" / "VelmoraCfg" / "Velmora.stp");
   readOnly(root_ / "opt" / "VelmoraCfg");
-  EXPECT_FALSE(rule.fntBesideWritable());
+  EXPECT_FALSE(rule.besideWritable());
   // Nothing of the user's yet: the shipped files are read, the save goes home.
   EXPECT_EQ(rule.fntSetupPath(), beside + "Velmora.stp");
-  EXPECT_EQ(rule.fntCfgLoadPath(), beside + "Velmora.cfg");
-  EXPECT_EQ(rule.fntCfgSavePath(), user + "Velmora.cfg");
+  EXPECT_EQ(rule.cfgLoadPath(), beside + "Velmora.cfg");
+  EXPECT_EQ(rule.cfgSavePath(), user + "Velmora.cfg");
   touch(root_ / "home" / "Velmora" / "Velmora.stp");
   touch(root_ / "home" / "Velmora" / "Velmora.cfg");
   EXPECT_EQ(rule.fntSetupPath(), user + "Velmora.stp");
-  EXPECT_EQ(rule.fntCfgLoadPath(), user + "Velmora.cfg");
+  EXPECT_EQ(rule.cfgLoadPath(), user + "Velmora.cfg");
 }
 
 TEST_F(UserFolders, WritableFileInAReadOnlyFolderStaysBeside) {
@@ -319,18 +319,18 @@ TEST_F(UserFolders, WritableFileInAReadOnlyFolderStaysBeside) {
   const std::string beside = (root_ / "opt" / "VelmoraCfg").string() + "/";
   touch(root_ / "opt" / "VelmoraCfg" / "Velmora.cfg");
   readOnly(root_ / "opt" / "VelmoraCfg");
-  EXPECT_TRUE(rule.fntBesideWritable());
-  EXPECT_EQ(rule.fntCfgSavePath(), beside + "Velmora.cfg");
+  EXPECT_TRUE(rule.besideWritable());
+  EXPECT_EQ(rule.cfgSavePath(), beside + "Velmora.cfg");
 }
 
 TEST_F(UserFolders, NoSettingsFolderBesideAReadOnlyProgram) {
   SKIP_AS_ROOT();
   std::filesystem::remove_all(root_ / "opt" / "VelmoraCfg");
   // A writable program folder keeps the file beside it (its save reports the missing folder).
-  EXPECT_TRUE(rule.fntBesideWritable());
+  EXPECT_TRUE(rule.besideWritable());
   readOnly(root_ / "opt");
-  EXPECT_FALSE(rule.fntBesideWritable());
-  EXPECT_EQ(rule.fntCfgSavePath(), (root_ / "home" / "Velmora" / "Velmora.cfg").string());
+  EXPECT_FALSE(rule.besideWritable());
+  EXPECT_EQ(rule.cfgSavePath(), (root_ / "home" / "Velmora" / "Velmora.cfg").string());
 }
 
 TEST(UserConfigHome, FromTheEnvironment) {
@@ -358,7 +358,7 @@ TEST(UserConfigHome, FromTheEnvironment) {
       ::unsetenv("XDG_CONFIG_HOME");
     }
     ::setenv("HOME", row.home, 1);
-    EXPECT_EQ(fntUserConfigHome(), row.want);
+    EXPECT_EQ(userConfigHome(), row.want);
   }
   if (savedXdg) {
     ::setenv("XDG_CONFIG_HOME", keptXdg.c_str(), 1);
@@ -372,12 +372,12 @@ TEST(ExeName, DeletedSuffixIsDropped) {
   const auto folder = std::filesystem::temp_directory_path() / ("velmora-exe-" + std::to_string(::getpid()));
   std::filesystem::create_directories(folder);
   const std::string named = (folder / "Velmora (deleted)").string();
-  EXPECT_EQ(fntLiveExePath("/opt/v/Velmora (deleted)"), "/opt/v/Velmora");
-  EXPECT_EQ(fntLiveExePath("/opt/v/Velmora"), "/opt/v/Velmora");
-  EXPECT_EQ(fntLiveExePath("/opt/v/Velmora (deleted) (deleted)"), "/opt/v/Velmora (deleted)");
+  EXPECT_EQ(liveExePath("/opt/v/Velmora (deleted)"), "/opt/v/Velmora");
+  EXPECT_EQ(liveExePath("/opt/v/Velmora"), "/opt/v/Velmora");
+  EXPECT_EQ(liveExePath("/opt/v/Velmora (deleted) (deleted)"), "/opt/v/Velmora (deleted)");
   // A program really named so keeps its name.
   std::ofstream(named) << "x";
-  EXPECT_EQ(fntLiveExePath(named), named);
+  EXPECT_EQ(liveExePath(named), named);
   std::filesystem::remove_all(folder);
 }
 

@@ -26,27 +26,27 @@ TEST(TrendScale, DecadeAxesHoldEveryValueInView) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const AxisRange r = fntDecadeRange(c.minPositive, c.max, fallback);
+    const AxisRange r = decadeRange(c.minPositive, c.max, fallback);
     EXPECT_DOUBLE_EQ(r.Min, c.expected.Min);
     EXPECT_DOUBLE_EQ(r.Max, c.expected.Max);
   }
 }
 
 TEST(TrendScale, LinearAxesEndOnRoundNumbers) {
-  EXPECT_EQ(fntLinearRange(0.2, 0.7), (AxisRange{0, 1}));
-  EXPECT_EQ(fntLinearRange(0, 13), (AxisRange{0, 20}));
-  EXPECT_EQ(fntLinearRange(0, 40), (AxisRange{0, 50}));
-  EXPECT_EQ(fntLinearRange(0, 2), (AxisRange{0, 2}));
-  EXPECT_EQ(fntLinearRange(0, 0), (AxisRange{0, 1}));
-  EXPECT_EQ(fntLinearRange(-3, 4), (AxisRange{-5, 5}));
+  EXPECT_EQ(linearRange(0.2, 0.7), (AxisRange{0, 1}));
+  EXPECT_EQ(linearRange(0, 13), (AxisRange{0, 20}));
+  EXPECT_EQ(linearRange(0, 40), (AxisRange{0, 50}));
+  EXPECT_EQ(linearRange(0, 2), (AxisRange{0, 2}));
+  EXPECT_EQ(linearRange(0, 0), (AxisRange{0, 1}));
+  EXPECT_EQ(linearRange(-3, 4), (AxisRange{-5, 5}));
 }
 
 TEST(TrendScale, SpansAndTheirTimeAxes) {
-  EXPECT_EQ(fntSpanSeconds(TrendSpan::OneMinute, 9999), 60);
-  EXPECT_EQ(fntSpanSeconds(TrendSpan::OneHour, 5), 3600);
-  EXPECT_EQ(fntSpanSeconds(TrendSpan::All, 5), 60);
-  EXPECT_EQ(fntSpanSeconds(TrendSpan::All, 86400), 86400);
-  EXPECT_EQ(fntSpanCaption(TrendSpan::TenMinutes), "10 min");
+  EXPECT_EQ(secondsOfSpan(TrendSpan::OneMinute, 9999), 60);
+  EXPECT_EQ(secondsOfSpan(TrendSpan::OneHour, 5), 3600);
+  EXPECT_EQ(secondsOfSpan(TrendSpan::All, 5), 60);
+  EXPECT_EQ(secondsOfSpan(TrendSpan::All, 86400), 86400);
+  EXPECT_EQ(spanCaption(TrendSpan::TenMinutes), "10 min");
   struct Case {
     double span;
     double perUnit;
@@ -56,7 +56,7 @@ TEST(TrendScale, SpansAndTheirTimeAxes) {
   const Case cases[] = {{60, 1, "s", 10}, {600, 60, "min", 1}, {3600, 60, "min", 10}, {86400, 3600, "h", 4}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.span);
-    const TimeScale t = fntTimeScale(c.span);
+    const TimeScale t = timeScale(c.span);
     EXPECT_EQ(t.SecondsPerUnit, c.perUnit);
     EXPECT_EQ(t.Unit, c.unit);
     EXPECT_EQ(t.Tick, c.tick);
@@ -70,7 +70,7 @@ TEST(TrendScale, StatisticsFiguresHaveFourDigitsAndAPoint) {
   };
   const Case cases[] = {{1.23456, "1.235"},  {0.0123, "0.0123"},   {0, "0"},        {-2.5, "-2.5"},
                         {1.5e-5, "1.5e-05"}, {12345, "1.234e+04"}, {999.96, "1000"}};
-  for (const Case& c : cases) EXPECT_EQ(fntStatText(c.value), c.text) << c.value;
+  for (const Case& c : cases) EXPECT_EQ(statText(c.value), c.text) << c.value;
 }
 
 }  // namespace

@@ -18,11 +18,11 @@ TEST(TrendSettings, WrittenTextReadsBackTheSame) {
   s.Width = 9000;
   s.Span = TrendSpan::All;
   s.LogAxes = false;
-  EXPECT_EQ(fntTrendSettingsText(s), "[TrendF]\r\nPlace = 1200, -300, 6000, 9000\r\nSpan = 3\r\nLogAxes = 0\r\n");
-  EXPECT_EQ(fntParseTrendSettings(fntTrendSettingsText(s)), s);
+  EXPECT_EQ(trendSettingsText(s), "[TrendF]\r\nPlace = 1200, -300, 6000, 9000\r\nSpan = 3\r\nLogAxes = 0\r\n");
+  EXPECT_EQ(parseTrendSettings(trendSettingsText(s)), s);
   // Without a place only the size is written, and the window manager places the window.
   const TrendSettings unplaced;
-  EXPECT_EQ(fntParseTrendSettings(fntTrendSettingsText(unplaced)), unplaced);
+  EXPECT_EQ(parseTrendSettings(trendSettingsText(unplaced)), unplaced);
 }
 
 TEST(TrendSettings, ReadsInTheSettingsStyleAndKeepsDefaultsForBadValues) {
@@ -54,24 +54,24 @@ TEST(TrendSettings, ReadsInTheSettingsStyleAndKeepsDefaultsForBadValues) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(fntParseTrendSettings(c.text), c.expected);
+    EXPECT_EQ(parseTrendSettings(c.text), c.expected);
   }
 }
 
 TEST(TrendSettings, FileBesideTheConfigurationFile) {
-  EXPECT_EQ(fntTrendSettingsPath("/opt/v/VelmoraCfg/Velmora.cfg"), "/opt/v/VelmoraCfg/VelmoraTrend.cfg");
-  EXPECT_EQ(fntTrendSettingsPath("/a.b/VelmoraCfg/Velmora"), "/a.b/VelmoraCfg/VelmoraTrend.cfg");
+  EXPECT_EQ(trendSettingsPath("/opt/v/VelmoraCfg/Velmora.cfg"), "/opt/v/VelmoraCfg/VelmoraTrend.cfg");
+  EXPECT_EQ(trendSettingsPath("/a.b/VelmoraCfg/Velmora"), "/a.b/VelmoraCfg/VelmoraTrend.cfg");
 
   char folderTemplate[] = "/tmp/velmora-trend-XXXXXX";
   ASSERT_NE(mkdtemp(folderTemplate), nullptr);
   const std::filesystem::path folder(folderTemplate);
   const std::string path = (folder / "VelmoraTrend.cfg").string();
-  EXPECT_EQ(fntLoadTrendSettings(path), TrendSettings{});  // missing file: defaults
+  EXPECT_EQ(loadTrendSettings(path), TrendSettings{});  // missing file: defaults
   TrendSettings s;
   s.Span = TrendSpan::OneMinute;
-  EXPECT_EQ(fntSaveTrendSettings(path, s), 0);
-  EXPECT_EQ(fntLoadTrendSettings(path), s);
-  EXPECT_EQ(fntSaveTrendSettings((folder / "missing" / "x.cfg").string(), s), ENOENT);
+  EXPECT_EQ(saveTrendSettings(path, s), 0);
+  EXPECT_EQ(loadTrendSettings(path), s);
+  EXPECT_EQ(saveTrendSettings((folder / "missing" / "x.cfg").string(), s), ENOENT);
   std::filesystem::remove_all(folder);
 }
 

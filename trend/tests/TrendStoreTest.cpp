@@ -47,7 +47,7 @@ TEST(TrendStats, ExactFiguresForATableOfInputs) {
     SCOPED_TRACE(c.name);
     TrendChannel channel(16);
     for (std::size_t i = 0; i < c.values.size(); ++i) channel.add(service(Panel::Current, double(i), c.values[i]));
-    const SpanStats s = fntSpanStats(channel, c.from, c.to);
+    const SpanStats s = spanStats(channel, c.from, c.to);
     EXPECT_EQ(s.Count, c.expected.Count);
     EXPECT_DOUBLE_EQ(s.Last, c.expected.Last);
     EXPECT_DOUBLE_EQ(s.Min, c.expected.Min);
@@ -96,8 +96,8 @@ TEST(TrendChannel, AFullRingDropsTheOldestAndKeepsLongReadoutsWhole) {
   EXPECT_EQ(channel.lowerBound(-1), 0u);
   EXPECT_EQ(channel.lowerBound(9), 4u);
   // Statistics from a reading number that has left the ring start at the oldest kept one.
-  EXPECT_EQ(fntSpanStats(channel, 0, 10, 1).Count, 4u);
-  EXPECT_EQ(fntSpanStats(channel, 0, 10, 5).Count, 1u);
+  EXPECT_EQ(spanStats(channel, 0, 10, 1).Count, 4u);
+  EXPECT_EQ(spanStats(channel, 0, 10, 5).Count, 1u);
 }
 
 TEST(TrendChannel, ATimeBeforeTheNewestIsStoredAtTheNewest) {
@@ -142,10 +142,10 @@ TEST(TrendDecimation, NeverLosesTheExtremeOfAColumn) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const TrendChannel& channel = c.channel;
-    fntDecimate(channel, c.from, c.to, c.columns, out);
+    decimate(channel, c.from, c.to, c.columns, out);
     std::vector<int> perColumn(static_cast<std::size_t>(c.columns));
     for (std::size_t k = 1; k < out.size(); ++k) EXPECT_LE(out[k - 1].Seconds, out[k].Seconds);
-    const auto columnOf = [&](double t) { return fntDecimationColumn(t, c.from, c.to, c.columns); };
+    const auto columnOf = [&](double t) { return decimationColumn(t, c.from, c.to, c.columns); };
     for (const PlotPoint& p : out) ++perColumn[static_cast<std::size_t>(columnOf(p.Seconds))];
     for (const int n : perColumn) EXPECT_LE(n, 2);
     // Brute force: the minimum and maximum of each column are among the points drawn.
@@ -192,7 +192,7 @@ TEST(TrendStats, LongSpansFromBlockSummariesMatchEveryReading) {
         squares += (channel.value(i) - sum / n) * (channel.value(i) - sum / n);
       }
     }
-    const SpanStats s = fntSpanStats(channel, from, to);
+    const SpanStats s = spanStats(channel, from, to);
     ASSERT_EQ(s.Count, n);
     EXPECT_EQ(s.Min, min);
     EXPECT_EQ(s.Max, max);
@@ -218,11 +218,11 @@ TEST(TrendDecimation, KeepsEveryReadingWhereEachHasAColumnAndDrawsNothingOutside
   TrendChannel channel(8);
   for (int i = 0; i < 5; ++i) channel.add(service(Panel::Current, i, 10 - i));
   std::vector<PlotPoint> out;
-  fntDecimate(channel, 1, 3, 100, out);
+  decimate(channel, 1, 3, 100, out);
   EXPECT_EQ(out, (std::vector<PlotPoint>{{1, 9}, {2, 8}, {3, 7}}));
-  fntDecimate(channel, 10, 20, 100, out);
+  decimate(channel, 10, 20, 100, out);
   EXPECT_TRUE(out.empty());
-  fntDecimate(channel, 0, 4, 0, out);
+  decimate(channel, 0, 4, 0, out);
   EXPECT_TRUE(out.empty());
 }
 

@@ -54,7 +54,7 @@ struct Instrument {
     r.Counts = engine.counts();
     r.GainCode = engine.gainRead();
     r.Range = engine.range();
-    r.RangeText = std::string(engine.table().ranges[static_cast<std::size_t>(engine.range())].option);
+    r.RangeText = std::string(engine.table().Ranges[static_cast<std::size_t>(engine.range())].Option);
     r.Readout = engine.panel().Readout.Caption;
     r.Unit = engine.panel().Unit.Caption;
     r.Value = engine.reading();

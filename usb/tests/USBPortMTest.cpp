@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "usb/USBPortM.hpp"
+#include "usb/tests/FinishesWithin.hpp"
 #include "usb/tests/ScriptedFtDriver.hpp"
 
 namespace velmora {
@@ -277,7 +278,9 @@ TEST(USBPortMWrite, DrainWaitIsBoundedAndReportsAnIoError) {
   rig.openClean();
   rig.driver.txNeverDrains = true;
   const std::vector<std::uint8_t> stream(115, 0xFE);
-  EXPECT_EQ(rig.port.fntWrite(stream, 114), kFtIoError);
+  FtStatus status = kFtOk;
+  testing::finishesWithin(std::chrono::seconds(3), [&] { status = rig.port.fntWrite(stream, 114); });
+  EXPECT_EQ(status, kFtIoError);
   ASSERT_FALSE(rig.sleeper.pauses.empty());
   EXPECT_EQ(rig.sleeper.pauses.back(), 20u);  // the end pause still follows
   const std::uint32_t drainMs =
@@ -292,7 +295,9 @@ TEST(USBPortMWrite, DrainWaitIsBoundedEvenWithoutPauseUnits) {
   rig.sleeper.pauses.clear();
   rig.driver.txNeverDrains = true;
   const std::vector<std::uint8_t> stream(8, 0xFE);
-  EXPECT_EQ(rig.port.fntWrite(stream, 7), kFtIoError);
+  FtStatus status = kFtOk;
+  testing::finishesWithin(std::chrono::seconds(3), [&] { status = rig.port.fntWrite(stream, 7); });
+  EXPECT_EQ(status, kFtIoError);
   EXPECT_EQ(rig.sleeper.pauses.size(), USBPortM::kDrainLimitMs / 10 + 1);
 }
 

@@ -114,7 +114,7 @@ TEST(DevInfoListing, TextForDriverAnswers) {
     SCOPED_TRACE(row.name);
     FakeFtDriver driver;
     row.setup(driver);
-    EXPECT_EQ(fntDeviceListing(driver), row.expected);
+    EXPECT_EQ(deviceListing(driver), row.expected);
   }
 }
 
@@ -122,7 +122,7 @@ TEST(DevInfoListing, DeviceProblemShownUnderItsBlockWithTheFix) {
   FakeFtDriver driver;
   driver.devices = {ft232("A"), ft232("B")};
   driver.devices[0].problem = "no permission to open the device (libusb: access denied)";
-  const std::string text = fntDeviceListing(driver, "sudo /opt/velmora/udev/install-udev-rule.sh");
+  const std::string text = deviceListing(driver, "sudo /opt/velmora/udev/install-udev-rule.sh");
   const std::string first = block(1, "5", "04036001", "33", "A", "TIA Amplifier");
   const std::string second = block(2, "5", "04036001", "33", "B", "TIA Amplifier");
   const std::string problem =
@@ -175,8 +175,8 @@ struct WaitRow {
 };
 
 TEST(DevInfoWait, StartUpWaitAndMenuCall) {
-  const auto pickContinue = [](DevInfoM& m, RecordingView&) { m.sbrMenuContinue(); };
-  const auto pickExit = [](DevInfoM& m, RecordingView&) { m.sbrMenuExit(); };
+  const auto pickContinue = [](DevInfoM& m, RecordingView&) { m.onMenuContinue(); };
+  const auto pickExit = [](DevInfoM& m, RecordingView&) { m.onMenuExit(); };
   const std::vector<WaitRow> rows = {
       {"menu call makes choice 1 and never waits", {"-usb"}, 0, nullptr, 0, 0, 1},
       {"start-up without -usb does not wait", {"--simulate"}, 1, nullptr, 0, 0, 0},
@@ -187,9 +187,9 @@ TEST(DevInfoWait, StartUpWaitAndMenuCall) {
        {"-usb"},
        1,
        [](DevInfoM& m, RecordingView& v) {
-         EXPECT_EQ(m.fntCloseHides(), false);
+         EXPECT_EQ(m.closeHides(), false);
          EXPECT_EQ(v.visible, true);
-         m.sbrMenuContinue();
+         m.onMenuContinue();
        },
        1,
        0,
@@ -213,7 +213,7 @@ TEST(DevInfoWait, StartUpWaitAndMenuCall) {
     EXPECT_EQ(module.fntListDevices(row.mode), row.result);
     EXPECT_EQ(module.DevInfoChoice(), row.choice);
     EXPECT_EQ(view.waits, row.waits);
-    EXPECT_EQ(view.listing, fntDeviceListing(driver));
+    EXPECT_EQ(view.listing, deviceListing(driver));
     EXPECT_EQ(view.menusVisible, false);
     if (row.waits > 0) {
       EXPECT_EQ(view.menusVisibleDuringWait, true);
@@ -229,14 +229,59 @@ TEST(DevInfoWait, AfterMenuOpenTheCloseBoxHidesAndAReopenRelists) {
   module.setView(&view);
   module.sbrLoadDevInfo();
   EXPECT_EQ(view.visible, false);
-  EXPECT_EQ(module.fntCloseHides(), false);
-  module.sbrShowFromMenu();
+  EXPECT_EQ(module.closeHides(), false);
+  module.showFromMenu();
   EXPECT_EQ(view.visible, true);
-  EXPECT_EQ(module.fntCloseHides(), true);
+  EXPECT_EQ(module.closeHides(), true);
   driver.devices = {ft232("NEW1")};
-  module.sbrShowFromMenu();
+  module.showFromMenu();
   EXPECT_EQ(view.listing, head(1) + block(1, "5", "04036001", "33", "NEW1", "TIA Amplifier"));
   EXPECT_EQ(driver.listCalls, 3);
+}
+
+TEST(DevInfoWait, TheWindowIsMadeOnlyWhenItIsToBeSeenAndTakesTheListing) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> words;
+    std::function<void(DevInfoM&)> run;
+    bool wantMade;
+  };
+  const std::vector<Row> rows{
+      {"start-up without -usb lists without a window", {}, [](DevInfoM& m) { m.sbrLoadDevInfo(); }, false},
+      {"shutdown of a window never made", {}, [](DevInfoM& m) { m.sbrUnloadDevInfo(); }, false},
+      {"the -usb wait makes it", {"-usb"}, [](DevInfoM& m) { m.sbrLoadDevInfo(); }, true},
+      {"the menu makes it",
+       {},
+       [](DevInfoM& m) {
+         m.sbrLoadDevInfo();
+         m.showFromMenu();
+       },
+       true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FakeFtDriver driver;
+    driver.devices = {ft232("12345678")};
+    DevInfoM module(driver, row.words);
+    RecordingView view;
+    view.duringWait = [&] { module.onMenuContinue(); };
+    int made = 0;
+    module.setViewMaker([&] {
+      ++made;
+      module.setView(&view);
+    });
+    row.run(module);
+    EXPECT_EQ(made, row.wantMade ? 1 : 0);
+    if (row.wantMade) EXPECT_EQ(view.listing, deviceListing(driver));
+  }
+  // A window made after the start-up listing shows that listing at once.
+  FakeFtDriver driver;
+  driver.devices = {ft232("LATE1")};
+  DevInfoM module(driver, {});
+  module.sbrLoadDevInfo();
+  RecordingView view;
+  module.setView(&view);
+  EXPECT_EQ(view.listing, deviceListing(driver));
 }
 
 }  // namespace

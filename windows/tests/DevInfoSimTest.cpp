@@ -10,7 +10,7 @@ namespace {
 
 TEST(DevInfoSim, ListsTheOneSimulatedDevice) {
   SimDriver driver;
-  const std::string text = fntDeviceListing(driver);
+  const std::string text = deviceListing(driver);
   const std::vector<std::pair<const char*, const char*>> lines = {
       {"count", " Number of FTDI devices detected: 1\r\n"},
       {"block", "\r\n  Dev #1\r\n"},

@@ -224,30 +224,30 @@ TEST(HelpCommands, BackForwardHomeAndOpen) {
   FakeBrowser browser;
   help.setView(&browser);
 
-  help.sbrOpenDocumentation();  // nothing shown yet: the start page first
+  help.openDocumentation();  // nothing shown yet: the start page first
   EXPECT_EQ(browser.visible, true);
   EXPECT_EQ(browser.locationUrl(), help.HelpUrl());
 
-  help.sbrMenuBack();  // on the start page: does nothing
+  help.onMenuBack();  // on the start page: does nothing
   EXPECT_EQ(browser.backs, 0);
 
-  help.sbrMenuForward();  // no forward history: harmless
+  help.onMenuForward();  // no forward history: harmless
   EXPECT_EQ(browser.forwards, 1);
   EXPECT_EQ(browser.locationUrl(), help.HelpUrl());
 
   browser.navigate("file:///elsewhere.htm");  // the user follows a link
-  help.sbrMenuBack();
+  help.onMenuBack();
   EXPECT_EQ(browser.backs, 1);
   EXPECT_EQ(browser.locationUrl(), help.HelpUrl());
 
-  help.sbrMenuForward();
+  help.onMenuForward();
   EXPECT_EQ(browser.locationUrl(), "file:///elsewhere.htm");
 
   browser.visible = false;  // closed on another page, opened again: that page stays
-  help.sbrOpenDocumentation();
+  help.openDocumentation();
   EXPECT_EQ(browser.locationUrl(), "file:///elsewhere.htm");
 
-  help.sbrMenuHome();
+  help.onMenuHome();
   EXPECT_EQ(browser.locationUrl(), help.HelpUrl());
 
   help.sbrUnloadHelp();

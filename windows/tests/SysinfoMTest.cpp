@@ -51,12 +51,12 @@ TEST(SysinfoLines, LabelsInOrderWithTheirValues) {
       {"KBType:", "Enhanced 101 or 102 key keyboard"},
       {"FKeys:", "12"},
   };
-  const auto lines = module.fntLines();
+  const auto lines = module.infoLines();
   ASSERT_EQ(lines.size(), expected.size());
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    SCOPED_TRACE(expected[i].label);
-    EXPECT_EQ(lines[i].label, expected[i].label);
-    EXPECT_EQ(lines[i].value, expected[i].value);
+    SCOPED_TRACE(expected[i].Label);
+    EXPECT_EQ(lines[i].Label, expected[i].Label);
+    EXPECT_EQ(lines[i].Value, expected[i].Value);
   }
 }
 
@@ -125,18 +125,18 @@ TEST(SysinfoLines, ValuesForFedCodes) {
     FakeSource source;
     row.setup(source);
     SysinfoM module(source);
-    const auto lines = module.fntLines();
+    const auto lines = module.infoLines();
     ASSERT_LT(row.line, lines.size());
-    EXPECT_EQ(lines[row.line].value, row.value);
+    EXPECT_EQ(lines[row.line].Value, row.value);
   }
 }
 
 TEST(SysinfoLines, EveryPaintQueriesAfresh) {
   FakeSource source;
   SysinfoM module(source);
-  EXPECT_EQ(module.fntLines()[9].value, "8,192 MB");
+  EXPECT_EQ(module.infoLines()[9].Value, "8,192 MB");
   source.mem = MemoryRecord{17179869184ull, 1048576ull * 1000};
-  EXPECT_EQ(module.fntLines()[9].value, "1,000 MB");
+  EXPECT_EQ(module.infoLines()[9].Value, "1,000 MB");
   EXPECT_EQ(source.memoryCalls, 2);
 }
 
@@ -162,9 +162,9 @@ TEST(SysinfoFormats, Megabytes) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(fntMegabytesText(row.high, row.low, row.sep), row.text);
+    EXPECT_EQ(megabytesText(row.high, row.low, row.sep), row.text);
   }
-  EXPECT_EQ(fntMegabytesText(std::uint64_t{17179869184ull}, ","), "16,384 MB");
+  EXPECT_EQ(megabytesText(std::uint64_t{17179869184ull}, ","), "16,384 MB");
 }
 
 TEST(SysinfoFormats, UnsignedAndPrintZonesAndCentring) {
@@ -186,7 +186,7 @@ TEST(SysinfoFormats, UnsignedAndPrintZonesAndCentring) {
   };
   for (const auto& z : zones) {
     SCOPED_TRACE(z.name);
-    EXPECT_EQ(fntNextPrintZone(z.x, z.zone), z.next);
+    EXPECT_EQ(nextPrintZone(z.x, z.zone), z.next);
   }
 
   struct Centre {
@@ -202,17 +202,17 @@ TEST(SysinfoFormats, UnsignedAndPrintZonesAndCentring) {
   };
   for (const auto& c : centres) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(fntCentredPos(c.screen, c.window), c.pos);
+    EXPECT_EQ(centredPos(c.screen, c.window), c.pos);
   }
 }
 
 TEST(SysinfoLinux, Parsers) {
-  const auto mem = LinuxSystemSource::fntParseMeminfo(
+  const auto mem = LinuxSystemSource::parseMeminfo(
       "MemTotal:       16318084 kB\nMemFree:         1000 kB\nMemAvailable:   9000000 kB\n");
   ASSERT_TRUE(mem.has_value());
-  EXPECT_EQ(mem->totalPhys, 16318084ull * 1024);
-  EXPECT_EQ(mem->availPhys, 9000000ull * 1024);
-  EXPECT_EQ(LinuxSystemSource::fntParseMeminfo("garbage").has_value(), false);
+  EXPECT_EQ(mem->TotalPhys, 16318084ull * 1024);
+  EXPECT_EQ(mem->AvailPhys, 9000000ull * 1024);
+  EXPECT_EQ(LinuxSystemSource::parseMeminfo("garbage").has_value(), false);
 
   struct Machine {
     const char* machine;
@@ -221,12 +221,12 @@ TEST(SysinfoLinux, Parsers) {
   for (const Machine& m : {Machine{"x86_64", 8664}, Machine{"i686", 586}, Machine{"i486", 486}, Machine{"aarch64", 0},
                            Machine{"mips64", 4000}}) {
     SCOPED_TRACE(m.machine);
-    EXPECT_EQ(LinuxSystemSource::fntProcessorCode(m.machine), m.code);
+    EXPECT_EQ(LinuxSystemSource::processorCode(m.machine), m.code);
   }
 
-  const OsVersionRecord v = LinuxSystemSource::fntParseRelease("Linux", "6.1.0-18-amd64");
-  EXPECT_EQ(fntVersionText(v), "Linux   [6.1 Build 0]");
-  EXPECT_EQ(fntVersionText(LinuxSystemSource::fntParseRelease("Linux", "5.15.123")), "Linux   [5.15 Build 123]");
+  const OsVersionRecord v = LinuxSystemSource::parseRelease("Linux", "6.1.0-18-amd64");
+  EXPECT_EQ(versionText(v), "Linux   [6.1 Build 0]");
+  EXPECT_EQ(versionText(LinuxSystemSource::parseRelease("Linux", "5.15.123")), "Linux   [5.15 Build 123]");
 
   struct Model {
     const char* model;
@@ -236,23 +236,23 @@ TEST(SysinfoLinux, Parsers) {
   for (const Model& m : {Model{"pc105", 4, 12}, Model{"pc104", 4, 12}, Model{"jp106", 7, 12},
                          Model{"macintosh", 0, std::nullopt}, Model{"", std::nullopt, std::nullopt}}) {
     SCOPED_TRACE(m.model);
-    EXPECT_EQ(LinuxSystemSource::fntKeyboardCode(m.model), m.code);
-    EXPECT_EQ(LinuxSystemSource::fntFunctionKeys(LinuxSystemSource::fntKeyboardCode(m.model)), m.fkeys);
+    EXPECT_EQ(LinuxSystemSource::keyboardCode(m.model), m.code);
+    EXPECT_EQ(LinuxSystemSource::functionKeys(LinuxSystemSource::keyboardCode(m.model)), m.fkeys);
   }
-  EXPECT_EQ(LinuxSystemSource::fntModelFromDefaults("# c\nXKBMODEL=\"pc105\"\nXKBLAYOUT=\"de\"\n"), "pc105");
-  EXPECT_EQ(LinuxSystemSource::fntModelFromDefaults("XKBLAYOUT=us\n"), "");
+  EXPECT_EQ(LinuxSystemSource::modelFromDefaults("# c\nXKBMODEL=\"pc105\"\nXKBLAYOUT=\"de\"\n"), "pc105");
+  EXPECT_EQ(LinuxSystemSource::modelFromDefaults("XKBLAYOUT=us\n"), "");
 }
 
 TEST(SysinfoLinux, RealSourceOnThisMachine) {
   LinuxSystemSource source([] { return std::string("pc105"); });
   SysinfoM module(source);
-  const auto lines = module.fntLines();
-  EXPECT_NE(lines[4].value.find("windows_logic_tests"), std::string::npos) << lines[4].value;
-  EXPECT_EQ(lines[5].value.rfind("Linux   [", 0), 0u) << lines[5].value;
-  EXPECT_NE(lines[8].value.find(" MB"), std::string::npos) << lines[8].value;
-  EXPECT_NE(lines[7].value, "0");
-  EXPECT_EQ(lines[10].value, "Enhanced 101 or 102 key keyboard");
-  EXPECT_EQ(lines[11].value, "12");
+  const auto lines = module.infoLines();
+  EXPECT_NE(lines[4].Value.find("windows_logic_tests"), std::string::npos) << lines[4].Value;
+  EXPECT_EQ(lines[5].Value.rfind("Linux   [", 0), 0u) << lines[5].Value;
+  EXPECT_NE(lines[8].Value.find(" MB"), std::string::npos) << lines[8].Value;
+  EXPECT_NE(lines[7].Value, "0");
+  EXPECT_EQ(lines[10].Value, "Enhanced 101 or 102 key keyboard");
+  EXPECT_EQ(lines[11].Value, "12");
 }
 
 TEST(SysinfoLinux, GroupSeparatorFollowsTheLocale) {
@@ -268,8 +268,8 @@ TEST(SysinfoLinux, GroupSeparatorFollowsTheLocale) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(LinuxSystemSource::fntGroupSeparator(row.locale), row.sep);
-    EXPECT_EQ(fntMegabytesText(std::uint64_t{17179869184ull}, LinuxSystemSource::fntGroupSeparator(row.locale)),
+    EXPECT_EQ(LinuxSystemSource::groupSeparatorOf(row.locale), row.sep);
+    EXPECT_EQ(megabytesText(std::uint64_t{17179869184ull}, LinuxSystemSource::groupSeparatorOf(row.locale)),
               std::string("16") + row.sep + "384 MB");
   }
 }

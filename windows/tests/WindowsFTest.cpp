@@ -101,20 +101,20 @@ TEST_F(WindowsF, DevInfoCloseBoxHidesAfterMenuOpenAndTextBoxKeepsItsMargins) {
   EXPECT_EQ(form.isVisible(), false);
   EXPECT_EQ(form.windowTitle().toStdString(), "Velmora - USB Device Information");
 
-  module.sbrShowFromMenu();
+  module.showFromMenu();
   EXPECT_EQ(form.isVisible(), true);
   EXPECT_EQ(form.menuBar()->isVisible(), false);  // the wait's items stay hidden
   form.close();
   EXPECT_EQ(form.isVisible(), false);
 
-  module.sbrShowFromMenu();
+  module.showFromMenu();
   form.resize(500, 420);
   QApplication::processEvents();
   const QRect inner = form.centralWidget()->geometry();
   const QRect box = form.txtboxDInfo()->geometry();
-  EXPECT_EQ(box.width(), inner.width() - fntPx(240));
-  EXPECT_EQ(box.height(), inner.height() - fntPx(240));
-  EXPECT_EQ(box.left(), fntPx(120));
+  EXPECT_EQ(box.width(), inner.width() - toPx(240));
+  EXPECT_EQ(box.height(), inner.height() - toPx(240));
+  EXPECT_EQ(box.left(), toPx(120));
 
   module.sbrUnloadDevInfo();  // the program's close is not refused
   EXPECT_EQ(form.isVisible(), false);
@@ -160,7 +160,7 @@ TEST_F(WindowsF, HelpViewerCommandsOnRealPages) {
   EXPECT_EQ(form.locationUrl(), pages.pageUrl("Velmora.htm"));
   EXPECT_NE(form.HelpBrowser()->toPlainText().indexOf("Start page"), -1) << "the page with a space in its path loads";
 
-  module.sbrOpenDocumentation();
+  module.openDocumentation();
   EXPECT_EQ(form.isVisible(), true);
 
   form.menuBack()->trigger();  // on the start page
@@ -177,7 +177,7 @@ TEST_F(WindowsF, HelpViewerCommandsOnRealPages) {
 
   form.close();  // close box: hidden, the page stays
   EXPECT_EQ(form.isVisible(), false);
-  module.sbrOpenDocumentation();
+  module.openDocumentation();
   EXPECT_EQ(form.locationUrl(), pages.pageUrl("b.htm"));
 
   form.menuHome()->trigger();
@@ -204,10 +204,10 @@ TEST_F(WindowsF, HelpViewerPagesInFoldersWithAddressCharacters) {
   }
   // An anchor after an existing page stays an anchor.
   HelpPages pages;
-  const QUrl anchored = fntViewerUrl(pages.pageUrl("b.htm") + "#top");
+  const QUrl anchored = viewerUrl(pages.pageUrl("b.htm") + "#top");
   EXPECT_EQ(anchored.fragment(), "top");
   EXPECT_TRUE(anchored.toLocalFile().endsWith("VelmoraHlp/b.htm"));
-  EXPECT_EQ(fntViewerUrl("http://example.org/x#y").toString(), "http://example.org/x#y");
+  EXPECT_EQ(viewerUrl("http://example.org/x#y").toString(), "http://example.org/x#y");
 }
 
 TEST_F(WindowsF, HelpViewerWithoutPagesAndItsGeometryInTwips) {
@@ -260,45 +260,45 @@ TEST_F(WindowsF, SystemWindowPaintsFreshLinesInPrintZones) {
   FixedSource source;
   SysinfoM module(source);
   SysInfoF form(module);
-  form.sbrLoadHidden();
+  form.loadHidden();
   EXPECT_EQ(form.isVisible(), false);
-  EXPECT_EQ(form.size(), QSize(fntPx(9195), fntPx(2955)));
+  EXPECT_EQ(form.size(), QSize(toPx(9195), toPx(2955)));
 
   (void)form.grab();
   ASSERT_EQ(form.lastLines().size(), 12u);
-  EXPECT_EQ(form.lastLines()[9].value, "8,192 MB");
+  EXPECT_EQ(form.lastLines()[9].Value, "8,192 MB");
   source.avail = 1048576ull * 2000;  // covered and uncovered: fresh figures
   (void)form.grab();
-  EXPECT_EQ(form.lastLines()[9].value, "2,000 MB");
+  EXPECT_EQ(form.lastLines()[9].Value, "2,000 MB");
   EXPECT_EQ(form.paintCount(), 2);
 
   const int zone = 14 * QFontMetrics(form.font()).averageCharWidth();
-  const auto places = form.fntTextPlaces(form.lastLines());
+  const auto places = form.textPlaces(form.lastLines());
   for (std::size_t i = 2; i < places.size(); ++i) {
-    SCOPED_TRACE(form.lastLines()[i].label);
+    SCOPED_TRACE(form.lastLines()[i].Label);
     EXPECT_EQ(places[i].labelX, zone);
     EXPECT_EQ(places[i].valueX, 2 * zone);
     EXPECT_EQ(places[i].y - places[i - 1].y, QFontMetrics(form.font()).height());
   }
 
-  form.sbrShowFromMenu();
+  form.showFromMenu();
   EXPECT_EQ(form.isVisible(), true);
   form.close();  // the close box unloads it
   EXPECT_EQ(form.isLoaded(), false);
   form.move(0, 0);
-  form.sbrShowFromMenu();  // loaded anew: centred again
+  form.showFromMenu();  // loaded anew: centred again
   EXPECT_EQ(form.isLoaded(), true);
-  const QRect screen = fntScreenTwips(&form);
+  const QRect screen = screenTwips(&form);
   EXPECT_EQ(form.frameGeometry().left(),
-            fntPx(screen.x() + fntCentredPos(screen.width(), fntTwips(form.frameGeometry().width()))));
-  form.sbrUnload();
+            toPx(screen.x() + centredPos(screen.width(), toTwips(form.frameGeometry().width()))));
+  form.unloadWindow();
 }
 
 TEST_F(WindowsF, AboutPanelCentredYellowAndOkHides) {
   VrsionF form;
-  form.sbrLoadHidden();
+  form.loadHidden();
   EXPECT_EQ(form.isVisible(), false);
-  EXPECT_EQ(form.size(), QSize(fntPx(5025), fntPx(3000)));
+  EXPECT_EQ(form.size(), QSize(toPx(5025), toPx(3000)));
   EXPECT_EQ(form.windowFlags().testFlag(Qt::FramelessWindowHint), true);
   EXPECT_EQ(form.palette().color(QPalette::Window), QColor(255, 255, 192));
   EXPECT_EQ(form.label(2)->text().toStdString(), "Dad UraraRazozezoz Uvaverodu Zedove");
@@ -315,17 +315,17 @@ TEST_F(WindowsF, AboutPanelCentredYellowAndOkHides) {
 
   for (int round = 0; round < 2; ++round) {  // opened twice: one window, centred
     SCOPED_TRACE(round);
-    form.sbrShowFromMenu();
+    form.showFromMenu();
     const QRect screen = form.screen()->geometry();
-    EXPECT_EQ(form.x(), fntPx(screen.x() * 15 + fntCentredPos(screen.width() * 15, form.width() * 15)));
-    EXPECT_EQ(form.y(), fntPx(screen.y() * 15 + fntCentredPos(screen.height() * 15, form.height() * 15)));
+    EXPECT_EQ(form.x(), toPx(screen.x() * 15 + centredPos(screen.width() * 15, form.width() * 15)));
+    EXPECT_EQ(form.y(), toPx(screen.y() * 15 + centredPos(screen.height() * 15, form.height() * 15)));
   }
   form.okButton()->click();
   EXPECT_EQ(form.isVisible(), false);
 }
 
 TEST_F(WindowsF, AmplifierPicture) {
-  const QImage img = fntAmplifierPixmap(32).toImage();
+  const QImage img = amplifierPixmap(32).toImage();
   EXPECT_EQ(img.size(), QSize(32, 32));
   const QColor inside = img.pixelColor(14, 16);
   const QColor input = img.pixelColor(3, 16);

@@ -34,6 +34,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   QApplication app(argc, argv);
+  QApplication::setWindowIcon(amplifierIcon());  // as the program does: one icon for every window
   const std::string which = argv[1];
   const bool problem = argc > 2 && std::strcmp(argv[2], "problem") == 0;
   std::unique_ptr<SimDriver> driver = problem ? std::make_unique<NoAccessSimDriver>() : std::make_unique<SimDriver>();
@@ -43,20 +44,20 @@ int main(int argc, char** argv) {
   const std::string helpExe = which == "help" && argc > 2 ? argv[2] : std::string();
   HelpM help(helpExe.empty() ? PathRule() : PathRule([helpExe] { return helpExe; }));
   HelpF helpF(help);
-  LinuxSystemSource source(fntXkbModel);
+  LinuxSystemSource source(xkbModel);
   SysinfoM sysinfo(source);
   SysInfoF sysInfoF(sysinfo);
   VrsionF about;
 
   if (which == "devinfo") {
     devInfo.sbrLoadDevInfo();
-    devInfo.sbrShowFromMenu();
+    devInfo.showFromMenu();
   } else if (which == "devinfo-wait") {
     devInfo.sbrLoadDevInfo();
     return 0;
   } else if (which == "help") {
     help.sbrInitHelp();
-    help.sbrOpenDocumentation();
+    help.openDocumentation();
     if (argc > 3) helpF.navigate(argv[3]);
   } else if (which == "help-geometry") {
     // Places the viewer as a configuration file would, before it is shown,
@@ -78,10 +79,10 @@ int main(int argc, char** argv) {
       app.quit();
     });
   } else if (which == "sysinfo") {
-    sysInfoF.sbrLoadHidden();
-    sysInfoF.sbrShowFromMenu();
+    sysInfoF.loadHidden();
+    sysInfoF.showFromMenu();
   } else if (which == "about") {
-    about.sbrShowFromMenu();
+    about.showFromMenu();
   } else {
     std::fprintf(stderr, "unknown window %s\n", which.c_str());
     return 2;

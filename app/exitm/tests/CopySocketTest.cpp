@@ -98,7 +98,7 @@ TEST_F(CopySocketFixture, PathRule) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(fntCopySocketPath(row.set ? row.runtimeDir.c_str() : nullptr, row.uid), row.expected);
+    EXPECT_EQ(copySocketPath(row.set ? row.runtimeDir.c_str() : nullptr, row.uid), row.expected);
   }
 }
 
@@ -120,7 +120,7 @@ TEST_F(CopySocketFixture, OneSocketPerDisplay) {
   fs::permissions(dir_, fs::perms::owner_all);
   for (const auto& row : rows) {
     SCOPED_TRACE(row.display);
-    EXPECT_EQ(fntCopySocketPath(dir_.c_str(), ::getuid(), row.display), row.expected);
+    EXPECT_EQ(copySocketPath(dir_.c_str(), ::getuid(), row.display), row.expected);
   }
 }
 
@@ -140,7 +140,7 @@ TEST_F(CopySocketFixture, SimultaneousClaimsHaveOneWinner) {
         ready.fetch_add(1);
         while (ready.load() < kCopies) {
         }
-        results[static_cast<std::size_t>(i)] = copies[static_cast<std::size_t>(i)].fntClaim(path_);
+        results[static_cast<std::size_t>(i)] = copies[static_cast<std::size_t>(i)].claimSocket(path_);
       });
     }
     for (auto& t : threads) t.join();
@@ -152,11 +152,11 @@ TEST_F(CopySocketFixture, SimultaneousClaimsHaveOneWinner) {
 TEST_F(CopySocketFixture, RequestsWaitUntilTheClaimIsServed) {
   int activations = 0;
   CopyListener listener;
-  ASSERT_EQ(listener.fntClaim(path_), ListenResult::kListening);
-  EXPECT_EQ(fntAskRunningCopy(path_), true);
-  listener.sbrServe();
-  EXPECT_EQ(activations, 0) << "not served before fntListen";
-  ASSERT_EQ(listener.fntListen(path_, [&] { ++activations; }), ListenResult::kListening);
+  ASSERT_EQ(listener.claimSocket(path_), ListenResult::kListening);
+  EXPECT_EQ(askRunningCopy(path_), true);
+  listener.serveRequests();
+  EXPECT_EQ(activations, 0) << "not served before listenForCopies";
+  ASSERT_EQ(listener.listenForCopies(path_, [&] { ++activations; }), ListenResult::kListening);
   EXPECT_EQ(activations, 1);
 }
 
@@ -165,21 +165,21 @@ TEST_F(CopySocketFixture, RequestsWaitUntilTheClaimIsServed) {
 TEST_F(CopySocketFixture, SilentPeerDoesNotHoldUpServing) {
   int activations = 0;
   CopyListener listener;
-  ASSERT_EQ(listener.fntListen(path_, [&] { ++activations; }), ListenResult::kListening);
+  ASSERT_EQ(listener.listenForCopies(path_, [&] { ++activations; }), ListenResult::kListening);
   const int silent = ::socket(AF_UNIX, SOCK_STREAM, 0);
   ASSERT_GE(silent, 0);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::strcpy(address.sun_path, path_.c_str());
   ASSERT_EQ(::connect(silent, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-  listener.sbrServe();
+  listener.serveRequests();
   EXPECT_EQ(listener.pendingCount(), 1u);
-  EXPECT_EQ(fntAskRunningCopy(path_), true);
-  listener.sbrServe();
+  EXPECT_EQ(askRunningCopy(path_), true);
+  listener.serveRequests();
   EXPECT_EQ(activations, 1);
   const std::string request = "VELMORA ACTIVATE\n";
   ASSERT_EQ(::send(silent, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
-  listener.sbrServe();
+  listener.serveRequests();
   EXPECT_EQ(activations, 2);
   EXPECT_EQ(listener.pendingCount(), 0u);
   ::close(silent);
@@ -188,23 +188,24 @@ TEST_F(CopySocketFixture, SilentPeerDoesNotHoldUpServing) {
 TEST_F(CopySocketFixture, AskedCopyIsActivatedAndSocketIsPrivate) {
   int activations = 0;
   CopyListener listener;
-  EXPECT_EQ(fntAskRunningCopy(path_), false) << "nobody listens";
-  ASSERT_EQ(listener.fntListen(path_, [&] { ++activations; }), ListenResult::kListening);
-  EXPECT_EQ(listener.fntListen(path_, [&] { activations += 100; }), ListenResult::kListening) << "already listening";
+  EXPECT_EQ(askRunningCopy(path_), false) << "nobody listens";
+  ASSERT_EQ(listener.listenForCopies(path_, [&] { ++activations; }), ListenResult::kListening);
+  EXPECT_EQ(listener.listenForCopies(path_, [&] { activations += 100; }), ListenResult::kListening)
+      << "already listening";
 
   struct stat info {};
   ASSERT_EQ(::lstat(path_.c_str(), &info), 0);
   EXPECT_EQ(S_ISSOCK(info.st_mode), true);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 
-  EXPECT_EQ(fntAskRunningCopy(path_), true);
-  EXPECT_EQ(fntAskRunningCopy(path_), true);
-  listener.sbrServe();
+  EXPECT_EQ(askRunningCopy(path_), true);
+  EXPECT_EQ(askRunningCopy(path_), true);
+  listener.serveRequests();
   EXPECT_EQ(activations, 2);
 
-  listener.sbrStop();
+  listener.stopServing();
   EXPECT_EQ(fs::exists(fs::symlink_status(path_)), false) << "the socket file goes with the listener";
-  EXPECT_EQ(fntAskRunningCopy(path_), false);
+  EXPECT_EQ(askRunningCopy(path_), false);
 }
 
 TEST_F(CopySocketFixture, OnlyTheRequestActivates) {
@@ -219,11 +220,11 @@ TEST_F(CopySocketFixture, OnlyTheRequestActivates) {
   };
   int activations = 0;
   CopyListener listener;
-  ASSERT_EQ(listener.fntListen(path_, [&] { ++activations; }), ListenResult::kListening);
+  ASSERT_EQ(listener.listenForCopies(path_, [&] { ++activations; }), ListenResult::kListening);
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     sendRaw(row.sent);
-    listener.sbrServe();
+    listener.serveRequests();
     EXPECT_EQ(activations, 0);
   }
 }
@@ -233,31 +234,31 @@ TEST_F(CopySocketFixture, ListenOnExistingPaths) {
   {
     SCOPED_TRACE("stale socket of an ended copy is replaced");
     leaveStaleSocket();
-    EXPECT_EQ(fntAskRunningCopy(path_), false);
+    EXPECT_EQ(askRunningCopy(path_), false);
     CopyListener listener;
-    EXPECT_EQ(listener.fntListen(path_, [&] { ++activations; }), ListenResult::kListening);
-    EXPECT_EQ(fntAskRunningCopy(path_), true);
-    listener.sbrServe();
+    EXPECT_EQ(listener.listenForCopies(path_, [&] { ++activations; }), ListenResult::kListening);
+    EXPECT_EQ(askRunningCopy(path_), true);
+    listener.serveRequests();
     EXPECT_EQ(activations, 1);
   }
   {
     SCOPED_TRACE("a live copy keeps its socket and gets no request");
     CopyListener first;
     CopyListener second;
-    ASSERT_EQ(first.fntListen(path_, [&] { ++activations; }), ListenResult::kListening);
-    EXPECT_EQ(second.fntListen(path_, [&] { activations += 100; }), ListenResult::kOtherCopyListening);
-    first.sbrServe();
+    ASSERT_EQ(first.listenForCopies(path_, [&] { ++activations; }), ListenResult::kListening);
+    EXPECT_EQ(second.listenForCopies(path_, [&] { activations += 100; }), ListenResult::kOtherCopyListening);
+    first.serveRequests();
     EXPECT_EQ(activations, 1);
-    EXPECT_EQ(fntAskRunningCopy(path_), true);
-    first.sbrServe();
+    EXPECT_EQ(askRunningCopy(path_), true);
+    first.serveRequests();
     EXPECT_EQ(activations, 2);
   }
   {
     SCOPED_TRACE("a file that is not a socket is left alone");
     { std::ofstream(path_) << "keep me"; }
     CopyListener listener;
-    EXPECT_EQ(listener.fntListen(path_, [&] { ++activations; }), ListenResult::kPathInUse);
-    EXPECT_EQ(fntAskRunningCopy(path_), false);
+    EXPECT_EQ(listener.listenForCopies(path_, [&] { ++activations; }), ListenResult::kPathInUse);
+    EXPECT_EQ(askRunningCopy(path_), false);
     std::ifstream in(path_);
     std::string text;
     std::getline(in, text);
@@ -267,19 +268,19 @@ TEST_F(CopySocketFixture, ListenOnExistingPaths) {
   {
     SCOPED_TRACE("a stopped listener leaves a newer copy's socket in place");
     CopyListener old;
-    ASSERT_EQ(old.fntListen(path_, [&] { activations += 100; }), ListenResult::kListening);
+    ASSERT_EQ(old.listenForCopies(path_, [&] { activations += 100; }), ListenResult::kListening);
     fs::remove(path_);
     CopyListener newer;
-    ASSERT_EQ(newer.fntListen(path_, [&] { ++activations; }), ListenResult::kListening);
-    old.sbrStop();
-    EXPECT_EQ(fntAskRunningCopy(path_), true);
-    newer.sbrServe();
+    ASSERT_EQ(newer.listenForCopies(path_, [&] { ++activations; }), ListenResult::kListening);
+    old.stopServing();
+    EXPECT_EQ(askRunningCopy(path_), true);
+    newer.serveRequests();
     EXPECT_EQ(activations, 3);
   }
   {
     SCOPED_TRACE("a path too long for a socket address");
     CopyListener listener;
-    EXPECT_EQ(listener.fntListen((dir_ / std::string(120, 'p')).string(), [] {}), ListenResult::kSocketFailed);
+    EXPECT_EQ(listener.listenForCopies((dir_ / std::string(120, 'p')).string(), [] {}), ListenResult::kSocketFailed);
     EXPECT_EQ(listener.lastError(), ENAMETOOLONG);
   }
 }
@@ -291,17 +292,17 @@ TEST_F(CopySocketFixture, EventLoopServesRequestsAndCallbackMayStopListening) {
   QCoreApplication app(argc, argv);
   int activations = 0;
   CopyListener listener;
-  ASSERT_EQ(listener.fntListen(path_,
-                               [&] {
-                                 ++activations;
-                                 listener.sbrStop();
-                               }),
+  ASSERT_EQ(listener.listenForCopies(path_,
+                                     [&] {
+                                       ++activations;
+                                       listener.stopServing();
+                                     }),
             ListenResult::kListening);
-  EXPECT_EQ(fntAskRunningCopy(path_), true);
+  EXPECT_EQ(askRunningCopy(path_), true);
   for (int i = 0; i < 50 && activations == 0; ++i) QCoreApplication::processEvents();
   EXPECT_EQ(activations, 1);
   EXPECT_EQ(listener.isListening(), false);
-  EXPECT_EQ(fntAskRunningCopy(path_), false);
+  EXPECT_EQ(askRunningCopy(path_), false);
 }
 
 }  // namespace

@@ -90,7 +90,7 @@ TEST(FirstChars, CountsCharactersNotBytes) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(std::string(fntFirstChars(row.text, row.count)), row.expected);
+    EXPECT_EQ(std::string(firstChars(row.text, row.count)), row.expected);
   }
 }
 
@@ -174,12 +174,12 @@ TEST_F(ExitMFixture, TheSocketBacksTheWindowSearch) {
   EXPECT_EQ(noDisplay.sbrExitIfRunning(kCaption), true);
   EXPECT_EQ(restored_, std::vector<DesktopWindow>{});
 
-  ASSERT_EQ(first.fntListen([&] { ++activations; }), ListenResult::kListening);
+  ASSERT_EQ(first.listenForCopies([&] { ++activations; }), ListenResult::kListening);
   EXPECT_EQ(pumpUntil(activations, 2), 2) << "requests made while it started are served";
   EXPECT_EQ(first.fntFindTopWindow(kCaption), DesktopWindow{0});
-  EXPECT_EQ(first.fntBringToFront(5), false);
+  EXPECT_EQ(first.bringToFront(5), false);
 
-  first.sbrStopListening();
+  first.stopListening();
   ExitM later = withoutDisplay();
   EXPECT_EQ(later.sbrExitIfRunning(kCaption), false) << "a stopped copy is not running";
 }

@@ -24,7 +24,7 @@ constexpr std::string_view kCaption = "TransImpedance Amplifier Control";
 int runFirstCopy(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   velmora::ExitM exitM;
-  const auto result = exitM.fntListen([&app] {
+  const auto result = exitM.listenForCopies([&app] {
     std::puts("activated");
     std::fflush(stdout);
     app.exit(0);
@@ -46,7 +46,7 @@ int runRacingCopy(int argc, char** argv) {
   std::puts("running");
   std::fflush(stdout);
   // Requests made while this copy started are served at once, before exec runs.
-  (void)exitM.fntListen([&app] { QTimer::singleShot(0, &app, [&app] { app.exit(3); }); });
+  (void)exitM.listenForCopies([&app] { QTimer::singleShot(0, &app, [&app] { app.exit(3); }); });
   QTimer::singleShot(5000, &app, [&app] { app.exit(4); });
   return app.exec();
 }
