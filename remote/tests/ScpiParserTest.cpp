@@ -4,6 +4,7 @@
 
 #include <clocale>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,9 @@ struct LengthCase {
   bool overflowed;
   std::size_t lines;
 };
+
+// The case's name stands for it in test listings and failures.
+void PrintTo(const LengthCase& c, std::ostream* out) { *out << c.name; }
 
 class ScpiLineLength : public testing::TestWithParam<LengthCase> {};
 
@@ -85,6 +89,8 @@ struct ParseCase {
   bool query;
   const char* parameter;
 };
+
+void PrintTo(const ParseCase& c, std::ostream* out) { *out << c.name; }
 
 class ScpiParse : public testing::TestWithParam<ParseCase> {};
 
