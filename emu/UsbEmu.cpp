@@ -57,12 +57,12 @@ struct Chip {
   explicit Chip(const DeviceSpec& s, std::uint8_t p)
       : spec(s),
         port(p),
-        scene(Scene::constant(s.currentMicroamps, s.peakVolts)),
+        scene(Scene::constant(s.CurrentMicroamps, s.PeakVolts)),
         start(std::chrono::steady_clock::now()),
         instrument([this] {
           return scene.at(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         }) {
-    kernelAttached = spec.kernelDriver;
+    kernelAttached = spec.KernelDriver;
   }
 
   bool present(const libusb_device* dev) const { return plugged && dev->plug == plug; }
@@ -155,7 +155,7 @@ void plugIn(Bus& b, Chip& chip) {
   chip.plugged = true;
   ++chip.plug;
   chip.address = b.nextAddress++;
-  chip.kernelAttached = chip.spec.kernelDriver;
+  chip.kernelAttached = chip.spec.KernelDriver;
   chip.claimedByAny = false;
   chip.handles = 0;
   chip.resetChip();
@@ -187,16 +187,16 @@ void configureFromEnvironment(Bus& b) {
       if (entry.empty()) continue;
       const std::vector<std::string> fields = split(entry, ':');
       DeviceSpec spec;
-      spec.serial = fields[0];
+      spec.Serial = fields[0];
       for (std::size_t i = 1; i < fields.size(); ++i) {
         const std::string& opt = fields[i];
-        if (opt == "noaccess") spec.noAccess = true;
-        if (opt == "kernel") spec.kernelDriver = true;
-        if (opt.rfind("desc=", 0) == 0) spec.description = opt.substr(5);
+        if (opt == "noaccess") spec.NoAccess = true;
+        if (opt == "kernel") spec.KernelDriver = true;
+        if (opt.rfind("desc=", 0) == 0) spec.Description = opt.substr(5);
         if (opt.rfind("pid=", 0) == 0)
-          spec.productId = static_cast<std::uint16_t>(std::strtoul(opt.c_str() + 4, nullptr, 16));
+          spec.ProductId = static_cast<std::uint16_t>(std::strtoul(opt.c_str() + 4, nullptr, 16));
       }
-      if (spec.productId == 0x6010) spec.bcdDevice = 0x0700;
+      if (spec.ProductId == 0x6010) spec.BcdDevice = 0x0700;
       specs.push_back(spec);
     }
   }
@@ -204,8 +204,8 @@ void configureFromEnvironment(Bus& b) {
     const std::vector<std::string> values = split(inputs, ',');
     if (values.size() == 2) {
       for (DeviceSpec& spec : specs) {
-        spec.currentMicroamps = std::strtod(values[0].c_str(), nullptr);
-        spec.peakVolts = std::strtod(values[1].c_str(), nullptr);
+        spec.CurrentMicroamps = std::strtod(values[0].c_str(), nullptr);
+        spec.PeakVolts = std::strtod(values[1].c_str(), nullptr);
       }
     }
   }
@@ -563,8 +563,8 @@ int libusb_get_device_descriptor(libusb_device* dev, struct libusb_device_descri
   desc->bcdUSB = 0x0200;
   desc->bMaxPacketSize0 = 8;
   desc->idVendor = 0x0403;
-  desc->idProduct = dev->chip->spec.productId;
-  desc->bcdDevice = dev->chip->spec.bcdDevice;
+  desc->idProduct = dev->chip->spec.ProductId;
+  desc->bcdDevice = dev->chip->spec.BcdDevice;
   desc->iManufacturer = 1;
   desc->iProduct = 2;
   desc->iSerialNumber = 3;
@@ -578,7 +578,7 @@ int libusb_get_config_descriptor(libusb_device* dev, uint8_t config_index, struc
   if (dev == nullptr || dev->chip == nullptr || config == nullptr) return LIBUSB_ERROR_INVALID_PARAM;
   if (config_index != 0) return LIBUSB_ERROR_NOT_FOUND;
   // One block: the configuration, one interface per channel, their settings and two bulk endpoints each.
-  const int interfaces = dev->chip->spec.productId == 0x6010 ? 2 : 1;
+  const int interfaces = dev->chip->spec.ProductId == 0x6010 ? 2 : 1;
   struct Block {
     libusb_config_descriptor config;
     libusb_interface interface[2];
@@ -660,7 +660,7 @@ int libusb_open(libusb_device* dev, libusb_device_handle** dev_handle) {
   if (dev == nullptr || dev->chip == nullptr || dev_handle == nullptr) return LIBUSB_ERROR_INVALID_PARAM;
   Chip& chip = *dev->chip;
   if (!chip.present(dev)) return LIBUSB_ERROR_NO_DEVICE;
-  if (chip.spec.noAccess) return LIBUSB_ERROR_ACCESS;
+  if (chip.spec.NoAccess) return LIBUSB_ERROR_ACCESS;
   auto* handle = new libusb_device_handle;
   handle->dev = dev;
   ++dev->refs;
@@ -759,8 +759,8 @@ int libusb_get_string_descriptor_ascii(libusb_device_handle* dev_handle, uint8_t
   if (chip == nullptr) return LIBUSB_ERROR_NO_DEVICE;
   switch (desc_index) {
     case 1: return static_cast<int>(velmora::emu::copyString("FTDI", data, length));
-    case 2: return static_cast<int>(velmora::emu::copyString(chip->spec.description, data, length));
-    case 3: return static_cast<int>(velmora::emu::copyString(chip->spec.serial, data, length));
+    case 2: return static_cast<int>(velmora::emu::copyString(chip->spec.Description, data, length));
+    case 3: return static_cast<int>(velmora::emu::copyString(chip->spec.Serial, data, length));
     default: return LIBUSB_ERROR_PIPE;
   }
 }

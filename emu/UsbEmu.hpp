@@ -39,22 +39,22 @@
 namespace velmora::emu {
 
 struct DeviceSpec {
-  std::string serial = "12345678";
-  std::string description = "FT232R USB UART";
-  std::uint16_t productId = 0x6001;
-  std::uint16_t bcdDevice = 0x0600;  // FT232R
-  bool noAccess = false;             // libusb_open answers LIBUSB_ERROR_ACCESS, as without a udev rule
-  bool kernelDriver = false;         // the kernel's ftdi_sio holds the interface until detached
-  double currentMicroamps = 1.0;
-  double peakVolts = 0.1;
+  std::string Serial = "12345678";
+  std::string Description = "FT232R USB UART";
+  std::uint16_t ProductId = 0x6001;
+  std::uint16_t BcdDevice = 0x0600;  // FT232R
+  bool NoAccess = false;             // libusb_open answers LIBUSB_ERROR_ACCESS, as without a udev rule
+  bool KernelDriver = false;         // the kernel's ftdi_sio holds the interface until detached
+  double CurrentMicroamps = 1.0;
+  double PeakVolts = 0.1;
 };
 
 // One vendor control request as the chip received it.
 struct ControlRequest {
-  std::uint8_t requestType = 0;
-  std::uint8_t request = 0;
-  std::uint16_t value = 0;
-  std::uint16_t index = 0;
+  std::uint8_t RequestType = 0;
+  std::uint8_t Request = 0;
+  std::uint16_t Value = 0;
+  std::uint16_t Index = 0;
   bool operator==(const ControlRequest&) const = default;
 };
 

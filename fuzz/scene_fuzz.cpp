@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   for (double t : {-1.0, 0.0, 0.5, 1e3, 1e9}) {
     const auto in = scene->at(t);
-    if (!std::isfinite(in.currentMicroamps) || !std::isfinite(in.peakVolts)) __builtin_trap();
+    if (!std::isfinite(in.CurrentMicroamps) || !std::isfinite(in.PeakVolts)) __builtin_trap();
   }
   return 0;
 }

@@ -246,12 +246,12 @@ std::optional<Scene> Scene::fromFile(const std::string& path, std::string& error
 Scene::Faults Scene::faultsAt(double seconds) const {
   Faults faults;
   for (const Event& event : events_) {
-    if (event.seconds > seconds) break;
-    switch (event.fault) {
-      case Fault::Unplug: faults.unplugged = true; break;
-      case Fault::Replug: faults.unplugged = false; break;
-      case Fault::Silent: faults.silent = true; break;
-      case Fault::Stuck: faults.stuck = true; break;
+    if (event.Seconds > seconds) break;
+    switch (event.Fault) {
+      case Fault::Unplug: faults.Unplugged = true; break;
+      case Fault::Replug: faults.Unplugged = false; break;
+      case Fault::Silent: faults.Silent = true; break;
+      case Fault::Stuck: faults.Stuck = true; break;
       case Fault::Ok: faults = Faults{}; break;
     }
   }
@@ -265,22 +265,22 @@ Scene::Inputs Scene::at(double seconds) const {
     t = std::fmod(t, period_);
     if (t < 0.0) t += period_;
   }
-  Inputs in{points_.front().currentMicroamps, points_.front().peakVolts};
-  if (t >= points_.back().seconds) {
-    in = {points_.back().currentMicroamps, points_.back().peakVolts};
-  } else if (t >= points_.front().seconds) {
+  Inputs in{points_.front().CurrentMicroamps, points_.front().PeakVolts};
+  if (t >= points_.back().Seconds) {
+    in = {points_.back().CurrentMicroamps, points_.back().PeakVolts};
+  } else if (t >= points_.front().Seconds) {
     // The first point later than t ends the segment; of equal times the last one counts.
     const auto hi = std::upper_bound(points_.begin(), points_.end(), t,
-                                     [](double time, const Point& p) { return time < p.seconds; });
+                                     [](double time, const Point& p) { return time < p.Seconds; });
     const Point& a = *(hi - 1);
     const Point& b = *hi;
-    const double f = (t - a.seconds) / (b.seconds - a.seconds);
-    in = {a.currentMicroamps + (b.currentMicroamps - a.currentMicroamps) * f,
-          a.peakVolts + (b.peakVolts - a.peakVolts) * f};
+    const double f = (t - a.Seconds) / (b.Seconds - a.Seconds);
+    in = {a.CurrentMicroamps + (b.CurrentMicroamps - a.CurrentMicroamps) * f,
+          a.PeakVolts + (b.PeakVolts - a.PeakVolts) * f};
   }
   if (noisy_) {
-    in.currentMicroamps *= 1.0 + 0.01 * noiseAt(seconds, 0x9E3779B9U);
-    in.peakVolts *= 1.0 + 0.01 * noiseAt(seconds, 0x85EBCA6BU);
+    in.CurrentMicroamps *= 1.0 + 0.01 * noiseAt(seconds, 0x9E3779B9U);
+    in.PeakVolts *= 1.0 + 0.01 * noiseAt(seconds, 0x85EBCA6BU);
   }
   return in;
 }

@@ -13,27 +13,27 @@ namespace velmora {
 class Scene {
  public:
   struct Point {
-    double seconds;
-    double currentMicroamps;
-    double peakVolts;
+    double Seconds;
+    double CurrentMicroamps;
+    double PeakVolts;
   };
   struct Inputs {
-    double currentMicroamps;
-    double peakVolts;
+    double CurrentMicroamps;
+    double PeakVolts;
   };
   // A fault line of a scene file: "12 unplug", "18 replug", "25 silent" (the
   // bus answers nothing), "30 stuck" (the transmit queue never drains), "35 ok"
   // (every fault ends, the device plugged in again).
   enum class Fault { Unplug, Replug, Silent, Stuck, Ok };
   struct Event {
-    double seconds;
-    Fault fault;
+    double Seconds;
+    Scene::Fault Fault;
   };
   // The faults in force at a moment.
   struct Faults {
-    bool unplugged = false;
-    bool silent = false;
-    bool stuck = false;
+    bool Unplugged = false;
+    bool Silent = false;
+    bool Stuck = false;
     bool operator==(const Faults&) const = default;
   };
 

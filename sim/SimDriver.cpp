@@ -45,8 +45,8 @@ struct SimDriver::Impl {
     std::size_t done = 0;
     while (done < tx.size() && (fifoLimit == 0 || rx.size() - rxHead < fifoLimit)) {
       const std::uint8_t byte = tx[done++];
-      if (config.bitMode == kModeSyncBitBang) rx.push_back(readPins());
-      if (config.bitMode == kModeSyncBitBang || config.bitMode == kModeAsyncBitBang) instrument.drive(byte);
+      if (config.BitMode == kModeSyncBitBang) rx.push_back(readPins());
+      if (config.BitMode == kModeSyncBitBang || config.BitMode == kModeAsyncBitBang) instrument.drive(byte);
     }
     tx.erase(tx.begin(), tx.begin() + static_cast<std::ptrdiff_t>(done));
   }
@@ -59,8 +59,8 @@ struct SimDriver::Impl {
 
   // The chip after a reset: no bit mode, queues empty.
   void resetChip() {
-    config.bitMask = 0;
-    config.bitMode = kModeReset;
+    config.BitMask = 0;
+    config.BitMode = kModeReset;
     clearRx();
     tx.clear();
     drainPollsLeft = 0;
@@ -82,14 +82,14 @@ struct SimDriver::Impl {
   // call is applied once, so that the test controls still work in between.
   void followScene() {
     const Scene::Faults now = scene.faultsAt(seconds());
-    if (now.unplugged != sceneFaults.unplugged) {
-      setUnplugged(now.unplugged);
+    if (now.Unplugged != sceneFaults.Unplugged) {
+      setUnplugged(now.Unplugged);
       // Plugged in again, the instrument has been without power.
-      if (!now.unplugged) instrument.powerCycle();
+      if (!now.Unplugged) instrument.powerCycle();
     }
-    if (now.silent != sceneFaults.silent) instrument.setSilent(now.silent);
-    if (now.stuck != sceneFaults.stuck) {
-      txNeverDrains = now.stuck;
+    if (now.Silent != sceneFaults.Silent) instrument.setSilent(now.Silent);
+    if (now.Stuck != sceneFaults.Stuck) {
+      txNeverDrains = now.Stuck;
       pump();
     }
     sceneFaults = now;
@@ -128,7 +128,7 @@ FtStatus SimDriver::open(std::int32_t index, FtHandle& handle) {
   if (impl_->open) return kFtDeviceNotOpened;
   impl_->open = true;
   impl_->handle = impl_->nextHandle++;
-  ++impl_->config.opens;
+  ++impl_->config.Opens;
   handle = impl_->handle;
   return kFtOk;
 }
@@ -157,15 +157,15 @@ FtStatus SimDriver::resetDevice(FtHandle handle) {
   impl_->followScene();
   if (const FtStatus s = impl_->check(handle); s != kFtOk) return s;
   impl_->resetChip();
-  ++impl_->config.resets;
+  ++impl_->config.Resets;
   return kFtOk;
 }
 
 FtStatus SimDriver::setBitMode(FtHandle handle, std::uint8_t mask, std::uint8_t mode) {
   impl_->followScene();
   if (const FtStatus s = impl_->check(handle); s != kFtOk) return s;
-  impl_->config.bitMask = mask;
-  impl_->config.bitMode = mode;
+  impl_->config.BitMask = mask;
+  impl_->config.BitMode = mode;
   impl_->instrument.setDirection(mask);
   return kFtOk;
 }
@@ -174,14 +174,14 @@ FtStatus SimDriver::setBaudRate(FtHandle handle, std::uint32_t baud) {
   impl_->followScene();
   if (const FtStatus s = impl_->check(handle); s != kFtOk) return s;
   if (baud == 0 || baud > kMaxBaud) return kFtInvalidBaudRate;
-  impl_->config.baudRate = baud;
+  impl_->config.BaudRate = baud;
   return kFtOk;
 }
 
 FtStatus SimDriver::setLatencyTimer(FtHandle handle, std::uint8_t ms) {
   impl_->followScene();
   if (const FtStatus s = impl_->check(handle); s != kFtOk) return s;
-  impl_->config.latencyMs = ms;
+  impl_->config.LatencyMs = ms;
   return kFtOk;
 }
 
@@ -190,8 +190,8 @@ FtStatus SimDriver::setUSBParameters(FtHandle handle, std::uint32_t inSize, std:
   if (const FtStatus s = impl_->check(handle); s != kFtOk) return s;
   // Transfer sizes are multiples of 64 from 64 to 64 kB.
   if (inSize < 64 || inSize > 65536 || inSize % 64 != 0) return kFtInvalidParameter;
-  impl_->config.inTransferSize = inSize;
-  impl_->config.outTransferSize = outSize;
+  impl_->config.InTransferSize = inSize;
+  impl_->config.OutTransferSize = outSize;
   return kFtOk;
 }
 
@@ -200,7 +200,7 @@ FtStatus SimDriver::setFlowControl(FtHandle handle, std::uint16_t flow, std::uin
   (void)xon;
   (void)xoff;
   if (const FtStatus s = impl_->check(handle); s != kFtOk) return s;
-  impl_->config.flowControl = flow;
+  impl_->config.FlowControl = flow;
   return kFtOk;
 }
 

@@ -83,15 +83,15 @@ class SimDriver : public FtDriver {
 
   // What the chip was told.
   struct ChipConfig {
-    std::uint8_t bitMask = 0;
-    std::uint8_t bitMode = 0;  // 0 reset, 4 synchronous bit-bang
-    std::uint32_t baudRate = 9600;
-    std::uint8_t latencyMs = 16;
-    std::uint32_t inTransferSize = 4096;
-    std::uint32_t outTransferSize = 4096;
-    std::uint16_t flowControl = 0;
-    int resets = 0;
-    int opens = 0;
+    std::uint8_t BitMask = 0;
+    std::uint8_t BitMode = 0;  // 0 reset, 4 synchronous bit-bang
+    std::uint32_t BaudRate = 9600;
+    std::uint8_t LatencyMs = 16;
+    std::uint32_t InTransferSize = 4096;
+    std::uint32_t OutTransferSize = 4096;
+    std::uint16_t FlowControl = 0;
+    int Resets = 0;
+    int Opens = 0;
   };
   const ChipConfig& chipConfig() const;
   bool isOpen() const;

@@ -7,8 +7,8 @@ namespace velmora {
 
 SimInstrument::SimInstrument(Inputs inputs)
     : inputs_(std::move(inputs)),
-      adcCurrent_(0x90, log_, [this] { return inputs_().currentMicroamps * kVoltsPerMicroamp; }),
-      adcPeak_(0x92, log_, [this] { return inputs_().peakVolts; }) {}
+      adcCurrent_(0x90, log_, [this] { return inputs_().CurrentMicroamps * kVoltsPerMicroamp; }),
+      adcPeak_(0x92, log_, [this] { return inputs_().PeakVolts; }) {}
 
 void SimInstrument::setDirection(std::uint8_t mask) {
   mask_ = mask;

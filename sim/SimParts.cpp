@@ -52,8 +52,8 @@ void SimBusSlave::onStop() {
 
 void SimBusSlave::finish(bool stopped) {
   // The clock rise of the stop or repeated start itself carries no bit.
-  if (state_ == State::receive) current_.strayBits = std::max(0, bits_ - 1);
-  current_.stopped = stopped;
+  if (state_ == State::receive) current_.StrayBits = std::max(0, bits_ - 1);
+  current_.Stopped = stopped;
   log_.add(std::move(current_));
   current_ = {};
   inTransaction_ = false;
@@ -80,17 +80,17 @@ void SimBusSlave::onClockFall() {
         break;
       }
       current_ = {};
-      current_.addressByte = shift_;
-      current_.read = (shift_ & 1) != 0;
+      current_.AddressByte = shift_;
+      current_.Read = (shift_ & 1) != 0;
       inTransaction_ = true;
-      if (current_.read) beginRead();
-      afterAck_ = current_.read ? State::sendBit : State::receive;
+      if (current_.Read) beginRead();
+      afterAck_ = current_.Read ? State::sendBit : State::receive;
       release_ = false;  // acknowledge during the ninth clock
       state_ = State::ackOut;
       break;
     case State::receive:
       if (bits_ < 8) break;
-      current_.written.push_back(shift_);
+      current_.Written.push_back(shift_);
       receivedByte(shift_);
       afterAck_ = State::receive;
       release_ = false;
@@ -117,7 +117,7 @@ void SimBusSlave::onClockFall() {
       }
       break;
     case State::masterAck:
-      current_.masterAcks.push_back(ackedByMaster_);
+      current_.MasterAcks.push_back(ackedByMaster_);
       if (ackedByMaster_) {
         sendNextByte();
       } else {
@@ -131,8 +131,8 @@ void SimBusSlave::onClockFall() {
 }
 
 void SimBusSlave::sendNextByte() {
-  sending_ = readByte(current_.answered.size());
-  current_.answered.push_back(sending_);
+  sending_ = readByte(current_.Answered.size());
+  current_.Answered.push_back(sending_);
   release_ = (sending_ & 0x80) != 0;
   bits_ = 1;
   state_ = State::sendBit;

@@ -15,13 +15,13 @@ namespace velmora {
 
 // One transaction as the addressed slave decoded it.
 struct SimBusTransaction {
-  std::uint8_t addressByte = 0;  // as received; bit 0 is the direction
-  bool read = false;
-  std::vector<std::uint8_t> written;   // data bytes the slave received and acknowledged
-  std::vector<std::uint8_t> answered;  // bytes the slave sent
-  std::vector<bool> masterAcks;        // per answered byte: the master acknowledged it
-  int strayBits = 0;                   // bits after the last whole byte when the transaction ended
-  bool stopped = false;                // ended with a stop (false: a repeated start)
+  std::uint8_t AddressByte = 0;  // as received; bit 0 is the direction
+  bool Read = false;
+  std::vector<std::uint8_t> Written;   // data bytes the slave received and acknowledged
+  std::vector<std::uint8_t> Answered;  // bytes the slave sent
+  std::vector<bool> MasterAcks;        // per answered byte: the master acknowledged it
+  int StrayBits = 0;                   // bits after the last whole byte when the transaction ended
+  bool Stopped = false;                // ended with a stop (false: a repeated start)
 
   bool operator==(const SimBusTransaction&) const = default;
 };

@@ -242,46 +242,46 @@ PathRule::Location PathRule::locate() const {
   if (containsNoCase(path, "vb6.exe")) return {"D:/Velmora/_Current/Exe/", "Velmora"};
   const int s = fntFindLastAny(path, "/");
   Location loc;
-  loc.folder = path.substr(0, static_cast<std::size_t>(s));
+  loc.Folder = path.substr(0, static_cast<std::size_t>(s));
   const std::string name = path.substr(static_cast<std::size_t>(s));
   const int d = fntFindLastAny(name, ".");
-  loc.base = d != 0 ? name.substr(0, static_cast<std::size_t>(d - 1)) : name;
+  loc.Base = d != 0 ? name.substr(0, static_cast<std::size_t>(d - 1)) : name;
   return loc;
 }
 
-std::string PathRule::AppFolder() const { return locate().folder; }
-std::string PathRule::AppBase() const { return locate().base; }
+std::string PathRule::AppFolder() const { return locate().Folder; }
+std::string PathRule::AppBase() const { return locate().Base; }
 
 std::string PathRule::fntCfgPath() const {
   const auto l = locate();
-  return l.folder + l.base + "Cfg/" + l.base + ".cfg";
+  return l.Folder + l.Base + "Cfg/" + l.Base + ".cfg";
 }
 std::string PathRule::fntHelpIndexPath() const {
   const auto l = locate();
-  return l.folder + l.base + "Cfg/" + l.base + ".hlp";
+  return l.Folder + l.Base + "Cfg/" + l.Base + ".hlp";
 }
 std::string PathRule::fntHelpPagePath() const {
   const auto l = locate();
-  return l.folder + l.base + "Hlp/" + l.base + ".htm";
+  return l.Folder + l.Base + "Hlp/" + l.Base + ".htm";
 }
 
 std::string PathRule::userFolder() const {
   std::string home = configHome_();
   while (!home.empty() && home.back() == '/') home.pop_back();
-  return home + "/" + locate().base + "/";
+  return home + "/" + locate().Base + "/";
 }
 
 bool PathRule::besideWritable() const {
   const auto l = locate();
-  const std::string folder = l.folder + l.base + "Cfg";
-  if (::access((folder + "/" + l.base + ".cfg").c_str(), W_OK) == 0) return true;
+  const std::string folder = l.Folder + l.Base + "Cfg";
+  if (::access((folder + "/" + l.Base + ".cfg").c_str(), W_OK) == 0) return true;
   struct stat info {};
   if (::stat(folder.c_str(), &info) == 0) return !S_ISDIR(info.st_mode) || ::access(folder.c_str(), W_OK | X_OK) == 0;
-  return ::access(l.folder.empty() ? "." : l.folder.c_str(), W_OK | X_OK) == 0;
+  return ::access(l.Folder.empty() ? "." : l.Folder.c_str(), W_OK | X_OK) == 0;
 }
 
 std::string PathRule::besideOrUser(const Location& l, const std::string& fileName) const {
-  const std::string beside = l.folder + l.base + "Cfg/" + fileName;
+  const std::string beside = l.Folder + l.Base + "Cfg/" + fileName;
   if (besideWritable()) return beside;
   const std::string user = userFolder() + fileName;
   struct stat info {};
@@ -290,17 +290,17 @@ std::string PathRule::besideOrUser(const Location& l, const std::string& fileNam
 
 std::string PathRule::fntSetupPath() const {
   const auto l = locate();
-  return besideOrUser(l, l.base + ".stp");
+  return besideOrUser(l, l.Base + ".stp");
 }
 
 std::string PathRule::cfgLoadPath() const {
   const auto l = locate();
-  return besideOrUser(l, l.base + ".cfg");
+  return besideOrUser(l, l.Base + ".cfg");
 }
 
 std::string PathRule::cfgSavePath() const {
   const auto l = locate();
-  return besideWritable() ? l.folder + l.base + "Cfg/" + l.base + ".cfg" : userFolder() + l.base + ".cfg";
+  return besideWritable() ? l.Folder + l.Base + "Cfg/" + l.Base + ".cfg" : userFolder() + l.Base + ".cfg";
 }
 
 }  // namespace velmora

@@ -125,8 +125,8 @@ class PathRule {
 
  private:
   struct Location {
-    std::string folder;
-    std::string base;
+    std::string Folder;
+    std::string Base;
   };
   Location locate() const;
   std::string besideOrUser(const Location& l, const std::string& fileName) const;

@@ -75,17 +75,17 @@ int buildList(ftdi_context* ctx, ListGuard& guard, std::vector<FtdiListEntry>& e
   for (ftdi_device_list* node = guard.list; node != nullptr; node = node->next) {
     libusb_device* dev = node->dev;
     FtdiListEntry base;
-    base.bus = libusb_get_bus_number(dev);
-    base.address = libusb_get_device_address(dev);
+    base.Bus = libusb_get_bus_number(dev);
+    base.Address = libusb_get_device_address(dev);
     libusb_device_descriptor desc{};
     if (libusb_get_device_descriptor(dev, &desc) == 0) {
-      base.id = static_cast<std::uint32_t>(desc.idVendor) << 16 | desc.idProduct;
-      base.type = ftdiTypeFromBcd(desc.bcdDevice);
+      base.Id = static_cast<std::uint32_t>(desc.idVendor) << 16 | desc.idProduct;
+      base.Type = ftdiTypeFromBcd(desc.bcdDevice);
     } else {
-      base.problem = "its USB descriptor is unreadable";
+      base.Problem = "its USB descriptor is unreadable";
     }
-    base.channels = ftdiChannelCount(base.type);
-    if (libusb_get_device_speed(dev) >= LIBUSB_SPEED_HIGH) base.flags |= 2;
+    base.Channels = ftdiChannelCount(base.Type);
+    if (libusb_get_device_speed(dev) >= LIBUSB_SPEED_HIGH) base.Flags |= 2;
     std::uint8_t ports[8]{};
     const int depth = libusb_get_port_numbers(dev, ports, sizeof ports);
     const std::vector<std::uint8_t> path(ports, ports + std::max(depth, 0));
@@ -93,21 +93,21 @@ int buildList(ftdi_context* ctx, ListGuard& guard, std::vector<FtdiListEntry>& e
     char description[128]{};
     char serial[128]{};
     if (ftdi_usb_get_strings(ctx, dev, nullptr, 0, description, sizeof description, serial, sizeof serial) < 0 &&
-        base.problem.empty()) {
-      base.problem = openProblem(dev, base.bus, base.address);
-      if (base.problem.empty()) base.problem = std::string("details unreadable: ") + ftdi_get_error_string(ctx);
-      base.unreadable = true;
+        base.Problem.empty()) {
+      base.Problem = openProblem(dev, base.Bus, base.Address);
+      if (base.Problem.empty()) base.Problem = std::string("details unreadable: ") + ftdi_get_error_string(ctx);
+      base.Unreadable = true;
     }
-    for (int channel = 0; channel < base.channels; ++channel) {
+    for (int channel = 0; channel < base.Channels; ++channel) {
       FtdiListEntry entry = base;
-      entry.channel = channel;
-      entry.locId = ftdiLocId(base.bus, path, channel, base.channels);
-      entry.serial = serial;
-      entry.description = description;
-      if (base.channels > 1) {
+      entry.Channel = channel;
+      entry.LocId = ftdiLocId(base.Bus, path, channel, base.Channels);
+      entry.Serial = serial;
+      entry.Description = description;
+      if (base.Channels > 1) {
         const char letter = static_cast<char>('A' + channel);
-        if (!entry.serial.empty()) entry.serial += letter;
-        if (!entry.description.empty()) entry.description += std::string(" ") + letter;
+        if (!entry.Serial.empty()) entry.Serial += letter;
+        if (!entry.Description.empty()) entry.Description += std::string(" ") + letter;
       }
       entries.push_back(std::move(entry));
       usbDevices.push_back(dev);
@@ -210,7 +210,7 @@ void LibFtdiDriver::noteOpenFailure(const FtdiListEntry& entry, int result) {
   std::string reason;
   switch (result) {
     case -4:
-      reason = accessProblem(entry.bus, entry.address);
+      reason = accessProblem(entry.Bus, entry.Address);
       if (reason.empty()) reason = "it could not be opened (" + lastError_ + ")";
       break;
     case -5:
@@ -218,7 +218,7 @@ void LibFtdiDriver::noteOpenFailure(const FtdiListEntry& entry, int result) {
     case -8: reason = "no rights to detach the kernel's ftdi_sio driver"; break;
     default: reason = "it could not be opened (" + lastError_ + ")"; break;
   }
-  openFailures_[{entry.bus, entry.address, entry.channel}] = reason;
+  openFailures_[{entry.Bus, entry.Address, entry.Channel}] = reason;
 }
 
 FtStatus LibFtdiDriver::openMatching(const std::string& what, FtHandle& handle,
@@ -243,29 +243,29 @@ FtStatus LibFtdiDriver::openMatching(const std::string& what, FtHandle& handle,
         // it is there but cannot be opened, which is not "not found".
         std::string unreadable;
         for (const auto& entry : entries) {
-          if (entry.unreadable) unreadable = entry.problem;
+          if (entry.Unreadable) unreadable = entry.Problem;
         }
         status = unreadable.empty() ? fail(kFtDeviceNotFound, "device not found")
                                     : fail(kFtDeviceNotOpened,
                                            "a device is present that cannot be opened (" + what + "?): " + unreadable);
       } else {
         const FtdiListEntry& entry = entries[index];
-        if (entry.channels > 1) ftdi_set_interface(ctx, static_cast<ftdi_interface>(INTERFACE_A + entry.channel));
+        if (entry.Channels > 1) ftdi_set_interface(ctx, static_cast<ftdi_interface>(INTERFACE_A + entry.Channel));
         const int result = ftdi_usb_open_dev(ctx, usbDevices[index]);
         if (result < 0) {
           status = failFrom(ftdiOpenStatus(result), ctx);
           noteOpenFailure(entry, result);
           // libusb_open failed: ask libusb itself why, which names missing access rights.
           if (result == -4) {
-            const std::string why = openProblem(usbDevices[index], entry.bus, entry.address);
-            if (!why.empty()) openFailures_[{entry.bus, entry.address, entry.channel}] = why;
+            const std::string why = openProblem(usbDevices[index], entry.Bus, entry.Address);
+            if (!why.empty()) openFailures_[{entry.Bus, entry.Address, entry.Channel}] = why;
           }
         } else {
           auto device = std::make_unique<Device>();
           device->ctx = ctx;
-          device->bus = entry.bus;
-          device->address = entry.address;
-          device->channel = entry.channel;
+          device->bus = entry.Bus;
+          device->address = entry.Address;
+          device->channel = entry.Channel;
           ctx->usb_read_timeout = kUsbTimeoutMs;
           ctx->usb_write_timeout = kUsbTimeoutMs;
           // No stale sample from before may pass for a fresh echo.
@@ -274,7 +274,7 @@ FtStatus LibFtdiDriver::openMatching(const std::string& what, FtHandle& handle,
           for (int i = 0; i < kMaxDrainReads && ftdi_read_data(ctx, scratch, sizeof scratch) > 0; ++i) {
           }
           ctx = nullptr;  // the device owns it now
-          openFailures_.erase({entry.bus, entry.address, entry.channel});
+          openFailures_.erase({entry.Bus, entry.Address, entry.Channel});
           handle = nextHandle_++;
           devices_[handle] = std::move(device);
         }
@@ -295,16 +295,16 @@ FtStatus LibFtdiDriver::openEx(const std::string& arg, std::uint32_t flags, FtHa
   switch (flags) {
     case kOpenBySerialNumber:
       return openMatching("serial number " + arg, handle,
-                          [&arg](std::size_t, const FtdiListEntry& entry) { return entry.serial == arg; });
+                          [&arg](std::size_t, const FtdiListEntry& entry) { return entry.Serial == arg; });
     case kOpenByDescription:
       return openMatching("description " + arg, handle,
-                          [&arg](std::size_t, const FtdiListEntry& entry) { return entry.description == arg; });
+                          [&arg](std::size_t, const FtdiListEntry& entry) { return entry.Description == arg; });
     case kOpenByLocation: {
       char* end = nullptr;
       const unsigned long locId = std::strtoul(arg.c_str(), &end, 0);
       if (arg.empty() || end == nullptr || *end != '\0') return fail(kFtInvalidParameter, "bad location: " + arg);
       return openMatching("location " + arg, handle,
-                          [locId](std::size_t, const FtdiListEntry& entry) { return entry.locId == locId; });
+                          [locId](std::size_t, const FtdiListEntry& entry) { return entry.LocId == locId; });
     }
     default: return fail(kFtInvalidParameter, "unknown open flags " + std::to_string(flags));
   }
@@ -547,27 +547,27 @@ FtStatus LibFtdiDriver::getDeviceInfoDetail(std::uint32_t index, std::uint32_t& 
   if (!listBuilt_) return kFtDeviceListNotReady;
   if (index >= list_.size()) return kFtDeviceNotFound;
   const FtdiListEntry& entry = list_[index];
-  flags = entry.flags;
+  flags = entry.Flags;
   handle = 0;
   for (const auto& [ours, device] : devices_) {
-    if (device->bus == entry.bus && device->address == entry.address && device->channel == entry.channel) {
+    if (device->bus == entry.Bus && device->address == entry.Address && device->channel == entry.Channel) {
       flags |= 1;  // open, by this program
       handle = ours;
     }
   }
-  type = entry.type;
-  id = entry.id;
-  locId = entry.locId;
-  copyText(entry.serial, serial);
-  copyText(entry.description, description);
+  type = entry.Type;
+  id = entry.Id;
+  locId = entry.LocId;
+  copyText(entry.Serial, serial);
+  copyText(entry.Description, description);
   return kFtOk;
 }
 
 std::string LibFtdiDriver::deviceProblem(std::uint32_t index) const {
   if (index >= list_.size()) return {};
   const FtdiListEntry& entry = list_[index];
-  if (!entry.problem.empty()) return entry.problem;
-  const auto it = openFailures_.find({entry.bus, entry.address, entry.channel});
+  if (!entry.Problem.empty()) return entry.Problem;
+  const auto it = openFailures_.find({entry.Bus, entry.Address, entry.Channel});
   return it == openFailures_.end() ? std::string() : it->second;
 }
 

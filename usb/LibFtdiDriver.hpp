@@ -31,15 +31,15 @@ namespace velmora {
 
 // One vendor list entry: a device, or one channel of a multi-channel chip.
 struct FtdiListEntry {
-  std::uint8_t bus = 0;
-  std::uint8_t address = 0;
-  int channel = 0;   // 0 for A
-  int channels = 1;  // 2 on FT2232, 4 on FT4232
-  std::uint32_t flags = 0, type = 3, id = 0, locId = 0;
-  std::string serial;       // with the channel letter on multi-channel chips
-  std::string description;  // with " A", " B", ... on multi-channel chips
-  std::string problem;      // why this program cannot open it; empty if nothing is known
-  bool unreadable = false;  // its serial number and description could not be read
+  std::uint8_t Bus = 0;
+  std::uint8_t Address = 0;
+  int Channel = 0;   // 0 for A
+  int Channels = 1;  // 2 on FT2232, 4 on FT4232
+  std::uint32_t Flags = 0, Type = 3, Id = 0, LocId = 0;
+  std::string Serial;       // with the channel letter on multi-channel chips
+  std::string Description;  // with " A", " B", ... on multi-channel chips
+  std::string Problem;      // why this program cannot open it; empty if nothing is known
+  bool Unreadable = false;  // its serial number and description could not be read
 };
 
 // Vendor type code from the USB bcdDevice (3 = unknown).

@@ -57,9 +57,9 @@ std::vector<SysInfoF::TextPlace> SysInfoF::textPlaces(const std::vector<SysInfoL
   for (const auto& line : lines) {
     TextPlace place{0, 0, y};
     if (!line.Label.empty()) {
-      place.labelX = nextPrintZone(0, zone);  // the second print zone
-      const int labelEnd = place.labelX + fm.horizontalAdvance(QString::fromStdString(line.Label));
-      place.valueX = nextPrintZone(labelEnd, zone);
+      place.LabelX = nextPrintZone(0, zone);  // the second print zone
+      const int labelEnd = place.LabelX + fm.horizontalAdvance(QString::fromStdString(line.Label));
+      place.ValueX = nextPrintZone(labelEnd, zone);
     }
     places.push_back(place);
     y += fm.height();
@@ -76,8 +76,8 @@ void SysInfoF::paintEvent(QPaintEvent* /*event*/) {
   const auto places = textPlaces(lastLines_);
   for (std::size_t i = 0; i < lastLines_.size(); ++i) {
     if (lastLines_[i].Label.empty()) continue;
-    p.drawText(places[i].labelX, places[i].y, QString::fromStdString(lastLines_[i].Label));
-    p.drawText(places[i].valueX, places[i].y, QString::fromStdString(lastLines_[i].Value));
+    p.drawText(places[i].LabelX, places[i].Y, QString::fromStdString(lastLines_[i].Label));
+    p.drawText(places[i].ValueX, places[i].Y, QString::fromStdString(lastLines_[i].Value));
   }
 }
 

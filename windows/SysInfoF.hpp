@@ -25,9 +25,9 @@ class SysInfoF : public QWidget {
   // Where the lines go: label and value x of each line and its baseline y,
   // from the font's average character width and line height.
   struct TextPlace {
-    int labelX;
-    int valueX;
-    int y;
+    int LabelX;
+    int ValueX;
+    int Y;
   };
   std::vector<TextPlace> textPlaces(const std::vector<SysInfoLine>& lines) const;
   // The lines last painted.

@@ -142,7 +142,7 @@ TEST(Startup, RunningCopyEndsAfterStepOneTouchingNothing) {
   EXPECT_EQ(p.app->Main(), MainResult::RunningCopy);
   EXPECT_EQ(p.steps, std::vector<std::string>{"sbrExitIfRunning"});
   EXPECT_EQ(p.has("search TransImpedance Amplifier Control"), true);
-  EXPECT_EQ(p.sim.chipConfig().opens, 0);
+  EXPECT_EQ(p.sim.chipConfig().Opens, 0);
   EXPECT_EQ(fs::exists(p.cfgPath()), false);
   p.app->sbrShutdown();  // the caller's safety net; the copy never started, so nothing runs but the flags
   EXPECT_EQ(fs::exists(p.cfgPath()), false);
@@ -385,12 +385,12 @@ TEST(Tick, MenuRequestsReopenTheDeviceAndRealignTheWiper) {
   ASSERT_EQ(p.app->Main(), MainResult::Running);
   p.app->velmora().btnGnFctrClick(4);  // 0.20
   p.ticks(1);                          // the gain service moves the wiper from its counted place
-  const int opens = p.sim.chipConfig().opens;
+  const int opens = p.sim.chipConfig().Opens;
   p.sim.setWiperPosition(70);  // the wiper slipped; the counted place did not
   p.app->velmora().requestInitUsb();
   p.app->velmora().requestResetGain();
   p.ticks(1);
-  EXPECT_EQ(p.sim.chipConfig().opens, opens + 1);
+  EXPECT_EQ(p.sim.chipConfig().Opens, opens + 1);
   EXPECT_EQ(p.sim.wiperPosition(), 19);
   EXPECT_EQ(p.app->control().InitUsbReq, kFalse);
   EXPECT_EQ(p.app->control().ResetGainReq, kFalse);
@@ -461,16 +461,16 @@ TEST(LostDevice, ShowsInTheCaptionAndTheLogAndComesBackByItself) {
   EXPECT_EQ(p.app->port().UsbOk(), kFalse);
   EXPECT_EQ(events, std::vector<ReadingKind>{ReadingKind::DeviceLost});
   EXPECT_EQ(p.shell.caption, standard + " - no device" + logging);
-  const int opens = p.sim.chipConfig().opens;
+  const int opens = p.sim.chipConfig().Opens;
   p.now = 11.9;
   p.ticks(6);  // within 2 s of the loss: no new try, no zero readings logged
-  EXPECT_EQ(p.sim.chipConfig().opens, opens);
+  EXPECT_EQ(p.sim.chipConfig().Opens, opens);
 
   p.sim.setUnplugged(false);
   p.sim.setWiperPosition(70);  // the power cycle moved the wiper
   p.now = 12.0;
   p.ticks(1);  // 2 s after the loss: reopened, the wiper realigned
-  EXPECT_EQ(p.sim.chipConfig().opens, opens + 1);
+  EXPECT_EQ(p.sim.chipConfig().Opens, opens + 1);
   EXPECT_EQ(p.app->port().UsbOk(), kTrue);
   EXPECT_EQ(p.sim.wiperPosition(), 19);
   EXPECT_EQ(events, (std::vector<ReadingKind>{ReadingKind::DeviceLost, ReadingKind::DeviceBack}));
@@ -534,12 +534,12 @@ TEST(LostDevice, AChipThatOpensButStaysStuckIsTriedLessAndLessOften) {
   // Each reopen succeeds and its first write waits once more: the tries then
   // come 2, 4, 8 and 16 s after each loss, never closer.
   std::vector<double> tries;
-  int opens = p.sim.chipConfig().opens;
+  int opens = p.sim.chipConfig().Opens;
   for (int tenth = 1; tenth <= 320; ++tenth) {
     p.now = lostAt + tenth / 10.0;
     p.ticks(1);
-    if (p.sim.chipConfig().opens != opens) tries.push_back(std::round((p.now - lostAt) * 10) / 10);
-    opens = p.sim.chipConfig().opens;
+    if (p.sim.chipConfig().Opens != opens) tries.push_back(std::round((p.now - lostAt) * 10) / 10);
+    opens = p.sim.chipConfig().Opens;
   }
   EXPECT_EQ(tries, (std::vector<double>{2.0, 6.0, 14.0, 30.0}));
 

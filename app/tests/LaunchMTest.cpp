@@ -45,7 +45,7 @@ TEST(DriverChoice, SceneFileIsReadOrItsFaultNamedWithTheLine) {
       ASSERT_NE(choice.Driver, nullptr);
       auto* sim = dynamic_cast<SimDriver*>(choice.Driver.get());
       ASSERT_NE(sim, nullptr);
-      EXPECT_NEAR(sim->inputsNow().currentMicroamps, 1.5, 0.01);  // the file's first point
+      EXPECT_NEAR(sim->inputsNow().CurrentMicroamps, 1.5, 0.01);  // the file's first point
     } else {
       EXPECT_EQ(choice.Driver, nullptr);
       EXPECT_NE(choice.Error.find(row.wantErrorPart), std::string::npos) << choice.Error;

@@ -58,11 +58,11 @@ TEST_F(BusOverSim, ReadReturnsWhatTheConverterHolds) {
     EXPECT_EQ(status, row.status);
     ASSERT_EQ(sim.busLog().size(), 1u);
     const SimBusTransaction& t = sim.busLog().front();
-    EXPECT_EQ(t.addressByte, row.address | 1);
-    EXPECT_EQ(t.read, true);
-    EXPECT_EQ(t.answered, row.answered);
-    EXPECT_EQ(t.masterAcks, (std::vector<bool>{true, true, false}));
-    EXPECT_EQ(t.stopped, true);
+    EXPECT_EQ(t.AddressByte, row.address | 1);
+    EXPECT_EQ(t.Read, true);
+    EXPECT_EQ(t.Answered, row.answered);
+    EXPECT_EQ(t.MasterAcks, (std::vector<bool>{true, true, false}));
+    EXPECT_EQ(t.Stopped, true);
   }
 }
 
@@ -92,10 +92,10 @@ TEST_F(BusOverSim, WriteReachesTheGainCode) {
     EXPECT_EQ(streams[0].size(), 27 * row.data.size() + 34);
     ASSERT_EQ(sim.busLog().size(), 1u);
     const SimBusTransaction& t = sim.busLog().front();
-    EXPECT_EQ(t.addressByte, row.decodedAddress);
-    EXPECT_EQ(t.read, false);
-    EXPECT_EQ(t.written, row.data);
-    EXPECT_EQ(t.strayBits, 0);
+    EXPECT_EQ(t.AddressByte, row.decodedAddress);
+    EXPECT_EQ(t.Read, false);
+    EXPECT_EQ(t.Written, row.data);
+    EXPECT_EQ(t.StrayBits, 0);
     EXPECT_EQ(sim.converterGainCode(0x90), row.gainI);
     EXPECT_EQ(sim.converterGainCode(0x92), row.gainV);
   }

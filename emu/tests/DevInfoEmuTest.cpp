@@ -50,7 +50,7 @@ TEST_F(DevInfoEmu, ListingOfNoneOneAndTwoDevices) {
     std::string expected;
   };
   emu::DeviceSpec second = chip("FT9Z81QX");
-  second.description = "TIA Amplifier";
+  second.Description = "TIA Amplifier";
   const Row rows[] = {
       {"none", {}, head(0)},
       {"one, bus 1 ports 1.1", {chip("12345678")}, head(1) + block(1, 0x111, "12345678", "FT232R USB UART")},
@@ -68,7 +68,7 @@ TEST_F(DevInfoEmu, ListingOfNoneOneAndTwoDevices) {
 
 TEST_F(DevInfoEmu, DeviceWithoutAccessRightsIsPresentWithTheReasonAndTheFix) {
   emu::DeviceSpec locked = chip("12345678");
-  locked.noAccess = true;
+  locked.NoAccess = true;
   emu::setDevices({locked});
   LibFtdiDriver driver;
   // The address the bus gave it names its device node.

@@ -16,7 +16,7 @@ class EmuTest : public ::testing::Test {
   void TearDown() override { emu::setDevices({}); }
   static emu::DeviceSpec chip(const char* serial) {
     emu::DeviceSpec spec;
-    spec.serial = serial;
+    spec.Serial = serial;
     return spec;
   }
 };

@@ -74,8 +74,8 @@ TEST_F(InstrumentEmu, BothChannelsReadTheInstrument) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     emu::DeviceSpec spec = chip("12345678");
-    spec.currentMicroamps = row.microamps;
-    spec.peakVolts = row.volts;
+    spec.CurrentMicroamps = row.microamps;
+    spec.PeakVolts = row.volts;
     emu::setDevices({spec});
     Rig rig;
     ASSERT_EQ(rig.port.UsbOk(), kTrue) << rig.driver.lastErrorText();

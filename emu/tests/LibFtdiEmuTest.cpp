@@ -100,10 +100,10 @@ TEST_F(LibFtdiEmu, OpenSequenceSendsTheVendorRequests) {
   ASSERT_EQ(got.size(), expected.size());
   for (std::size_t i = 0; i < got.size(); ++i) {
     SCOPED_TRACE("request " + std::to_string(i));
-    EXPECT_EQ(got[i].requestType, expected[i].requestType);
-    EXPECT_EQ(got[i].request, expected[i].request);
-    EXPECT_EQ(got[i].value, expected[i].value);
-    EXPECT_EQ(got[i].index, expected[i].index);
+    EXPECT_EQ(got[i].RequestType, expected[i].RequestType);
+    EXPECT_EQ(got[i].Request, expected[i].Request);
+    EXPECT_EQ(got[i].Value, expected[i].Value);
+    EXPECT_EQ(got[i].Index, expected[i].Index);
   }
   EXPECT_EQ(emu::bitMode(0), 0x04FE);
   EXPECT_EQ(emu::latencyMs(0), 2);
@@ -163,7 +163,7 @@ TEST_F(LibFtdiEmu, ChipTakesNoMoreThanItsFifosHoldUnread) {
 
 TEST_F(LibFtdiEmu, KernelDriverIsDetachedOnOpen) {
   emu::DeviceSpec spec = chip("12345678");
-  spec.kernelDriver = true;
+  spec.KernelDriver = true;
   emu::setDevices({spec});
   LibFtdiDriver driver;
   FtHandle handle = 0;
@@ -189,7 +189,7 @@ TEST_F(LibFtdiEmu, NoDeviceAndNoAccessRights) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     emu::DeviceSpec spec = chip("12345678");
-    spec.noAccess = row.noAccess;
+    spec.NoAccess = row.noAccess;
     emu::setDevices(row.present ? std::vector<emu::DeviceSpec>{spec} : std::vector<emu::DeviceSpec>{});
     LibFtdiDriver driver;
     FtHandle handle = 0;

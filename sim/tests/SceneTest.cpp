@@ -24,11 +24,11 @@ TEST(SceneText, ReadsLinesCommentsAndLineEnds) {
   ASSERT_TRUE(scene.has_value()) << error;
   EXPECT_EQ(error, "");
   ASSERT_EQ(scene->points().size(), 3u);
-  EXPECT_EQ(scene->points()[1].seconds, 10.0);
-  EXPECT_EQ(scene->points()[1].currentMicroamps, 2.5);
-  EXPECT_EQ(scene->points()[1].peakVolts, 0.15);
-  EXPECT_EQ(scene->points()[2].currentMicroamps, -1.0);
-  EXPECT_EQ(scene->points()[2].peakVolts, 0.005);
+  EXPECT_EQ(scene->points()[1].Seconds, 10.0);
+  EXPECT_EQ(scene->points()[1].CurrentMicroamps, 2.5);
+  EXPECT_EQ(scene->points()[1].PeakVolts, 0.15);
+  EXPECT_EQ(scene->points()[2].CurrentMicroamps, -1.0);
+  EXPECT_EQ(scene->points()[2].PeakVolts, 0.005);
 }
 
 TEST(SceneText, InterpolatesAndHolds) {
@@ -52,8 +52,8 @@ TEST(SceneText, InterpolatesAndHolds) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const Scene::Inputs in = scene->at(row.seconds);
-    EXPECT_NEAR(in.currentMicroamps, row.current, 1e-12);
-    EXPECT_NEAR(in.peakVolts, row.peak, 1e-12);
+    EXPECT_NEAR(in.CurrentMicroamps, row.current, 1e-12);
+    EXPECT_NEAR(in.PeakVolts, row.peak, 1e-12);
   }
 }
 
@@ -106,13 +106,13 @@ TEST(SceneText, FaultLinesSetTheFaultsInForce) {
   const Row rows[] = {
       {0, {}},
       {11.999, {}},
-      {12, {.unplugged = true}},
-      {17.5, {.unplugged = true}},
+      {12, {.Unplugged = true}},
+      {17.5, {.Unplugged = true}},
       {18, {}},
-      {25, {.silent = true}},
-      {30, {.silent = true, .stuck = true}},
+      {25, {.Silent = true}},
+      {30, {.Silent = true, .Stuck = true}},
       {35, {}},
-      {40, {.unplugged = true}},
+      {40, {.Unplugged = true}},
       {45, {}},
   };
   for (const Row& row : rows) {
@@ -120,15 +120,15 @@ TEST(SceneText, FaultLinesSetTheFaultsInForce) {
     EXPECT_EQ(scene->faultsAt(row.seconds), row.faults);
   }
   // Fault lines do not take part in the values.
-  EXPECT_EQ(scene->at(20).currentMicroamps, 1.0);
+  EXPECT_EQ(scene->at(20).CurrentMicroamps, 1.0);
 }
 
 TEST(SceneText, FaultsAloneKeepTheInputsAtZero) {
   std::string error;
   const auto scene = Scene::fromText("2 unplug\n", error);
   ASSERT_TRUE(scene.has_value()) << error;
-  EXPECT_EQ(scene->at(5).currentMicroamps, 0.0);
-  EXPECT_TRUE(scene->faultsAt(5).unplugged);
+  EXPECT_EQ(scene->at(5).CurrentMicroamps, 0.0);
+  EXPECT_TRUE(scene->faultsAt(5).Unplugged);
 }
 
 TEST(SceneText, DecimalPointWhateverTheLocale) {
@@ -141,7 +141,7 @@ TEST(SceneText, DecimalPointWhateverTheLocale) {
   const auto scene = Scene::fromText("0 0.5 1.25\n", error);
   std::setlocale(LC_ALL, saved.c_str());
   ASSERT_TRUE(scene.has_value()) << error;
-  EXPECT_EQ(scene->at(0).peakVolts, 1.25);
+  EXPECT_EQ(scene->at(0).PeakVolts, 1.25);
 }
 
 class SceneFile : public ::testing::Test {
@@ -168,7 +168,7 @@ TEST_F(SceneFile, ReadsAFile) {
   const auto scene = Scene::fromFile(path, error);
   ASSERT_TRUE(scene.has_value()) << error;
   EXPECT_EQ(error, "");
-  EXPECT_NEAR(scene->at(5).currentMicroamps, 2.0, 1e-12);
+  EXPECT_NEAR(scene->at(5).CurrentMicroamps, 2.0, 1e-12);
 }
 
 TEST_F(SceneFile, NamesTheFileAndLine) {
@@ -197,8 +197,8 @@ TEST(SceneConstant, HoldsItsValuesExactly) {
   const Scene scene = Scene::constant(2.5, 0.125);
   for (double t : {0.0, 0.05, 3.0, 1e6}) {
     SCOPED_TRACE(t);
-    EXPECT_EQ(scene.at(t).currentMicroamps, 2.5);
-    EXPECT_EQ(scene.at(t).peakVolts, 0.125);
+    EXPECT_EQ(scene.at(t).CurrentMicroamps, 2.5);
+    EXPECT_EQ(scene.at(t).PeakVolts, 0.125);
   }
 }
 
@@ -208,10 +208,10 @@ TEST(SceneBuiltIn, SweepsTheRangesWithinAMinute) {
   double minCurrent = 1e9, maxCurrent = 0, minPeak = 1e9, maxPeak = 0;
   for (double t = 0; t <= 60.0; t += 0.1) {
     const Scene::Inputs in = scene.at(t);
-    minCurrent = std::min(minCurrent, in.currentMicroamps);
-    maxCurrent = std::max(maxCurrent, in.currentMicroamps);
-    minPeak = std::min(minPeak, in.peakVolts);
-    maxPeak = std::max(maxPeak, in.peakVolts);
+    minCurrent = std::min(minCurrent, in.CurrentMicroamps);
+    maxCurrent = std::max(maxCurrent, in.CurrentMicroamps);
+    minPeak = std::min(minPeak, in.PeakVolts);
+    maxPeak = std::max(maxPeak, in.PeakVolts);
   }
   EXPECT_LT(minCurrent, 0.03);  // below the hold limit of the lowest range
   EXPECT_GT(maxCurrent, 20.0);  // into the 30 uA range
@@ -220,9 +220,9 @@ TEST(SceneBuiltIn, SweepsTheRangesWithinAMinute) {
   // Deterministic, with at most 1 % of noise, and repeating every 700 s.
   for (double t : {0.0, 12.3, 45.6, 250.0}) {
     SCOPED_TRACE(t);
-    EXPECT_EQ(scene.at(t).currentMicroamps, scene.at(t).currentMicroamps);
-    EXPECT_NEAR(scene.at(t + 700.0).currentMicroamps, scene.at(t).currentMicroamps,
-                0.021 * scene.at(t).currentMicroamps);
+    EXPECT_EQ(scene.at(t).CurrentMicroamps, scene.at(t).CurrentMicroamps);
+    EXPECT_NEAR(scene.at(t + 700.0).CurrentMicroamps, scene.at(t).CurrentMicroamps,
+                0.021 * scene.at(t).CurrentMicroamps);
   }
 }
 

@@ -164,13 +164,13 @@ TEST(SimChip, OpensClosesAndChecksHandles) {
   }
   EXPECT_NE(other, h);  // a new handle for every open
   const SimDriver::ChipConfig& c = sim.chipConfig();
-  EXPECT_EQ(c.bitMask, 0xFE);
-  EXPECT_EQ(c.bitMode, 4);
-  EXPECT_EQ(c.baudRate, 9600u);
-  EXPECT_EQ(c.latencyMs, 2);
-  EXPECT_EQ(c.inTransferSize, 512u);
-  EXPECT_EQ(c.resets, 1);
-  EXPECT_EQ(c.opens, 2);
+  EXPECT_EQ(c.BitMask, 0xFE);
+  EXPECT_EQ(c.BitMode, 4);
+  EXPECT_EQ(c.BaudRate, 9600u);
+  EXPECT_EQ(c.LatencyMs, 2);
+  EXPECT_EQ(c.InTransferSize, 512u);
+  EXPECT_EQ(c.Resets, 1);
+  EXPECT_EQ(c.Opens, 2);
 }
 
 TEST(SimChip, ListsOneDevice) {
@@ -212,7 +212,7 @@ TEST(SimChip, UnplugFailsLikeTheRealDriver) {
   EXPECT_EQ(sim.close(h), kFtIoError);     // but is released
   EXPECT_EQ(sim.close(h), kFtInvalidHandle);
   EXPECT_EQ(sim.openEx("12345678", kOpenBySerialNumber, again), kFtOk);
-  EXPECT_EQ(sim.chipConfig().bitMode, 0);  // the chip came back reset
+  EXPECT_EQ(sim.chipConfig().BitMode, 0);  // the chip came back reset
 }
 
 TEST(SimChip, SceneFileFaultsPlayOnTheClock) {
@@ -394,13 +394,13 @@ TEST_F(SimFixture, SlavesDecodeAndAnswer) {
     ASSERT_EQ(decoded.size(), row.decoded.size());
     for (std::size_t i = 0; i < decoded.size(); ++i) {
       SCOPED_TRACE(i);
-      EXPECT_EQ(decoded[i].addressByte, row.decoded[i].addressByte);
-      EXPECT_EQ(decoded[i].read, row.decoded[i].read);
-      EXPECT_EQ(decoded[i].written, row.decoded[i].written);
-      EXPECT_EQ(decoded[i].answered, row.decoded[i].answered);
-      EXPECT_EQ(decoded[i].masterAcks, row.decoded[i].masterAcks);
-      EXPECT_EQ(decoded[i].strayBits, row.decoded[i].strayBits);
-      EXPECT_EQ(decoded[i].stopped, row.decoded[i].stopped);
+      EXPECT_EQ(decoded[i].AddressByte, row.decoded[i].AddressByte);
+      EXPECT_EQ(decoded[i].Read, row.decoded[i].Read);
+      EXPECT_EQ(decoded[i].Written, row.decoded[i].Written);
+      EXPECT_EQ(decoded[i].Answered, row.decoded[i].Answered);
+      EXPECT_EQ(decoded[i].MasterAcks, row.decoded[i].MasterAcks);
+      EXPECT_EQ(decoded[i].StrayBits, row.decoded[i].StrayBits);
+      EXPECT_EQ(decoded[i].Stopped, row.decoded[i].Stopped);
     }
   }
 }
@@ -493,7 +493,7 @@ TEST_F(SimFixture, ConvertsTheFrontEndInputs) {
     s.stop();
     transfer(s.bytes());
     ASSERT_EQ(sim.busLog().size(), 1u);
-    const Bytes& answered = sim.busLog().front().answered;
+    const Bytes& answered = sim.busLog().front().Answered;
     ASSERT_EQ(answered.size(), 3u);
     EXPECT_EQ(static_cast<std::int16_t>(answered[0] << 8 | answered[1]), row.counts);
     EXPECT_EQ(answered[2], row.gain);
@@ -517,7 +517,7 @@ TEST_F(SimFixture, ConverterSamplesTheSceneAtTheRead) {
     s.byteIn(false);
     s.stop();
     transfer(s.bytes());
-    const Bytes& a = sim.busLog().front().answered;
+    const Bytes& a = sim.busLog().front().Answered;
     counts.push_back(static_cast<std::int16_t>(a[0] << 8 | a[1]));
   }
   EXPECT_EQ(counts, (std::vector<std::int16_t>{0, 1638, 3277, 3277}));  // 1638.4 and 3276.8 rounded

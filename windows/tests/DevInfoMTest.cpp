@@ -15,10 +15,10 @@ using testing::FakeFtDriver;
 
 FakeDevice ft232(std::string serial, std::uint32_t locId = 0x21) {
   FakeDevice d;
-  d.type = 5;
-  d.locId = locId;
-  d.serial = std::move(serial);
-  d.description = "TIA Amplifier";
+  d.Type = 5;
+  d.LocId = locId;
+  d.Serial = std::move(serial);
+  d.Description = "TIA Amplifier";
   return d;
 }
 
@@ -65,27 +65,27 @@ TEST(DevInfoListing, TextForDriverAnswers) {
       {"detail call failing for index 2 of three",
        [](FakeFtDriver& d) {
          d.devices = {ft232("A"), ft232("B"), ft232("C")};
-         d.devices[2].status = kFtOtherError;
+         d.devices[2].Status = kFtOtherError;
        },
        head(3) + block(1, "5", "04036001", "33", "A", "TIA Amplifier") +
            block(2, "5", "04036001", "33", "B", "TIA Amplifier") + "FT_GetDeviceInfoDetail(2) Failed\r\n"},
       {"unsupported device before a supported one is left out",
        [](FakeFtDriver& d) {
          d.devices = {ft232("X"), ft232("B2")};
-         d.devices[0].id = 0x04036015;  // FT-X series
+         d.devices[0].Id = 0x04036015;  // FT-X series
        },
        head(2) + block(2, "5", "04036001", "33", "B2", "TIA Amplifier")},
       {"FT2232 ID is supported",
        [](FakeFtDriver& d) {
          d.devices = {ft232("FT2232A")};
-         d.devices[0].id = 0x04036010;
-         d.devices[0].type = 4;
+         d.devices[0].Id = 0x04036010;
+         d.devices[0].Type = 4;
        },
        head(1) + block(1, "4", "04036010", "33", "FT2232A", "TIA Amplifier")},
       {"16-character serial without NUL is shown whole",
        [](FakeFtDriver& d) {
          d.devices = {ft232("FT1234567890ABCD")};
-         d.devices[0].fillNul = false;
+         d.devices[0].FillNul = false;
        },
        head(1) + block(1, "5", "04036001", "33", "FT1234567890ABCD", "TIA Amplifier")},
       {"8 characters then NULs are cut at the first NUL",
@@ -94,19 +94,19 @@ TEST(DevInfoListing, TextForDriverAnswers) {
       {"blank-padded texts without NUL are trimmed",
        [](FakeFtDriver& d) {
          d.devices = {ft232("  S1  ")};
-         d.devices[0].fillNul = false;  // the 16 and 64 blanks stay around the texts
+         d.devices[0].FillNul = false;  // the 16 and 64 blanks stay around the texts
        },
        head(1) + block(1, "5", "04036001", "33", "S1", "TIA Amplifier")},
       {"negative 32-bit values keep their sign",
        [](FakeFtDriver& d) {
          d.devices = {ft232("N", 0xFFFFFFFF)};
-         d.devices[0].flags = 3;
+         d.devices[0].Flags = 3;
        },
        head(1) + block(1, "5", "04036001", "-1", "N", "TIA Amplifier", "3")},
       {"a detail call that throws is skipped",
        [](FakeFtDriver& d) {
          d.devices = {ft232("A"), ft232("B")};
-         d.devices[0].throws = true;
+         d.devices[0].Throws = true;
        },
        head(2) + block(2, "5", "04036001", "33", "B", "TIA Amplifier")},
   };
@@ -121,7 +121,7 @@ TEST(DevInfoListing, TextForDriverAnswers) {
 TEST(DevInfoListing, DeviceProblemShownUnderItsBlockWithTheFix) {
   FakeFtDriver driver;
   driver.devices = {ft232("A"), ft232("B")};
-  driver.devices[0].problem = "no permission to open the device (libusb: access denied)";
+  driver.devices[0].Problem = "no permission to open the device (libusb: access denied)";
   const std::string text = deviceListing(driver, "sudo /opt/velmora/udev/install-udev-rule.sh");
   const std::string first = block(1, "5", "04036001", "33", "A", "TIA Amplifier");
   const std::string second = block(2, "5", "04036001", "33", "B", "TIA Amplifier");

@@ -13,14 +13,14 @@
 namespace velmora::testing {
 
 struct FakeDevice {
-  FtStatus status = kFtOk;  // answer of the detail call
-  std::uint32_t flags = 0, type = 5, id = 0x04036001, locId = 0;
-  std::string serial;       // copied into the 16-byte buffer as is (may hold NULs)
-  std::string description;  // copied into the 64-byte buffer as is
-  bool fillNul = true;      // NUL after the text, as the driver terminates it
-  FtHandle handle = 0;
-  std::string problem;  // deviceProblem text
-  bool throws = false;  // the detail call throws
+  FtStatus Status = kFtOk;  // answer of the detail call
+  std::uint32_t Flags = 0, Type = 5, Id = 0x04036001, LocId = 0;
+  std::string Serial;       // copied into the 16-byte buffer as is (may hold NULs)
+  std::string Description;  // copied into the 64-byte buffer as is
+  bool FillNul = true;      // NUL after the text, as the driver terminates it
+  FtHandle Handle = 0;
+  std::string Problem;  // deviceProblem text
+  bool Throws = false;  // the detail call throws
 };
 
 class FakeFtDriver : public FtDriver {
@@ -57,20 +57,20 @@ class FakeFtDriver : public FtDriver {
                                FtHandle& handle) override {
     if (index >= devices.size()) return kFtDeviceNotFound;
     const FakeDevice& d = devices[index];
-    if (d.throws) throw std::runtime_error("detail call failed");
-    if (d.status != kFtOk) return d.status;
-    flags = d.flags;
-    type = d.type;
-    id = d.id;
-    locId = d.locId;
-    handle = d.handle;
-    copyInto(serial, d.serial, d.fillNul);
-    copyInto(description, d.description, d.fillNul);
+    if (d.Throws) throw std::runtime_error("detail call failed");
+    if (d.Status != kFtOk) return d.Status;
+    flags = d.Flags;
+    type = d.Type;
+    id = d.Id;
+    locId = d.LocId;
+    handle = d.Handle;
+    copyInto(serial, d.Serial, d.FillNul);
+    copyInto(description, d.Description, d.FillNul);
     return kFtOk;
   }
 
   std::string deviceProblem(std::uint32_t index) const override {
-    return index < devices.size() ? devices[index].problem : std::string();
+    return index < devices.size() ? devices[index].Problem : std::string();
   }
 
  private:

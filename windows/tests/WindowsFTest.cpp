@@ -55,8 +55,8 @@ class WindowsF : public ::testing::Test {};
 testing::FakeFtDriver oneDevice() {
   testing::FakeFtDriver d;
   testing::FakeDevice dev;
-  dev.serial = "12345678";
-  dev.description = "TIA Amplifier";
+  dev.Serial = "12345678";
+  dev.Description = "TIA Amplifier";
   d.devices = {dev};
   return d;
 }
@@ -276,9 +276,9 @@ TEST_F(WindowsF, SystemWindowPaintsFreshLinesInPrintZones) {
   const auto places = form.textPlaces(form.lastLines());
   for (std::size_t i = 2; i < places.size(); ++i) {
     SCOPED_TRACE(form.lastLines()[i].Label);
-    EXPECT_EQ(places[i].labelX, zone);
-    EXPECT_EQ(places[i].valueX, 2 * zone);
-    EXPECT_EQ(places[i].y - places[i - 1].y, QFontMetrics(form.font()).height());
+    EXPECT_EQ(places[i].LabelX, zone);
+    EXPECT_EQ(places[i].ValueX, 2 * zone);
+    EXPECT_EQ(places[i].Y - places[i - 1].Y, QFontMetrics(form.font()).height());
   }
 
   form.showFromMenu();
