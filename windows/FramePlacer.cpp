@@ -38,18 +38,21 @@ FramePlacer::~FramePlacer() {
 
 std::optional<QMargins> FramePlacer::frameNow() const {
   if (!window_.isVisible()) return std::nullopt;
+  // The window manager's property holds where it is published: the toolkit
+  // may learn the frame late (under load, not for seconds), or guess it from
+  // the window tree while the window manager is still framing it.
+  const FrameReport report = x11FrameReport(window_);
+  if (report.Published) {
+    if (!report.Extents || report.Extents->isNull()) return std::nullopt;
+    return report.Extents;
+  }
   const QRect frame = window_.frameGeometry();
   const QRect body = window_.geometry();
   if (frame.width() > body.width() || frame.height() > body.height()) {
     return QMargins(body.left() - frame.left(), body.top() - frame.top(), frame.right() - body.right(),
                     frame.bottom() - body.bottom());
   }
-  // The toolkit may learn the frame late (or, under load, not at all for a
-  // while): the window manager's property says it at once. As with the
-  // toolkit, no frame at all counts as not framed yet.
-  const std::optional<QMargins> extents = x11FrameExtents(window_);
-  if (extents && extents->isNull()) return std::nullopt;
-  return extents;
+  return std::nullopt;
 }
 
 QRect FramePlacer::outer() const {

@@ -3,9 +3,10 @@
 // and applied once the window manager has framed the window, so that the
 // frame, not the window body, lands at the saved corner (and, for a window
 // that keeps its size, takes the saved outer size). The frame is known from
-// the toolkit or, when that has not caught up, from the window's own
-// _NET_FRAME_EXTENTS property, whose change is watched; a place waits at most
-// kFrameWait for it (no window manager, no frame) and then stands as asked.
+// the window's own _NET_FRAME_EXTENTS property, whose change is watched
+// (from the toolkit where no window manager publishes it); a place waits at
+// most kFrameWait for it (no window manager, no frame) and then stands as
+// asked.
 // Depends on windows/FrameExtents and Qt Widgets.
 #pragma once
 
