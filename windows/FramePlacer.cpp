@@ -124,7 +124,7 @@ bool FramePlacer::eventFilter(QObject* watched, QEvent* event) {
       case QEvent::Show:
       case QEvent::Move:
       case QEvent::Resize:
-        if (const std::optional<QMargins> frame = frameNow()) lastFrame_ = *frame;
+        // Only a waiting place asks the server: a drag moves the window often.
         apply();
         break;
       case QEvent::Hide:
@@ -138,13 +138,20 @@ bool FramePlacer::eventFilter(QObject* watched, QEvent* event) {
 }
 
 bool FramePlacer::nativeEventFilter(const QByteArray& eventType, void* message, qintptr* /*result*/) {
-  if (!asked_ || eventType != "xcb_generic_event_t") return false;
+  if (eventType != "xcb_generic_event_t") return false;
   const auto* event = static_cast<const xcb_generic_event_t*>(message);
   if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) return false;
   const auto* change = reinterpret_cast<const xcb_property_notify_event_t*>(event);
   if (change->window == window_.internalWinId() && change->atom == extentsAtom_) {
-    // The window manager has framed the window: place it once this event is through.
-    QTimer::singleShot(0, this, [this] { apply(); });
+    // The window manager has framed the window (or changed its frame): place
+    // it, or note the frame for when it is hidden, once this event is through.
+    QTimer::singleShot(0, this, [this] {
+      if (asked_) {
+        apply();
+      } else if (const std::optional<QMargins> frame = frameNow()) {
+        lastFrame_ = *frame;
+      }
+    });
   }
   return false;
 }

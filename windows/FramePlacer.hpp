@@ -54,7 +54,7 @@ class FramePlacer : public QObject, public QAbstractNativeEventFilter {
   QWidget& window_;
   bool keepsSize_;
   std::optional<QRect> asked_;
-  QMargins lastFrame_;  // the frame's share, once known
+  QMargins lastFrame_;  // the frame's share, as last known
   QTimer retry_;        // a safety net should the property's change be missed
   QElapsedTimer waitingFor_;
   unsigned long extentsAtom_ = 0;
