@@ -8,7 +8,6 @@
 #include <QLayout>
 #include <QMenuBar>
 #include <QMessageBox>
-#include <QMoveEvent>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QShowEvent>
@@ -50,10 +49,6 @@ void setTop(QWidget* w, int topTwips) {
   if (w->y() != top) w->move(w->x(), top);
 }
 
-// How often and how long a saved place waits for the window's frame: 2 s in all.
-constexpr int kPlaceRetryMs = 25;
-constexpr int kPlaceTries = 80;
-
 constexpr std::array<int, 6> kOptionTops{3480, 3000, 2520, 2040, 1560, 1080};
 constexpr std::array<int, 3> kFrameLefts{120, 2760, 5400};
 
@@ -93,17 +88,6 @@ VelmoraF::VelmoraF(Commands& commands, MainPanels panels, ReadingsFeed& feed, st
   panels_.Current.Box.InnerHeight = pbx_[0]->innerHeightTwips();
   panels_.Peak.Box.InnerHeight = pbx_[1]->innerHeightTwips();
   panels_.Gain.Box.InnerHeight = pbx_[2]->innerHeightTwips();
-
-  placeTimer_.setInterval(kPlaceRetryMs);
-  connect(&placeTimer_, &QTimer::timeout, this, [this] {
-    if (++placeTries_ > kPlaceTries) {
-      // No frame came (no window manager): the window stands where it was asked to.
-      placeTimer_.stop();
-      pendingFrame_.reset();
-      return;
-    }
-    applyPendingPlace();
-  });
 
   // Fixed single border: the window takes exactly the client area and the menu bar.
   layout()->setSizeConstraint(QLayout::SetFixedSize);
@@ -318,57 +302,13 @@ void VelmoraF::changeEvent(QEvent* event) {
   if (event->type() == QEvent::WindowStateChange && onWindowState_) onWindowState_();
 }
 
-bool VelmoraF::frameKnown() const {
-  const QRect frame = frameGeometry();
-  const QRect client = geometry();
-  return isVisible() && (frame.width() > client.width() || frame.height() > client.height());
-}
-
-int VelmoraF::frameTopTwips() const { return toTwips(pendingFrame_ ? pendingFrame_->y() : frameGeometry().top()); }
-int VelmoraF::frameLeftTwips() const { return toTwips(pendingFrame_ ? pendingFrame_->x() : frameGeometry().left()); }
-
-void VelmoraF::setFrameTopTwips(int twips) {
-  QPoint at = pendingFrame_.value_or(frameGeometry().topLeft());
-  at.setY(toPx(twips));
-  pendingFrame_ = at;
-  applyPendingPlace();
-}
-
-void VelmoraF::setFrameLeftTwips(int twips) {
-  QPoint at = pendingFrame_.value_or(frameGeometry().topLeft());
-  at.setX(toPx(twips));
-  pendingFrame_ = at;
-  applyPendingPlace();
-}
-
-void VelmoraF::applyPendingPlace() {
-  if (!pendingFrame_) return;
-  if (!isVisible()) {
-    // Where the window first appears; corrected once the frame is known.
-    move(*pendingFrame_);
-    return;
-  }
-  if (!frameKnown()) {
-    if (!placeTimer_.isActive()) {
-      placeTries_ = 0;
-      placeTimer_.start();
-    }
-    return;
-  }
-  placeTimer_.stop();
-  const QPoint at = *pendingFrame_;
-  pendingFrame_.reset();
-  if (frameGeometry().topLeft() != at) move(at);
-}
-
-void VelmoraF::moveEvent(QMoveEvent* event) {
-  QMainWindow::moveEvent(event);
-  applyPendingPlace();
-}
+int VelmoraF::frameTopTwips() const { return toTwips(placer_.outer().top()); }
+int VelmoraF::frameLeftTwips() const { return toTwips(placer_.outer().left()); }
+void VelmoraF::setFrameTopTwips(int twips) { placer_.setTop(toPx(twips)); }
+void VelmoraF::setFrameLeftTwips(int twips) { placer_.setLeft(toPx(twips)); }
 
 void VelmoraF::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
-  applyPendingPlace();
   // The first show is a resize event of the design; minimise and restore come as state changes.
   if (!event->spontaneous() && onWindowState_) onWindowState_();
 }

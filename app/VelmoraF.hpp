@@ -6,19 +6,18 @@
 // Acts only through Commands and repaints a panel when the readings feed
 // publishes its service.
 // Depends on frontend/, channels/MeterModel, app/MeterBox, windows/ (fonts,
-// twips) and Qt Widgets.
+// twips, frame placing) and Qt Widgets.
 #pragma once
 
 #include <QMainWindow>
-#include <QTimer>
 #include <array>
 #include <functional>
-#include <optional>
 
 #include "app/MeterBox.hpp"
 #include "channels/MeterModel.hpp"
 #include "frontend/Commands.hpp"
 #include "frontend/Readings.hpp"
+#include "windows/FramePlacer.hpp"
 
 class QAction;
 class QGroupBox;
@@ -102,7 +101,6 @@ class VelmoraF : public QMainWindow {
   void closeEvent(QCloseEvent* event) override;
   void changeEvent(QEvent* event) override;
   void showEvent(QShowEvent* event) override;
-  void moveEvent(QMoveEvent* event) override;
 
  private:
   void buildChannelFrame(int which, ChannelPanelModel& model);
@@ -110,8 +108,6 @@ class VelmoraF : public QMainWindow {
   void buildMenus();
   void logMenuClicked();
   void remoteMenuClicked();
-  bool frameKnown() const;
-  void applyPendingPlace();
 
   Commands& commands_;
   MainPanels panels_;
@@ -120,11 +116,7 @@ class VelmoraF : public QMainWindow {
   std::function<void()> onWindowState_;
   std::function<void()> onUnload_;
   bool unloaded_ = false;
-  std::optional<QPoint> pendingFrame_;  // pixels, until the frame is known
-  // No event says when the window manager has framed the window: the place is
-  // tried again on this timer, for a bounded time.
-  QTimer placeTimer_;
-  int placeTries_ = 0;
+  FramePlacer placer_{*this, false};
 
   std::array<QGroupBox*, 3> frm_{};
   std::array<MeterBox*, 3> pbx_{};

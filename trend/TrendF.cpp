@@ -177,13 +177,15 @@ void TrendF::applySettings() {
   resize(toPx(settings_.Width), toPx(settings_.Height));
   if (settings_.Top && settings_.Left) {
     const QRect screen = screenTwips(this);
-    move(toPx(placeOnScreen(*settings_.Left, screen.width())), toPx(placeOnScreen(*settings_.Top, screen.height())));
+    placer_.setLeft(toPx(placeOnScreen(*settings_.Left, screen.width())));
+    placer_.setTop(toPx(placeOnScreen(*settings_.Top, screen.height())));
   }
 }
 
 void TrendF::captureGeometry() {
-  settings_.Top = toTwips(frameGeometry().top());
-  settings_.Left = toTwips(frameGeometry().left());
+  const QRect frame = placer_.outer();
+  settings_.Top = toTwips(frame.top());
+  settings_.Left = toTwips(frame.left());
   settings_.Height = std::max(toTwips(height()), kTrendMinHeight);
   settings_.Width = std::max(toTwips(width()), kTrendMinWidth);
 }

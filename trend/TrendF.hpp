@@ -24,6 +24,7 @@
 #include "trend/TrendScale.hpp"
 #include "trend/TrendSettings.hpp"
 #include "trend/TrendStore.hpp"
+#include "windows/FramePlacer.hpp"
 
 class QAbstractButton;
 class QButtonGroup;
@@ -97,6 +98,7 @@ class TrendF : public QWidget {
   bool paused_ = false;
   double pausedAt_ = 0;
   bool placed_ = false;
+  FramePlacer placer_{*this, false};  // the kept corner is the frame's
 
   QTimer refresh_;
   QWidget* plotsWidget_ = nullptr;

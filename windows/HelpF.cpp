@@ -4,9 +4,6 @@
 #include <QCloseEvent>
 #include <QFileInfo>
 #include <QMenuBar>
-#include <QMoveEvent>
-#include <QResizeEvent>
-#include <QShowEvent>
 #include <QTextBrowser>
 
 #include <string_view>
@@ -15,11 +12,6 @@
 #include "windows/WindowKit.hpp"
 
 namespace velmora {
-namespace {
-constexpr int kPlaceRetryMs = 25;
-constexpr int kPlaceTries = 80;  // 2 s for the window manager's frame
-}  // namespace
-
 HelpF::HelpF(HelpM& module, QWidget* parent)
     : QMainWindow(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                               Qt::WindowCloseButtonHint),
@@ -45,16 +37,6 @@ HelpF::HelpF(HelpM& module, QWidget* parent)
 
   // Designed client area 9330 x 4470 twips under the menu bar.
   resize(toPx(9330), toPx(4470) + menuBar()->sizeHint().height());
-  placeTimer_.setInterval(kPlaceRetryMs);
-  connect(&placeTimer_, &QTimer::timeout, this, [this] {
-    if (++placeTries_ > kPlaceTries) {
-      // No frame came (no window manager): the window stands as it was asked to.
-      placeTimer_.stop();
-      pendingOuter_.reset();
-      return;
-    }
-    applyPendingOuter();
-  });
   module_.setView(this);
 }
 
@@ -121,91 +103,14 @@ void HelpF::closeEvent(QCloseEvent* event) {
   hide();
 }
 
-bool HelpF::frameKnown() const {
-  const QRect frame = frameGeometry();
-  const QRect client = geometry();
-  return isVisible() && (frame.width() > client.width() || frame.height() > client.height());
-}
+int HelpF::twipsTop() const { return toTwips(placer_.outer().top()); }
+int HelpF::twipsLeft() const { return toTwips(placer_.outer().left()); }
+int HelpF::twipsHeight() const { return toTwips(placer_.outer().height()); }
+int HelpF::twipsWidth() const { return toTwips(placer_.outer().width()); }
 
-QRect HelpF::outerNow() const {
-  if (frameKnown()) return frameGeometry();
-  return {frameGeometry().topLeft(), geometry().size() + lastFrameExtra_};
-}
-
-QRect HelpF::outerAsked() const { return pendingOuter_.value_or(outerNow()); }
-
-int HelpF::twipsTop() const { return toTwips(outerAsked().top()); }
-int HelpF::twipsLeft() const { return toTwips(outerAsked().left()); }
-int HelpF::twipsHeight() const { return toTwips(outerAsked().height()); }
-int HelpF::twipsWidth() const { return toTwips(outerAsked().width()); }
-
-void HelpF::setTwipsTop(int twips) {
-  QRect r = outerAsked();
-  r.moveTop(toPx(twips));
-  pendingOuter_ = r;
-  applyPendingOuter();
-}
-
-void HelpF::setTwipsLeft(int twips) {
-  QRect r = outerAsked();
-  r.moveLeft(toPx(twips));
-  pendingOuter_ = r;
-  applyPendingOuter();
-}
-
-void HelpF::setTwipsHeight(int twips) {
-  QRect r = outerAsked();
-  r.setHeight(toPx(twips));
-  pendingOuter_ = r;
-  applyPendingOuter();
-}
-
-void HelpF::setTwipsWidth(int twips) {
-  QRect r = outerAsked();
-  r.setWidth(toPx(twips));
-  pendingOuter_ = r;
-  applyPendingOuter();
-}
-
-void HelpF::applyPendingOuter() {
-  if (!pendingOuter_) return;
-  const QRect r = *pendingOuter_;
-  if (!isVisible() || !frameKnown()) {
-    // Where and how large the window first appears; the frame's share is
-    // taken off once the window manager has put its frame around it.
-    move(r.topLeft());
-    resize((r.size() - lastFrameExtra_).expandedTo(QSize(1, 1)));
-    if (isVisible() && !placeTimer_.isActive()) {
-      placeTries_ = 0;
-      placeTimer_.start();
-    }
-    return;
-  }
-  placeTimer_.stop();
-  pendingOuter_.reset();
-  lastFrameExtra_ = frameGeometry().size() - geometry().size();
-  const QSize client = (r.size() - lastFrameExtra_).expandedTo(QSize(1, 1));
-  if (geometry().size() != client) resize(client);
-  if (frameGeometry().topLeft() != r.topLeft()) move(r.topLeft());
-}
-
-void HelpF::showEvent(QShowEvent* event) {
-  QMainWindow::showEvent(event);
-  applyPendingOuter();
-}
-
-void HelpF::resizeEvent(QResizeEvent* event) {
-  QMainWindow::resizeEvent(event);
-  if (frameKnown()) lastFrameExtra_ = frameGeometry().size() - geometry().size();
-  // The size asked for is applied at the first event with the frame known,
-  // before the user can drag; later drags are the user's own size.
-  applyPendingOuter();
-}
-
-void HelpF::moveEvent(QMoveEvent* event) {
-  QMainWindow::moveEvent(event);
-  if (frameKnown()) lastFrameExtra_ = frameGeometry().size() - geometry().size();
-  applyPendingOuter();
-}
+void HelpF::setTwipsTop(int twips) { placer_.setTop(toPx(twips)); }
+void HelpF::setTwipsLeft(int twips) { placer_.setLeft(toPx(twips)); }
+void HelpF::setTwipsHeight(int twips) { placer_.setHeight(toPx(twips)); }
+void HelpF::setTwipsWidth(int twips) { placer_.setWidth(toPx(twips)); }
 
 }  // namespace velmora

@@ -2,14 +2,12 @@
 // bar commands " << ", " >>" and "  Home  ". The user's close box hides it
 // (page and history stay); only the program unloads it. Its place and size
 // are read and set in twips of the outer frame, for the configuration file.
-// Depends on windows/HelpM and Qt Widgets.
+// Depends on windows/HelpM, windows/FramePlacer and Qt Widgets.
 #pragma once
 
 #include <QMainWindow>
-#include <QTimer>
 #include <QUrl>
-#include <optional>
-
+#include "windows/FramePlacer.hpp"
 #include "windows/HelpM.hpp"
 
 class QAction;
@@ -41,7 +39,7 @@ class HelpF : public QMainWindow, public HelpView {
   // Outer frame in screen twips. Top and Left are the frame's corner, Height
   // and Width its size with frame and title bar. A place set before the
   // window manager has framed the window is kept as asked and applied once
-  // the frame is known (waiting at most 2 s), so that the window comes back
+  // the frame is known, so that the window comes back
   // exactly where and as large as it was saved, and a save without showing
   // gives back what was loaded.
   int twipsTop() const;
@@ -60,26 +58,15 @@ class HelpF : public QMainWindow, public HelpView {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
-  void showEvent(QShowEvent* event) override;
-  void resizeEvent(QResizeEvent* event) override;
-  void moveEvent(QMoveEvent* event) override;
 
  private:
-  bool frameKnown() const;
-  QRect outerNow() const;    // the frame as it stands, pixels
-  QRect outerAsked() const;  // the frame asked for, else as it stands
-  void applyPendingOuter();
-
   HelpM& module_;
   QTextBrowser* HelpBrowser_ = nullptr;
   QAction* Menu_Back_ = nullptr;
   QAction* Menu_Forward_ = nullptr;
   QAction* Menu_Home_ = nullptr;
   bool unloading_ = false;
-  QSize lastFrameExtra_;               // frame and title bar, once known
-  std::optional<QRect> pendingOuter_;  // outer frame asked for, in pixels
-  QTimer placeTimer_;
-  int placeTries_ = 0;
+  FramePlacer placer_{*this, true};
 };
 
 }  // namespace velmora

@@ -18,13 +18,8 @@ fail() {
 
 . "$(dirname "$0")/../../scripts/x11-test-lib.sh"
 
-work=$(mktemp -d)
-trap cleanup EXIT
-mkdir -p "$work/rt" "$work/run/VelmoraCfg" && chmod 700 "$work/rt"
-export XDG_RUNTIME_DIR="$work/rt"
-export QT_QPA_PLATFORM=xcb
-cp "$program" "$work/run/Velmora" || fail "cannot copy the program"
-cfg="$work/run/VelmoraCfg/Velmora.cfg"
+prepare_run "$program"
+cfg=$(cfg_file)
 printf '[WINDOWS]\r\nVelmoraF = 1, 3000, 4500\r\n\r\n[PGrp]\r\nPotPos =      42\r\n\r\n' >"$cfg"
 
 Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
@@ -34,11 +29,9 @@ wait_for 20 grep -q '[0-9]' "$work/display" || fail "no X server: $(cat "$work/x
 export DISPLAY=":$(head -n 1 "$work/display")"
 start_wm
 
-(cd "$work/run" && exec ./Velmora --simulate) >"$work/program.out" 2>&1 &
-app=$!
-pids="$app $pids"
-wait_for 20 sh -c 'xdotool search --name "TransImpedance Amplifier Control" >/dev/null' ||
-  fail "no main window: $(cat "$work/program.out")"
+launch ./Velmora --simulate
+app=$pid
+wait_window "main window" "TransImpedance Amplifier Control"
 sleep 1  # a few poll ticks
 
 kill "$xvfb"

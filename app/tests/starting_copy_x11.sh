@@ -19,19 +19,13 @@ fail() {
 . "$(dirname "$0")/../../scripts/x11-test-lib.sh"
 
 inner() {
-  work=$(mktemp -d)
-  trap cleanup EXIT
-  mkdir -p "$work/rt" "$work/run/VelmoraCfg" && chmod 700 "$work/rt"
-  export XDG_RUNTIME_DIR="$work/rt"
-  export QT_QPA_PLATFORM=xcb
-  cp "$program" "$work/run/Velmora" || fail "cannot copy the program"
+  prepare_run "$program"
   start_wm
 
-  (cd "$work/run" && exec ./Velmora -usb --simulate) >"$work/first.out" 2>&1 &
-  first=$!
-  pids="$pids $first"
+  launch ./Velmora -usb --simulate
+  first=$pid
   wait_for 20 sh -c 'xdotool search --onlyvisible --name "USB Device Information" >/dev/null' ||
-    fail "the device list did not open: $(cat "$work/first.out")"
+    fail "the device list did not open: $(cat "$work/program.out")"
   xwininfo -root -tree | grep -q "\"$caption" || fail "no window of the starting copy carries the caption"
   before=$(xwininfo -root -tree | grep -c "\"$caption")
 
@@ -43,10 +37,4 @@ inner() {
   echo "PASS [starting copy]"
 }
 
-if [ "${X11_TEST_INNER:-}" = 1 ]; then
-  : >"$X11_TEST_STARTED"
-  inner
-  exit $?
-fi
-
-run_in_xvfb "$0" "$program" "$testwin"
+x11_test "$0" "$program" "$testwin"

@@ -41,12 +41,7 @@ shot() {
 }
 
 inner() {
-  work=$(mktemp -d)
-  trap cleanup EXIT
-  mkdir -p "$work/rt" "$work/run/VelmoraCfg" && chmod 700 "$work/rt"
-  export XDG_RUNTIME_DIR="$work/rt"
-  export QT_QPA_PLATFORM=xcb
-  cp "$program" "$work/run/Velmora" || fail "cannot copy the program"
+  prepare_run "$program"
   printf '[VELMORA]\r\nUSB = 0, EMU00001\r\nUA = 0\r\nVOLTS = 0\r\nTIA = 1E6\r\n1ST = 10\r\n2ND = 10\r\n3RD = 10\r\n' \
     >"$work/run/VelmoraCfg/Velmora.stp"
   echo ok >"$work/control"
@@ -58,13 +53,9 @@ inner() {
     sleep 1
   fi
 
-  (cd "$work/run" && exec env VELMORA_EMU_DEVICES="OTHER001;EMU00001" VELMORA_EMU_INPUTS=5,0.5 \
-    VELMORA_EMU_CONTROL="$work/control" LD_PRELOAD="$shim" ./Velmora --log "$work/log.csv") \
-    >"$work/program.out" 2>&1 &
-  pid=$!
-  pids="$pids $pid"
-  wait_for 20 sh -c "xdotool search --name '$title' >/dev/null" || fail "no main window"
-  win=$(xdotool search --name "$title" | head -n 1)
+  launch env VELMORA_EMU_DEVICES="OTHER001;EMU00001" VELMORA_EMU_INPUTS=5,0.5 \
+    VELMORA_EMU_CONTROL="$work/control" LD_PRELOAD="$shim" ./Velmora --log "$work/log.csv"
+  wait_window "main window" "$title"
 
   # 5 uA and 0.5 V at the emulated converters, through libftdi and the bus.
   wait_for 20 has_row current 5.0 || fail "no current read-out 5.0: $(tr -d '\r' <"$work/log.csv" | tail -n 3)"
@@ -101,18 +92,8 @@ inner() {
   echo "MEASURED replug to the first reading: $((t3 - t2)) ms"
   echo "MEASURED longest interval between gain rows while unplugged (3 ticks of 100 ms in it): $gaps ms"
 
-  kill -TERM "$pid"
-  wait "$pid"
-  status=$?
-  pids=""
-  [ "$status" -eq 0 ] || fail "program ended with $status"
+  end_program
   echo "PASS"
 }
 
-if [ "${X11_TEST_INNER:-}" = 1 ]; then
-  : >"$X11_TEST_STARTED"
-  inner
-  exit $?
-fi
-
-run_in_xvfb "$0" "$program" "$shim"
+x11_test "$0" "$program" "$shim"

@@ -17,6 +17,7 @@
 #include <random>
 
 #include "windows/DevInfoF.hpp"
+#include "windows/FramePlacer.hpp"
 #include "windows/HelpF.hpp"
 #include "windows/SysInfoF.hpp"
 #include "windows/Twips.hpp"
@@ -336,6 +337,50 @@ TEST_F(WindowsF, AmplifierPicture) {
   EXPECT_LT(input.blue(), 60);
   EXPECT_GT(output.red(), 150);
   EXPECT_EQ(img.pixelColor(3, 3).alpha(), 0);
+}
+
+std::string text(const QRect& r) {
+  return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x" +
+         std::to_string(r.height());
+}
+
+// A place asked for before the window is shown is where its outer frame
+// lands (the body moved in by the frame); a window that keeps its size takes
+// the outer size asked for. Read back unchanged before and after the show,
+// a corner of 0, 0 included.
+TEST_F(WindowsF, FramePlacerPutsTheFrameWhereAsked) {
+  struct Row {
+    const char* name;
+    bool keepsSize;
+    QRect outer;
+  };
+  for (const Row& row :
+       {Row{"corner", false, QRect(300, 200, 320, 240)}, Row{"corner and size", true, QRect(300, 200, 600, 400)},
+        Row{"screen corner", true, QRect(0, 0, 600, 400)}}) {
+    SCOPED_TRACE(row.name);
+    QWidget window(nullptr, Qt::Window);
+    window.resize(320, 240);
+    FramePlacer placer(window, row.keepsSize);
+    placer.setTop(row.outer.top());
+    placer.setLeft(row.outer.left());
+    if (row.keepsSize) {
+      placer.setHeight(row.outer.height());
+      placer.setWidth(row.outer.width());
+    }
+    EXPECT_EQ(text(placer.outer()), text(row.outer));
+    window.show();
+    QApplication::processEvents();
+    ASSERT_NE(window.frameGeometry(), window.geometry()) << "the platform gives no frame";
+    EXPECT_FALSE(placer.waiting());
+    const QRect frame = window.frameGeometry();
+    if (row.keepsSize) {
+      EXPECT_EQ(text(frame), text(row.outer));
+    } else {
+      EXPECT_EQ(frame.topLeft(), row.outer.topLeft()) << text(frame);
+      EXPECT_EQ(window.size(), QSize(320, 240));
+    }
+    EXPECT_EQ(text(placer.outer()), text(frame));
+  }
 }
 
 }  // namespace
