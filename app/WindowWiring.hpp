@@ -1,14 +1,36 @@
 // The one place where the program's pieces are handed to the widget layer:
 // the commands, the panel models, the readings feed, the auxiliary windows'
 // logic and the three events the windows drive (tick, resize, shutdown).
-// Depends on app/Application, app/QtShell and trend/TrendSettings.
+// Depends on app/Application, app/QtShell, trend/TrendSettings and windows/WindowKit.
 #pragma once
 
 #include "app/Application.hpp"
 #include "app/QtShell.hpp"
 #include "trend/TrendSettings.hpp"
+#include "usb/Sleeper.hpp"
+#include "windows/WindowKit.hpp"
 
 namespace velmora {
+
+// What the widget layer hands the program: the shell's pieces, the sleeper and
+// the display's keyboard model; the rest keeps its defaults (no running-copy
+// check, a steady clock, the data files beside the executable) for the caller
+// to set.
+inline AppPlatform shellPlatform(QtShell& shell, Sleeper& sleeper) {
+  return {shell,
+          shell.pollTimer(),
+          shell.dialog(),
+          shell.mainForm(),
+          shell.helpForm(),
+          shell.screen(),
+          sleeper,
+          {},
+          xkbModel,
+          {},
+          PathRule(),
+          "",
+          5025};
+}
 
 inline WindowInputs windowInputs(Application& app) {
   return {app.commands(),

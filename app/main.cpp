@@ -121,19 +121,9 @@ int main(int argc, char** argv) {
 
   RealSleeper sleeper;
   QtShell shell;
-  AppPlatform platform{shell,
-                       shell.pollTimer(),
-                       shell.dialog(),
-                       shell.mainForm(),
-                       shell.helpForm(),
-                       shell.screen(),
-                       sleeper,
-                       {},
-                       xkbModel,
-                       {},
-                       PathRule(),
-                       "sudo " + PathRule().AppFolder() + "udev/install-udev-rule.sh",
-                       parsed.Parsed.ScpiPort};
+  AppPlatform platform = shellPlatform(shell, sleeper);
+  platform.FixHint = "sudo " + PathRule().AppFolder() + "udev/install-udev-rule.sh";
+  platform.ScpiPort = parsed.Parsed.ScpiPort;
   platform.ExitIfRunning = [runningCopy](std::string_view /*caption*/) { return runningCopy; };
 
   int status = 0;

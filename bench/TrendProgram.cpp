@@ -23,18 +23,7 @@ int main(int argc, char** argv) {
   QApplication::setQuitOnLastWindowClosed(false);
   RealSleeper sleeper;
   QtShell shell;
-  AppPlatform platform{shell,
-                       shell.pollTimer(),
-                       shell.dialog(),
-                       shell.mainForm(),
-                       shell.helpForm(),
-                       shell.screen(),
-                       sleeper,
-                       {},
-                       xkbModel,
-                       {},
-                       PathRule(),
-                       ""};
+  AppPlatform platform = shellPlatform(shell, sleeper);
   SimDriver driver;
   int status = 0;
   {

@@ -52,19 +52,10 @@ struct Program {
     qtApp();
     fs::create_directories(folder.path() / "VelmoraCfg");
     const std::string exe = (folder.path() / "Velmora").string();
-    AppPlatform platform{shell,
-                         shell.pollTimer(),
-                         shell.dialog(),
-                         shell.mainForm(),
-                         shell.helpForm(),
-                         shell.screen(),
-                         sleeper,
-                         {},
-                         {},
-                         {},
-                         PathRule([exe] { return exe; }),
-                         "",
-                         0};  // the remote-control server on any free port
+    AppPlatform platform = shellPlatform(shell, sleeper);
+    platform.KeyboardModel = {};
+    platform.Paths = PathRule([exe] { return exe; });
+    platform.ScpiPort = 0;  // the remote-control server on any free port
     app = std::make_unique<Application>(platform, sim, true, "");
     shell.buildWindows(windowInputs(*app));
   }
