@@ -14,27 +14,10 @@
 #include <memory>
 
 #include "trend/TrendPlot.hpp"
+#include "windows/tests/QtTestApp.hpp"
 
 namespace velmora {
 namespace {
-
-// One application for the whole test binary, deleted at its end.
-class QtEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    // Offscreen also when the test is started by hand (ctest sets it through ENV).
-    qputenv("QT_QPA_PLATFORM", qEnvironmentVariable("QT_QPA_PLATFORM", "offscreen").toUtf8());
-    app_ = new QApplication(argc_, argv_);
-  }
-  void TearDown() override { delete app_; }
-
- private:
-  int argc_ = 1;
-  char name_[24] = "trend_widget_tests";
-  char* argv_[2] = {name_, nullptr};
-  QApplication* app_ = nullptr;
-};
-[[maybe_unused]] ::testing::Environment* const qtEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
 Reading service(Panel panel, double seconds, double value) {
   Reading r;

@@ -24,6 +24,7 @@
 #include "windows/VrsionF.hpp"
 #include "windows/WindowKit.hpp"
 #include "windows/tests/FakeFtDriver.hpp"
+#include "windows/tests/QtTestApp.hpp"
 
 // fontconfig keeps its caches to the end of the process; that is not ours.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
@@ -32,24 +33,6 @@ namespace velmora {
 namespace {
 
 namespace fs = std::filesystem;
-
-// One application for the whole test binary, deleted at its end.
-class QtEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    // Offscreen also when the test is started by hand (ctest sets it through ENV).
-    qputenv("QT_QPA_PLATFORM", qEnvironmentVariable("QT_QPA_PLATFORM", "offscreen").toUtf8());
-    app_ = new QApplication(argc_, argv_);
-  }
-  void TearDown() override { delete app_; }
-
- private:
-  int argc_ = 1;
-  char name_[24] = "windows_widget_tests";
-  char* argv_[2] = {name_, nullptr};
-  QApplication* app_ = nullptr;
-};
-[[maybe_unused]] ::testing::Environment* const qtEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
 class WindowsF : public ::testing::Test {};
 
