@@ -3,11 +3,11 @@
 namespace velmora {
 
 InstrumentStatus AppCommands::status() const {
-  const ControlState& c = parts_.Control;
-  const SetupValues& setup = parts_.Setup;
+  const ControlState& c = pieces_.Control;
+  const SetupValues& setup = pieces_.Setup;
   InstrumentStatus s;
-  s.Simulated = parts_.Simulated;
-  s.DeviceUsable = isSet(parts_.Port.UsbOk());
+  s.Simulated = pieces_.Simulated;
+  s.DeviceUsable = isSet(pieces_.Port.UsbOk());
   // Only a device opened by its serial number has one known without asking the bus.
   if (s.DeviceUsable && setup.UsbIndex == 0) s.Serial = setup.UsbSerial;
   s.CurrentRangeChoice = c.IGrpSel;

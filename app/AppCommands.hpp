@@ -18,7 +18,7 @@ namespace velmora {
 
 class AppCommands : public Commands {
  public:
-  struct Parts {
+  struct Pieces {
     VelmoraM& Main;
     const ControlState& Control;
     Recorder& Records;
@@ -33,34 +33,34 @@ class AppCommands : public Commands {
     std::function<bool()> RemoteRunning;
   };
 
-  explicit AppCommands(Parts parts) : parts_(std::move(parts)) {}
+  explicit AppCommands(Pieces pieces) : pieces_(std::move(pieces)) {}
 
-  void chooseCurrentRange(std::int16_t choice) override { parts_.Main.optIGrpClick(choice); }
-  void choosePeakRange(std::int16_t choice) override { parts_.Main.optVGrpClick(choice); }
-  void pickGainPreset(std::int16_t index) override { parts_.Main.btnGnFctrClick(index); }
-  void setGainFactor(std::int16_t hundredths) override { parts_.Main.setGainFactor(hundredths); }
-  void stepGainUp() override { parts_.Main.btnGnFctUpClick(); }
-  void stepGainDown() override { parts_.Main.btnGnFctDnClick(); }
-  void resetGainFactor() override { parts_.Main.requestResetGain(); }
-  void initializeUsbDevice() override { parts_.Main.requestInitUsb(); }
-  void toggleKeepOnTop() override { parts_.Main.sbrToggleOnTop(); }
-  std::string startLog(const std::string& path) override { return parts_.Records.startLog(path); }
-  void stopLog() override { parts_.Records.stopLog(); }
-  bool logging() const override { return parts_.Records.logging(); }
+  void chooseCurrentRange(std::int16_t choice) override { pieces_.Main.optIGrpClick(choice); }
+  void choosePeakRange(std::int16_t choice) override { pieces_.Main.optVGrpClick(choice); }
+  void pickGainPreset(std::int16_t index) override { pieces_.Main.btnGnFctrClick(index); }
+  void setGainFactor(std::int16_t hundredths) override { pieces_.Main.setGainFactor(hundredths); }
+  void stepGainUp() override { pieces_.Main.btnGnFctUpClick(); }
+  void stepGainDown() override { pieces_.Main.btnGnFctDnClick(); }
+  void resetGainFactor() override { pieces_.Main.requestResetGain(); }
+  void initializeUsbDevice() override { pieces_.Main.requestInitUsb(); }
+  void toggleKeepOnTop() override { pieces_.Main.sbrToggleOnTop(); }
+  std::string startLog(const std::string& path) override { return pieces_.Records.startLog(path); }
+  void stopLog() override { pieces_.Records.stopLog(); }
+  bool logging() const override { return pieces_.Records.logging(); }
   void openWindow(WindowId window) override {
-    if (parts_.Open) parts_.Open(window);
+    if (pieces_.Open) pieces_.Open(window);
   }
   InstrumentStatus status() const override;
   std::string startRemoteControl() override {
-    return parts_.StartRemote ? parts_.StartRemote() : Commands::startRemoteControl();
+    return pieces_.StartRemote ? pieces_.StartRemote() : Commands::startRemoteControl();
   }
   void stopRemoteControl() override {
-    if (parts_.StopRemote) parts_.StopRemote();
+    if (pieces_.StopRemote) pieces_.StopRemote();
   }
-  bool remoteControlRunning() const override { return parts_.RemoteRunning && parts_.RemoteRunning(); }
+  bool remoteControlRunning() const override { return pieces_.RemoteRunning && pieces_.RemoteRunning(); }
 
  private:
-  Parts parts_;
+  Pieces pieces_;
 };
 
 }  // namespace velmora

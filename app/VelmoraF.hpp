@@ -51,7 +51,7 @@ class VelmoraF : public QMainWindow {
   // "&Log Readings..." while not logging, "Stop &Logging" while logging.
   void updateLogMenu();
 
-  // Controls, by their design names.
+  // Controls, by their control names.
   QGroupBox* frmIGrp() const { return frm_[0]; }
   QGroupBox* frmVGrp() const { return frm_[1]; }
   QGroupBox* frmPGrp() const { return frm_[2]; }

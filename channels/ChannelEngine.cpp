@@ -17,7 +17,7 @@ void ChannelEngine::init() {
   }
   zones_ = zoneTables(innerHeight());
   // Lay out the scale of the range in force now, so that the box never shows
-  // the design's evenly spaced ticks under a logarithmic bar.
+  // the evenly spaced ticks under a logarithmic bar.
   setScale(range_);
 }
 

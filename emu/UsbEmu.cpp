@@ -54,15 +54,15 @@ namespace velmora::emu {
 namespace {
 
 struct Chip {
-  explicit Chip(const DeviceSpec& s, std::uint8_t p)
-      : spec(s),
+  explicit Chip(const ChipSettings& s, std::uint8_t p)
+      : settings(s),
         port(p),
         scene(Scene::constant(s.CurrentMicroamps, s.PeakVolts)),
         start(std::chrono::steady_clock::now()),
         instrument([this] {
           return scene.at(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         }) {
-    kernelAttached = spec.KernelDriver;
+    kernelAttached = settings.KernelDriver;
   }
 
   bool present(const libusb_device* dev) const { return plugged && dev->plug == plug; }
@@ -87,7 +87,7 @@ struct Chip {
     }
   }
 
-  DeviceSpec spec;
+  ChipSettings settings;
   std::uint8_t port;
   Scene scene;
   std::chrono::steady_clock::time_point start;
@@ -142,9 +142,9 @@ libusb_device* currentDevice(Chip& chip) {
   return chip.devices.back().get();
 }
 
-void addChips(Bus& b, const std::vector<DeviceSpec>& specs) {
-  for (const DeviceSpec& spec : specs) {
-    auto chip = std::make_unique<Chip>(spec, static_cast<std::uint8_t>(b.chips.size() + 1));
+void addChips(Bus& b, const std::vector<ChipSettings>& allSettings) {
+  for (const ChipSettings& settings : allSettings) {
+    auto chip = std::make_unique<Chip>(settings, static_cast<std::uint8_t>(b.chips.size() + 1));
     chip->address = b.nextAddress++;
     b.chips.push_back(std::move(chip));
   }
@@ -155,7 +155,7 @@ void plugIn(Bus& b, Chip& chip) {
   chip.plugged = true;
   ++chip.plug;
   chip.address = b.nextAddress++;
-  chip.kernelAttached = chip.spec.KernelDriver;
+  chip.kernelAttached = chip.settings.KernelDriver;
   chip.claimedByAny = false;
   chip.handles = 0;
   chip.resetChip();
@@ -181,35 +181,35 @@ std::vector<std::string> split(const std::string& text, char at) {
 void configureFromEnvironment(Bus& b) {
   if (b.configured) return;
   b.configured = true;
-  std::vector<DeviceSpec> specs;
+  std::vector<ChipSettings> allSettings;
   if (const char* devices = std::getenv("VELMORA_EMU_DEVICES")) {
     for (const std::string& entry : split(devices, ';')) {
       if (entry.empty()) continue;
       const std::vector<std::string> fields = split(entry, ':');
-      DeviceSpec spec;
-      spec.Serial = fields[0];
+      ChipSettings settings;
+      settings.Serial = fields[0];
       for (std::size_t i = 1; i < fields.size(); ++i) {
         const std::string& opt = fields[i];
-        if (opt == "noaccess") spec.NoAccess = true;
-        if (opt == "kernel") spec.KernelDriver = true;
-        if (opt.rfind("desc=", 0) == 0) spec.Description = opt.substr(5);
+        if (opt == "noaccess") settings.NoAccess = true;
+        if (opt == "kernel") settings.KernelDriver = true;
+        if (opt.rfind("desc=", 0) == 0) settings.Description = opt.substr(5);
         if (opt.rfind("pid=", 0) == 0)
-          spec.ProductId = static_cast<std::uint16_t>(std::strtoul(opt.c_str() + 4, nullptr, 16));
+          settings.ProductId = static_cast<std::uint16_t>(std::strtoul(opt.c_str() + 4, nullptr, 16));
       }
-      if (spec.ProductId == 0x6010) spec.BcdDevice = 0x0700;
-      specs.push_back(spec);
+      if (settings.ProductId == 0x6010) settings.BcdDevice = 0x0700;
+      allSettings.push_back(settings);
     }
   }
   if (const char* inputs = std::getenv("VELMORA_EMU_INPUTS")) {
     const std::vector<std::string> values = split(inputs, ',');
     if (values.size() == 2) {
-      for (DeviceSpec& spec : specs) {
-        spec.CurrentMicroamps = std::strtod(values[0].c_str(), nullptr);
-        spec.PeakVolts = std::strtod(values[1].c_str(), nullptr);
+      for (ChipSettings& settings : allSettings) {
+        settings.CurrentMicroamps = std::strtod(values[0].c_str(), nullptr);
+        settings.PeakVolts = std::strtod(values[1].c_str(), nullptr);
       }
     }
   }
-  addChips(b, specs);
+  addChips(b, allSettings);
   if (const char* sceneFile = std::getenv("VELMORA_EMU_SCENE")) {
     std::string error;
     if (auto scene = Scene::fromFile(sceneFile, error)) {
@@ -283,7 +283,7 @@ void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)
 
 }  // namespace
 
-void setDevices(const std::vector<DeviceSpec>& devices) {
+void setDevices(const std::vector<ChipSettings>& devices) {
   Bus& b = bus();
   std::lock_guard lock(b.mutex);
   b.configured = true;
@@ -563,8 +563,8 @@ int libusb_get_device_descriptor(libusb_device* dev, struct libusb_device_descri
   desc->bcdUSB = 0x0200;
   desc->bMaxPacketSize0 = 8;
   desc->idVendor = 0x0403;
-  desc->idProduct = dev->chip->spec.ProductId;
-  desc->bcdDevice = dev->chip->spec.BcdDevice;
+  desc->idProduct = dev->chip->settings.ProductId;
+  desc->bcdDevice = dev->chip->settings.BcdDevice;
   desc->iManufacturer = 1;
   desc->iProduct = 2;
   desc->iSerialNumber = 3;
@@ -578,7 +578,7 @@ int libusb_get_config_descriptor(libusb_device* dev, uint8_t config_index, struc
   if (dev == nullptr || dev->chip == nullptr || config == nullptr) return LIBUSB_ERROR_INVALID_PARAM;
   if (config_index != 0) return LIBUSB_ERROR_NOT_FOUND;
   // One block: the configuration, one interface per channel, their settings and two bulk endpoints each.
-  const int interfaces = dev->chip->spec.ProductId == 0x6010 ? 2 : 1;
+  const int interfaces = dev->chip->settings.ProductId == 0x6010 ? 2 : 1;
   struct Block {
     libusb_config_descriptor config;
     libusb_interface interface[2];
@@ -660,7 +660,7 @@ int libusb_open(libusb_device* dev, libusb_device_handle** dev_handle) {
   if (dev == nullptr || dev->chip == nullptr || dev_handle == nullptr) return LIBUSB_ERROR_INVALID_PARAM;
   Chip& chip = *dev->chip;
   if (!chip.present(dev)) return LIBUSB_ERROR_NO_DEVICE;
-  if (chip.spec.NoAccess) return LIBUSB_ERROR_ACCESS;
+  if (chip.settings.NoAccess) return LIBUSB_ERROR_ACCESS;
   auto* handle = new libusb_device_handle;
   handle->dev = dev;
   ++dev->refs;
@@ -759,8 +759,8 @@ int libusb_get_string_descriptor_ascii(libusb_device_handle* dev_handle, uint8_t
   if (chip == nullptr) return LIBUSB_ERROR_NO_DEVICE;
   switch (desc_index) {
     case 1: return static_cast<int>(velmora::emu::copyString("FTDI", data, length));
-    case 2: return static_cast<int>(velmora::emu::copyString(chip->spec.Description, data, length));
-    case 3: return static_cast<int>(velmora::emu::copyString(chip->spec.Serial, data, length));
+    case 2: return static_cast<int>(velmora::emu::copyString(chip->settings.Description, data, length));
+    case 3: return static_cast<int>(velmora::emu::copyString(chip->settings.Serial, data, length));
     default: return LIBUSB_ERROR_PIPE;
   }
 }

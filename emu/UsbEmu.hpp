@@ -38,7 +38,7 @@
 
 namespace velmora::emu {
 
-struct DeviceSpec {
+struct ChipSettings {
   std::string Serial = "12345678";
   std::string Description = "FT232R USB UART";
   std::uint16_t ProductId = 0x6001;
@@ -63,7 +63,7 @@ inline constexpr std::size_t kChipToHostFifo = 128;
 inline constexpr std::size_t kHostToChipFifo = 256;
 
 // Replaces the bus with these chips, plugged in on bus 1, ports 1, 2, ...
-void setDevices(const std::vector<DeviceSpec>& devices);
+void setDevices(const std::vector<ChipSettings>& devices);
 std::size_t deviceCount();
 // Unplugged: gone from the list, NO_DEVICE on its handles. Plugged in again:
 // a new address, the chip reset and the instrument through a power cycle.

@@ -209,7 +209,7 @@ TEST(Startup, AbortAfterTheConfigurationStepSavesAsEveryShutdown) {
 }
 
 // A configuration step that fails and is aborted has not put the file's
-// settings in force: the shutdown must not write the design values over it.
+// settings in force: the shutdown must not write the default values over it.
 TEST(Startup, AbortOfAFailedConfigurationStepKeepsTheFile) {
   Program p;
   const std::string saved = "[WINDOWS]\r\nHelpF = 1\r\n\r\n[PGrp]\r\nPotPos =      42\r\n\r\n";

@@ -137,7 +137,7 @@ TEST(MeterMath, Normalisation) {
   }
 }
 
-// The limits as the Parts state them, in normalised counts.
+// The limits worked out by hand from the channel constants, in normalised counts.
 struct Limits {
   double perUnit;
   std::array<double, 4> up;

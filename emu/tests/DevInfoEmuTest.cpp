@@ -46,10 +46,10 @@ std::string block(int number, int locId, const std::string& serial, const std::s
 TEST_F(DevInfoEmu, ListingOfNoneOneAndTwoDevices) {
   struct Row {
     const char* name;
-    std::vector<emu::DeviceSpec> devices;
+    std::vector<emu::ChipSettings> devices;
     std::string expected;
   };
-  emu::DeviceSpec second = chip("FT9Z81QX");
+  emu::ChipSettings second = chip("FT9Z81QX");
   second.Description = "TIA Amplifier";
   const Row rows[] = {
       {"none", {}, head(0)},
@@ -67,7 +67,7 @@ TEST_F(DevInfoEmu, ListingOfNoneOneAndTwoDevices) {
 }
 
 TEST_F(DevInfoEmu, DeviceWithoutAccessRightsIsPresentWithTheReasonAndTheFix) {
-  emu::DeviceSpec locked = chip("12345678");
+  emu::ChipSettings locked = chip("12345678");
   locked.NoAccess = true;
   emu::setDevices({locked});
   LibFtdiDriver driver;

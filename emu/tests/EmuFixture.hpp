@@ -14,10 +14,10 @@ namespace velmora::testing {
 class EmuTest : public ::testing::Test {
  protected:
   void TearDown() override { emu::setDevices({}); }
-  static emu::DeviceSpec chip(const char* serial) {
-    emu::DeviceSpec spec;
-    spec.Serial = serial;
-    return spec;
+  static emu::ChipSettings chip(const char* serial) {
+    emu::ChipSettings settings;
+    settings.Serial = serial;
+    return settings;
   }
 };
 

@@ -73,10 +73,10 @@ TEST_F(InstrumentEmu, BothChannelsReadTheInstrument) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    emu::DeviceSpec spec = chip("12345678");
-    spec.CurrentMicroamps = row.microamps;
-    spec.PeakVolts = row.volts;
-    emu::setDevices({spec});
+    emu::ChipSettings settings = chip("12345678");
+    settings.CurrentMicroamps = row.microamps;
+    settings.PeakVolts = row.volts;
+    emu::setDevices({settings});
     Rig rig;
     ASSERT_EQ(rig.port.UsbOk(), kTrue) << rig.driver.lastErrorText();
     rig.serveChannels(10);

@@ -162,9 +162,9 @@ TEST_F(LibFtdiEmu, ChipTakesNoMoreThanItsFifosHoldUnread) {
 }
 
 TEST_F(LibFtdiEmu, KernelDriverIsDetachedOnOpen) {
-  emu::DeviceSpec spec = chip("12345678");
-  spec.KernelDriver = true;
-  emu::setDevices({spec});
+  emu::ChipSettings settings = chip("12345678");
+  settings.KernelDriver = true;
+  emu::setDevices({settings});
   LibFtdiDriver driver;
   FtHandle handle = 0;
   ASSERT_EQ(driver.openEx("12345678", kOpenBySerialNumber, handle), kFtOk) << driver.lastErrorText();
@@ -188,9 +188,9 @@ TEST_F(LibFtdiEmu, NoDeviceAndNoAccessRights) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    emu::DeviceSpec spec = chip("12345678");
-    spec.NoAccess = row.noAccess;
-    emu::setDevices(row.present ? std::vector<emu::DeviceSpec>{spec} : std::vector<emu::DeviceSpec>{});
+    emu::ChipSettings settings = chip("12345678");
+    settings.NoAccess = row.noAccess;
+    emu::setDevices(row.present ? std::vector<emu::ChipSettings>{settings} : std::vector<emu::ChipSettings>{});
     LibFtdiDriver driver;
     FtHandle handle = 0;
     const FtStatus status =

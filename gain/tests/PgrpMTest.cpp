@@ -225,7 +225,7 @@ TEST(PgrpMConfig, PotPosLine) {
     rig.pgrp.sbrLoadPotPos(row.line);
     EXPECT_EQ(row.want, rig.control.GnFctr);
     EXPECT_EQ(row.want, rig.pgrp.CurPotPos());
-    // The panel shows it at once (the design caption stays for an ignored line),
+    // The panel shows it at once (the start-up caption stays for an ignored line),
     EXPECT_EQ(row.caption, rig.panel.Gain.Caption);
     if (row.want == 0) continue;
     // and the first service leaves the wiper alone.
