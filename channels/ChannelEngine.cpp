@@ -1,5 +1,9 @@
 #include "channels/ChannelEngine.hpp"
 
+#include <array>
+
+#include "frontend/Commands.hpp"
+
 namespace velmora {
 
 ChannelEngine::ChannelEngine(const ChannelTable& table, I2CM& bus, const Flag& usbOk, const SetupValues& setup,
@@ -7,7 +11,7 @@ ChannelEngine::ChannelEngine(const ChannelTable& table, I2CM& bus, const Flag& u
     : table_(table), bus_(bus), usbOk_(usbOk), setup_(setup), sel_(sel), panel_(panel) {}
 
 void ChannelEngine::init() {
-  sel_ = 5;
+  sel_ = Commands::kAutoRange;
   range_ = 0;
   countsPerUnit_ = table_.CountsPerUnit;
   for (std::size_t k = 0; k < upLimit_.size(); ++k) upLimit_[k] = countsPerUnit_ * table_.UpFactors[k];

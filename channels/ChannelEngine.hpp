@@ -6,10 +6,10 @@
 // Bus failures are not detected here: with no device the read delivers -1
 // counts and status 255, the bar drops to 0 and the read-out shows 0 while
 // UsbOk is false. No routine reports an error.
-// Depends on bus/I2CM, state/, channels/ChannelTable and channels/MeterMath.
+// Depends on bus/I2CM, state/, channels/ChannelTable, channels/MeterMath and
+// frontend/Commands (the Auto range choice).
 #pragma once
 
-#include <array>
 #include <cstdint>
 
 #include "bus/I2CM.hpp"
@@ -23,8 +23,9 @@ namespace velmora {
 
 class ChannelEngine {
  public:
-  // sel is the shared range choice (IGrpSel or VGrpSel), 0..4 or 5 = Auto;
-  // usbOk is the USB port's flag. All references must outlive the engine.
+  // sel is the shared range choice (IGrpSel or VGrpSel), a range index or
+  // Commands::kAutoRange; usbOk is the USB port's flag. All references must
+  // outlive the engine.
   ChannelEngine(const ChannelTable& table, I2CM& bus, const Flag& usbOk, const SetupValues& setup, std::int16_t& sel,
                 ChannelPanelModel& panel);
 
@@ -36,17 +37,17 @@ class ChannelEngine {
   void poll();
   // One converter read with gain stepping.
   void readAdc();
-  // Ticks, caption tops, captions and unit of range (0..4).
+  // Ticks, caption tops, captions and unit of range (0..kRangeCount - 1).
   void setScale(std::int16_t range);
-  // Bar and read-out of normCounts in range (0..4).
+  // Bar and read-out of normCounts in range (0..kRangeCount - 1).
   void show(double normCounts, std::int16_t range);
 
   const ChannelTable& table() const { return table_; }
   const ChannelPanelModel& panel() const { return panel_; }
   double countsPerUnit() const { return countsPerUnit_; }
-  const std::array<double, 4>& upLimit() const { return upLimit_; }
-  const std::array<double, 5>& holdLimit() const { return holdLimit_; }
-  const std::array<double, 5>& pctFactor() const { return pctFactor_; }
+  const UpLimits& upLimit() const { return upLimit_; }
+  const PerRange& holdLimit() const { return holdLimit_; }
+  const PerRange& pctFactor() const { return pctFactor_; }
   const ZoneTable& zoneBottom() const { return zones_.Bottom; }
   const ZoneTable& zoneTop() const { return zones_.Top; }
   std::int16_t range() const { return range_; }
@@ -68,9 +69,9 @@ class ChannelEngine {
   ChannelPanelModel& panel_;
 
   double countsPerUnit_ = 0;
-  std::array<double, 4> upLimit_{};
-  std::array<double, 5> holdLimit_{};
-  std::array<double, 5> pctFactor_{};
+  UpLimits upLimit_{};
+  PerRange holdLimit_{};
+  PerRange pctFactor_{};
   ZoneTables zones_{};
   std::int16_t range_ = 0;
   std::int32_t counts_ = 0;

@@ -35,9 +35,9 @@ struct RangeEntry {
 struct ChannelTable {
   std::string_view LogName;  // panel name in the readings log
   std::uint8_t AddressByte;
-  double CountsPerUnit;             // normalised counts per uA or per V
-  std::array<double, 4> UpFactors;  // auto: next range chosen above these
-  std::array<RangeEntry, 5> Ranges;
+  double CountsPerUnit;  // normalised counts per uA or per V
+  UpLimits UpFactors;    // auto: next range chosen above these
+  std::array<RangeEntry, kRangeCount> Ranges;
   double SetupValues::*Offset;  // added to the shown value
 };
 

@@ -58,9 +58,9 @@ double normalisedCounts(std::int32_t counts, std::uint8_t gainRead) {
   return std::pow(2.0, 3 - (gainRead & 3)) * static_cast<double>(counts);
 }
 
-std::int16_t decideRange(double normCounts, std::int16_t sel, std::int16_t rangeInForce,
-                         const std::array<double, 4>& upLimit, const std::array<double, 5>& holdLimit) {
-  if (sel >= 0 && sel <= 4) return sel;  // chosen by hand; 5 (or anything else) is Auto
+std::int16_t decideRange(double normCounts, std::int16_t sel, std::int16_t rangeInForce, const UpLimits& upLimit,
+                         const PerRange& holdLimit) {
+  if (sel >= 0 && static_cast<std::size_t>(sel) < kRangeCount) return sel;  // chosen by hand; anything else is Auto
   std::int16_t r = 0;
   for (std::size_t k = 0; k < upLimit.size(); ++k) {
     if (normCounts > upLimit[k]) r = static_cast<std::int16_t>(k + 1);

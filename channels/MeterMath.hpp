@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -50,11 +51,20 @@ std::optional<std::uint8_t> stepGain(AdcState& state, std::int32_t counts, std::
 // The count the converter would deliver at gain code 3 (x8) for the same input.
 double normalisedCounts(std::int32_t counts, std::uint8_t gainRead);
 
-// The range chosen by hand (sel 0..4) or the automatic one with hysteresis
-// (sel 5; any value outside 0..4 is taken as Auto, so it never indexes past the tables).
+// Each channel has five ranges, 0..kRangeCount - 1, and one up-limit per
+// step between neighbouring ranges. The range choice is a range index or
+// Commands::kAutoRange (frontend/Commands.hpp).
+inline constexpr std::size_t kRangeCount = 5;
+inline constexpr std::size_t kUpLimitCount = kRangeCount - 1;
+using UpLimits = std::array<double, kUpLimitCount>;
+using PerRange = std::array<double, kRangeCount>;
+
+// The range chosen by hand (sel a range index) or the automatic one with
+// hysteresis (sel Commands::kAutoRange; any value that is not a range index is
+// taken as Auto, so it never indexes past the tables).
 // All comparisons strict: a reading exactly at a limit does not exceed it.
-std::int16_t decideRange(double normCounts, std::int16_t sel, std::int16_t rangeInForce,
-                         const std::array<double, 4>& upLimit, const std::array<double, 5>& holdLimit);
+std::int16_t decideRange(double normCounts, std::int16_t sel, std::int16_t rangeInForce, const UpLimits& upLimit,
+                         const PerRange& holdLimit);
 
 // Tick Ys for one range and the tops of the scale captions 1..3 (captions 0
 // and 4 never move). boxTop is the box's Top in its frame, rounded.

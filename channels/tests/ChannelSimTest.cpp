@@ -16,6 +16,7 @@
 #include "channels/IGrpM.hpp"
 #include "channels/ReadingsLog.hpp"
 #include "channels/VGrpM.hpp"
+#include "frontend/Commands.hpp"
 #include "sim/SimDriver.hpp"
 #include "usb/Sleeper.hpp"
 #include "usb/USBPortM.hpp"
@@ -87,8 +88,8 @@ TEST(ChannelStartUp, ConstantsZonesAndFirstLayout) {
   // 30 uA, 398.67733 counts per uA; 16384 / 5 V = 3276.8 counts per V.
   EXPECT_NEAR(b.igrp.IGrpCountsPerUa(), 398.67733, 1e-5);
   EXPECT_EQ(b.vgrp.VGrpCountsPerV(), 3276.8);
-  const std::array<double, 4> up{79.73547, 279.07413, 797.35467, 2790.74133};
-  const std::array<double, 5> hold{11.96032, 39.86773, 119.6032, 398.67733, 1196.032};
+  const UpLimits up{79.73547, 279.07413, 797.35467, 2790.74133};
+  const PerRange hold{11.96032, 39.86773, 119.6032, 398.67733, 1196.032};
   for (std::size_t k = 0; k < up.size(); ++k) EXPECT_NEAR(b.igrp.IGrpUpLimit()[k], up[k], 1e-5) << k;
   for (std::size_t r = 0; r < hold.size(); ++r) EXPECT_NEAR(b.igrp.IGrpHoldLimit()[r], hold[r], 1e-5) << r;
   // 100 % of the 10 uA range: 100 / 3986.7733 counts; 30 mV: 100 / 98.304 counts.
@@ -303,7 +304,7 @@ TEST(ChannelSim, MissingDevice) {
     EXPECT_EQ(b.igrp.IGrpCounts(), -1);
     EXPECT_EQ(b.igrp.IGrpGainRead(), 3);
     EXPECT_EQ(b.vgrp.VGrpCounts(), -1);
-    EXPECT_EQ(b.igrp.IGrpRange(), row.sel == 5 ? 0 : row.sel);
+    EXPECT_EQ(b.igrp.IGrpRange(), row.sel == Commands::kAutoRange ? 0 : row.sel);
     EXPECT_EQ(b.ipanel.Readout.Caption, row.current);
     EXPECT_EQ(b.vpanel.Readout.Caption, row.peak);
     EXPECT_EQ(b.vgrp.PeakVolts(), 0.0);

@@ -140,8 +140,8 @@ TEST(MeterMath, Normalisation) {
 // The limits worked out by hand from the channel constants, in normalised counts.
 struct Limits {
   double perUnit;
-  std::array<double, 4> up;
-  std::array<double, 5> hold;
+  UpLimits up;
+  PerRange hold;
 };
 Limits currentLimits() {
   const double c = 3.65 / 5.0 * 16384 / 30;
