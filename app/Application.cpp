@@ -16,7 +16,8 @@ Application::Application(AppPlatform platform, FtDriver& driver, bool simulated,
       driver_(driver),
       simulated_(simulated),
       commandLine_(std::move(commandLine)),
-      port_(driver_, setup_, platform_.PortSleeper),
+      fiber_(platform_.PortSleeper, platform_.Schedule),
+      port_(driver_, setup_, fiber_),
       bus_(port_),
       igrp_(bus_, port_.UsbOk(), setup_, control_, currentPanel_),
       vgrp_(bus_, port_.UsbOk(), setup_, control_, peakPanel_),
@@ -40,12 +41,16 @@ Application::Application(AppPlatform platform, FtDriver& driver, bool simulated,
   help_.setMenuEnabler([this](bool enabled) { platform_.Shell.setDocumentationEnabled(enabled); });
   port_.setWriteObserver([this](std::span<const std::uint8_t> bytes) { recorder_.trace(bytes); });
   port_.setLossObserver([this] { followDevice(); });
+  // A chip that is slow to echo is waited for from the event loop too.
+  driver_.setWaitHook([this] { fiber_.yield(); });
   // The log row; the main window subscribes itself when it is built.
   feed_.subscribe([this](const Reading& r) { recorder_.record(r); });
   platform_.Shell.setCaption(recorder_.caption());
 }
 
 Application::~Application() {
+  fiber_.finish();
+  driver_.setWaitHook({});
   port_.setWriteObserver({});
   port_.setLossObserver({});
 }
@@ -168,8 +173,15 @@ void Application::followDevice() {
   feed_.publish(std::move(r));
 }
 
+void Application::tick() {
+  fiber_.start([this] { velmora_.sbrPollTick(); });
+}
+
 void Application::sbrShutdown() {
   if (shutdownStarted_) return;
+  // A tick waiting in a pause is run to its end first, so that its
+  // transaction is whole and the shutdown finds the tick's flags at rest.
+  fiber_.finish();
   shutdownStarted_ = true;
   AppShell& shell = platform_.Shell;
   // Every step runs whatever the one before it did, so that the device is

@@ -28,6 +28,7 @@
 #include "app/LaunchM.hpp"
 #include "app/Recorder.hpp"
 #include "app/StartupM.hpp"
+#include "app/TickFiber.hpp"
 #include "app/VelmoraM.hpp"
 #include "bus/I2CM.hpp"
 #include "channels/IGrpM.hpp"
@@ -73,7 +74,10 @@ struct AppPlatform {
   // The udev rule installer named by the device listing's fix.
   std::string FixHint;
   // The port of the remote-control (SCPI) server, when it is started.
-  std::uint16_t ScpiPort = 5025;
+  std::uint16_t ScpiPort = kScpiDefaultPort;
+  // The event loop's timers: with one, the tick's pauses give the thread back
+  // to the event loop; without, they sleep (tests run the tick straight through).
+  TickFiber::Scheduler Schedule{};
 };
 
 enum class MainResult {
@@ -94,6 +98,11 @@ class Application : private PollServices {
   MainResult Main();
   // The steps as Main runs them, numbered 1 to 16.
   std::vector<StartupStep> startupSteps();
+
+  // The poll timer's event: the tick, on the fiber when there is a scheduler.
+  void tick();
+  // True while a tick waits in one of its pauses.
+  bool tickPaused() const { return fiber_.paused(); }
 
   // Hide the main window, setup defaults, then sbrReinitDevice.
   void sbrInitInstrument();
@@ -178,6 +187,7 @@ class Application : private PollServices {
   ChannelPanelModel peakPanel_ = ChannelPanelModel::peakDesign();
   GainPanelModel gainPanel_{};
 
+  TickFiber fiber_;
   USBPortM port_;
   I2CM bus_;
   IGrpM igrp_;

@@ -39,7 +39,7 @@ std::vector<std::string> argumentList(int argc, const char* const* argv) {
 
 namespace {
 constexpr std::string_view kKnown =
-    "--help, --version, --simulate[=FILE], --trace FILE, --log FILE, --scpi[=PORT], --trend";
+    "--help, --version, --simulate[=FILE], --trace FILE, --log FILE, --scpi[=PORT], --trend, --headless";
 
 // A port number 1 to 65535 in decimal digits only.
 std::optional<std::uint16_t> portOf(std::string_view text) {
@@ -96,6 +96,8 @@ OptionsResult parseOptions(const std::vector<std::string>& words) {
       r.Parsed.ScpiPort = *port;
     } else if (w == "--trend") {
       r.Parsed.Trend = true;
+    } else if (w == "--headless") {
+      r.Parsed.Headless = true;
     } else {
       r.Error = "Velmora: unknown option " + w + "\nKnown options: " + std::string(kKnown);
       return r;
@@ -106,6 +108,7 @@ OptionsResult parseOptions(const std::vector<std::string>& words) {
 
 std::string usageText() {
   return "Usage: Velmora [-usb] [--simulate[=FILE]] [--trace FILE] [--log FILE] [--scpi[=PORT]] [--trend]\n"
+         "               [--headless]\n"
          "Operates the TransImpedance Amplifier instrument over its FTDI USB chip.\n"
          "\n"
          "  -usb              show the USB device list at start-up and wait\n"
@@ -114,8 +117,12 @@ std::string usageText() {
          "  --trace FILE      append every port-byte stream written, raw, to FILE\n"
          "  --log FILE        write every reading to FILE as CSV\n"
          "  --scpi[=PORT]     serve SCPI remote control on the loopback interface,\n"
-         "                    port 5025 or PORT (anyone logged in here can reach it)\n"
+         "                    port " +
+         std::to_string(kScpiDefaultPort) +
+         " or PORT (anyone logged in here can reach it)\n"
          "  --trend           open the trend chart at start\n"
+         "  --headless        run without a display or windows: the readings log, the\n"
+         "                    bus trace and SCPI only; SIGTERM or SIGINT ends it\n"
          "  --help            print this text and exit\n"
          "  --version         print the version and exit\n"
          "\n"

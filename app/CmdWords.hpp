@@ -1,6 +1,6 @@
 // The command line as the program keeps it (CmdWords) and the "--" options
 // that select the simulator, the bus trace and the readings log.
-// Depends on the standard library only.
+// Depends on frontend/Commands (the default port) and the standard library.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "frontend/Commands.hpp"
 
 namespace velmora {
 
@@ -29,8 +31,9 @@ struct Options {
   std::string TraceFile;  // --trace FILE
   std::string LogFile;    // --log FILE
   bool Scpi = false;      // --scpi[=PORT]: serve remote control from the start
-  std::uint16_t ScpiPort = 5025;
-  bool Trend = false;  // --trend: open the trend chart at start
+  std::uint16_t ScpiPort = kScpiDefaultPort;
+  bool Trend = false;     // --trend: open the trend chart at start
+  bool Headless = false;  // --headless: no display, no windows
 };
 
 struct OptionsResult {

@@ -92,21 +92,6 @@ class MainScreenTwips : public ScreenTwips {
 
 }  // namespace
 
-QtPollTimer::QtPollTimer() {
-  timer_.setObjectName("TmrCallBack");
-  timer_.setTimerType(Qt::PreciseTimer);
-}
-
-void QtPollTimer::setEnabled(bool enabled) {
-  if (enabled) {
-    timer_.start();
-  } else {
-    timer_.stop();
-  }
-}
-
-void QtPollTimer::setInterval(std::int32_t ms) { timer_.setInterval(ms); }
-
 StartupAnswer QtStartupDialog::ask(const std::string& text, const std::string& title) {
   QMessageBox box(QMessageBox::NoIcon, QString::fromStdString(title), QString::fromStdString(text),
                   QMessageBox::Abort | QMessageBox::Retry | QMessageBox::Ignore);

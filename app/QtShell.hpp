@@ -22,6 +22,7 @@
 #include <string>
 
 #include "app/AppShell.hpp"
+#include "app/QtPollTimer.hpp"
 #include "app/StartupM.hpp"
 #include "app/VelmoraF.hpp"
 #include "config/ConfigWindows.hpp"
@@ -55,18 +56,6 @@ struct WindowInputs {
   std::function<void()> WindowState;  // the main window's resize handler
   std::function<void()> Shutdown;     // the shutdown sequence (runs once)
   std::string TrendSettings;          // the trend window's settings file
-};
-
-// The poll timer TmrCallBack; its events drive the tick.
-class QtPollTimer : public PollTimer {
- public:
-  QtPollTimer();
-  void setEnabled(bool enabled) override;
-  void setInterval(std::int32_t ms) override;
-  QTimer& timer() { return timer_; }
-
- private:
-  QTimer timer_;
 };
 
 // The start-up question: Abort/Retry/Ignore, no icon, Abort the default.

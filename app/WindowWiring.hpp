@@ -15,7 +15,7 @@ namespace velmora {
 // What the widget layer hands the program: the shell's pieces, the sleeper and
 // the display's keyboard model; the rest keeps its defaults (no running-copy
 // check, a steady clock, the data files beside the executable) for the caller
-// to set.
+// to set. The tick's pauses give the window's thread back to its event loop.
 inline AppPlatform shellPlatform(QtShell& shell, Sleeper& sleeper) {
   return {shell,
           shell.pollTimer(),
@@ -29,7 +29,8 @@ inline AppPlatform shellPlatform(QtShell& shell, Sleeper& sleeper) {
           {},
           PathRule(),
           "",
-          5025};
+          kScpiDefaultPort,
+          eventLoopScheduler(shell)};
 }
 
 inline WindowInputs windowInputs(Application& app) {
@@ -39,7 +40,7 @@ inline WindowInputs windowInputs(Application& app) {
           app.help(),
           [&app] { return app.devInfo(); },
           app.sysinfo(),
-          [&app] { app.velmora().sbrPollTick(); },
+          [&app] { app.tick(); },
           [&app] { app.velmora().sbrWindowState(); },
           [&app] { app.sbrShutdown(); },
           trendSettingsPath(app.config().fntCfgPath())};

@@ -11,6 +11,9 @@
 
 namespace velmora {
 
+// The TCP port remote control (SCPI) listens on unless another is given.
+inline constexpr std::uint16_t kScpiDefaultPort = 5025;
+
 // The windows a command can open.
 enum class WindowId { Documentation, SystemInformation, About, UsbDeviceInformation, TrendChart };
 

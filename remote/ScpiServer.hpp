@@ -26,7 +26,7 @@ class ScpiServer {
  public:
   static constexpr int kMaxClients = 4;
   static constexpr std::chrono::milliseconds kMeasureWait{2000};
-  static constexpr std::uint16_t kDefaultPort = 5025;
+  static constexpr std::uint16_t kDefaultPort = kScpiDefaultPort;
 
   // version: the program's version, given in *IDN?.
   ScpiServer(Commands& commands, ReadingsFeed& feed, std::string version);

@@ -473,6 +473,11 @@ FtStatus LibFtdiDriver::write(FtHandle handle, const std::uint8_t* data, std::ui
       } else if (std::chrono::steady_clock::now() > deadline) {
         device->unreadOnChip = 0;
         return fail(kFtIoError, "the chip sent no samples back for 1 s");
+      } else if (waitHook_) {
+        // Nothing yet: the caller may let other work run before the next poll.
+        waitHook_();
+        // The device may have been closed meanwhile.
+        if (find(handle) != device) return kFtInvalidHandle;
       }
     }
   }

@@ -57,7 +57,9 @@ struct HookedForm : testing::FakeForm {
 };
 
 struct Program {
-  explicit Program(std::string commandLine = "", bool withCfgFolder = true) {
+  // onFiber: the tick's pauses go to a scheduler run by hand (runDue), as the
+  // event loop's timers would run them.
+  explicit Program(std::string commandLine = "", bool withCfgFolder = true, bool onFiber = false) {
     if (withCfgFolder) fs::create_directories(folder.path() / "VelmoraCfg");
     const std::string exe = (folder.path() / "Velmora").string();
     AppPlatform platform{shell,
@@ -72,6 +74,11 @@ struct Program {
                          [this] { return now; },
                          PathRule([exe] { return exe; }),
                          "sudo install-udev-rule"};
+    if (onFiber) {
+      platform.Schedule = [this](std::uint32_t ms, std::function<void()> call) {
+        due.emplace_back(ms, std::move(call));
+      };
+    }
     platform.ExitIfRunning = [this](std::string_view caption) {
       events.push_back("search " + std::string(caption));
       return runningCopy;
@@ -83,6 +90,14 @@ struct Program {
   // n ticks of the poll timer.
   void ticks(int n) {
     for (int i = 0; i < n; ++i) app->velmora().sbrPollTick();
+  }
+  // Runs the oldest scheduled resume of a paused tick; false when none is due.
+  bool runDue() {
+    if (due.empty()) return false;
+    auto call = std::move(due.front().second);
+    due.erase(due.begin());
+    call();
+    return true;
   }
   bool has(const std::string& event) const { return std::find(events.begin(), events.end(), event) != events.end(); }
 
@@ -98,6 +113,7 @@ struct Program {
   RecordingSleeper sleeper;
   FlakySim sim;
   double now = 2.5;  // the program's clock, in seconds
+  std::vector<std::pair<std::uint32_t, std::function<void()>>> due;
   bool runningCopy = false;
   std::unique_ptr<Application> app;
 };
@@ -623,6 +639,60 @@ TEST(Trace, EveryStreamWrittenIsAppendedRaw) {
   EXPECT_EQ(text.substr(0, 3), "old");
   const std::vector<std::uint8_t>& last = p.sim.lastWrite();
   EXPECT_EQ(text.substr(text.size() - last.size()), std::string(last.begin(), last.end()));
+}
+
+TEST(TickOnFiber, PausesReturnToTheLoopAndTheWireIsTheSameAsStraightThrough) {
+  // The same twelve ticks, with pauses slept and with pauses handed back.
+  const auto traced = [](bool onFiber, std::vector<std::uint32_t>& pauses) {
+    Program p("", true, onFiber);
+    const fs::path trace = p.folder.path() / "bus.trace";
+    EXPECT_EQ(p.app->recorder().startTrace(trace.string()), "");
+    EXPECT_EQ(p.app->Main(), MainResult::Running);
+    for (int i = 0; i < 12; ++i) {
+      p.app->tick();
+      while (p.app->tickPaused()) {
+        pauses.push_back(p.due.front().first);
+        EXPECT_TRUE(p.runDue());
+      }
+    }
+    p.app->sbrShutdown();
+    return readFile(trace);
+  };
+  std::vector<std::uint32_t> handedBack;
+  std::vector<std::uint32_t> none;
+  const std::string straight = traced(false, none);
+  const std::string fiber = traced(true, handedBack);
+  EXPECT_GT(straight.size(), 4u * 115u);
+  EXPECT_EQ(fiber, straight);
+  // Every write's two fixed pauses went back to the loop.
+  EXPECT_GE(handedBack.size(), 8u);
+  for (const std::uint32_t ms : handedBack) EXPECT_EQ(ms, 20u);
+}
+
+TEST(TickOnFiber, AClickDuringAPausedTickOnlyRecordsItsChoiceAndShutdownWaitsForTheTick) {
+  Program p("", true, true);
+  ASSERT_EQ(p.app->Main(), MainResult::Running);
+  p.app->tick();  // the first tick serves nothing
+  p.app->tick();  // the current panel: paused in its write
+  ASSERT_TRUE(p.app->tickPaused());
+  EXPECT_EQ(p.app->control().TmrBusy, kTrue);
+  EXPECT_EQ(p.timer.enabled, false);
+  p.app->commands().choosePeakRange(2);
+  p.app->commands().setGainFactor(40);
+  EXPECT_EQ(p.app->control().VGrpSel, 2);
+  EXPECT_EQ(p.app->control().GnFctr, 40);
+  EXPECT_EQ(p.app->control().PollStep, 1);  // not redirected while the tick runs
+  // A timer event while paused finds the tick busy and does nothing.
+  p.app->tick();
+  EXPECT_TRUE(p.app->tickPaused());
+  EXPECT_EQ(p.app->readings().serviceCount(Panel::Current), 0u);
+  p.app->sbrShutdown();
+  EXPECT_FALSE(p.app->tickPaused());
+  // The tick's read was finished and published, then the wiper stored.
+  EXPECT_EQ(p.app->readings().serviceCount(Panel::Current), 1u);
+  EXPECT_EQ(p.sim.storeCount(), 1);
+  EXPECT_EQ(p.timer.enabled, false);
+  EXPECT_EQ(p.app->control().TmrBusy, kTrue);
 }
 
 }  // namespace

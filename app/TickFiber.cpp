@@ -1,0 +1,176 @@
+#include "app/TickFiber.hpp"
+
+#include <sys/mman.h>
+#include <ucontext.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <new>
+#include <thread>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELMORA_FIBER_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define VELMORA_FIBER_ASAN 1
+#endif
+#ifdef VELMORA_FIBER_ASAN
+#include <sanitizer/common_interface_defs.h>
+#endif
+
+namespace velmora {
+namespace {
+
+// Room for the channel, bus and device code with the sanitizers' larger frames.
+constexpr std::size_t kStackBytes = 1024 * 1024;
+
+std::int64_t nowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// The fiber being entered, for entry(), which makecontext cannot pass a pointer.
+thread_local TickFiber* entering = nullptr;
+
+}  // namespace
+
+struct TickFiber::Context {
+  ucontext_t caller{};
+  ucontext_t fiber{};
+  void* mapping = nullptr;  // guard page, then the stack
+  std::size_t mappingBytes = 0;
+  void* stack = nullptr;
+  std::size_t stackBytes = 0;
+  // The stack the fiber was last entered from, for the sanitizer.
+  const void* callerBottom = nullptr;
+  std::size_t callerBytes = 0;
+
+  Context() {
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    mappingBytes = kStackBytes + page;
+    mapping = ::mmap(nullptr, mappingBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (mapping == MAP_FAILED) throw std::bad_alloc();
+    // An overflow hits the guard page instead of the memory below the stack.
+    (void)::mprotect(mapping, page, PROT_NONE);
+    stack = static_cast<char*>(mapping) + page;
+    stackBytes = kStackBytes;
+  }
+  ~Context() { ::munmap(mapping, mappingBytes); }
+  Context(const Context&) = delete;
+  Context& operator=(const Context&) = delete;
+};
+
+TickFiber::TickFiber(Sleeper& sleeper, Scheduler scheduler) : sleeper_(sleeper), scheduler_(std::move(scheduler)) {}
+
+TickFiber::~TickFiber() = default;
+
+void TickFiber::start(const std::function<void()>& work) {
+  if (!scheduler_ || state_ != State::Idle) {
+    work();
+    return;
+  }
+  if (!context_) context_ = std::make_unique<Context>();
+  work_ = work;
+  failure_ = nullptr;
+  ucontext_t& fiber = context_->fiber;
+  getcontext(&fiber);
+  fiber.uc_stack.ss_sp = context_->stack;
+  fiber.uc_stack.ss_size = context_->stackBytes;
+  fiber.uc_link = nullptr;
+  makecontext(&fiber, &TickFiber::entry, 0);
+  entering = this;
+  state_ = State::Running;
+  switchIn();
+}
+
+void TickFiber::entry() {
+  TickFiber* self = entering;
+  entering = nullptr;
+#ifdef VELMORA_FIBER_ASAN
+  __sanitizer_finish_switch_fiber(nullptr, &self->context_->callerBottom, &self->context_->callerBytes);
+#endif
+  try {
+    self->work_();
+  } catch (...) {
+    self->failure_ = std::current_exception();
+  }
+  self->work_ = nullptr;
+  self->state_ = State::Idle;
+  self->switchOut(true);
+}
+
+void TickFiber::switchIn() {
+#ifdef VELMORA_FIBER_ASAN
+  void* fakeStack = nullptr;
+  __sanitizer_start_switch_fiber(&fakeStack, context_->stack, context_->stackBytes);
+#endif
+  swapcontext(&context_->caller, &context_->fiber);
+#ifdef VELMORA_FIBER_ASAN
+  __sanitizer_finish_switch_fiber(fakeStack, nullptr, nullptr);
+#endif
+  // Back on the caller's stack: the work paused or ended.
+  if (state_ == State::Idle && failure_) {
+    const std::exception_ptr failure = failure_;
+    failure_ = nullptr;
+    std::rethrow_exception(failure);
+  }
+}
+
+void TickFiber::switchOut(bool ending) {
+#ifdef VELMORA_FIBER_ASAN
+  void* fakeStack = nullptr;
+  __sanitizer_start_switch_fiber(ending ? nullptr : &fakeStack, context_->callerBottom, context_->callerBytes);
+#else
+  (void)ending;
+#endif
+  swapcontext(&context_->fiber, &context_->caller);
+#ifdef VELMORA_FIBER_ASAN
+  __sanitizer_finish_switch_fiber(fakeStack, &context_->callerBottom, &context_->callerBytes);
+#endif
+}
+
+void TickFiber::resume() {
+  if (state_ != State::Paused) return;
+  state_ = State::Running;
+  switchIn();
+}
+
+void TickFiber::pauseFor(std::uint32_t ms) {
+  const std::uint64_t number = ++pauseNumber_;
+  resumeAtMs_ = nowMs() + ms;
+  // A resume that comes after finish() has run the work on finds another
+  // pause number (or none) and does nothing.
+  scheduler_(ms, [this, number] {
+    if (pauseNumber_ == number) resume();
+  });
+  state_ = State::Paused;
+  switchOut(false);
+}
+
+void TickFiber::sleepMs(std::uint32_t ms) {
+  if (state_ != State::Running || blocking_ || !scheduler_) {
+    sleeper_.sleepMs(ms);
+    return;
+  }
+  pauseFor(ms);
+}
+
+void TickFiber::yield() {
+  if (state_ != State::Running || blocking_ || !scheduler_) return;
+  pauseFor(0);
+}
+
+void TickFiber::finish() {
+  if (state_ != State::Paused) return;
+  ++pauseNumber_;  // the scheduled resume is void
+  const std::int64_t left = resumeAtMs_ - nowMs();
+  if (left > 0) sleeper_.sleepMs(static_cast<std::uint32_t>(left));
+  blocking_ = true;
+  state_ = State::Running;
+  switchIn();
+  blocking_ = false;
+}
+
+}  // namespace velmora

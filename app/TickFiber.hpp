@@ -1,0 +1,80 @@
+// Runs the poll tick on a stack of its own, so that its pauses give the
+// thread back to the event loop instead of sleeping on it: a pause of the
+// port inside the tick arranges for the tick to go on after that time (through
+// the Scheduler, a timer of the event loop) and returns to whoever started or
+// last resumed it. The tick's code is unchanged and still runs on the one
+// thread, so nothing is shared between threads. Everything the tick does
+// between two pauses (the bytes written, the order of the services, the busy
+// flags) is what it did before; only the waiting is different.
+// Without a Scheduler the work runs straight through and pauses sleep with
+// the Sleeper given, as before (tests, start-up, shutdown).
+// Depends on the standard library, POSIX ucontext and usb/Sleeper.
+//
+// Errors: an exception that leaves the work is rethrown to the caller of the
+// start() or resume that ran it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+
+#include "usb/Sleeper.hpp"
+
+namespace velmora {
+
+class TickFiber : public Sleeper {
+ public:
+  // Calls the function from the event loop after ms milliseconds.
+  using Scheduler = std::function<void(std::uint32_t ms, std::function<void()>)>;
+
+  // sleeper: how a pause outside the fiber (or in finish()) is slept.
+  explicit TickFiber(Sleeper& sleeper, Scheduler scheduler = {});
+  ~TickFiber() override;
+  TickFiber(const TickFiber&) = delete;
+  TickFiber& operator=(const TickFiber&) = delete;
+
+  void setScheduler(Scheduler scheduler) { scheduler_ = std::move(scheduler); }
+  bool scheduled() const { return static_cast<bool>(scheduler_); }
+
+  // Runs work on the fiber until its first pause or its end. While an earlier
+  // work is still paused, work runs at once on the caller's stack instead (a
+  // tick then finds TmrBusy set and returns).
+  void start(const std::function<void()>& work);
+  // True while a work is paused on the fiber.
+  bool paused() const { return state_ == State::Paused; }
+  // True while the calling code runs on the fiber.
+  bool inside() const { return state_ == State::Running; }
+  // Runs a paused work to its end on the calling thread, sleeping its pauses
+  // (the rest of the one in progress first): the shutdown waits for the tick.
+  void finish();
+
+  // Sleeper: on the fiber, give the thread back for ms; elsewhere, sleep.
+  void sleepMs(std::uint32_t ms) override;
+  // On the fiber, give the thread back until the event loop has run once;
+  // elsewhere nothing. For waits that poll (the chip's echo).
+  void yield();
+
+ private:
+  enum class State { Idle, Running, Paused };
+  struct Context;
+
+  static void entry();
+  void resume();
+  void pauseFor(std::uint32_t ms);
+  void switchIn();
+  void switchOut(bool ending);
+
+  Sleeper& sleeper_;
+  Scheduler scheduler_;
+  std::unique_ptr<Context> context_;
+  std::function<void()> work_;
+  std::exception_ptr failure_;
+  State state_ = State::Idle;
+  bool blocking_ = false;  // finish() runs the rest with real sleeps
+  std::uint64_t pauseNumber_ = 0;
+  std::int64_t resumeAtMs_ = 0;  // steady clock, for finish()
+};
+
+}  // namespace velmora
