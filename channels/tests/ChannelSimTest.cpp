@@ -82,25 +82,25 @@ TEST(ChannelStartUp, ConstantsZonesAndFirstLayout) {
   Bench b;
   EXPECT_EQ(b.control.IGrpSel, 5);
   EXPECT_EQ(b.control.VGrpSel, 5);
-  EXPECT_EQ(b.igrp.IGrpRange(), 0);
-  EXPECT_EQ(b.vgrp.VGrpRange(), 0);
+  EXPECT_EQ(b.igrp.engine().range(), 0);
+  EXPECT_EQ(b.vgrp.engine().range(), 0);
   // Worked out by hand: 0.73 (3.65 V of 5 V) x 16384 = 11960.32 counts for
   // 30 uA, 398.67733 counts per uA; 16384 / 5 V = 3276.8 counts per V.
-  EXPECT_NEAR(b.igrp.IGrpCountsPerUa(), 398.67733, 1e-5);
-  EXPECT_EQ(b.vgrp.VGrpCountsPerV(), 3276.8);
+  EXPECT_NEAR(b.igrp.engine().countsPerUnit(), 398.67733, 1e-5);
+  EXPECT_EQ(b.vgrp.engine().countsPerUnit(), 3276.8);
   const UpLimits up{79.73547, 279.07413, 797.35467, 2790.74133};
   const PerRange hold{11.96032, 39.86773, 119.6032, 398.67733, 1196.032};
-  for (std::size_t k = 0; k < up.size(); ++k) EXPECT_NEAR(b.igrp.IGrpUpLimit()[k], up[k], 1e-5) << k;
-  for (std::size_t r = 0; r < hold.size(); ++r) EXPECT_NEAR(b.igrp.IGrpHoldLimit()[r], hold[r], 1e-5) << r;
+  for (std::size_t k = 0; k < up.size(); ++k) EXPECT_NEAR(b.igrp.engine().upLimit()[k], up[k], 1e-5) << k;
+  for (std::size_t r = 0; r < hold.size(); ++r) EXPECT_NEAR(b.igrp.engine().holdLimit()[r], hold[r], 1e-5) << r;
   // 100 % of the 10 uA range: 100 / 3986.7733 counts; 30 mV: 100 / 98.304 counts.
-  EXPECT_NEAR(b.igrp.IGrpPctFactor()[3], 0.02508294, 1e-8);
-  EXPECT_NEAR(b.vgrp.VGrpPctFactor()[0], 1.01725260, 1e-8);
+  EXPECT_NEAR(b.igrp.engine().pctFactor()[3], 0.02508294, 1e-8);
+  EXPECT_NEAR(b.vgrp.engine().pctFactor()[0], 1.01725260, 1e-8);
   const ZoneTable bottom{{{2835, 2835}, {676, 564}, {250, 220}}};
   const ZoneTable top{{{676, 564}, {250, 220}, {0, 0}}};
-  EXPECT_EQ(b.igrp.IGrpZoneBottom(), bottom);
-  EXPECT_EQ(b.igrp.IGrpZoneTop(), top);
-  EXPECT_EQ(b.vgrp.VGrpZoneBottom(), bottom);
-  EXPECT_EQ(b.vgrp.VGrpZoneTop(), top);
+  EXPECT_EQ(b.igrp.engine().zoneBottom(), bottom);
+  EXPECT_EQ(b.igrp.engine().zoneTop(), top);
+  EXPECT_EQ(b.vgrp.engine().zoneBottom(), bottom);
+  EXPECT_EQ(b.vgrp.engine().zoneTop(), top);
   // Start-up lays out the range-0 scale at once and touches no bus.
   EXPECT_EQ(b.ipanel.Box.TickY[15], 676);
   EXPECT_EQ(b.ipanel.ScaleLabels[3].Top, 1531);
@@ -142,9 +142,9 @@ TEST(ChannelSim, CurrentSettlesAtPredictedGainRangeBarAndReadout) {
     b.sim.setInputs(row.microamps, 0.5);
     b.serve(10);
     EXPECT_EQ(b.sim.converterGainCode(144), row.gainCode);
-    EXPECT_EQ(b.igrp.IGrpAdcState().GainCode, row.gainCode);
+    EXPECT_EQ(b.igrp.engine().adcState().GainCode, row.gainCode);
     EXPECT_EQ(b.igrp.IGrpGainRead(), row.gainCode);
-    EXPECT_EQ(b.igrp.IGrpRange(), row.range);
+    EXPECT_EQ(b.igrp.engine().range(), row.range);
     EXPECT_EQ(b.ipanel.Readout.Caption, row.readout);
     EXPECT_EQ(b.ipanel.Unit.Caption, "uA");
     expectBars(b.ipanel, row.bars);
@@ -178,13 +178,13 @@ TEST(ChannelSim, PeakSettlesAtPredictedGainRangeReadoutAndPeakVolts) {
     b.sim.setInputs(1, row.volts);
     b.serve(10);
     EXPECT_EQ(b.sim.converterGainCode(146), row.gainCode);
-    EXPECT_EQ(b.vgrp.VGrpAdcState().GainCode, row.gainCode);
-    EXPECT_EQ(b.vgrp.VGrpRange(), row.range);
+    EXPECT_EQ(b.vgrp.engine().adcState().GainCode, row.gainCode);
+    EXPECT_EQ(b.vgrp.engine().range(), row.range);
     EXPECT_EQ(b.vpanel.Readout.Caption, row.readout);
     EXPECT_EQ(b.vpanel.Unit.Caption, row.unit);
     // Within one converter count of the input at the gain in force.
     EXPECT_NEAR(peak, row.volts, 8.0 / 3276.8);
-    EXPECT_EQ(peak, b.vgrp.VGrpCounts() * std::pow(2.0, 3 - row.gainCode) / 3276.8);
+    EXPECT_EQ(peak, b.vgrp.engine().counts() * std::pow(2.0, 3 - row.gainCode) / 3276.8);
   }
 }
 
@@ -208,8 +208,8 @@ TEST(ChannelSim, SaturatedConverterStepsDownAndThenReadsTrue) {
   b.sim.setConverterGainCode(144, 3);  // while the engine's GainCode is still 0
   b.sim.setInputs(100, 0);             // 12.2 V at the converter: saturated at x8
   b.igrp.sbrPollIGrp();
-  EXPECT_EQ(b.igrp.IGrpCounts(), 32767);
-  EXPECT_EQ(b.igrp.IGrpRange(), 4);
+  EXPECT_EQ(b.igrp.engine().counts(), 32767);
+  EXPECT_EQ(b.igrp.engine().range(), 4);
   EXPECT_EQ(b.ipanel.Readout.Caption, "82.2");  // the saturated value, 32767 counts
   b.igrp.sbrPollIGrp();                         // second high reading: the gain steps down to code 0
   EXPECT_EQ(b.sim.converterGainCode(144), 0);
@@ -225,7 +225,7 @@ TEST(ChannelSim, ManualRangesAndTheirLayout) {
   b.control.IGrpSel = 2;
   b.control.VGrpSel = 2;
   b.serve(10);
-  EXPECT_EQ(b.igrp.IGrpRange(), 2);
+  EXPECT_EQ(b.igrp.engine().range(), 2);
   EXPECT_EQ(b.ipanel.Readout.Caption, "1.2");
   EXPECT_EQ(captionsOf(b.ipanel), (std::array<std::string, 5>{".03", ".1", ".3", "1", "3"}));
   EXPECT_EQ(b.vpanel.Readout.Caption, "235");
@@ -255,7 +255,7 @@ TEST(ChannelSim, PeakUnitFollowsTheAutoRange) {
     SCOPED_TRACE(step.volts);
     b.sim.setInputs(1, step.volts);
     b.serve(10);
-    EXPECT_EQ(b.vgrp.VGrpRange(), step.range);
+    EXPECT_EQ(b.vgrp.engine().range(), step.range);
     EXPECT_EQ(b.vpanel.Unit.Caption, step.unit);
     EXPECT_EQ(b.vpanel.Readout.Caption, step.readout);
   }
@@ -270,7 +270,7 @@ TEST(ChannelSim, OffsetsAreAddedToTheReadoutOnly) {
   EXPECT_EQ(b.ipanel.Readout.Caption, "0.010");
   EXPECT_EQ(b.vpanel.Readout.Caption, "0.000");
   EXPECT_EQ(b.vgrp.PeakVolts(), 0.0);
-  EXPECT_EQ(b.vgrp.VGrpRange(), 3);  // the range ignores the offset
+  EXPECT_EQ(b.vgrp.engine().range(), 3);  // the range ignores the offset
 }
 
 TEST(ChannelSim, MissingDevice) {
@@ -301,10 +301,10 @@ TEST(ChannelSim, MissingDevice) {
     b.serve(3);
     EXPECT_EQ(b.port.UsbOk(), kFalse);
     EXPECT_EQ(b.port.deviceLost(), row.opened);
-    EXPECT_EQ(b.igrp.IGrpCounts(), -1);
+    EXPECT_EQ(b.igrp.engine().counts(), -1);
     EXPECT_EQ(b.igrp.IGrpGainRead(), 3);
-    EXPECT_EQ(b.vgrp.VGrpCounts(), -1);
-    EXPECT_EQ(b.igrp.IGrpRange(), row.sel == Commands::kAutoRange ? 0 : row.sel);
+    EXPECT_EQ(b.vgrp.engine().counts(), -1);
+    EXPECT_EQ(b.igrp.engine().range(), row.sel == Commands::kAutoRange ? 0 : row.sel);
     EXPECT_EQ(b.ipanel.Readout.Caption, row.current);
     EXPECT_EQ(b.vpanel.Readout.Caption, row.peak);
     EXPECT_EQ(b.vgrp.PeakVolts(), 0.0);
@@ -321,9 +321,9 @@ TEST(ChannelSim, LogRowsFromTheEngines) {
   b.sim.setInputs(5, 0.025);
   b.serve(10);
   EXPECT_EQ(currentRow(1.25, b.igrp),
-            (ReadingsRow{1.25, "current", std::to_string(b.igrp.IGrpCounts()), "2", "10 uA", "5.0", "uA"}));
+            (ReadingsRow{1.25, "current", std::to_string(b.igrp.engine().counts()), "2", "10 uA", "5.0", "uA"}));
   EXPECT_EQ(peakRow(1.5, b.vgrp),
-            (ReadingsRow{1.5, "peak", std::to_string(b.vgrp.VGrpCounts()), "3", "100 mV", "25", "mV"}));
+            (ReadingsRow{1.5, "peak", std::to_string(b.vgrp.engine().counts()), "3", "100 mV", "25", "mV"}));
 }
 
 }  // namespace
