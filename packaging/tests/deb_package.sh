@@ -1,6 +1,7 @@
 #!/bin/sh
 # The Debian package: cpack -G DEB in a folder of its own, lintian on it (no
-# errors, no warnings), then the program from the unpacked package run by an
+# errors, no warnings), the systemd user unit checked by systemd-analyze
+# where it is installed, then the program from the unpacked package run by an
 # ordinary user under Xvfb: it must start, end on SIGTERM and keep its
 # settings in that user's ~/.config/Velmora/, writing nothing beside itself.
 #   deb_package.sh BUILD_DIR
@@ -41,7 +42,7 @@ inner() {
   for f in usr/bin/velmora usr/lib/velmora/Velmora usr/lib/velmora/VelmoraCfg/Velmora.stp \
     usr/lib/velmora/VelmoraHlp/Velmora.htm usr/lib/udev/rules.d/60-velmora.rules \
     usr/share/applications/velmora.desktop usr/share/icons/hicolor/scalable/apps/velmora.svg \
-    usr/share/doc/velmora/copyright usr/share/doc/velmora/changelog.gz; do
+    usr/share/doc/velmora/copyright usr/share/doc/velmora/changelog.gz usr/lib/systemd/user/velmora.service; do
     grep -q " \./$f\( \|$\)" "$work/contents" || fail "missing from the package: $f"
   done
   dpkg-deb -e "$deb" "$work/control"
@@ -49,6 +50,31 @@ inner() {
 
   # The unpacked package as an installation the user may not write to.
   dpkg-deb -x "$deb" "$work/root"
+
+  # The user unit starts a command of the package, and systemd finds nothing
+  # to report in it: a copy whose command points into the unpacked package,
+  # checked by systemd-analyze on its own (no running systemd needed), with
+  # the manual page of Documentation= looked up in the package too.
+  unit="$work/root/usr/lib/systemd/user/velmora.service"
+  exe=$(sed -n 's/^ExecStart=\([^ ]*\).*/\1/p' "$unit")
+  if [ -z "$exe" ] || [ ! -x "$work/root$exe" ]; then fail "the user unit starts '$exe', which the package does not hold"; fi
+  if command -v systemd-analyze >/dev/null 2>&1; then
+    mkdir -p "$work/unit" "$work/unit-rt"
+    chmod 700 "$work/unit-rt"
+    sed "s|^ExecStart=$exe|ExecStart=$work/root$exe|" "$unit" >"$work/unit/velmora.service"
+    man_check=""
+    command -v man >/dev/null 2>&1 || man_check="--man=no"
+    # shellcheck disable=SC2086
+    XDG_RUNTIME_DIR="$work/unit-rt" MANPATH="$work/root/usr/share/man" \
+      systemd-analyze verify --user $man_check "$work/unit/velmora.service" >"$work/verify.log" 2>&1
+    rc=$?
+    if [ "$rc" -ne 0 ] || [ -s "$work/verify.log" ]; then
+      fail "systemd-analyze verify on the user unit ($rc): $(cat "$work/verify.log")"
+    fi
+  else
+    echo "SKIP [deb_package]: systemd-analyze is not installed, the user unit is not verified"
+  fi
+
   chmod -R a-w "$work/root/usr/lib/velmora"
   home="$work/home"
   mkdir -p "$home/rt"
