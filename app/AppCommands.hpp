@@ -1,8 +1,9 @@
 // The program's every user action (the Commands interface) over the main
-// module, the control state, the recorder and the windows: each command is
-// what the main window's click or menu handler did, so every front end acts
-// exactly like a click.
-// Depends on frontend/Commands, app/VelmoraM, app/Recorder, usb/ and state/.
+// module, the recorder and the windows: each command is what the main
+// window's click or menu handler did, so every front end acts exactly like a
+// click. After each command the program publishes its state (what is now
+// chosen, what is pending); status() answers from the latest published state.
+// Depends on frontend/, app/VelmoraM and app/Recorder.
 #pragma once
 
 #include <functional>
@@ -10,9 +11,8 @@
 #include "app/Recorder.hpp"
 #include "app/VelmoraM.hpp"
 #include "frontend/Commands.hpp"
-#include "state/ControlState.hpp"
-#include "state/SetupValues.hpp"
-#include "usb/USBPortM.hpp"
+#include "frontend/Readings.hpp"
+#include "frontend/State.hpp"
 
 namespace velmora {
 
@@ -20,11 +20,12 @@ class AppCommands : public Commands {
  public:
   struct Pieces {
     VelmoraM& Main;
-    const ControlState& Control;
     Recorder& Records;
-    const USBPortM& Port;
-    const SetupValues& Setup;
-    bool Simulated = false;
+    const StateFeed& States;
+    // A command for a panel that its next service is to serve.
+    std::function<void(Panel)> Requested;
+    // After every command: publish the state.
+    std::function<void()> Changed;
     // Opens one window as its menu item does.
     std::function<void(WindowId)> Open;
     // The remote-control server: start (empty text or why not), stop, running.
@@ -35,31 +36,76 @@ class AppCommands : public Commands {
 
   explicit AppCommands(Pieces pieces) : pieces_(std::move(pieces)) {}
 
-  void chooseCurrentRange(std::int16_t choice) override { pieces_.Main.optIGrpClick(choice); }
-  void choosePeakRange(std::int16_t choice) override { pieces_.Main.optVGrpClick(choice); }
-  void pickGainPreset(std::int16_t index) override { pieces_.Main.btnGnFctrClick(index); }
-  void setGainFactor(std::int16_t hundredths) override { pieces_.Main.setGainFactor(hundredths); }
-  void stepGainUp() override { pieces_.Main.btnGnFctUpClick(); }
-  void stepGainDown() override { pieces_.Main.btnGnFctDnClick(); }
-  void resetGainFactor() override { pieces_.Main.requestResetGain(); }
-  void initializeUsbDevice() override { pieces_.Main.requestInitUsb(); }
-  void toggleKeepOnTop() override { pieces_.Main.sbrToggleOnTop(); }
-  std::string startLog(const std::string& path) override { return pieces_.Records.startLog(path); }
-  void stopLog() override { pieces_.Records.stopLog(); }
+  void chooseCurrentRange(std::int16_t choice) override {
+    pieces_.Main.optIGrpClick(choice);
+    requested(Panel::Current);
+  }
+  void choosePeakRange(std::int16_t choice) override {
+    pieces_.Main.optVGrpClick(choice);
+    requested(Panel::Peak);
+  }
+  void pickGainPreset(std::int16_t index) override {
+    pieces_.Main.btnGnFctrClick(index);
+    requested(Panel::Gain);
+  }
+  void setGainFactor(std::int16_t hundredths) override {
+    pieces_.Main.setGainFactor(hundredths);
+    requested(Panel::Gain);
+  }
+  void stepGainUp() override {
+    pieces_.Main.btnGnFctUpClick();
+    requested(Panel::Gain);
+  }
+  void stepGainDown() override {
+    pieces_.Main.btnGnFctDnClick();
+    requested(Panel::Gain);
+  }
+  void resetGainFactor() override {
+    pieces_.Main.requestResetGain();
+    changed();
+  }
+  void initializeUsbDevice() override {
+    pieces_.Main.requestInitUsb();
+    changed();
+  }
+  void toggleKeepOnTop() override {
+    pieces_.Main.sbrToggleOnTop();
+    changed();
+  }
+  std::string startLog(const std::string& path) override {
+    std::string error = pieces_.Records.startLog(path);
+    changed();
+    return error;
+  }
+  void stopLog() override {
+    pieces_.Records.stopLog();
+    changed();
+  }
   bool logging() const override { return pieces_.Records.logging(); }
   void openWindow(WindowId window) override {
     if (pieces_.Open) pieces_.Open(window);
   }
-  InstrumentStatus status() const override;
+  InstrumentState status() const override { return pieces_.States.latest(); }
   std::string startRemoteControl() override {
-    return pieces_.StartRemote ? pieces_.StartRemote() : Commands::startRemoteControl();
+    std::string error = pieces_.StartRemote ? pieces_.StartRemote() : Commands::startRemoteControl();
+    changed();
+    return error;
   }
   void stopRemoteControl() override {
     if (pieces_.StopRemote) pieces_.StopRemote();
+    changed();
   }
   bool remoteControlRunning() const override { return pieces_.RemoteRunning && pieces_.RemoteRunning(); }
 
  private:
+  void requested(Panel panel) {
+    if (pieces_.Requested) pieces_.Requested(panel);
+    changed();
+  }
+  void changed() {
+    if (pieces_.Changed) pieces_.Changed();
+  }
+
   Pieces pieces_;
 };
 

@@ -1,7 +1,7 @@
 // What the application logic needs of the window toolkit, as small interfaces
 // that the widget layer implements (and tests replace with recording fakes):
 // the five windows' visibility, show, hide and unload, the main window's
-// state, the keep-on-top check mark and band, the poll timer, and the few
+// state, the top-most band, the poll timer, and the few
 // messages the program shows. Nothing here reports an error.
 // Depends on the standard library only.
 #pragma once
@@ -26,9 +26,6 @@ class FormOps {
   virtual bool isVisible(FormId form) const = 0;
   virtual void show(FormId form) = 0;
   virtual void hide(FormId form) = 0;
-  // Check mark of "&Keep OnTop".
-  virtual bool onTopChecked() const = 0;
-  virtual void setOnTopChecked(bool checked) = 0;
   // Moves the main window into (true) or out of the top-most band without
   // moving, resizing or activating it, and shows it.
   virtual void setTopMost(bool topMost) = 0;

@@ -23,16 +23,18 @@ Application::Application(AppPlatform platform, FtDriver& driver, bool simulated,
       vgrp_(bus_, port_.UsbOk(), setup_, control_, peakPanel_),
       pot_(port_),
       pgrp_(pot_, control_, setup_, vgrp_.PeakVolts(), gainPanel_, peakPanel_.GainCaption),
-      velmora_(control_, platform_.Timer, *this, platform_.Shell),
+      velmora_(control_, platform_.Timer, *this, &platform_.Shell),
       config_(platform_.Paths, platform_.MainForm, platform_.HelpForm, platform_.Screen, velmora_, pgrp_),
       help_(platform_.Paths),
       systemSource_(platform_.KeyboardModel),
       sysinfo_(systemSource_),
       recorder_(platform_.Shell, simulated_),
-      commands_({velmora_, control_, recorder_, port_, setup_, simulated_, [this](WindowId w) { openWindow(w); },
+      commands_({velmora_, recorder_, states_,
+                 [this](Panel panel) { ++requested_[static_cast<std::size_t>(panel) - 1]; }, [this] { publishState(); },
+                 [this](WindowId w) { openWindow(w); },
                  [this] { return remote_.running() ? std::string() : remote_.start(platform_.ScpiPort); },
                  [this] { remote_.stop(); }, [this] { return remote_.running(); }}),
-      remote_(commands_, feed_, VELMORA_VERSION),
+      remote_(commands_, feed_, states_, VELMORA_VERSION),
       clock_(platform_.Clock) {
   if (!clock_) {
     const auto start = std::chrono::steady_clock::now();
@@ -46,6 +48,7 @@ Application::Application(AppPlatform platform, FtDriver& driver, bool simulated,
   // The log row; the main window subscribes itself when it is built.
   feed_.subscribe([this](const Reading& r) { recorder_.record(r); });
   platform_.Shell.setCaption(recorder_.caption());
+  publishState();
 }
 
 Application::~Application() {
@@ -116,6 +119,8 @@ MainResult Application::Main() {
   skipSave_ = true;
   const StartupOutcome outcome =
       runSteps(startupSteps(), platform_.Dialog, [this] { return runningCopy_ || shutdownStarted_; });
+  // The configuration file and the device's first open are in force now.
+  publishState();
   if (runningCopy_) return MainResult::RunningCopy;
   if (outcome.Aborted) {
     sbrShutdown();
@@ -171,6 +176,7 @@ void Application::followDevice() {
   r.Seconds = secondsNow();
   r.DeviceUsable = usable;
   feed_.publish(std::move(r));
+  publishState();
 }
 
 void Application::tick() {
@@ -267,7 +273,40 @@ Reading Application::channelReading(Panel source, const ChannelEngine& engine) c
   return r;
 }
 
+void Application::panelStarting(std::int16_t pollStep) {
+  const auto i = static_cast<std::size_t>(pollStep - 1);
+  taking_[i] = requested_[i];
+}
+
+void Application::publishState() {
+  InstrumentState s;
+  s.Simulated = simulated_;
+  s.DeviceUsable = isSet(port_.UsbOk());
+  // Only a device opened by its serial number has one known without asking the bus.
+  if (s.DeviceUsable && setup_.UsbIndex == 0) s.Serial = setup_.UsbSerial;
+  s.CurrentRangeChoice = control_.IGrpSel;
+  s.CurrentRange = igrp_.engine().range();
+  s.PeakRangeChoice = control_.VGrpSel;
+  s.PeakRange = vgrp_.engine().range();
+  s.GainFactor = control_.GnFctr;
+  s.GainSet = pgrp_.CurPotPos();
+  // At the factor the panel and OUTP:GAIN? show: 0.01 while none is set.
+  const auto& chain = setup_.GainChain;
+  s.ChainGain = chain[0] * chain[1] * chain[2] * chain[3] * std::clamp<int>(control_.GnFctr, 1, 100) / 100.0;
+  s.KeepOnTop = velmora_.Checked();
+  s.Logging = recorder_.logging();
+  if (s.Logging) s.LogFile = recorder_.logPath();
+  s.RemoteControl = remote_.running();
+  s.CurrentPending = served_[0] < requested_[0];
+  s.PeakPending = served_[1] < requested_[1];
+  s.GainPending = served_[2] < requested_[2];
+  s.ResetGainPending = isSet(control_.ResetGainReq);
+  s.InitUsbPending = isSet(control_.InitUsbReq);
+  states_.publish(s);
+}
+
 void Application::panelServed(std::int16_t pollStep) {
+  served_[static_cast<std::size_t>(pollStep - 1)] = taking_[static_cast<std::size_t>(pollStep - 1)];
   Reading r;
   switch (pollStep) {
     case 1: r = channelReading(Panel::Current, igrp_.engine()); break;
@@ -283,6 +322,7 @@ void Application::panelServed(std::int16_t pollStep) {
   r.Seconds = secondsNow();
   r.DeviceUsable = isSet(port_.UsbOk());
   feed_.publish(std::move(r));
+  publishState();
 }
 
 }  // namespace velmora

@@ -15,6 +15,7 @@
 // error and the sequence goes on.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -38,6 +39,7 @@
 #include "config/ConfigM.hpp"
 #include "frontend/Commands.hpp"
 #include "frontend/Readings.hpp"
+#include "frontend/State.hpp"
 #include "gain/PgrpM.hpp"
 #include "gain/PotM.hpp"
 #include "remote/ScpiServer.hpp"
@@ -135,6 +137,11 @@ class Application : private PollServices {
   Commands& commands() { return commands_; }
   // One reading per panel service.
   ReadingsFeed& readings() { return feed_; }
+  // The instrument state, published whenever it changes.
+  StateFeed& states() { return states_; }
+  // Publishes the state if it changed; the program calls it after every
+  // command, service and device event.
+  void publishState();
   // The readings log, the bus trace and the caption.
   Recorder& recorder() { return recorder_; }
   // The SCPI server on the loopback interface, stopped until started.
@@ -164,7 +171,9 @@ class Application : private PollServices {
   void sbrPollIGrp() override { igrp_.sbrPollIGrp(); }
   void sbrPollVGrp() override { vgrp_.sbrPollVGrp(); }
   void sbrPollPGrp() override { pgrp_.sbrPollPGrp(); }
+  void panelStarting(std::int16_t pollStep) override;
   void panelServed(std::int16_t pollStep) override;
+  void tickEnded() override { publishState(); }
   void retryDevice() override;
 
   // Publishes a change of the device's usability (the first one, at start-up,
@@ -201,6 +210,12 @@ class Application : private PollServices {
   LinuxSystemSource systemSource_;
   SysinfoM sysinfo_;
   ReadingsFeed feed_;
+  StateFeed states_;
+  // Per panel (current, peak, gain): commands asked for, the count the running
+  // service took on, and the count the last finished service served.
+  std::array<std::uint64_t, 3> requested_{};
+  std::array<std::uint64_t, 3> taking_{};
+  std::array<std::uint64_t, 3> served_{};
   Recorder recorder_;
   AppCommands commands_;
   scpi::ScpiServer remote_;

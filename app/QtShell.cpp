@@ -162,8 +162,8 @@ void QtShell::buildWindows(WindowInputs inputs) {
       hide,
       {}};
   window(FormId::VelmoraF) = {[this, &in] {
-                                auto w = std::make_unique<VelmoraF>(in.Actions, in.Panels, in.Feed, in.WindowState,
-                                                                    [this] { endProgram(); });
+                                auto w = std::make_unique<VelmoraF>(in.Actions, in.Panels, in.Feed, in.States,
+                                                                    in.WindowState, [this] { endProgram(); });
                                 if (!caption_.empty()) w->setWindowTitle(QString::fromStdString(caption_));
                                 if (documentationEnabled_) w->setDocumentationEnabled(*documentationEnabled_);
                                 // The native window exists from the load on (hidden, titled), so that
@@ -267,13 +267,6 @@ void QtShell::unload(FormId form) {
   if (w.widget) w.unload(*w.widget);
 }
 
-bool QtShell::onTopChecked() const {
-  const auto* w = static_cast<const VelmoraF*>(widgetOf(FormId::VelmoraF));
-  return w != nullptr && w->Menu_Configure_Keep_OnTop()->isChecked();
-}
-
-void QtShell::setOnTopChecked(bool checked) { velmoraF().Menu_Configure_Keep_OnTop()->setChecked(checked); }
-
 void QtShell::setTopMost(bool topMost) {
   VelmoraF& w = velmoraF();
   setAboveState(w, topMost);
@@ -294,7 +287,6 @@ void QtShell::setCaption(const std::string& caption) {
   caption_ = caption;
   if (auto* w = static_cast<VelmoraF*>(widgetOf(FormId::VelmoraF))) {
     w->setWindowTitle(QString::fromStdString(caption));
-    w->updateLogMenu();
   }
 }
 

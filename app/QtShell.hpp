@@ -28,6 +28,7 @@
 #include "config/ConfigWindows.hpp"
 #include "frontend/Commands.hpp"
 #include "frontend/Readings.hpp"
+#include "frontend/State.hpp"
 
 class QSocketNotifier;
 class QWidget;
@@ -48,6 +49,7 @@ struct WindowInputs {
   Commands& Actions;
   MainPanels Panels;
   ReadingsFeed& Feed;
+  StateFeed& States;
   HelpM& Help;
   // The device list's logic, which exists from start-up step 2 on.
   std::function<DevInfoM*()> DevInfo;
@@ -98,8 +100,6 @@ class QtShell : public QObject, public AppShell {
   bool isVisible(FormId form) const override;
   void show(FormId form) override;
   void hide(FormId form) override;
-  bool onTopChecked() const override;
-  void setOnTopChecked(bool checked) override;
   void setTopMost(bool topMost) override;
   void load(FormId form) override;
   void refresh(FormId form) override;

@@ -42,6 +42,8 @@ class Recorder {
   std::string startLog(const std::string& path);
   void stopLog();
   bool logging() const { return log_.isOpen(); }
+  // The readings log's path while logging.
+  const std::string& logPath() const { return log_.path(); }
   // A reading of the feed: a panel service becomes a log row while logging
   // (the current and peak level only while the device is usable); the device
   // lost and back become event rows and set the caption's note.

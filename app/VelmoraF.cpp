@@ -54,13 +54,14 @@ constexpr std::array<int, 3> kFrameLefts{120, 2760, 5400};
 
 }  // namespace
 
-VelmoraF::VelmoraF(Commands& commands, MainPanels panels, ReadingsFeed& feed, std::function<void()> onWindowState,
-                   std::function<void()> onUnload, QWidget* parent)
+VelmoraF::VelmoraF(Commands& commands, MainPanels panels, ReadingsFeed& feed, StateFeed& states,
+                   std::function<void()> onWindowState, std::function<void()> onUnload, QWidget* parent)
     : QMainWindow(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                               Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
       commands_(commands),
       panels_(panels),
       feed_(feed),
+      states_(states),
       onWindowState_(std::move(onWindowState)),
       onUnload_(std::move(onUnload)) {
   setObjectName("VelmoraF");
@@ -95,9 +96,28 @@ VelmoraF::VelmoraF(Commands& commands, MainPanels panels, ReadingsFeed& feed, st
   subscription_ = feed_.subscribe([this](const Reading& r) {
     if (r.Kind == ReadingKind::Service) refreshPanel(static_cast<std::int16_t>(r.Source));
   });
+  showState(states_.latest());
+  stateSubscription_ = states_.subscribe([this](const InstrumentState& state) { showState(state); });
 }
 
-VelmoraF::~VelmoraF() { feed_.unsubscribe(subscription_); }
+VelmoraF::~VelmoraF() {
+  feed_.unsubscribe(subscription_);
+  states_.unsubscribe(stateSubscription_);
+}
+
+void VelmoraF::showState(const InstrumentState& state) {
+  // setChecked emits no clicked(), so showing a choice sends no command back.
+  for (const auto& [options, choice] :
+       {std::pair{&optIGrp_, state.CurrentRangeChoice}, std::pair{&optVGrp_, state.PeakRangeChoice}}) {
+    if (choice >= 0 && choice < static_cast<std::int16_t>(options->size())) {
+      QRadioButton* option = (*options)[static_cast<std::size_t>(choice)];
+      if (!option->isChecked()) option->setChecked(true);
+    }
+  }
+  Menu_Configure_Keep_OnTop_->setChecked(state.KeepOnTop);
+  Menu_Configure_Remote_Control_->setChecked(state.RemoteControl);
+  Menu_Configure_Log_Readings_->setText(state.Logging ? "Stop &Logging" : "&Log Readings...");
+}
 
 void VelmoraF::buildChannelFrame(int which, ChannelPanelModel& model) {
   QGroupBox* frame = frm_[static_cast<std::size_t>(which)];
@@ -119,7 +139,6 @@ void VelmoraF::buildChannelFrame(int which, ChannelPanelModel& model) {
       }
     });
   }
-  options[5]->setChecked(true);
 
   pbx_[static_cast<std::size_t>(which)] = new MeterBox(model.Box, 255, 2895, frame);
   pbx_[static_cast<std::size_t>(which)]->move(toPx(840), toPx(960));
@@ -189,11 +208,8 @@ void VelmoraF::buildMenus() {
   QMenu* configure = menuBar()->addMenu("&Configure");
   Menu_Configure_Keep_OnTop_ = configure->addAction("&Keep OnTop");
   Menu_Configure_Keep_OnTop_->setCheckable(true);
-  connect(Menu_Configure_Keep_OnTop_, &QAction::triggered, this, [this](bool checkedNow) {
-    // The toolkit has flipped the mark already; the toggle reads and flips it itself.
-    Menu_Configure_Keep_OnTop_->setChecked(!checkedNow);
-    commands_.toggleKeepOnTop();
-  });
+  // The toolkit flips the mark itself; the published state then sets it as it is.
+  connect(Menu_Configure_Keep_OnTop_, &QAction::triggered, this, [this] { commands_.toggleKeepOnTop(); });
   configure->addSeparator();
   Menu_Configure_Reset_Gain_Factor_ = configure->addAction("&Reset Gain Factor");
   connect(Menu_Configure_Reset_Gain_Factor_, &QAction::triggered, this, [this] { commands_.resetGainFactor(); });
@@ -211,9 +227,6 @@ void VelmoraF::buildMenus() {
   Menu_Configure_Remote_Control_ = configure->addAction("Remote &Control (SCPI)");
   Menu_Configure_Remote_Control_->setCheckable(true);
   connect(Menu_Configure_Remote_Control_, &QAction::triggered, this, [this] { remoteMenuClicked(); });
-  // The server may also have been started from the command line.
-  connect(configure, &QMenu::aboutToShow, this,
-          [this] { Menu_Configure_Remote_Control_->setChecked(commands_.remoteControlRunning()); });
   configure->addSeparator();
   Menu_Configure_Trend_Chart_ = configure->addAction("&Trend Chart...");
   connect(Menu_Configure_Trend_Chart_, &QAction::triggered, this,
@@ -240,7 +253,8 @@ void VelmoraF::logMenuClicked() {
     const std::string error = commands_.startLog(path.toStdString());
     if (!error.empty()) QMessageBox::critical(this, "Velmora Readings Log", QString::fromStdString(error));
   }
-  updateLogMenu();
+  // A start that failed changed no state; the menu goes back to what is in force.
+  showState(states_.latest());
 }
 
 void VelmoraF::remoteMenuClicked() {
@@ -250,11 +264,7 @@ void VelmoraF::remoteMenuClicked() {
     const std::string error = commands_.startRemoteControl();
     if (!error.empty()) QMessageBox::critical(this, "Velmora Remote Control", QString::fromStdString(error));
   }
-  Menu_Configure_Remote_Control_->setChecked(commands_.remoteControlRunning());
-}
-
-void VelmoraF::updateLogMenu() {
-  Menu_Configure_Log_Readings_->setText(commands_.logging() ? "Stop &Logging" : "&Log Readings...");
+  showState(states_.latest());
 }
 
 void VelmoraF::setDocumentationEnabled(bool enabled) { Menu_Help_Documentation_->setEnabled(enabled); }
@@ -287,7 +297,6 @@ void VelmoraF::refreshPanel(std::int16_t pollStep) {
 
 void VelmoraF::refreshAll() {
   for (std::int16_t step = 1; step <= 3; ++step) refreshPanel(step);
-  updateLogMenu();
 }
 
 void VelmoraF::closeEvent(QCloseEvent* event) {

@@ -3,8 +3,9 @@
 // menus, and the forwarding of every click to the main module. The labels
 // and meters paint the panel models the channel and gain logic write; the
 // window holds no instrument state. Fixed size, minimise button only.
-// Acts only through Commands and repaints a panel when the readings feed
-// publishes its service.
+// Acts only through Commands, repaints a panel when the readings feed
+// publishes its service, and sets its option buttons and check marks from
+// the published instrument state, whoever changed it.
 // Depends on frontend/, channels/MeterModel, app/MeterBox, windows/ (fonts,
 // twips, frame placing) and Qt Widgets.
 #pragma once
@@ -17,6 +18,7 @@
 #include "channels/MeterModel.hpp"
 #include "frontend/Commands.hpp"
 #include "frontend/Readings.hpp"
+#include "frontend/State.hpp"
 #include "windows/FramePlacer.hpp"
 
 class QAction;
@@ -39,8 +41,8 @@ class VelmoraF : public QMainWindow {
   // onWindowState runs at the first show and at every minimise and restore;
   // onUnload when the window is closed (close box, "E&xit Velmora", the
   // session's end): the shutdown and the end of the program.
-  VelmoraF(Commands& commands, MainPanels panels, ReadingsFeed& feed, std::function<void()> onWindowState,
-           std::function<void()> onUnload, QWidget* parent = nullptr);
+  VelmoraF(Commands& commands, MainPanels panels, ReadingsFeed& feed, StateFeed& states,
+           std::function<void()> onWindowState, std::function<void()> onUnload, QWidget* parent = nullptr);
   ~VelmoraF() override;
 
   // Copies the captions and tops of the models into the labels and buttons
@@ -48,8 +50,8 @@ class VelmoraF : public QMainWindow {
   void refreshPanel(std::int16_t pollStep);
   void refreshAll();
   void setDocumentationEnabled(bool enabled);
-  // "&Log Readings..." while not logging, "Stop &Logging" while logging.
-  void updateLogMenu();
+  // The range options, the check marks and the log menu's text as the state says.
+  void showState(const InstrumentState& state);
 
   // Controls, by their control names.
   QGroupBox* frmIGrp() const { return frm_[0]; }
@@ -112,7 +114,9 @@ class VelmoraF : public QMainWindow {
   Commands& commands_;
   MainPanels panels_;
   ReadingsFeed& feed_;
+  StateFeed& states_;
   ReadingsFeed::Handle subscription_ = 0;
+  StateFeed::Handle stateSubscription_ = 0;
   std::function<void()> onWindowState_;
   std::function<void()> onUnload_;
   bool unloaded_ = false;

@@ -6,7 +6,7 @@
 
 namespace velmora {
 
-VelmoraM::VelmoraM(ControlState& control, PollTimer& timer, PollServices& services, FormOps& forms)
+VelmoraM::VelmoraM(ControlState& control, PollTimer& timer, PollServices& services, FormOps* forms)
     : control_(control), timer_(timer), services_(services), forms_(forms) {}
 
 // The five handlers alike: the selection is always stored; the cycle is only
@@ -80,6 +80,7 @@ void VelmoraM::sbrPollTick() {
   }
 
   const std::int16_t served = control_.PollStep;
+  if (served >= 1 && served <= 3) services_.panelStarting(served);
   switch (served) {
     case 1:
       services_.sbrPollIGrp();
@@ -100,30 +101,32 @@ void VelmoraM::sbrPollTick() {
   timer_.setInterval(kTickMs);
   timer_.setEnabled(true);
   control_.TmrBusy = kFalse;
+  services_.tickEnded();
 }
 
 void VelmoraM::sbrWindowState() {
+  if (forms_ == nullptr) return;
+  FormOps& forms = *forms_;
   static constexpr std::array<FormId, 5> kForms{FormId::VrsionF, FormId::SysInfoF, FormId::DevInfoF, FormId::HelpF,
                                                 FormId::VelmoraF};
-  if (forms_.isMinimized()) {
+  if (forms.isMinimized()) {
     // The open windows leave the screen with the main window.
     WindowMask_ = 0;
     for (std::size_t i = 0; i < kForms.size(); ++i) {
-      if (forms_.isVisible(kForms[i])) WindowMask_ |= 1 << i;
+      if (forms.isVisible(kForms[i])) WindowMask_ |= 1 << i;
     }
-    for (std::size_t i = 0; i < 4; ++i) forms_.hide(kForms[i]);
+    for (std::size_t i = 0; i < 4; ++i) forms.hide(kForms[i]);
     return;
   }
   // Restored: exactly those that were open at the minimise come back.
   for (std::size_t i = 0; i < kForms.size(); ++i) {
-    if ((WindowMask_ & (1 << i)) != 0) forms_.show(kForms[i]);
+    if ((WindowMask_ & (1 << i)) != 0) forms.show(kForms[i]);
   }
 }
 
 void VelmoraM::sbrToggleOnTop() {
-  const bool wasOn = forms_.onTopChecked();
-  forms_.setOnTopChecked(!wasOn);
-  forms_.setTopMost(!wasOn);
+  OnTop_ = !OnTop_;
+  if (forms_ != nullptr) forms_->setTopMost(OnTop_);
 }
 
 }  // namespace velmora

@@ -4,6 +4,7 @@
 // choices in the shared control state and calls the channel, gain and device
 // services through PollServices; windows are reached through FormOps only.
 // Depends on state/, config/ConfigWindows.hpp and app/AppShell.hpp.
+// Keep-on-top is held here; the menu's check mark shows it.
 //
 // Errors: none are returned or caught; the services report nothing back.
 #pragma once
@@ -25,8 +26,12 @@ class PollServices {
   virtual void sbrPollIGrp() = 0;
   virtual void sbrPollVGrp() = 0;
   virtual void sbrPollPGrp() = 0;
-  // After the service of pollStep (1 to 3): publish what it read and showed.
+  // Before and after the service of pollStep (1 to 3): the requests it
+  // serves, then publish what it read and showed.
+  virtual void panelStarting(std::int16_t /*pollStep*/) {}
   virtual void panelServed(std::int16_t pollStep) = 0;
+  // At the end of every tick that did its work. Default: nothing.
+  virtual void tickEnded() {}
   // Early in every tick, after the menu's re-initialisation: a chance to open
   // a device that is not usable again. Default: nothing.
   virtual void retryDevice() {}
@@ -36,7 +41,8 @@ class VelmoraM : public OnTopMenu {
  public:
   static constexpr std::int32_t kTickMs = 100;
 
-  VelmoraM(ControlState& control, PollTimer& timer, PollServices& services, FormOps& forms);
+  // forms: the windows, or null for a program without any.
+  VelmoraM(ControlState& control, PollTimer& timer, PollServices& services, FormOps* forms);
 
   // Click handlers; an index outside its control array stores nothing but
   // still redirects the cycle, as the array's own handler would.
@@ -61,8 +67,9 @@ class VelmoraM : public OnTopMenu {
   void sbrWindowState();
   std::int32_t WindowMask() const { return WindowMask_; }
 
-  // OnTopMenu: the check mark and the top-most band of the main window.
-  bool Checked() const override { return forms_.onTopChecked(); }
+  // OnTopMenu: keep-on-top, which the menu's check mark shows, and the
+  // top-most band of the main window.
+  bool Checked() const override { return OnTop_; }
   void sbrToggleOnTop() override;
 
  private:
@@ -72,8 +79,9 @@ class VelmoraM : public OnTopMenu {
   ControlState& control_;
   PollTimer& timer_;
   PollServices& services_;
-  FormOps& forms_;
+  FormOps* forms_;
   std::int32_t WindowMask_ = 0;
+  bool OnTop_ = false;
 };
 
 }  // namespace velmora

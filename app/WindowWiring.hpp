@@ -37,6 +37,7 @@ inline WindowInputs windowInputs(Application& app) {
   return {app.commands(),
           {app.currentPanel(), app.peakPanel(), app.gainPanel()},
           app.readings(),
+          app.states(),
           app.help(),
           [&app] { return app.devInfo(); },
           app.sysinfo(),

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+#include "frontend/State.hpp"
+
 namespace velmora {
 
 // The TCP port remote control (SCPI) listens on unless another is given.
@@ -16,17 +18,6 @@ inline constexpr std::uint16_t kScpiDefaultPort = 5025;
 
 // The windows a command can open.
 enum class WindowId { Documentation, SystemInformation, About, UsbDeviceInformation, TrendChart };
-
-// What a front end may know of the instrument at once, without any device I/O.
-struct InstrumentStatus {
-  bool Simulated = false;
-  bool DeviceUsable = false;            // a device is open and answering (UsbOk)
-  std::string Serial;                   // serial number of the open device, empty when none
-  std::int16_t CurrentRangeChoice = 0;  // IGrpSel: 0..4, or Commands::kAutoRange
-  std::int16_t PeakRangeChoice = 0;     // VGrpSel: 0..4, or Commands::kAutoRange
-  std::int16_t GainFactor = 0;          // GnFctr, the wanted gain factor in hundredths
-  double ChainGain = 0;                 // the chain's overall gain in V/A at that factor
-};
 
 class Commands {
  public:
@@ -57,7 +48,8 @@ class Commands {
   virtual std::string startRemoteControl() { return "This program has no remote control."; }
   virtual void stopRemoteControl() {}
   virtual bool remoteControlRunning() const { return false; }
-  virtual InstrumentStatus status() const = 0;
+  // The latest published state: what is in force and what is pending.
+  virtual InstrumentState status() const = 0;
 };
 
 }  // namespace velmora

@@ -28,8 +28,8 @@ class QuietCommands : public velmora::Commands {
   void stopLog() override { __builtin_trap(); }
   bool logging() const override { return false; }
   void openWindow(velmora::WindowId) override { __builtin_trap(); }
-  velmora::InstrumentStatus status() const override {
-    velmora::InstrumentStatus s;
+  velmora::InstrumentState status() const override {
+    velmora::InstrumentState s;
     s.DeviceUsable = true;
     s.GainFactor = 50;
     s.ChainGain = 1e9;

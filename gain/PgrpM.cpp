@@ -117,7 +117,9 @@ void PgrpM::sbrPollPGrp() {
     std::int16_t steps = static_cast<std::int16_t>(have - want);
     pot_.sbrStepPot(steps, 0);
   }
-  if (want != have) CurPotPos_ = control_.GnFctr;
+  // The position the steps went to: a factor chosen while the stream was on
+  // the wire is served by the next gain service, not counted as reached.
+  if (want != have) CurPotPos_ = static_cast<std::int16_t>(want);
   sbrShowPGrp(CurPotPos_);
 }
 

@@ -162,7 +162,7 @@ std::string Session::missing() {
 }
 
 Outcome Session::identify(const std::string&) {
-  const InstrumentStatus s = commands_.status();
+  const InstrumentState s = commands_.status();
   const std::string unit = s.Simulated ? "SIMULATED" : (s.DeviceUsable && !s.Serial.empty() ? s.Serial : "NONE");
   return {Outcome::Kind::Reply, "Velmora,TransImpedance Amplifier," + unit + "," + version_};
 }
@@ -172,7 +172,11 @@ Outcome Session::clearStatus(const std::string&) {
   return {};
 }
 
-Outcome Session::operationComplete(const std::string&) { return {Outcome::Kind::Reply, "1"}; }
+Outcome Session::operationComplete(const std::string&) {
+  // Complete once the ticks serving every command so far have run.
+  if (commands_.status().pending()) return {Outcome::Kind::AwaitComplete, {}};
+  return {Outcome::Kind::Reply, "1"};
+}
 
 Outcome Session::measure(Panel panel) {
   if (!commands_.status().DeviceUsable) return {Outcome::Kind::Reply, missing()};
@@ -219,16 +223,13 @@ Outcome Session::setRange(Panel panel, const std::string& parameter) {
 }
 
 Outcome Session::range(Panel panel) {
-  const InstrumentStatus s = commands_.status();
+  const InstrumentState s = commands_.status();
   const std::int16_t choice = panel == Panel::Peak ? s.PeakRangeChoice : s.CurrentRangeChoice;
-  // A manual choice is in force from the panel's next service on; under auto
-  // ranging the latest service tells, and ranging starts from range 0.
-  std::int16_t inForce = 0;
-  if (choice >= 0 && choice < Commands::kAutoRange) {
-    inForce = choice;
-  } else if (const auto& latest = feed_.latest(panel); latest && latest->Range >= 0 && latest->Range <= 4) {
-    inForce = latest->Range;
-  }
+  // A manual choice is the setting from the command on; under auto ranging
+  // the range in force tells.
+  std::int16_t inForce = panel == Panel::Peak ? s.PeakRange : s.CurrentRange;
+  if (choice >= 0 && choice < Commands::kAutoRange) inForce = choice;
+  if (inForce < 0 || inForce >= static_cast<std::int16_t>(tableOf(panel).Ranges.size())) inForce = 0;
   return {Outcome::Kind::Reply,
           formatValue(tableOf(panel).Ranges[static_cast<std::size_t>(inForce)].FullScale * toSi(panel))};
 }
@@ -277,7 +278,7 @@ Outcome Session::chainGain(const std::string&) {
 Outcome Session::nextError(const std::string&) { return {Outcome::Kind::Reply, errorText(errors_.pop())}; }
 
 Outcome Session::device(const std::string&) {
-  const InstrumentStatus s = commands_.status();
+  const InstrumentState s = commands_.status();
   return {Outcome::Kind::Reply, !s.DeviceUsable ? "NONE" : (s.Simulated ? "SIMULATED" : "REAL")};
 }
 

@@ -57,9 +57,10 @@ std::string formatValue(double value);
 // What one line asks of the server.
 struct Outcome {
   enum class Kind {
-    Nothing,     // no answer (a command, an error, an empty line)
-    Reply,       // send Reply as one line
-    AwaitFresh,  // answer with answerFresh() once Awaited is served after After
+    Nothing,        // no answer (a command, an error, an empty line)
+    Reply,          // send Reply as one line
+    AwaitFresh,     // answer with answerFresh() once Awaited is served after After
+    AwaitComplete,  // answer "1" once no request of the program is pending
   };
   Kind What = Kind::Nothing;
   std::string Reply;

@@ -36,19 +36,26 @@ struct ScpiServer::Client {
   Session session;
   LineBuffer lines;
   QTimer measureTimer;
-  bool waiting = false;  // a MEASure query waits for its panel's next service
+  bool waiting = false;     // a MEASure query waits for its panel's next service
+  bool completing = false;  // *OPC? waits until no request is pending
   Panel awaited = Panel::Current;
   std::uint64_t after = 0;
   bool gone = false;  // closed or closing; removed once its socket is unconnected
 };
 
-ScpiServer::ScpiServer(Commands& commands, ReadingsFeed& feed, std::string version)
-    : commands_(commands), feed_(feed), version_(std::move(version)), context_(std::make_unique<QObject>()) {
+ScpiServer::ScpiServer(Commands& commands, ReadingsFeed& feed, StateFeed& states, std::string version)
+    : commands_(commands),
+      feed_(feed),
+      states_(states),
+      version_(std::move(version)),
+      context_(std::make_unique<QObject>()) {
   subscription_ = feed_.subscribe([this](const Reading& reading) { deliver(reading); });
+  stateSubscription_ = states_.subscribe([this](const InstrumentState& state) { complete(state); });
 }
 
 ScpiServer::~ScpiServer() {
   feed_.unsubscribe(subscription_);
+  states_.unsubscribe(stateSubscription_);
   listeners_.clear();
   clients_.clear();
 }
@@ -137,6 +144,10 @@ void ScpiServer::pump(Client& client) {
       const Outcome outcome = client.session.execute(*line);
       if (outcome.What == Outcome::Kind::Reply) {
         client.socket->write(QByteArray::fromStdString(outcome.Reply + "\n"));
+      } else if (outcome.What == Outcome::Kind::AwaitComplete) {
+        // Answered when the ticks have served every request made so far.
+        client.waiting = true;
+        client.completing = true;
       } else if (outcome.What == Outcome::Kind::AwaitFresh) {
         client.waiting = true;
         client.awaited = outcome.Awaited;
@@ -164,13 +175,24 @@ void ScpiServer::deliver(const Reading& reading) {
   if (reading.Kind != ReadingKind::Service) return;
   const std::uint64_t served = feed_.serviceCount(reading.Source);
   for (auto& client : clients_) {
-    if (client->gone || !client->waiting || client->awaited != reading.Source || served <= client->after) continue;
+    if (client->gone || !client->waiting || client->completing || client->awaited != reading.Source ||
+        served <= client->after)
+      continue;
     answer(*client, client->session.answerFresh(reading));
+  }
+}
+
+void ScpiServer::complete(const InstrumentState& state) {
+  if (state.pending()) return;
+  for (auto& client : clients_) {
+    if (client->gone || !client->completing) continue;
+    answer(*client, "1");
   }
 }
 
 void ScpiServer::answer(Client& client, const std::string& reply) {
   client.waiting = false;
+  client.completing = false;
   client.measureTimer.stop();
   client.socket->write(QByteArray::fromStdString(reply + "\n"));
   // Lines that came meanwhile run from the event loop, never inside a tick
@@ -184,6 +206,7 @@ void ScpiServer::answer(Client& client, const std::string& reply) {
 void ScpiServer::drop(Client& client) {
   client.gone = true;
   client.waiting = false;
+  client.completing = false;
   client.measureTimer.stop();
   if (client.socket->state() != QAbstractSocket::UnconnectedState &&
       client.socket->state() != QAbstractSocket::ClosingState)

@@ -15,6 +15,7 @@
 
 #include "frontend/Commands.hpp"
 #include "frontend/Readings.hpp"
+#include "frontend/State.hpp"
 
 class QObject;
 class QTcpServer;
@@ -29,7 +30,8 @@ class ScpiServer {
   static constexpr std::uint16_t kDefaultPort = kScpiDefaultPort;
 
   // version: the program's version, given in *IDN?.
-  ScpiServer(Commands& commands, ReadingsFeed& feed, std::string version);
+  // *OPC? is answered once the published state has no request pending.
+  ScpiServer(Commands& commands, ReadingsFeed& feed, StateFeed& states, std::string version);
   ~ScpiServer();
   ScpiServer(const ScpiServer&) = delete;
   ScpiServer& operator=(const ScpiServer&) = delete;
@@ -54,14 +56,17 @@ class ScpiServer {
   void accept(QTcpServer& listener);
   void pump(Client& client);
   void deliver(const Reading& reading);
+  void complete(const InstrumentState& state);
   void answer(Client& client, const std::string& reply);
   void drop(Client& client);
   void reap();
 
   Commands& commands_;
   ReadingsFeed& feed_;
+  StateFeed& states_;
   std::string version_;
   ReadingsFeed::Handle subscription_ = 0;
+  StateFeed::Handle stateSubscription_ = 0;
   std::vector<std::unique_ptr<QTcpServer>> listeners_;
   std::vector<std::unique_ptr<Client>> clients_;
   bool reapScheduled_ = false;

@@ -48,11 +48,6 @@ class FakeShell : public AppShell {
   void hide(FormId form) override {
     record("hide ", form, [&] { visible[form] = false; });
   }
-  bool onTopChecked() const override { return checked; }
-  void setOnTopChecked(bool on) override {
-    events_.push_back(on ? "check on" : "check off");
-    checked = on;
-  }
   void setTopMost(bool on) override {
     events_.push_back(on ? "topmost on" : "topmost off");
     visible[FormId::VelmoraF] = true;
@@ -80,7 +75,6 @@ class FakeShell : public AppShell {
   }
 
   bool minimized = false;
-  bool checked = false;
   std::map<FormId, bool> visible;
   std::string caption;
   std::vector<std::string> messages;

@@ -378,14 +378,15 @@ TEST(Commands, ActLikeTheClicksAndReportTheStatus) {
   EXPECT_EQ(p.app->control().ResetGainReq, kTrue);
   EXPECT_EQ(p.app->control().InitUsbReq, kTrue);
   c.toggleKeepOnTop();
-  EXPECT_EQ(p.shell.checked, true);
+  EXPECT_EQ(c.status().KeepOnTop, true);
+  EXPECT_EQ(p.has("topmost on"), true);
   c.openWindow(WindowId::About);
   EXPECT_EQ(p.has("show VrsionF"), true);
   c.openWindow(WindowId::TrendChart);
   EXPECT_EQ(p.has("show TrendF"), true);
 
   c.setGainFactor(50);
-  const InstrumentStatus s = c.status();
+  const InstrumentState s = c.status();
   EXPECT_EQ(s.Simulated, true);
   EXPECT_EQ(s.DeviceUsable, true);
   EXPECT_EQ(s.Serial, p.app->setup().UsbSerial);
@@ -394,6 +395,71 @@ TEST(Commands, ActLikeTheClicksAndReportTheStatus) {
   EXPECT_EQ(s.GainFactor, 50);
   const auto& chain = p.app->setup().GainChain;
   EXPECT_DOUBLE_EQ(s.ChainGain, chain[0] * chain[1] * chain[2] * chain[3] * 0.5);
+}
+
+TEST(State, IsPublishedOnEveryChangeAndSaysWhatIsPendingUntilItsTickHasRun) {
+  Program p;
+  ASSERT_EQ(p.app->Main(), MainResult::Running);
+  std::vector<InstrumentState> seen;
+  p.app->states().subscribe([&](const InstrumentState& s) { seen.push_back(s); });
+  Commands& c = p.app->commands();
+  const InstrumentState first = c.status();
+  EXPECT_EQ(first.CurrentRangeChoice, Commands::kAutoRange);
+  EXPECT_FALSE(first.pending());
+  // A fresh install: no factor set yet, and every answer says 0.01.
+  EXPECT_EQ(first.GainFactor, 0);
+  const auto& chain = p.app->setup().GainChain;
+  EXPECT_DOUBLE_EQ(first.ChainGain, chain[0] * chain[1] * chain[2] * chain[3] * 0.01);
+
+  c.setGainFactor(50);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen.back().GainFactor, 50);
+  EXPECT_TRUE(seen.back().GainPending);
+  c.chooseCurrentRange(1);  // the cycle goes to the current panel first
+  EXPECT_EQ(c.status().CurrentRangeChoice, 1);
+  EXPECT_TRUE(c.status().CurrentPending);
+
+  p.ticks(1);
+  EXPECT_FALSE(c.status().CurrentPending);
+  EXPECT_EQ(c.status().CurrentRange, 1);
+  EXPECT_TRUE(c.status().GainPending);
+  p.ticks(2);  // peak level, then the gain: the potentiometer moves to 50
+  EXPECT_EQ(c.status().GainSet, 50);
+  EXPECT_FALSE(c.status().pending());
+  c.resetGainFactor();
+  EXPECT_TRUE(c.status().ResetGainPending);
+  p.ticks(1);
+  EXPECT_FALSE(c.status().pending());
+  EXPECT_EQ(p.sim.wiperPosition(), 49);  // parked at the bottom, then up to 50
+  EXPECT_EQ(seen.size(), 7u);
+
+  // A state that did not change is not delivered again.
+  const std::size_t before = seen.size();
+  p.app->publishState();
+  EXPECT_EQ(seen.size(), before);
+}
+
+TEST(State, ARequestDuringItsPanelsServiceStaysPendingForTheNextOne) {
+  Program p("", true, true);
+  ASSERT_EQ(p.app->Main(), MainResult::Running);
+  Commands& c = p.app->commands();
+  c.setGainFactor(20);
+  p.app->tick();  // the gain service, paused in its potentiometer stream
+  ASSERT_TRUE(p.app->tickPaused());
+  c.setGainFactor(30);  // recorded only; this service took 20
+  while (p.runDue()) {
+  }
+  EXPECT_EQ(c.status().GainSet, 20);
+  EXPECT_TRUE(c.status().GainPending);
+  const int wiperAt20 = p.sim.wiperPosition();
+  for (int i = 0; i < 3 && c.status().GainPending; ++i) {
+    p.app->tick();
+    while (p.runDue()) {
+    }
+  }
+  EXPECT_EQ(c.status().GainSet, 30);
+  EXPECT_FALSE(c.status().pending());
+  EXPECT_EQ(p.sim.wiperPosition(), wiperAt20 + 10);  // counted and real position agree
 }
 
 TEST(Tick, MenuRequestsReopenTheDeviceAndRealignTheWiper) {

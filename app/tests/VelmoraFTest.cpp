@@ -16,8 +16,11 @@
 #include <memory>
 #include <vector>
 
+#include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QHostAddress>
 #include <QMetaMethod>
+#include <QTcpSocket>
 #include <QWindow>
 #include "app/Application.hpp"
 
@@ -185,11 +188,48 @@ TEST(MainWindow, RemoteControlItemStartsAndStopsTheServer) {
   EXPECT_FALSE(p.app->commands().remoteControlRunning());
   EXPECT_FALSE(item->isChecked());
 
-  // Started elsewhere (the command line): the mark follows when the menu opens.
+  // Started elsewhere (the command line): the mark follows the published state.
   ASSERT_EQ(p.app->commands().startRemoteControl(), "");
-  QMenu* configure = w.menuBar()->actions().at(1)->menu();
-  emit configure->aboutToShow();
   EXPECT_TRUE(item->isChecked());
+}
+
+// A line to the program's SCPI port, answered while the event loop runs.
+std::string scpiLine(std::uint16_t port, const std::string& line, bool query) {
+  QTcpSocket socket;
+  socket.connectToHost(QHostAddress::LocalHost, port);
+  if (!socket.waitForConnected(2000)) return "<no connection>";
+  socket.write(QByteArray::fromStdString(line + "\n" + (query ? "" : "*OPC?\n")));
+  QByteArray got;
+  QElapsedTimer clock;
+  clock.start();
+  while (!got.contains('\n') && clock.elapsed() < 5000) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    got += socket.readAll();
+  }
+  return got.trimmed().toStdString();
+}
+
+TEST(MainWindow, RangesAndGainSetOverScpiShowInTheButtonsAndReadOuts) {
+  Program p;
+  ASSERT_EQ(p.app->Main(), MainResult::Running);
+  VelmoraF& w = p.shell.velmoraF();
+  ASSERT_EQ(p.app->commands().startRemoteControl(), "");
+  const std::uint16_t port = p.app->remote().port();
+  EXPECT_TRUE(w.optIGrp(5)->isChecked());
+  // *OPC? after each command answers once its tick has run; the event loop
+  // runs the poll timer meanwhile.
+  EXPECT_EQ(scpiLine(port, "SENS:CURR:RANG 1E-6", false), "1");
+  EXPECT_TRUE(w.optIGrp(1)->isChecked());
+  EXPECT_FALSE(w.optIGrp(5)->isChecked());
+  EXPECT_EQ(w.lblIGrp(4)->text().toStdString(), "1");  // the scale of the 1 uA range
+  EXPECT_EQ(scpiLine(port, "SENS:PEAK:RANG 0.1", false), "1");
+  EXPECT_TRUE(w.optVGrp(1)->isChecked());
+  EXPECT_EQ(scpiLine(port, "OUTP:GAIN 0.5", false), "1");
+  EXPECT_EQ(w.lblPGrpGain()->text().toStdString(), "0.50");
+  EXPECT_EQ(scpiLine(port, "OUTP:GAIN?", true), "0.50");
+  // And back to automatic ranging from the window: SCPI says so.
+  w.optIGrp(5)->click();
+  EXPECT_EQ(scpiLine(port, "SENS:CURR:RANG:AUTO?", true), "1");
 }
 
 TEST(MainWindow, TrendChartMenuOpensTheTrendWindowWithTheReadingsSinceTheStart) {

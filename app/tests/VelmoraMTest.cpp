@@ -42,7 +42,7 @@ struct Program {
   testing::FakeTimer timer{events};
   RecordingServices services{events};
   testing::FakeShell shell{events};
-  VelmoraM velmora{control, timer, services, shell};
+  VelmoraM velmora{control, timer, services, &shell};
 
   // The services of one tick, without the timer calls.
   std::vector<std::string> tick() {
@@ -249,13 +249,13 @@ TEST(WindowState, FirstShowWithAnEmptyMaskShowsNothing) {
   EXPECT_EQ(p.events, EventLog{});
 }
 
-TEST(KeepOnTop, EachToggleFlipsTheCheckMarkAndTheBand) {
+TEST(KeepOnTop, EachToggleFlipsTheStateAndTheBand) {
   Program p;
   p.velmora.sbrToggleOnTop();
-  EXPECT_EQ(p.events, (EventLog{"check on", "topmost on"}));
+  EXPECT_EQ(p.events, (EventLog{"topmost on"}));
   EXPECT_EQ(p.velmora.Checked(), true);
   p.velmora.sbrToggleOnTop();
-  EXPECT_EQ(p.events, (EventLog{"check on", "topmost on", "check off", "topmost off"}));
+  EXPECT_EQ(p.events, (EventLog{"topmost on", "topmost off"}));
   EXPECT_EQ(p.velmora.Checked(), false);
 }
 

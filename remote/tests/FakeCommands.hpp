@@ -28,9 +28,9 @@ class FakeCommands : public Commands {
   void stopLog() override { calls.push_back("stop log"); }
   bool logging() const override { return false; }
   void openWindow(WindowId) override { calls.push_back("window"); }
-  InstrumentStatus status() const override { return state; }
+  InstrumentState status() const override { return state; }
 
-  InstrumentStatus state;
+  InstrumentState state;
   std::vector<std::string> calls;
 };
 

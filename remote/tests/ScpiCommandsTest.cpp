@@ -50,13 +50,15 @@ struct QueryCase {
 TEST_F(ScpiCommandTable, QueriesAnswerFromTheStatusAndTheLatestReadings) {
   feed.publish(service(Panel::Current, 2.5, 2));
   feed.publish(service(Panel::Peak, 0.045, 1));
+  fake.state.CurrentRange = 2;
+  fake.state.PeakRange = 1;
   const QueryCase cases[] = {
       {"*IDN?", "Velmora,TransImpedance Amplifier,SIMULATED,1.0.0"},
       {"*OPC?", "1"},
       {"FETC:CURR?", "2.500000E-06"},
       {"fetch:current?", "2.500000E-06"},
       {"FETCh:PEAK?", "4.500000E-02"},
-      {"SENS:CURR:RANG?", "3.000000E-06"},  // auto: the range the latest service used
+      {"SENS:CURR:RANG?", "3.000000E-06"},  // auto: the range in force
       {"CURR:RANG?", "3.000000E-06"},       // SENSe is optional
       {"SENSE:PEAK:RANGE?", "1.000000E-01"},
       {"SENS:CURR:RANG:AUTO?", "1"},

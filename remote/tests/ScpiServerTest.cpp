@@ -95,7 +95,8 @@ class ScpiServerTest : public testing::Test {
   static QCoreApplication* app_;
   FakeCommands fake;
   ReadingsFeed feed;
-  ScpiServer server{fake, feed, "1.0.0"};
+  StateFeed states;
+  ScpiServer server{fake, feed, states, "1.0.0"};
   std::uint16_t port = 0;
 };
 QCoreApplication* ScpiServerTest::app_ = nullptr;
@@ -123,6 +124,24 @@ TEST_F(ScpiServerTest, ListensOnNoOtherAddress) {
   if (other.isNull()) GTEST_SKIP() << "this machine has no address besides the loopback";
   Client outside(port, other);
   EXPECT_FALSE(outside.connected());
+}
+
+TEST_F(ScpiServerTest, OperationCompleteWaitsUntilNoRequestIsPending) {
+  Client client(port);
+  ASSERT_TRUE(client.connected());
+  fake.state.GainPending = true;  // a gain the potentiometer has not moved to yet
+  client.send("*OPC?\n*IDN?\n");
+  EXPECT_EQ(client.line(100), "<none>");
+  InstrumentState moving = fake.state;
+  moving.GainPending = false;
+  moving.ResetGainPending = true;  // still something to do
+  states.publish(moving);
+  EXPECT_EQ(client.line(50), "<none>");
+  fake.state = moving;
+  fake.state.ResetGainPending = false;
+  states.publish(fake.state);
+  EXPECT_EQ(client.line(), "1");
+  EXPECT_EQ(client.line(), "Velmora,TransImpedance Amplifier,SIMULATED,1.0.0");
 }
 
 TEST_F(ScpiServerTest, MeasureAnswersFromTheNextServiceAndKeepsLaterLinesInOrder) {
@@ -221,7 +240,7 @@ TEST_F(ScpiServerTest, AClientThatReadsLateStillGetsEveryAnswerInOrder) {
 TEST_F(ScpiServerTest, APortInUseIsNamedWithTheReason) {
   QTcpServer holder;
   ASSERT_TRUE(holder.listen(QHostAddress::LocalHost, 0));
-  ScpiServer second(fake, feed, "1.0.0");
+  ScpiServer second(fake, feed, states, "1.0.0");
   const std::string message = second.start(holder.serverPort());
   EXPECT_NE(message.find("port " + std::to_string(holder.serverPort()) + ":"), std::string::npos) << message;
   EXPECT_NE(message.find("in use"), std::string::npos) << message;

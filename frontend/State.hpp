@@ -1,0 +1,68 @@
+// The instrument state every front end shows: each setting the core keeps,
+// both as chosen and as in force, and the requests no tick has served yet.
+// The core publishes it whenever it changes, whoever changed it (a click, a
+// menu, SCPI, the configuration file, automatic ranging, a device that came
+// back); a front end shows what the latest state says and keeps no copy of
+// a setting of its own. Delivery is synchronous, on the publisher's thread.
+// Depends on the standard library only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace velmora {
+
+struct InstrumentState {
+  bool Simulated = false;
+  bool DeviceUsable = false;            // a device is open and answering (UsbOk)
+  std::string Serial;                   // serial number of the open device, empty when none
+  std::int16_t CurrentRangeChoice = 0;  // IGrpSel: 0..4, or Commands::kAutoRange
+  std::int16_t CurrentRange = 0;        // the current range in force, 0..4, as last served
+  std::int16_t PeakRangeChoice = 0;     // VGrpSel: 0..4, or Commands::kAutoRange
+  std::int16_t PeakRange = 0;           // the peak-level range in force, 0..4, as last served
+  std::int16_t GainFactor = 0;          // GnFctr, the wanted gain factor in hundredths (0 until set)
+  std::int16_t GainSet = 0;             // the factor the potentiometer was last moved to
+  double ChainGain = 0;                 // the chain's overall gain in V/A at the factor shown
+  bool KeepOnTop = false;
+  bool Logging = false;
+  std::string LogFile;  // the readings log's path while logging
+  bool RemoteControl = false;
+  // Requests that the tick serving them has not run for yet: a range chosen
+  // (the panel not read in since), a gain factor (the potentiometer not moved
+  // since), the menu's realignment and re-initialisation.
+  bool CurrentPending = false;
+  bool PeakPending = false;
+  bool GainPending = false;
+  bool ResetGainPending = false;
+  bool InitUsbPending = false;
+
+  bool pending() const { return CurrentPending || PeakPending || GainPending || ResetGainPending || InitUsbPending; }
+  bool operator==(const InstrumentState&) const = default;
+};
+
+class StateFeed {
+ public:
+  using Sink = std::function<void(const InstrumentState&)>;
+  using Handle = std::size_t;
+
+  Handle subscribe(Sink sink);
+  void unsubscribe(Handle handle);
+  // Remembers and delivers state when it differs from the latest; a sink
+  // may subscribe or unsubscribe while it runs.
+  void publish(const InstrumentState& state);
+  const InstrumentState& latest() const { return latest_; }
+  // Times the state changed.
+  std::uint64_t revision() const { return revision_; }
+
+ private:
+  std::vector<std::pair<Handle, Sink>> sinks_;
+  Handle next_ = 1;
+  InstrumentState latest_{};
+  std::uint64_t revision_ = 0;
+};
+
+}  // namespace velmora
