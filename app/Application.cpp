@@ -23,7 +23,7 @@ Application::Application(AppPlatform platform, FtDriver& driver, bool simulated,
       vgrp_(bus_, port_.UsbOk(), setup_, control_, peakPanel_),
       pot_(port_),
       pgrp_(pot_, control_, setup_, vgrp_.PeakVolts(), gainPanel_, peakPanel_.GainCaption),
-      velmora_(control_, platform_.Timer, *this, &platform_.Shell),
+      velmora_(control_, platform_.Timer, *this, platform_.Shell),
       config_(platform_.Paths, platform_.MainForm, platform_.HelpForm, platform_.Screen, velmora_, pgrp_),
       help_(platform_.Paths),
       systemSource_(platform_.KeyboardModel),
@@ -40,14 +40,16 @@ Application::Application(AppPlatform platform, FtDriver& driver, bool simulated,
     const auto start = std::chrono::steady_clock::now();
     clock_ = [start] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
   }
-  help_.setMenuEnabler([this](bool enabled) { platform_.Shell.setDocumentationEnabled(enabled); });
+  if (AppShell* shell = platform_.Shell) {
+    help_.setMenuEnabler([shell](bool enabled) { shell->setDocumentationEnabled(enabled); });
+  }
   port_.setWriteObserver([this](std::span<const std::uint8_t> bytes) { recorder_.trace(bytes); });
   port_.setLossObserver([this] { followDevice(); });
   // A chip that is slow to echo is waited for from the event loop too.
   driver_.setWaitHook([this] { fiber_.yield(); });
   // The log row; the main window subscribes itself when it is built.
   feed_.subscribe([this](const Reading& r) { recorder_.record(r); });
-  platform_.Shell.setCaption(recorder_.caption());
+  if (platform_.Shell != nullptr) platform_.Shell->setCaption(recorder_.caption());
   publishState();
 }
 
@@ -63,7 +65,8 @@ void Application::observe(std::string_view step) {
 }
 
 std::vector<StartupStep> Application::startupSteps() {
-  AppShell& shell = platform_.Shell;
+  // The window steps do nothing in a program without windows.
+  AppShell* shell = platform_.Shell;
   // Each step names itself to the observer first, so a retried step shows twice.
   const auto step = [this](std::int16_t number, std::string name, std::function<void()> run) {
     return StartupStep{number, name, [this, name, run = std::move(run)] {
@@ -81,16 +84,30 @@ std::vector<StartupStep> Application::startupSteps() {
              CmdWords_ = splitCmdWords(commandLine_);
              devInfo_.emplace(driver_, CmdWords_, platform_.FixHint);
              // The window's widgets are built when it is first to be seen.
-             devInfo_->setViewMaker([this] { platform_.Shell.load(FormId::DevInfoF); });
+             if (AppShell* windows = platform_.Shell) {
+               devInfo_->setViewMaker([windows] { windows->load(FormId::DevInfoF); });
+             }
            }),
       step(3, "sbrInitInstrument", [this] { sbrInitInstrument(); }),
-      step(4, "SysInfoF.Hide", [&shell] { shell.hide(FormId::SysInfoF); }),
-      step(5, "SysInfoF.Refresh", [&shell] { shell.refresh(FormId::SysInfoF); }),
-      step(6, "VrsionF.Hide", [&shell] { shell.hide(FormId::VrsionF); }),
-      step(7, "VrsionF.Refresh", [&shell] { shell.refresh(FormId::VrsionF); }),
+      step(4, "SysInfoF.Hide",
+           [shell] {
+             if (shell) shell->hide(FormId::SysInfoF);
+           }),
+      step(5, "SysInfoF.Refresh",
+           [shell] {
+             if (shell) shell->refresh(FormId::SysInfoF);
+           }),
+      step(6, "VrsionF.Hide",
+           [shell] {
+             if (shell) shell->hide(FormId::VrsionF);
+           }),
+      step(7, "VrsionF.Refresh",
+           [shell] {
+             if (shell) shell->refresh(FormId::VrsionF);
+           }),
       step(8, "sbrInitHelp",
-           [this, &shell] {
-             shell.load(FormId::HelpF);
+           [this, shell] {
+             if (shell) shell->load(FormId::HelpF);
              help_.sbrInitHelp();
            }),
       step(9, "sbrLoadDevInfo",
@@ -107,7 +124,10 @@ std::vector<StartupStep> Application::startupSteps() {
       step(11, "sbrInitIGrp", [this] { igrp_.sbrInitIGrp(); }),
       step(12, "sbrInitVGrp", [this] { vgrp_.sbrInitVGrp(); }),
       step(13, "sbrInitPGrp", [this] { pgrp_.sbrInitPGrp(); }),
-      step(14, "VelmoraF.Show", [&shell] { shell.show(FormId::VelmoraF); }),
+      step(14, "VelmoraF.Show",
+           [shell] {
+             if (shell) shell->show(FormId::VelmoraF);
+           }),
       step(15, "TmrCallBack.Interval", [this] { platform_.Timer.setInterval(VelmoraM::kTickMs); }),
       step(16, "TmrCallBack.Enabled", [this] { platform_.Timer.setEnabled(true); }),
   };
@@ -118,7 +138,8 @@ MainResult Application::Main() {
   // with design values, so it leaves the configuration file alone.
   skipSave_ = true;
   const StartupOutcome outcome =
-      runSteps(startupSteps(), platform_.Dialog, [this] { return runningCopy_ || shutdownStarted_; });
+      runSteps(startupSteps(), platform_.Dialog != nullptr ? *platform_.Dialog : stderrDialog_,
+               [this] { return runningCopy_ || shutdownStarted_; });
   // The configuration file and the device's first open are in force now.
   publishState();
   if (runningCopy_) return MainResult::RunningCopy;
@@ -131,8 +152,10 @@ MainResult Application::Main() {
 }
 
 void Application::sbrInitInstrument() {
-  platform_.Shell.hide(FormId::VelmoraF);
-  platform_.Shell.refresh(FormId::VelmoraF);
+  if (AppShell* shell = platform_.Shell) {
+    shell->hide(FormId::VelmoraF);
+    shell->refresh(FormId::VelmoraF);
+  }
   sbrSetupDefaults(setup_);
   sbrReinitDevice();
 }
@@ -189,7 +212,7 @@ void Application::sbrShutdown() {
   // transaction is whole and the shutdown finds the tick's flags at rest.
   fiber_.finish();
   shutdownStarted_ = true;
-  AppShell& shell = platform_.Shell;
+  AppShell* shell = platform_.Shell;
   // Every step runs whatever the one before it did, so that the device is
   // closed and the potentiometer stored even when something fails.
   const auto step = [this](std::string_view name, const std::function<void()>& run) {
@@ -213,18 +236,18 @@ void Application::sbrShutdown() {
   if (!skipSave_) {
     step("SbrSave", [this, &shell] {
       if (const auto failure = config_.SbrSave()) {
-        if (displayLost_) {
+        if (displayLost_ || shell == nullptr) {
           std::fprintf(stderr, "Velmora: %s\n", saveFailureText(*failure).c_str());
         } else {
-          shell.showStopMessage(std::string(kSaveFailureTitle), saveFailureText(*failure));
+          shell->showStopMessage(std::string(kSaveFailureTitle), saveFailureText(*failure));
         }
       }
     });
   }
   step("sbrStorePot", [this] { pot_.sbrStorePot(); });
   step("sbrCloseUsb", [this] { port_.sbrCloseUsb(); });
-  if (displayLost_) {
-    // No window can be unloaded without a display; the process ends now.
+  if (displayLost_ || shell == nullptr) {
+    // No window to unload (the display went away, or there never was one).
     recorder_.close();
     return;
   }
@@ -232,8 +255,8 @@ void Application::sbrShutdown() {
   step("sbrUnloadDevInfo", [this] {
     if (devInfo_) devInfo_->sbrUnloadDevInfo();
   });
-  step("VrsionF.Unload", [&shell] { shell.unload(FormId::VrsionF); });
-  step("SysInfoF.Unload", [&shell] { shell.unload(FormId::SysInfoF); });
+  step("VrsionF.Unload", [shell] { shell->unload(FormId::VrsionF); });
+  step("SysInfoF.Unload", [shell] { shell->unload(FormId::SysInfoF); });
   recorder_.close();
 }
 
@@ -247,16 +270,31 @@ void Application::shutdownWithoutDisplay() {
 void Application::openWindow(WindowId window) {
   switch (window) {
     case WindowId::Documentation: help_.openDocumentation(); break;
-    case WindowId::SystemInformation: platform_.Shell.show(FormId::SysInfoF); break;
-    case WindowId::About: platform_.Shell.show(FormId::VrsionF); break;
+    case WindowId::SystemInformation:
+      if (platform_.Shell) platform_.Shell->show(FormId::SysInfoF);
+      break;
+    case WindowId::About:
+      if (platform_.Shell) platform_.Shell->show(FormId::VrsionF);
+      break;
     case WindowId::UsbDeviceInformation:
       if (devInfo_) devInfo_->showFromMenu();
       break;
-    case WindowId::TrendChart: platform_.Shell.show(FormId::TrendF); break;
+    case WindowId::TrendChart:
+      if (platform_.Shell) platform_.Shell->show(FormId::TrendF);
+      break;
   }
 }
 
 double Application::secondsNow() const { return clock_(); }
+
+StartupAnswer Application::StderrDialog::ask(const std::string& text, const std::string& title) {
+  // The dialog's text carries LF CR between the number and the description.
+  std::string line = text;
+  for (char& c : line)
+    if (c == '\n' || c == '\r') c = ' ';
+  std::fprintf(stderr, "Velmora: %s: %s\n", title.c_str(), line.c_str());
+  return StartupAnswer::Abort;
+}
 
 Reading Application::channelReading(Panel source, const ChannelEngine& engine) const {
   // The log row's texts, so that the feed and the log say the same.

@@ -55,26 +55,30 @@
 
 namespace velmora {
 
-// What the widget layer (or a test) hands the program.
+// What a front end (the windows, the headless program, a test) hands the
+// program. Only the timer and the sleeper are needed; a program without
+// windows leaves the rest null: its start-up failures then go to standard
+// error and end the start, and the configuration file keeps the window
+// places it holds.
 struct AppPlatform {
-  AppShell& Shell;
   PollTimer& Timer;
-  StartupDialog& Dialog;
-  ConfigForm& MainForm;  // VelmoraF's place, for the configuration file
-  ConfigForm& HelpForm;  // HelpF's place, size and visibility
-  const ScreenTwips& Screen;
   Sleeper& PortSleeper;
+  AppShell* Shell = nullptr;
+  StartupDialog* Dialog = nullptr;
+  ConfigForm* MainForm = nullptr;  // VelmoraF's place, for the configuration file
+  ConfigForm* HelpForm = nullptr;  // HelpF's place, size and visibility
+  const ScreenTwips* Screen = nullptr;
   // Start-up step 1: true when a running copy was found and brought to the
   // front; this copy then ends at once. Empty: no check.
-  std::function<bool(std::string_view caption)> ExitIfRunning;
+  std::function<bool(std::string_view caption)> ExitIfRunning{};
   // The display's keyboard model for the system information window.
-  std::function<std::string()> KeyboardModel;
+  std::function<std::string()> KeyboardModel{};
   // Seconds since start for the readings log; empty: a steady clock.
-  std::function<double()> Clock;
+  std::function<double()> Clock{};
   // Where the data files live; default: beside the executable.
   PathRule Paths{};
   // The udev rule installer named by the device listing's fix.
-  std::string FixHint;
+  std::string FixHint{};
   // The port of the remote-control (SCPI) server, when it is started.
   std::uint16_t ScpiPort = kScpiDefaultPort;
   // The event loop's timers: with one, the tick's pauses give the thread back
@@ -220,6 +224,13 @@ class Application : private PollServices {
   AppCommands commands_;
   scpi::ScpiServer remote_;
 
+  // Answers a failed start-up step without windows: the message goes to
+  // standard error and the start is aborted.
+  class StderrDialog : public StartupDialog {
+   public:
+    StartupAnswer ask(const std::string& text, const std::string& title) override;
+  };
+  StderrDialog stderrDialog_;
   std::function<void(std::string_view)> stepObserver_;
   std::function<double()> clock_;
   std::optional<bool> deviceUsable_;

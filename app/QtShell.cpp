@@ -6,11 +6,6 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
-#include <QSocketNotifier>
-
-#include <signal.h>
-#include <sys/signalfd.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <vector>
@@ -28,15 +23,6 @@
 
 namespace velmora {
 namespace {
-
-sigset_t endSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGHUP);
-  return set;
-}
 
 // The main window for the configuration file: outer frame corner in screen
 // twips; its size is fixed, so Height and Width are read only.
@@ -109,10 +95,7 @@ QtShell::QtShell()
       mainForm_(std::make_unique<MainFormTwips>(*this)),
       helpForm_(std::make_unique<HelpFormTwips>(*this)) {}
 
-QtShell::~QtShell() {
-  destroyWindows();
-  if (signalFd_ >= 0) ::close(signalFd_);
-}
+QtShell::~QtShell() { destroyWindows(); }
 
 void QtShell::buildWindows(WindowInputs inputs) {
   inputs_.emplace(std::move(inputs));
@@ -186,25 +169,10 @@ void QtShell::destroyWindows() {
   trendHistory_.reset();
 }
 
-bool QtShell::blockEndSignals() {
-  const sigset_t set = endSignals();
-  return pthread_sigmask(SIG_BLOCK, &set, nullptr) == 0;
-}
+bool QtShell::blockEndSignals() { return EndSignals::block(); }
 
 void QtShell::watchEndSignals() {
-  const sigset_t set = endSignals();
-  signalFd_ = signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
-  if (signalFd_ < 0) {
-    std::perror("Velmora: signalfd");
-    return;
-  }
-  signalNotifier_ = std::make_unique<QSocketNotifier>(signalFd_, QSocketNotifier::Read);
-  connect(signalNotifier_.get(), &QSocketNotifier::activated, this, [this] {
-    signalfd_siginfo info{};
-    while (::read(signalFd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-    }
-    endProgram();
-  });
+  (void)endSignals_.watch([this] { endProgram(); });
 }
 
 void QtShell::endProgram() {

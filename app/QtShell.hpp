@@ -22,7 +22,7 @@
 #include <string>
 
 #include "app/AppShell.hpp"
-#include "app/QtPollTimer.hpp"
+#include "app/EventLoop.hpp"
 #include "app/StartupM.hpp"
 #include "app/VelmoraF.hpp"
 #include "config/ConfigWindows.hpp"
@@ -30,7 +30,6 @@
 #include "frontend/Readings.hpp"
 #include "frontend/State.hpp"
 
-class QSocketNotifier;
 class QWidget;
 
 namespace velmora {
@@ -146,8 +145,7 @@ class QtShell : public QObject, public AppShell {
   std::unique_ptr<ConfigForm> helpForm_;
   std::string caption_;
   std::optional<bool> documentationEnabled_;
-  int signalFd_ = -1;
-  std::unique_ptr<QSocketNotifier> signalNotifier_;
+  EndSignals endSignals_;
   bool ended_ = false;
 };
 

@@ -21,7 +21,14 @@ ReadingsRow readingsRow(const Reading& reading) {
           reading.Unit};
 }
 
-Recorder::Recorder(AppShell& shell, bool simulated) : shell_(shell), simulated_(simulated) {}
+Recorder::Recorder(AppShell* shell, bool simulated) : shell_(shell), simulated_(simulated) {}
+
+std::string Recorder::startFiles(const std::string& tracePath, const std::string& logPath) {
+  std::string error = tracePath.empty() ? std::string() : startTrace(tracePath);
+  if (error.empty() && !logPath.empty()) error = startLog(logPath);
+  if (!error.empty()) close();
+  return error;
+}
 
 std::string Recorder::startLog(const std::string& path) {
   log_.close();
@@ -65,7 +72,9 @@ void Recorder::writeRow(const ReadingsRow& row) {
   log_.close();
   logFailed_ = true;
   updateCaption();
-  shell_.showNotice("Velmora Readings Log", error + "\nLogging has stopped; the readings go on.");
+  std::fprintf(stderr, "Velmora: %s; logging stopped\n", error.c_str());
+  if (shell_ != nullptr)
+    shell_->showNotice("Velmora Readings Log", error + "\nLogging has stopped; the readings go on.");
 }
 
 void Recorder::setDeviceUsable(bool usable) {
@@ -86,7 +95,7 @@ void Recorder::trace(std::span<const std::uint8_t> bytes) {
   std::fprintf(stderr, "Velmora: %s; tracing stopped\n", error.c_str());
   traceFailed_ = true;
   updateCaption();
-  shell_.showNotice("Velmora Bus Trace", error + "\nTracing has stopped; the readings go on.");
+  if (shell_ != nullptr) shell_->showNotice("Velmora Bus Trace", error + "\nTracing has stopped; the readings go on.");
 }
 
 std::string Recorder::caption() const {
@@ -107,6 +116,8 @@ void Recorder::close() {
   trace_.close();
 }
 
-void Recorder::updateCaption() { shell_.setCaption(caption()); }
+void Recorder::updateCaption() {
+  if (shell_ != nullptr) shell_->setCaption(caption());
+}
 
 }  // namespace velmora

@@ -34,10 +34,15 @@ ReadingsRow readingsRow(const Reading& reading);
 
 class Recorder {
  public:
-  Recorder(AppShell& shell, bool simulated);
+  // shell: the windows, for the caption and the notices; null without windows
+  // (the notices then go to standard error only).
+  Recorder(AppShell* shell, bool simulated);
   Recorder(const Recorder&) = delete;
   Recorder& operator=(const Recorder&) = delete;
 
+  // The command line's --trace and --log files (either may be empty): an
+  // empty text, or what went wrong (then both are closed again).
+  std::string startFiles(const std::string& tracePath, const std::string& logPath);
   // Readings log (--log, "&Log Readings..."): a log already open is closed first.
   std::string startLog(const std::string& path);
   void stopLog();
@@ -65,7 +70,7 @@ class Recorder {
   void updateCaption();
   void writeRow(const ReadingsRow& row);
 
-  AppShell& shell_;
+  AppShell* shell_;
   bool simulated_;
   ReadingsLog log_;
   TraceFile trace_;

@@ -17,20 +17,15 @@ namespace velmora {
 // check, a steady clock, the data files beside the executable) for the caller
 // to set. The tick's pauses give the window's thread back to its event loop.
 inline AppPlatform shellPlatform(QtShell& shell, Sleeper& sleeper) {
-  return {shell,
-          shell.pollTimer(),
-          shell.dialog(),
-          shell.mainForm(),
-          shell.helpForm(),
-          shell.screen(),
-          sleeper,
-          {},
-          xkbModel,
-          {},
-          PathRule(),
-          "",
-          kScpiDefaultPort,
-          eventLoopScheduler(shell)};
+  AppPlatform platform{shell.pollTimer(), sleeper};
+  platform.Shell = &shell;
+  platform.Dialog = &shell.dialog();
+  platform.MainForm = &shell.mainForm();
+  platform.HelpForm = &shell.helpForm();
+  platform.Screen = &shell.screen();
+  platform.KeyboardModel = xkbModel;
+  platform.Schedule = eventLoopScheduler(shell);
+  return platform;
 }
 
 inline WindowInputs windowInputs(Application& app) {

@@ -1,8 +1,9 @@
 // Entry point: the "--" options that end the program at once, the driver
 // choice, the trace and log files, then the sixteen start-up steps and the
-// event loop. Exit status: 0 normal end (also for a running copy brought to
-// the front), 1 start-up aborted by the user, 2 a bad option or a file that
-// could not be opened.
+// event loop, or the program without a display (--headless). Exit status: 0
+// normal end (also for a running copy brought to the front, or found running
+// without windows), 1 start-up aborted, 2 a bad option or a file that could
+// not be opened.
 #include <QApplication>
 
 #include <cstdio>
@@ -13,11 +14,14 @@
 
 #include "app/Application.hpp"
 #include "app/CmdWords.hpp"
+#include "app/Headless.hpp"
 #include "app/LaunchM.hpp"
 #include "app/QtShell.hpp"
+#include "app/SetupM.hpp"
 #include "app/VelmoraF.hpp"
 #include "app/WindowWiring.hpp"
 #include "app/exitm/ExitM.hpp"
+#include "app/exitm/InstrumentLock.hpp"
 #include "app/exitm/X11Desktop.hpp"
 #include "channels/ReadingsLog.hpp"
 #include "usb/Sleeper.hpp"
@@ -64,16 +68,39 @@ int main(int argc, char** argv) {
     std::fputs(versionText().c_str(), stdout);
     return 0;
   }
+  const bool headless = parsed.Parsed.Headless;
   // Start-up step 1 is taken here, before the toolkit makes its own helper
   // windows, so that a second copy creates no window at all; the step list
-  // then only reads its result.
+  // then only reads its result. A copy without a display searches no windows.
   ExitM exitm;
-  const bool runningCopy = exitm.sbrExitIfRunning(kMainCaption);
+  const bool runningCopy = !headless && exitm.sbrExitIfRunning(kMainCaption);
   if (runningCopy) return 0;
   DriverChoice choice = chooseDriver(parsed.Parsed);
   if (!choice.Driver) {
     std::fprintf(stderr, "%s\n", choice.Error.c_str());
     return 2;
+  }
+  // One copy per user drives a real instrument, whether it shows windows or
+  // not: the device the setup file asks for is locked for this run. (A
+  // simulated instrument belongs to its own copy.)
+  InstrumentLock instrumentLock;
+  if (!choice.Simulated) {
+    SetupValues asked;
+    sbrSetupDefaults(asked);
+    sbrReadSetup(asked, PathRule());
+    const std::string instrument =
+        asked.UsbIndex == 0 ? "serial-" + asked.UsbSerial : "place-" + std::to_string(asked.UsbIndex);
+    if (!instrumentLock.take(instrumentLockPath(instrument))) {
+      if (!instrumentLock.errorText().empty()) {
+        std::fprintf(stderr, "Velmora: %s\n", instrumentLock.errorText().c_str());
+        return 2;
+      }
+      std::fputs(
+          "Velmora: another copy of this program drives this instrument (without a display, or on another "
+          "display); this one ends\n",
+          stderr);
+      return 0;
+    }
   }
 
   // A trace file this run creates is removed again when the run stops on a
@@ -104,6 +131,10 @@ int main(int argc, char** argv) {
       dropNewTrace();
       return 2;
     }
+  }
+
+  if (headless) {
+    return runHeadless(argc, argv, parsed.Parsed, *choice.Driver, choice.Simulated, commandLine, dropNewTrace);
   }
 
   // On a Wayland session the X11 platform (through XWayland) keeps window
@@ -141,16 +172,11 @@ int main(int argc, char** argv) {
       app.remote().setAccepting(false);
     }
     shell.buildWindows(windowInputs(app));
-    for (const auto& [path, start] : {std::pair{parsed.Parsed.TraceFile, &Recorder::startTrace},
-                                      std::pair{parsed.Parsed.LogFile, &Recorder::startLog}}) {
-      if (path.empty()) continue;
-      const std::string error = (app.recorder().*start)(path);
-      if (!error.empty()) {
-        std::fprintf(stderr, "Velmora: %s\n", error.c_str());
-        app.recorder().close();
-        dropNewTrace();
-        return 2;
-      }
+    if (const std::string error = app.recorder().startFiles(parsed.Parsed.TraceFile, parsed.Parsed.LogFile);
+        !error.empty()) {
+      std::fprintf(stderr, "Velmora: %s\n", error.c_str());
+      dropNewTrace();
+      return 2;
     }
     shell.watchEndSignals();
     displayLostHook() = [&app] { app.shutdownWithoutDisplay(); };

@@ -189,23 +189,41 @@ void sbrLoadOnTop(std::string_view line, OnTopMenu& onTop) {
 
 ConfigM::ConfigM(const PathRule& paths, ConfigForm& mainForm, ConfigForm& helpForm, const ScreenTwips& screen,
                  OnTopMenu& onTop, PgrpM& pgrp)
+    : ConfigM(paths, &mainForm, &helpForm, &screen, onTop, pgrp) {}
+
+ConfigM::ConfigM(const PathRule& paths, ConfigForm* mainForm, ConfigForm* helpForm, const ScreenTwips* screen,
+                 OnTopMenu& onTop, PgrpM& pgrp)
     : paths_(paths), mainForm_(mainForm), helpForm_(helpForm), screen_(screen), onTop_(onTop), pgrp_(pgrp) {}
+
+std::int32_t ConfigM::onScreen(std::int32_t p, bool height) const {
+  if (screen_ == nullptr) return p;
+  return placeOnScreen(p, height ? screen_->Height() : screen_->Width());
+}
 
 std::string ConfigM::fntCfgPath() const { return paths_.cfgSavePath(); }
 
 void ConfigM::sbrSaveForm(std::ostream& file, std::string_view name, const ConfigForm& form, std::int16_t count) const {
   file << name << " = " << ((name == "VelmoraF" || form.Visible()) ? "1" : "0");
-  if (count >= 1) file << ", " << std::to_string(placeOnScreen(form.Top(), screen_.Height()));
-  if (count >= 2) file << ", " << std::to_string(placeOnScreen(form.Left(), screen_.Width()));
+  if (count >= 1) file << ", " << std::to_string(onScreen(form.Top(), true));
+  if (count >= 2) file << ", " << std::to_string(onScreen(form.Left(), false));
   if (count >= 3) file << ", " << std::to_string(std::max(form.Height(), kMinSize));
   if (count >= 4) file << ", " << std::to_string(std::max(form.Width(), kMinSize));
   file << kEol;
 }
 
+void ConfigM::sbrSaveWindow(std::ostream& file, std::string_view name, const ConfigForm* form, const std::string& kept,
+                            std::int16_t count) const {
+  if (form != nullptr) {
+    sbrSaveForm(file, name, *form, count);
+  } else if (!kept.empty()) {
+    file << kept << kEol;
+  }
+}
+
 void ConfigM::sbrSaveWindows(std::ostream& file) const {
   file << "[WINDOWS]" << kEol;
-  sbrSaveForm(file, "VelmoraF", mainForm_, 2);
-  sbrSaveForm(file, "HelpF", helpForm_, 4);
+  sbrSaveWindow(file, "VelmoraF", mainForm_, keptMain_, 2);
+  sbrSaveWindow(file, "HelpF", helpForm_, keptHelp_, 4);
   file << kEol;
 }
 
@@ -238,7 +256,7 @@ void ConfigM::sbrApplyForm(std::string_view line, ConfigForm& form, std::int16_t
   // The fields are decoded and applied one by one, so that a value outside 16
   // bits ends the load with the fields before it applied.
   std::string_view rest = valueText(line);
-  const bool isMain = &form == &mainForm_;
+  const bool isMain = &form == mainForm_;
   for (int position = 0; position <= count; ++position) {
     const std::string_view field = nextValueToken(rest);
     if (field.empty()) continue;  // the values are used up
@@ -253,8 +271,8 @@ void ConfigM::sbrApplyForm(std::string_view line, ConfigForm& form, std::int16_t
           form.hide();
         }
         break;
-      case 1: form.setTop(placeOnScreen(value, screen_.Height())); break;
-      case 2: form.setLeft(placeOnScreen(value, screen_.Width())); break;
+      case 1: form.setTop(onScreen(value, true)); break;
+      case 2: form.setLeft(onScreen(value, false)); break;
       case 3: form.setHeight(std::max(value, kMinSize)); break;
       case 4: form.setWidth(std::max(value, kMinSize)); break;
       default: break;
@@ -262,11 +280,19 @@ void ConfigM::sbrApplyForm(std::string_view line, ConfigForm& form, std::int16_t
   }
 }
 
+void ConfigM::sbrLoadForm(std::string_view line, ConfigForm* form, std::string& kept, std::int16_t count) {
+  if (form != nullptr) {
+    sbrApplyForm(line, *form, count);
+  } else {
+    kept = std::string(line);
+  }
+}
+
 void ConfigM::sbrLoadForm(std::string_view line) {
   if (startsWithNoCase(line, "VELMORAF")) {
-    sbrApplyForm(line, mainForm_, 2);
+    sbrLoadForm(line, mainForm_, keptMain_, 2);
   } else if (startsWithNoCase(line, "HELPF")) {
-    sbrApplyForm(line, helpForm_, 4);
+    sbrLoadForm(line, helpForm_, keptHelp_, 4);
   }
 }
 

@@ -62,6 +62,11 @@ class ConfigM {
  public:
   ConfigM(const PathRule& paths, ConfigForm& mainForm, ConfigForm& helpForm, const ScreenTwips& screen,
           OnTopMenu& onTop, PgrpM& pgrp);
+  // A program without windows passes null forms: the file's line of each
+  // such window is kept as it was read and written back unchanged (none
+  // when the file had none).
+  ConfigM(const PathRule& paths, ConfigForm* mainForm, ConfigForm* helpForm, const ScreenTwips* screen,
+          OnTopMenu& onTop, PgrpM& pgrp);
 
   // Writes the ten lines of the file; a failure leaves the old file as it was.
   std::optional<SaveFailure> SbrSave();
@@ -85,10 +90,18 @@ class ConfigM {
   void sbrApplyForm(std::string_view line, ConfigForm& form, std::int16_t count);
 
  private:
+  // A window's line: to its form, or kept as text when there is none.
+  void sbrLoadForm(std::string_view line, ConfigForm* form, std::string& kept, std::int16_t count);
+  void sbrSaveWindow(std::ostream& file, std::string_view name, const ConfigForm* form, const std::string& kept,
+                     std::int16_t count) const;
+  std::int32_t onScreen(std::int32_t p, bool height) const;
+
   const PathRule& paths_;
-  ConfigForm& mainForm_;
-  ConfigForm& helpForm_;
-  const ScreenTwips& screen_;
+  ConfigForm* mainForm_;
+  ConfigForm* helpForm_;
+  const ScreenTwips* screen_;
+  std::string keptMain_;
+  std::string keptHelp_;
   OnTopMenu& onTop_;
   PgrpM& pgrp_;
 };

@@ -62,18 +62,15 @@ struct Program {
   explicit Program(std::string commandLine = "", bool withCfgFolder = true, bool onFiber = false) {
     if (withCfgFolder) fs::create_directories(folder.path() / "VelmoraCfg");
     const std::string exe = (folder.path() / "Velmora").string();
-    AppPlatform platform{shell,
-                         timer,
-                         dialog,
-                         mainForm,
-                         helpForm,
-                         screen,
-                         sleeper,
-                         {},
-                         {},
-                         [this] { return now; },
-                         PathRule([exe] { return exe; }),
-                         "sudo install-udev-rule"};
+    AppPlatform platform{timer, sleeper};
+    platform.Shell = &shell;
+    platform.Dialog = &dialog;
+    platform.MainForm = &mainForm;
+    platform.HelpForm = &helpForm;
+    platform.Screen = &screen;
+    platform.Clock = [this] { return now; };
+    platform.Paths = PathRule([exe] { return exe; });
+    platform.FixHint = "sudo install-udev-rule";
     if (onFiber) {
       platform.Schedule = [this](std::uint32_t ms, std::function<void()> call) {
         due.emplace_back(ms, std::move(call));

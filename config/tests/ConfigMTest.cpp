@@ -227,6 +227,23 @@ TEST_F(ConfigFile, WindowLinesKeepTheWindowsReachable) {
   EXPECT_EQ("[WINDOWS]\r\nVelmoraF = 1, 14860, 0\r\nHelpF = 1, 100, 18700, 500, 500\r\n\r\n", out.str());
 }
 
+TEST_F(ConfigFile, WithoutWindowsTheWindowLinesAreKeptAsTheyWere) {
+  ConfigM windowless(paths, nullptr, nullptr, nullptr, onTop, *pgrp);
+  writeFile("[WINDOWS]\r\n  VelmoraF = 1, -300, 99999\r\nHelpF = 0, 100, 200, 30, 40\r\n\r\n[PGrp]\r\nPotPos = 37\r\n");
+  windowless.SbrLoad();
+  EXPECT_EQ(control.GnFctr, 37);
+  ASSERT_FALSE(windowless.SbrSave().has_value());
+  EXPECT_EQ(readFile(cfgFile()),
+            "[WINDOWS]\r\nVelmoraF = 1, -300, 99999\r\nHelpF = 0, 100, 200, 30, 40\r\n\r\n"
+            "[Velmora]\r\nOnTop =       0\r\n\r\n[PGrp]\r\nPotPos =      37\r\n\r\n");
+  // A file without window lines gets none: no place is made up.
+  ConfigM fresh(paths, nullptr, nullptr, nullptr, onTop, *pgrp);
+  fs::remove(cfgFile());
+  fresh.SbrLoad();
+  ASSERT_FALSE(fresh.SbrSave().has_value());
+  EXPECT_EQ(readFile(cfgFile()).substr(0, 13), "[WINDOWS]\r\n\r\n");
+}
+
 TEST_F(ConfigFile, OnTopLineAsWritten) {
   const std::pair<bool, const char*> rows[] = {{true, "[Velmora]\r\nOnTop =       -1\r\n\r\n"},
                                                {false, "[Velmora]\r\nOnTop =       0\r\n\r\n"}};

@@ -3,7 +3,9 @@
 # chip, under Xvfb: the setup file names the emulated serial number, the
 # readings log shows the read-outs of the emulated inputs and the caption is
 # the standard one; unplugged, the caption says " - no device" and the log
-# records the gap; plugged in again, the readings resume by themselves.
+# records the gap; plugged in again, the readings resume by themselves. A
+# copy without a display and a windowed one never drive the instrument
+# together, whichever starts first.
 # Prints the measured times (lines starting "MEASURED"); with
 # EMU_SCREENSHOT_DIR set, leaves screenshots of the caption there.
 #   program_emu.sh VELMORA SHIM
@@ -92,7 +94,29 @@ inner() {
   echo "MEASURED replug to the first reading: $((t3 - t2)) ms"
   echo "MEASURED longest interval between gain rows while unplugged (3 ticks of 100 ms in it): $gaps ms"
 
+  # A copy without a display on the same instrument ends at once, touching nothing.
+  second=$(cd "$work/run" && timeout 20 env -u DISPLAY VELMORA_EMU_DEVICES="OTHER001;EMU00001" \
+    VELMORA_EMU_CONTROL="$work/control" LD_PRELOAD="$shim" ./Velmora --headless 2>&1)
+  [ $? -eq 0 ] || fail "second copy without a display: $second"
+  echo "$second" | grep -q "another copy of this program drives this instrument" || fail "second copy said: $second"
+
   end_program
+
+  # And the other way round: the copy without a display first, then a windowed one.
+  (cd "$work/run" && exec env -u DISPLAY VELMORA_EMU_DEVICES="EMU00001" VELMORA_EMU_INPUTS=5,0.5 \
+    VELMORA_EMU_CONTROL="$work/control" LD_PRELOAD="$shim" ./Velmora --headless --log "$work/headless.csv") \
+    >"$work/headless.out" 2>&1 &
+  headless=$!
+  pids="$headless $pids"
+  wait_for 20 sh -c "tr -d '\r' <'$work/headless.csv' | grep -q ',current,.*,5.0,'" ||
+    fail "no readings without a display: $(cat "$work/headless.out")"
+  windowed=$(cd "$work/run" && timeout 20 env VELMORA_EMU_DEVICES="EMU00001" VELMORA_EMU_CONTROL="$work/control" \
+    LD_PRELOAD="$shim" ./Velmora 2>&1)
+  [ $? -eq 0 ] || fail "windowed second copy: $windowed"
+  echo "$windowed" | grep -q "another copy of this program drives this instrument" || fail "windowed copy said: $windowed"
+  xdotool search --name "$title" >/dev/null 2>&1 && fail "the windowed second copy showed a window"
+  kill -TERM "$headless"
+  wait "$headless" || fail "the copy without a display ended with $?: $(cat "$work/headless.out")"
   echo "PASS"
 }
 

@@ -1,14 +1,16 @@
 #!/usr/bin/python3
 """End to end: Debian's PyVISA (pyvisa-py backend) against the real program.
 
-    scpi_pyvisa.py VELMORA
+    scpi_pyvisa.py VELMORA [--headless]
 
-Copies the program into a temporary folder, starts it with a scene file of
+With --headless the program runs without a display (no DISPLAY, no
+WAYLAND_DISPLAY) and every start gets --headless. Copies the program into a temporary folder, starts it with a scene file of
 fixed values and --scpi on a free port, then reads both channels through a
 TCPIP SOCKET resource and compares them with the scene, sets a range and the
 gain and checks the readings log and the saved configuration, provokes each
 error, and prints the round-trip times of FETC:CURR? and MEAS:CURR?. Meant to
-run inside an X server (see scpi_pyvisa_x11.sh). Every wait is bounded.
+run inside an X server (see scpi_pyvisa_x11.sh), or without one when headless.
+Every wait is bounded.
 """
 import os
 import re
@@ -61,10 +63,20 @@ def read_line(sock):
     return data.decode()
 
 
+HEADLESS = "--headless" in sys.argv[2:]
+EXTRA = ["--headless"] if HEADLESS else []
+# Without a display at all: neither variable is set for the program.
+ENV = {k: v for k, v in os.environ.items() if not (HEADLESS and k in ("DISPLAY", "WAYLAND_DISPLAY"))}
+if HEADLESS:
+    # A runtime folder of its own: the copy socket and the instrument lock
+    # are not shared with programs other tests run at the same time.
+    ENV["XDG_RUNTIME_DIR"] = tempfile.mkdtemp(prefix="velmora-rt-")
+
+
 def start(exe, args, work, out):
     """Starts the program and waits (bounded) until its SCPI port answers."""
     port = int([a for a in args if a.startswith("--scpi=")][0].split("=")[1])
-    proc = subprocess.Popen([exe] + args, cwd=work, stdout=out, stderr=subprocess.STDOUT)
+    proc = subprocess.Popen([exe] + EXTRA + args, cwd=work, stdout=out, stderr=subprocess.STDOUT, env=ENV)
     deadline = time.monotonic() + 20
     while True:
         try:
@@ -100,8 +112,8 @@ def main():
             holder.listen(1)
             busy = holder.getsockname()[1]
             trace = os.path.join(work, "new-trace.bin")
-            started = subprocess.run([exe, "--simulate=" + scene, "--scpi=%d" % busy, "--trace", trace], cwd=work,
-                                     capture_output=True, text=True, timeout=20)
+            started = subprocess.run([exe] + EXTRA + ["--simulate=" + scene, "--scpi=%d" % busy, "--trace", trace],
+                                     cwd=work, capture_output=True, text=True, timeout=20, env=ENV)
         check(not os.path.exists(trace), "busy port: the new trace file is left behind")
         check(started.returncode == 2, "busy port: status %d, %r" % (started.returncode, started.stderr))
         # (the toolkit may add warnings of its own on other lines)
@@ -136,6 +148,14 @@ def main():
         check(inst.query("SENS:CURR:RANG:AUTO?") == "0", "current range auto")
         check(inst.query("SENS:PEAK:RANG?") == "3.000000E-01", "peak range")
         check(inst.query("OUTP:GAIN?") == "0.37", "gain")
+        # *OPC? answers once the ticks serving those three have run: the
+        # potentiometer has moved and both ranges have been read in.
+        check(inst.query("*OPC?") == "1", "operation complete")
+        served = {}
+        for row in [line.split(",") for line in open(log, newline="").read().split("\r\n")[1:] if line]:
+            served[row[1]] = row
+        check(served["gain"][5] == "0.37", "gain not served at *OPC?: %r" % served["gain"])
+        check(served["current"][4] == "10 uA", "current range not served at *OPC?: %r" % served["current"])
         inst.query("MEAS:CURR?")
         inst.query("MEAS:PEAK?")
         # The gain panel is served every third tick: three services of the
@@ -244,6 +264,8 @@ def main():
             proc.kill()
             proc.wait()
         shutil.rmtree(work, ignore_errors=True)
+        if HEADLESS:
+            shutil.rmtree(ENV["XDG_RUNTIME_DIR"], ignore_errors=True)
 
 
 if __name__ == "__main__":

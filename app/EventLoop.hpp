@@ -1,0 +1,57 @@
+// The event loop's side of the program, on Qt Core alone (the windowed and
+// the headless program share it): the timer TmrCallBack whose events drive
+// the tick, the scheduler that lets a paused tick go on from a timer, and
+// the end signals turned into a call from the event loop.
+// Depends on app/AppShell, app/TickFiber and Qt Core.
+#pragma once
+
+#include <QObject>
+#include <QTimer>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "app/AppShell.hpp"
+#include "app/TickFiber.hpp"
+
+class QSocketNotifier;
+
+namespace velmora {
+
+// The poll timer TmrCallBack; its events drive the tick.
+class QtPollTimer : public PollTimer {
+ public:
+  QtPollTimer();
+  void setEnabled(bool enabled) override;
+  void setInterval(std::int32_t ms) override;
+  QTimer& timer() { return timer_; }
+
+ private:
+  QTimer timer_;
+};
+
+// Runs each scheduled call from the event loop of context's thread after its
+// time, to the millisecond; none runs once context is gone.
+TickFiber::Scheduler eventLoopScheduler(QObject& context);
+
+// SIGTERM, SIGINT and SIGHUP, read from a signalfd by the event loop, so that
+// no work runs in a signal handler.
+class EndSignals {
+ public:
+  EndSignals();
+  ~EndSignals();
+  EndSignals(const EndSignals&) = delete;
+  EndSignals& operator=(const EndSignals&) = delete;
+  // Blocks the three signals for the calling thread and the threads it
+  // starts later: call it before any thread is started.
+  static bool block();
+  // onEnd runs from the event loop once per burst of signals. False (with a
+  // message on standard error) when the signals cannot be watched.
+  bool watch(std::function<void()> onEnd);
+
+ private:
+  int fd_ = -1;
+  std::unique_ptr<QSocketNotifier> notifier_;
+};
+
+}  // namespace velmora

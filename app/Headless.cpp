@@ -1,0 +1,65 @@
+#include "app/Headless.hpp"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+
+#include "app/Application.hpp"
+#include "app/EventLoop.hpp"
+#include "usb/Sleeper.hpp"
+
+namespace velmora {
+
+int runHeadless(int argc, char** argv, const Options& options, FtDriver& driver, bool simulated,
+                const std::string& commandLine, const std::function<void()>& dropNewTrace) {
+  // Before Qt starts a thread, so that every thread leaves the signals to the signalfd.
+  EndSignals::block();
+  QCoreApplication core(argc, argv);
+  RealSleeper sleeper;
+  QtPollTimer timer;
+  QObject context;
+  AppPlatform platform{timer, sleeper};
+  platform.FixHint = "sudo " + PathRule().AppFolder() + "udev/install-udev-rule.sh";
+  platform.ScpiPort = options.ScpiPort;
+  platform.Schedule = eventLoopScheduler(context);
+
+  int status = 0;
+  Application app(platform, driver, simulated, commandLine);
+  QObject::connect(&timer.timer(), &QTimer::timeout, &context, [&app] { app.tick(); });
+  if (options.Scpi) {
+    const std::string error = app.commands().startRemoteControl();
+    if (!error.empty()) {
+      std::fprintf(stderr, "Velmora: %s\n", error.c_str());
+      dropNewTrace();
+      return 2;
+    }
+    app.remote().setAccepting(false);
+  }
+  if (const std::string error = app.recorder().startFiles(options.TraceFile, options.LogFile); !error.empty()) {
+    std::fprintf(stderr, "Velmora: %s\n", error.c_str());
+    dropNewTrace();
+    return 2;
+  }
+  EndSignals endSignals;
+  endSignals.watch([&app] {
+    app.sbrShutdown();
+    QCoreApplication::exit(0);
+  });
+
+  switch (app.Main()) {
+    case MainResult::RunningCopy:
+    case MainResult::ShutDown: break;
+    case MainResult::Aborted: status = 1; break;
+    case MainResult::Running:
+      app.remote().setAccepting(true);
+      std::fprintf(stderr, "Velmora: running without a display%s%s\n", options.Scpi ? "; SCPI on port " : "",
+                   options.Scpi ? std::to_string(app.remote().port()).c_str() : "");
+      status = QCoreApplication::exec();
+      break;
+  }
+  app.sbrShutdown();  // once: the signal has run it already
+  app.commands().stopRemoteControl();
+  return status;
+}
+
+}  // namespace velmora

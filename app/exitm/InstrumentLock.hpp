@@ -1,0 +1,41 @@
+// One copy per user drives a real instrument, with or without a display:
+// every copy on the USB path holds a lock file for that instrument beside
+// the copy socket for its whole run (the socket is per display, so a copy
+// without windows and a windowed one would not find each other by it). The
+// lock is the kernel's: it goes with the process, even after kill -9.
+// Depends on POSIX only.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+
+namespace velmora {
+
+// <runtimeDir>/Velmora-<uid>-<instrument>.lock, or the same name in /tmp,
+// by the copy socket's rule for the folder. instrument names the device the
+// setup file asks for (its serial number, or its place); characters other
+// than letters, digits, "-" and "_" become "_", so that no setup text can
+// change where the file is.
+std::string instrumentLockPath(const char* runtimeDir, uid_t uid, std::string_view instrument);
+std::string instrumentLockPath(std::string_view instrument);
+
+class InstrumentLock {
+ public:
+  InstrumentLock() = default;
+  ~InstrumentLock();
+  InstrumentLock(const InstrumentLock&) = delete;
+  InstrumentLock& operator=(const InstrumentLock&) = delete;
+
+  // True when this copy now holds the lock; false when another copy does
+  // (or the file cannot be made, which errorText() then says).
+  bool take(const std::string& path);
+  const std::string& errorText() const { return error_; }
+
+ private:
+  int fd_ = -1;
+  std::string error_;
+};
+
+}  // namespace velmora

@@ -1,0 +1,90 @@
+#!/bin/sh
+# The program without a display: no DISPLAY, no WAYLAND_DISPLAY and no
+# QT_QPA_PLATFORM. It reads, logs, traces and answers SCPI; SIGTERM and
+# SIGINT end it with the whole shutdown (the gain saved, the window places in
+# the configuration file kept as they were); start-up errors go to standard
+# error with the command line's exit codes.
+#   headless.sh VELMORA
+# Every wait is bounded.
+set -u
+program=$1
+
+fail() {
+  echo "FAIL: $*" >&2
+  [ -n "${work:-}" ] && [ -f "$work/out" ] && sed 's/^/program: /' "$work/out" >&2
+  exit 1
+}
+wait_for() {
+  tries=$(($1 * 10))
+  shift
+  while [ "$tries" -gt 0 ]; do
+    "$@" >/dev/null 2>&1 && return 0
+    sleep 0.1
+    tries=$((tries - 1))
+  done
+  return 1
+}
+
+work=$(mktemp -d)
+pid=""
+trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
+mkdir -p "$work/run/VelmoraCfg" "$work/rt" && chmod 700 "$work/rt"
+cp "$program" "$work/run/Velmora" || fail "cannot copy the program"
+unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM
+export XDG_RUNTIME_DIR="$work/rt"
+cfg="$work/run/VelmoraCfg/Velmora.cfg"
+printf '[WINDOWS]\r\nVelmoraF = 1, -300, 99999\r\nHelpF = 0, 100, 200, 30, 40\r\n\r\n[Velmora]\r\nOnTop =       -1\r\n\r\n[PGrp]\r\nPotPos =      37\r\n\r\n' >"$cfg"
+port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+
+ask() {
+  /usr/bin/python3 - "$port" "$@" <<'PY'
+import socket, sys
+s = socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=5)
+f = s.makefile("rw", newline="\n")
+for line in sys.argv[2:]:
+    f.write(line + "\n")
+    f.flush()
+    if line.endswith("?"):
+        print(f.readline().strip())
+PY
+}
+
+for sig in TERM INT; do
+  (cd "$work/run" && exec ./Velmora --headless --simulate --scpi="$port" --log "$work/log-$sig.csv" --trace "$work/bus-$sig.trace") \
+    >"$work/out" 2>&1 &
+  pid=$!
+  wait_for 20 sh -c "tr -d '\r' <'$work/log-$sig.csv' | grep -q ',current,'" || fail "no readings logged ($sig)"
+  wait_for 5 grep -q "running without a display; SCPI on port $port" "$work/out" || fail "no start line ($sig)"
+  answers=$(ask "*IDN?" "OUTP:GAIN 0.42" "*OPC?" "OUTP:GAIN?") || fail "no SCPI answer ($sig)"
+  [ "$(echo "$answers" | sed -n 1p | cut -d, -f3)" = SIMULATED ] || fail "identity: $answers"
+  [ "$(echo "$answers" | sed -n 2,3p | tr '\n' ' ')" = "1 0.42 " ] || fail "gain over SCPI: $answers"
+  kill -"$sig" "$pid"
+  wait "$pid"
+  status=$?
+  pid=""
+  [ "$status" -eq 0 ] || fail "SIG$sig ended it with $status"
+  [ -s "$work/bus-$sig.trace" ] || fail "no bus trace ($sig)"
+  # The shutdown saved the gain; the window lines are as the file had them.
+  saved=$(tr -d '\r' <"$cfg")
+  echo "$saved" | grep -qx 'PotPos = *42' || fail "gain not saved ($sig): $saved"
+  echo "$saved" | grep -qx 'OnTop = *-1' || fail "keep-on-top not kept ($sig): $saved"
+  echo "$saved" | grep -qx 'VelmoraF = 1, -300, 99999' || fail "main window place changed ($sig): $saved"
+  echo "$saved" | grep -qx 'HelpF = 0, 100, 200, 30, 40' || fail "documentation window changed ($sig): $saved"
+done
+
+# A port in use is a start-up error: status 2, one line naming the port.
+/usr/bin/python3 - "$work" <<'PY' || fail "busy port check"
+import socket, subprocess, sys
+work = sys.argv[1]
+with socket.socket() as holder:
+    holder.bind(("127.0.0.1", 0))
+    holder.listen(1)
+    busy = holder.getsockname()[1]
+    run = subprocess.run(["./Velmora", "--headless", "--simulate", "--scpi=%d" % busy], cwd=work + "/run",
+                         capture_output=True, text=True, timeout=20)
+ours = [l for l in run.stderr.splitlines() if l.startswith("Velmora:")]
+if run.returncode != 2 or len(ours) != 1 or ("port %d" % busy) not in ours[0]:
+    print("status %d, stderr %r" % (run.returncode, run.stderr), file=sys.stderr)
+    sys.exit(1)
+PY
+echo "PASS"
