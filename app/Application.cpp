@@ -123,7 +123,12 @@ std::vector<StartupStep> Application::startupSteps() {
            }),
       step(11, "sbrInitIGrp", [this] { igrp_.sbrInitIGrp(); }),
       step(12, "sbrInitVGrp", [this] { vgrp_.sbrInitVGrp(); }),
-      step(13, "sbrInitPGrp", [this] { pgrp_.sbrInitPGrp(); }),
+      step(13, "sbrInitPGrp",
+           [this] {
+             pgrp_.sbrInitPGrp();
+             // The windows paint the panels as laid out until their first service.
+             publishLayout();
+           }),
       step(14, "VelmoraF.Show",
            [shell] {
              if (shell) shell->show(FormId::VelmoraF);
@@ -297,18 +302,37 @@ StartupAnswer Application::StderrDialog::ask(const std::string& text, const std:
 }
 
 Reading Application::channelReading(Panel source, const ChannelEngine& engine) const {
-  // The log row's texts, so that the feed and the log say the same.
-  const ReadingsRow row = channelRow(0, engine);
+  const ChannelPanelModel& panel = engine.panel();
   Reading r;
   r.Source = source;
   r.Counts = engine.counts();
   r.GainCode = engine.gainRead();
   r.Range = engine.range();
-  r.RangeText = row.Range;
-  r.Readout = row.Readout;
-  r.Unit = row.Unit;
+  r.RangeText = std::string(trimBlanks(engine.table().Ranges[static_cast<std::size_t>(engine.range())].Option));
+  r.Readout = panel.Readout.Caption;
+  r.Unit = panel.Unit.Caption;
   r.Value = engine.reading();
+  r.Channel = std::make_shared<const ChannelPanelModel>(panel);
   return r;
+}
+
+Reading Application::gainReading() const {
+  Reading r;
+  r.Source = Panel::Gain;
+  r.Readout = gainPanel_.Gain.Caption;
+  r.Unit = gainPanel_.OverallGain.Caption;
+  r.Value = pgrp_.CurPotPos() / 100.0;
+  r.GainPanel = std::make_shared<const GainPanelModel>(gainPanel_);
+  r.PeakGainCaption = peakPanel_.GainCaption.Caption;
+  return r;
+}
+
+void Application::publishLayout() {
+  for (Reading r :
+       {channelReading(Panel::Current, igrp_.engine()), channelReading(Panel::Peak, vgrp_.engine()), gainReading()}) {
+    r.Kind = ReadingKind::Layout;
+    feed_.publish(std::move(r));
+  }
 }
 
 void Application::panelStarting(std::int16_t pollStep) {
@@ -349,12 +373,7 @@ void Application::panelServed(std::int16_t pollStep) {
   switch (pollStep) {
     case 1: r = channelReading(Panel::Current, igrp_.engine()); break;
     case 2: r = channelReading(Panel::Peak, vgrp_.engine()); break;
-    case 3:
-      r.Source = Panel::Gain;
-      r.Readout = gainPanel_.Gain.Caption;
-      r.Unit = gainPanel_.OverallGain.Caption;
-      r.Value = pgrp_.CurPotPos() / 100.0;
-      break;
+    case 3: r = gainReading(); break;
     default: return;
   }
   r.Seconds = secondsNow();

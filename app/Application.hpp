@@ -33,11 +33,11 @@
 #include "app/VelmoraM.hpp"
 #include "bus/I2CM.hpp"
 #include "channels/IGrpM.hpp"
-#include "channels/MeterModel.hpp"
 #include "channels/ReadingsLog.hpp"
 #include "channels/VGrpM.hpp"
 #include "config/ConfigM.hpp"
 #include "frontend/Commands.hpp"
+#include "frontend/MeterModel.hpp"
 #include "frontend/Readings.hpp"
 #include "frontend/State.hpp"
 #include "gain/PgrpM.hpp"
@@ -186,6 +186,9 @@ class Application : private PollServices {
   void observe(std::string_view step);
   void openWindow(WindowId window);
   Reading channelReading(Panel source, const ChannelEngine& engine) const;
+  Reading gainReading() const;
+  // One Layout reading per panel, with its view as the start-up laid it out.
+  void publishLayout();
   double secondsNow() const;
 
   AppPlatform platform_;

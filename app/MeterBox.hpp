@@ -10,7 +10,7 @@
 
 #include <array>
 
-#include "channels/MeterModel.hpp"
+#include "frontend/MeterModel.hpp"
 
 namespace velmora {
 

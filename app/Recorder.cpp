@@ -56,6 +56,7 @@ void Recorder::record(const Reading& reading) {
       if (log_.isOpen()) writeRow(eventRow(reading.Seconds, back ? kDeviceBackEvent : kDeviceLostEvent));
       return;
     }
+    case ReadingKind::Layout: return;
     case ReadingKind::Service: break;
   }
   if (!log_.isOpen()) return;

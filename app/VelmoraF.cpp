@@ -60,6 +60,9 @@ VelmoraF::VelmoraF(Commands& commands, MainPanels panels, ReadingsFeed& feed, St
                               Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
       commands_(commands),
       panels_(panels),
+      shownCurrent_(panels.Current),
+      shownPeak_(panels.Peak),
+      shownGain_(panels.Gain),
       feed_(feed),
       states_(states),
       onWindowState_(std::move(onWindowState)),
@@ -80,22 +83,21 @@ VelmoraF::VelmoraF(Commands& commands, MainPanels panels, ReadingsFeed& feed, St
   frm_[0]->setObjectName("frmIGrp");
   frm_[1]->setObjectName("frmVGrp");
   frm_[2]->setObjectName("frmPGrp");
-  buildChannelFrame(0, panels_.Current);
-  buildChannelFrame(1, panels_.Peak);
+  buildChannelFrame(0, shownCurrent_);
+  buildChannelFrame(1, shownPeak_);
   buildGainFrame();
   buildMenus();
 
-  // The inner height A of the meters comes from the boxes as drawn.
-  panels_.Current.Box.InnerHeight = pbx_[0]->innerHeightTwips();
-  panels_.Peak.Box.InnerHeight = pbx_[1]->innerHeightTwips();
-  panels_.Gain.Box.InnerHeight = pbx_[2]->innerHeightTwips();
+  // The inner height A of the meters comes from the boxes as drawn; the panel
+  // logic lays its scales out on it.
+  panels_.Current.Box.InnerHeight = shownCurrent_.Box.InnerHeight = pbx_[0]->innerHeightTwips();
+  panels_.Peak.Box.InnerHeight = shownPeak_.Box.InnerHeight = pbx_[1]->innerHeightTwips();
+  panels_.Gain.Box.InnerHeight = shownGain_.Box.InnerHeight = pbx_[2]->innerHeightTwips();
 
   // Fixed single border: the window takes exactly the client area and the menu bar.
   layout()->setSizeConstraint(QLayout::SetFixedSize);
   refreshAll();
-  subscription_ = feed_.subscribe([this](const Reading& r) {
-    if (r.Kind == ReadingKind::Service) refreshPanel(static_cast<std::int16_t>(r.Source));
-  });
+  subscription_ = feed_.subscribe([this](const Reading& r) { show(r); });
   showState(states_.latest());
   stateSubscription_ = states_.subscribe([this](const InstrumentState& state) { showState(state); });
 }
@@ -103,6 +105,27 @@ VelmoraF::VelmoraF(Commands& commands, MainPanels panels, ReadingsFeed& feed, St
 VelmoraF::~VelmoraF() {
   feed_.unsubscribe(subscription_);
   states_.unsubscribe(stateSubscription_);
+}
+
+void VelmoraF::show(const Reading& reading) {
+  if (reading.Kind != ReadingKind::Service && reading.Kind != ReadingKind::Layout) return;
+  // The window paints what the reading says, never the live panel models.
+  switch (reading.Source) {
+    case Panel::Current:
+    case Panel::Peak:
+      if (reading.Channel) {
+        ChannelPanelModel& shown = reading.Source == Panel::Current ? shownCurrent_ : shownPeak_;
+        const PanelLabel gainCaption = shown.GainCaption;  // the gain service's
+        shown = *reading.Channel;
+        shown.GainCaption = gainCaption;
+      }
+      break;
+    case Panel::Gain:
+      if (reading.GainPanel) shownGain_ = *reading.GainPanel;
+      shownPeak_.GainCaption.Caption = reading.PeakGainCaption;
+      break;
+  }
+  refreshPanel(static_cast<std::int16_t>(reading.Source));
 }
 
 void VelmoraF::showState(const InstrumentState& state) {
@@ -169,7 +192,7 @@ void VelmoraF::buildChannelFrame(int which, ChannelPanelModel& model) {
 
 void VelmoraF::buildGainFrame() {
   QGroupBox* frame = frm_[2];
-  GainPanelModel& model = panels_.Gain;
+  GainPanelModel& model = shownGain_;
   for (std::size_t i = 0; i < btnGnFctr_.size(); ++i) {
     btnGnFctr_[i] = new QPushButton(frame);
     btnGnFctr_[i]->setFocusPolicy(Qt::TabFocus);
@@ -271,7 +294,7 @@ void VelmoraF::setDocumentationEnabled(bool enabled) { Menu_Help_Documentation_-
 
 void VelmoraF::refreshPanel(std::int16_t pollStep) {
   if (pollStep == 1 || pollStep == 2) {
-    const ChannelPanelModel& model = pollStep == 1 ? panels_.Current : panels_.Peak;
+    const ChannelPanelModel& model = pollStep == 1 ? shownCurrent_ : shownPeak_;
     const auto& scale = pollStep == 1 ? lblIGrp_ : lblVGrp_;
     for (std::size_t i = 0; i < scale.size(); ++i) {
       setCaption(scale[i], model.ScaleLabels[i]);
@@ -281,7 +304,7 @@ void VelmoraF::refreshPanel(std::int16_t pollStep) {
     setCaption(pollStep == 1 ? lblIGrpCurrent_ : lblVGrpVoltage_, model.Readout);
     pbx_[static_cast<std::size_t>(pollStep - 1)]->refresh();
   } else if (pollStep == 3) {
-    const GainPanelModel& model = panels_.Gain;
+    const GainPanelModel& model = shownGain_;
     for (std::size_t i = 0; i < lblPGrp_.size(); ++i) {
       setCaption(lblPGrp_[i], model.ScaleLabels[i]);
       setTop(lblPGrp_[i], model.ScaleLabels[i].Top);
@@ -290,7 +313,7 @@ void VelmoraF::refreshPanel(std::int16_t pollStep) {
     setCaption(lblPGrpGain_, model.Gain);
     setCaption(lblPGrpGnFctr_, model.OverallGain);
     // The gain service also writes the peak panel's output-stage caption.
-    setCaption(lblVGrpGnFctr_, panels_.Peak.GainCaption);
+    setCaption(lblVGrpGnFctr_, shownPeak_.GainCaption);
     pbx_[2]->refresh();
   }
 }

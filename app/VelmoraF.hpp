@@ -1,8 +1,8 @@
 // The main window: the three panels side by side (frames, meter boxes, range
 // options, gain buttons, captions and read-outs at their twip places), the
 // menus, and the forwarding of every click to the main module. The labels
-// and meters paint the panel models the channel and gain logic write; the
-// window holds no instrument state. Fixed size, minimise button only.
+// and meters paint the panels as the latest published readings carry them;
+// the window holds no instrument state of its own. Fixed size, minimise button only.
 // Acts only through Commands, repaints a panel when the readings feed
 // publishes its service, and sets its option buttons and check marks from
 // the published instrument state, whoever changed it.
@@ -15,8 +15,8 @@
 #include <functional>
 
 #include "app/MeterBox.hpp"
-#include "channels/MeterModel.hpp"
 #include "frontend/Commands.hpp"
+#include "frontend/MeterModel.hpp"
 #include "frontend/Readings.hpp"
 #include "frontend/State.hpp"
 #include "windows/FramePlacer.hpp"
@@ -50,6 +50,8 @@ class VelmoraF : public QMainWindow {
   void refreshPanel(std::int16_t pollStep);
   void refreshAll();
   void setDocumentationEnabled(bool enabled);
+  // A panel as a reading of the feed shows it.
+  void show(const Reading& reading);
   // The range options, the check marks and the log menu's text as the state says.
   void showState(const InstrumentState& state);
 
@@ -113,6 +115,10 @@ class VelmoraF : public QMainWindow {
 
   Commands& commands_;
   MainPanels panels_;
+  // What the window paints: the panels as the latest readings showed them.
+  ChannelPanelModel shownCurrent_;
+  ChannelPanelModel shownPeak_;
+  GainPanelModel shownGain_;
   ReadingsFeed& feed_;
   StateFeed& states_;
   ReadingsFeed::Handle subscription_ = 0;

@@ -15,7 +15,7 @@
 #include "bus/I2CM.hpp"
 #include "channels/ChannelTable.hpp"
 #include "channels/MeterMath.hpp"
-#include "channels/MeterModel.hpp"
+#include "frontend/MeterModel.hpp"
 #include "state/Flags.hpp"
 #include "state/SetupValues.hpp"
 

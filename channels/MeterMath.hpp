@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "channels/MeterModel.hpp"
+#include "frontend/MeterModel.hpp"
 
 namespace velmora {
 

@@ -15,7 +15,7 @@
 #include "channels/AppendFile.hpp"
 #include "channels/ChannelEngine.hpp"
 #include "channels/IGrpM.hpp"
-#include "channels/MeterModel.hpp"
+#include "frontend/MeterModel.hpp"
 #include "channels/VGrpM.hpp"
 
 namespace velmora {

@@ -1,19 +1,23 @@
 // The one readings feed: every panel service publishes what it read and
-// showed, and the device's loss and return are published as events. The
+// showed (the panel's controls as data included), and the device's loss and
+// return are published as events. The
 // readings log, the caption, the main window's repaint, the trend window and
 // the remote-control server subscribe to it. Delivery is synchronous, on the
 // publisher's thread, in the order of subscription.
-// Depends on the standard library only.
+// Depends on frontend/MeterModel and the standard library.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "frontend/MeterModel.hpp"
 
 namespace velmora {
 
@@ -24,6 +28,8 @@ enum class ReadingKind {
   Service,     // one panel service; every field below is filled
   DeviceLost,  // the device stopped answering; only Seconds is meaningful
   DeviceBack,  // a device is usable again; only Seconds is meaningful
+  Layout,      // a panel laid out at start-up, before its first service: only
+               // Source and the panel's view (Channel or GainPanel) are filled
 };
 
 struct Reading {
@@ -39,6 +45,12 @@ struct Reading {
   // Current: uA; peak: V (offsets added, never below 0, 0 without a device);
   // gain: the factor, 0.01 to 1.
   double Value = 0;
+  // The panel as the service left it, for the windows to paint: Channel for
+  // the current and peak panels; GainPanel and the peak panel's output-stage
+  // caption for the gain panel.
+  std::shared_ptr<const ChannelPanelModel> Channel;
+  std::shared_ptr<const GainPanelModel> GainPanel;
+  std::string PeakGainCaption;
   bool DeviceUsable = false;  // UsbOk when the panel was served
   bool RangeChanged = false;  // the range in force differs from this panel's last service
   bool GainChanged = false;   // gain panel: the factor differs from its last service

@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "channels/MeterModel.hpp"
+#include "frontend/MeterModel.hpp"
 #include "gain/PotM.hpp"
 #include "state/ControlState.hpp"
 #include "state/SetupValues.hpp"

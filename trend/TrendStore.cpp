@@ -209,6 +209,7 @@ void TrendStore::add(const Reading& reading) {
   switch (reading.Kind) {
     case ReadingKind::DeviceLost: addMarker({reading.Seconds, MarkerKind::DeviceLost, "lost"}); return;
     case ReadingKind::DeviceBack: addMarker({reading.Seconds, MarkerKind::DeviceBack, "back"}); return;
+    case ReadingKind::Layout: return;
     case ReadingKind::Service: break;
   }
   if (reading.Source == Panel::Gain) {

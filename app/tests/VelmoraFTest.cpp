@@ -257,12 +257,22 @@ TEST(MainWindow, TrendChartMenuOpensTheTrendWindowWithTheReadingsSinceTheStart) 
 TEST(MeterBox, PaintsTheSegmentsInTheirZoneColoursAndTheTicksOverThem) {
   Program p;
   ASSERT_EQ(p.app->Main(), MainResult::Running);
-  MeterModel& model = p.app->currentPanel().Box;
+  // The box paints the panel a published reading carries.
+  ChannelPanelModel panel = p.app->currentPanel();
+  MeterModel& model = panel.Box;
   model.Bars[0] = {1500, 1335, true};  // green from Y 1500 to the bottom
   model.Bars[1] = {600, 900, true};
   model.Bars[2] = {0, 600, false};
   model.TickY.fill(2640);
+  Reading shown;
+  shown.Kind = ReadingKind::Layout;
+  shown.Source = Panel::Current;
+  shown.Channel = std::make_shared<const ChannelPanelModel>(panel);
+  p.app->readings().publish(shown);
+  // The live model alone reaches no pixel: there is one route to the screen.
+  p.app->currentPanel().Box.Bars[0] = {0, 2835, true};
   MeterBox* box = p.shell.velmoraF().pbxIGrp();
+  box->refresh();
   QImage image(box->size(), QImage::Format_RGB32);
   box->render(&image);
   struct Row {

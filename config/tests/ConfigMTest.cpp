@@ -15,7 +15,7 @@
 #include <ostream>
 #include <sstream>
 
-#include "channels/MeterModel.hpp"
+#include "frontend/MeterModel.hpp"
 #include "config/ConfigM.hpp"
 #include "sim/SimDriver.hpp"
 #include "usb/USBPortM.hpp"

@@ -8,7 +8,7 @@
 
 #include "bus/I2CM.hpp"
 #include "channels/IGrpM.hpp"
-#include "channels/MeterModel.hpp"
+#include "frontend/MeterModel.hpp"
 #include "channels/VGrpM.hpp"
 #include "emu/UsbEmu.hpp"
 #include "emu/tests/EmuFixture.hpp"

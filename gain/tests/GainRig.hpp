@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "channels/MeterModel.hpp"
+#include "frontend/MeterModel.hpp"
 #include "gain/PgrpM.hpp"
 #include "gain/PotM.hpp"
 #include "sim/SimDriver.hpp"

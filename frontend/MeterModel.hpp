@@ -1,6 +1,7 @@
 // Plain models of the panel controls ("controls as data"): the panel logic
-// writes into them, the widgets paint from them. All numbers are whole twips
-// in the coordinates of the containing meter box or frame.
+// writes into them, every service publishes a copy on the readings feed, and
+// the widgets paint the copy. All numbers are whole twips in the coordinates
+// of the containing meter box or frame.
 // Depends on the standard library only.
 #pragma once
 
