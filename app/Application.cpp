@@ -17,7 +17,8 @@ Application::Application(AppPlatform platform, FtDriver& driver, bool simulated,
       simulated_(simulated),
       commandLine_(std::move(commandLine)),
       fiber_(platform_.PortSleeper, platform_.Schedule),
-      port_(driver_, setup_, fiber_),
+      aside_(driver_, fiber_),
+      port_(aside_, setup_, fiber_),
       bus_(port_),
       igrp_(bus_, port_.UsbOk(), setup_, control_, currentPanel_),
       vgrp_(bus_, port_.UsbOk(), setup_, control_, peakPanel_),
@@ -45,8 +46,6 @@ Application::Application(AppPlatform platform, FtDriver& driver, bool simulated,
   }
   port_.setWriteObserver([this](std::span<const std::uint8_t> bytes) { recorder_.trace(bytes); });
   port_.setLossObserver([this] { followDevice(); });
-  // A chip that is slow to echo is waited for from the event loop too.
-  driver_.setWaitHook([this] { fiber_.yield(); });
   // The log row; the main window subscribes itself when it is built.
   feed_.subscribe([this](const Reading& r) { recorder_.record(r); });
   if (platform_.Shell != nullptr) platform_.Shell->setCaption(recorder_.caption());
@@ -55,7 +54,6 @@ Application::Application(AppPlatform platform, FtDriver& driver, bool simulated,
 
 Application::~Application() {
   fiber_.finish();
-  driver_.setWaitHook({});
   port_.setWriteObserver({});
   port_.setLossObserver({});
 }
@@ -82,7 +80,7 @@ std::vector<StartupStep> Application::startupSteps() {
       step(2, "CmdWords",
            [this] {
              CmdWords_ = splitCmdWords(commandLine_);
-             devInfo_.emplace(driver_, CmdWords_, platform_.FixHint);
+             devInfo_.emplace(aside_, CmdWords_, platform_.FixHint);
              // The window's widgets are built when it is first to be seen.
              if (AppShell* windows = platform_.Shell) {
                devInfo_->setViewMaker([windows] { windows->load(FormId::DevInfoF); });

@@ -26,6 +26,7 @@
 
 #include "app/AppCommands.hpp"
 #include "app/AppShell.hpp"
+#include "app/AsideDriver.hpp"
 #include "app/LaunchM.hpp"
 #include "app/Recorder.hpp"
 #include "app/StartupM.hpp"
@@ -204,6 +205,7 @@ class Application : private PollServices {
   GainPanelModel gainPanel_{};
 
   TickFiber fiber_;
+  AsideDriver aside_;  // the driver, its calls made off the window's thread during a tick
   USBPortM port_;
   I2CM bus_;
   IGrpM igrp_;

@@ -31,7 +31,8 @@ class QtPollTimer : public PollTimer {
 };
 
 // Runs each scheduled call from the event loop of context's thread after its
-// time, to the millisecond; none runs once context is gone.
+// time, to the millisecond; none runs once context is gone. A call without a
+// delay may be scheduled from any thread.
 TickFiber::Scheduler eventLoopScheduler(QObject& context);
 
 // SIGTERM, SIGINT and SIGHUP, read from a signalfd by the event loop, so that

@@ -157,9 +157,29 @@ void TickFiber::sleepMs(std::uint32_t ms) {
   pauseFor(ms);
 }
 
-void TickFiber::yield() {
-  if (state_ != State::Running || blocking_ || !scheduler_) return;
-  pauseFor(0);
+void TickFiber::runAside(const std::function<void()>& call) {
+  if (state_ != State::Running || blocking_ || !scheduler_) {
+    call();
+    return;
+  }
+  const std::uint64_t number = ++pauseNumber_;
+  resumeAtMs_ = nowMs();  // finish() waits for the call, not for a time
+  std::exception_ptr failure;
+  // The helper touches nothing of the fiber's; it only posts the resume.
+  std::thread helper([&call, &failure, number, this] {
+    try {
+      call();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    scheduler_(0, [this, number] {
+      if (pauseNumber_ == number) resume();
+    });
+  });
+  state_ = State::Paused;
+  switchOut(false);
+  helper.join();
+  if (failure) std::rethrow_exception(failure);
 }
 
 void TickFiber::finish() {

@@ -6,8 +6,12 @@
 // thread, so nothing is shared between threads. Everything the tick does
 // between two pauses (the bytes written, the order of the services, the busy
 // flags) is what it did before; only the waiting is different.
-// Without a Scheduler the work runs straight through and pauses sleep with
-// the Sleeper given, as before (tests, start-up, shutdown).
+// A call that blocks on the device (a USB transfer waits for the chip's
+// latency timer) runs aside, on a helper thread, while the work waits as in
+// a pause; the work and the call never run at the same time, so the call
+// sees what the work left and the work what the call did.
+// Without a Scheduler the work runs straight through, pauses sleep with the
+// Sleeper given and calls run in place, as before (tests, start-up, shutdown).
 // Depends on the standard library, POSIX ucontext and usb/Sleeper.
 //
 // Errors: an exception that leaves the work is rethrown to the caller of the
@@ -26,7 +30,8 @@ namespace velmora {
 
 class TickFiber : public Sleeper {
  public:
-  // Calls the function from the event loop after ms milliseconds.
+  // Calls the function from the event loop after ms milliseconds. With ms 0
+  // it may be called from any thread.
   using Scheduler = std::function<void(std::uint32_t ms, std::function<void()>)>;
 
   // sleeper: how a pause outside the fiber (or in finish()) is slept.
@@ -52,9 +57,10 @@ class TickFiber : public Sleeper {
 
   // Sleeper: on the fiber, give the thread back for ms; elsewhere, sleep.
   void sleepMs(std::uint32_t ms) override;
-  // On the fiber, give the thread back until the event loop has run once;
-  // elsewhere nothing. For waits that poll (the chip's echo).
-  void yield();
+  // On the fiber, runs call on a helper thread and gives the thread back
+  // until it has returned; elsewhere runs it in place. An exception of the
+  // call is rethrown here.
+  void runAside(const std::function<void()>& call);
 
  private:
   enum class State { Idle, Running, Paused };

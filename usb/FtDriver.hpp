@@ -12,7 +12,6 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <string>
 
 #include "usb/FtStatus.hpp"
@@ -59,9 +58,6 @@ class FtDriver {
 
   // Backend's own words for the last failure (empty when it has none), kept
   // so that a window can show why a device could not be opened.
-  // Called by a backend while it polls the chip for an answer, so that the
-  // caller may let other work run meanwhile. Default: the backend never waits.
-  virtual void setWaitHook(std::function<void()> /*hook*/) {}
   virtual std::string lastErrorText() const { return {}; }
   // Why list entry `index` cannot be opened by this program (for example no
   // access rights), or empty when nothing is known to stand in the way.

@@ -432,7 +432,11 @@ FtStatus LibFtdiDriver::purge(FtHandle handle, std::uint32_t mask) {
 
 int LibFtdiDriver::pollEchoes(Device& device) {
   std::uint8_t chunk[512];
-  const int got = ftdi_read_data(device.ctx, chunk, sizeof chunk);
+  // Asked for no more than the samples still owed, libftdi returns after the
+  // first transfer that brings them instead of waiting one more latency
+  // period for a transfer that brings nothing.
+  const auto want = static_cast<int>(std::clamp<std::uint32_t>(device.unreadOnChip, 1, sizeof chunk));
+  const int got = ftdi_read_data(device.ctx, chunk, want);
   if (got <= 0) return got;
   device.echoes.insert(device.echoes.end(), chunk, chunk + got);
   device.unreadOnChip -= std::min(device.unreadOnChip, static_cast<std::uint32_t>(got));
@@ -473,11 +477,6 @@ FtStatus LibFtdiDriver::write(FtHandle handle, const std::uint8_t* data, std::ui
       } else if (std::chrono::steady_clock::now() > deadline) {
         device->unreadOnChip = 0;
         return fail(kFtIoError, "the chip sent no samples back for 1 s");
-      } else if (waitHook_) {
-        // Nothing yet: the caller may let other work run before the next poll.
-        waitHook_();
-        // The device may have been closed meanwhile.
-        if (find(handle) != device) return kFtInvalidHandle;
       }
     }
   }

@@ -87,8 +87,6 @@ class LibFtdiDriver : public FtDriver {
   // For an entry of the last device list: no access rights to its device
   // node, its details unreadable, or the reason its last open failed.
   std::string deviceProblem(std::uint32_t index) const override;
-  // Called after each poll of the chip that brought no echo yet.
-  void setWaitHook(std::function<void()> hook) override { waitHook_ = std::move(hook); }
 
   // Written but unread bytes the chip is given at most, below its 128-byte receive FIFO.
   static constexpr std::uint32_t kMaxInFlight = 128;
@@ -112,7 +110,6 @@ class LibFtdiDriver : public FtDriver {
   // Why an open of a device (bus, address, channel) failed last time.
   std::map<std::tuple<int, int, int>, std::string> openFailures_;
   std::string lastError_;
-  std::function<void()> waitHook_;
 };
 
 }  // namespace velmora

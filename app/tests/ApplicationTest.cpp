@@ -6,8 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cmath>
+#include <condition_variable>
 #include <csignal>
+#include <mutex>
 #include <numeric>
+#include <optional>
 #include <sstream>
 
 #include <fstream>
@@ -73,7 +76,10 @@ struct Program {
     platform.FixHint = "sudo install-udev-rule";
     if (onFiber) {
       platform.Schedule = [this](std::uint32_t ms, std::function<void()> call) {
+        // Calls made aside post their resume from their helper thread.
+        std::lock_guard lock(dueMutex);
         due.emplace_back(ms, std::move(call));
+        dueReady.notify_all();
       };
     }
     platform.ExitIfRunning = [this](std::string_view caption) {
@@ -88,13 +94,21 @@ struct Program {
   void ticks(int n) {
     for (int i = 0; i < n; ++i) app->velmora().sbrPollTick();
   }
-  // Runs the oldest scheduled resume of a paused tick; false when none is due.
-  bool runDue() {
-    if (due.empty()) return false;
-    auto call = std::move(due.front().second);
+  // Runs the oldest scheduled resume of a paused tick, waiting (bounded) for
+  // one posted by a call aside; its delay, or nothing when none came.
+  std::optional<std::uint32_t> runDue() {
+    std::unique_lock lock(dueMutex);
+    if (!dueReady.wait_for(lock, std::chrono::seconds(5), [this] { return !due.empty(); })) return std::nullopt;
+    auto [ms, call] = std::move(due.front());
     due.erase(due.begin());
+    lock.unlock();
     call();
-    return true;
+    return ms;
+  }
+  // Runs the tick's resumes until it is no longer paused.
+  void runTick() {
+    while (app->tickPaused() && runDue()) {
+    }
   }
   bool has(const std::string& event) const { return std::find(events.begin(), events.end(), event) != events.end(); }
 
@@ -110,6 +124,8 @@ struct Program {
   RecordingSleeper sleeper;
   FlakySim sim;
   double now = 2.5;  // the program's clock, in seconds
+  std::mutex dueMutex;
+  std::condition_variable dueReady;
   std::vector<std::pair<std::uint32_t, std::function<void()>>> due;
   bool runningCopy = false;
   std::unique_ptr<Application> app;
@@ -444,15 +460,13 @@ TEST(State, ARequestDuringItsPanelsServiceStaysPendingForTheNextOne) {
   p.app->tick();  // the gain service, paused in its potentiometer stream
   ASSERT_TRUE(p.app->tickPaused());
   c.setGainFactor(30);  // recorded only; this service took 20
-  while (p.runDue()) {
-  }
+  p.runTick();
   EXPECT_EQ(c.status().GainSet, 20);
   EXPECT_TRUE(c.status().GainPending);
   const int wiperAt20 = p.sim.wiperPosition();
   for (int i = 0; i < 3 && c.status().GainPending; ++i) {
     p.app->tick();
-    while (p.runDue()) {
-    }
+    p.runTick();
   }
   EXPECT_EQ(c.status().GainSet, 30);
   EXPECT_FALSE(c.status().pending());
@@ -706,7 +720,7 @@ TEST(Trace, EveryStreamWrittenIsAppendedRaw) {
 
 TEST(TickOnFiber, PausesReturnToTheLoopAndTheWireIsTheSameAsStraightThrough) {
   // The same twelve ticks, with pauses slept and with pauses handed back.
-  const auto traced = [](bool onFiber, std::vector<std::uint32_t>& pauses) {
+  const auto traced = [](bool onFiber, std::vector<std::uint32_t>& pauses) -> std::string {
     Program p("", true, onFiber);
     const fs::path trace = p.folder.path() / "bus.trace";
     EXPECT_EQ(p.app->recorder().startTrace(trace.string()), "");
@@ -714,8 +728,12 @@ TEST(TickOnFiber, PausesReturnToTheLoopAndTheWireIsTheSameAsStraightThrough) {
     for (int i = 0; i < 12; ++i) {
       p.app->tick();
       while (p.app->tickPaused()) {
-        pauses.push_back(p.due.front().first);
-        EXPECT_TRUE(p.runDue());
+        const auto ms = p.runDue();
+        if (!ms) {
+          ADD_FAILURE() << "a paused tick was never resumed";
+          return {};
+        }
+        if (*ms != 0) pauses.push_back(*ms);  // 0: a driver call made aside
       }
     }
     p.app->sbrShutdown();

@@ -4,9 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <deque>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -63,8 +68,7 @@ TEST(TickFiber, WithoutASchedulerOrOutsideTheWorkPausesSleep) {
   int after = 0;
   plain.start([&] {
     plain.sleepMs(20);
-    plain.yield();
-    after = 1;
+    plain.runAside([&] { after = 1; });  // in place
   });
   EXPECT_EQ(after, 1);
   FakeLoop loop;
@@ -83,8 +87,7 @@ TEST(TickFiber, FinishRunsAPausedWorkToItsEndSleepingAndVoidsTheScheduledResume)
     fiber.sleepMs(0);
     stage = 1;
     fiber.sleepMs(20);
-    fiber.yield();
-    stage = 2;
+    fiber.runAside([&] { stage = 2; });  // in place once finishing
   });
   ASSERT_TRUE(fiber.paused());
   fiber.finish();
@@ -93,6 +96,59 @@ TEST(TickFiber, FinishRunsAPausedWorkToItsEndSleepingAndVoidsTheScheduledResume)
   EXPECT_EQ(sleeper.pauses, (std::vector<std::uint32_t>{20}));
   EXPECT_TRUE(loop.step());  // the old resume is void
   EXPECT_EQ(stage, 2);
+}
+
+TEST(TickFiber, ACallAsideRunsOnAHelperThreadWhileTheLoopGoesOn) {
+  RecordingSleeper sleeper;
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::deque<std::function<void()>> posted;  // calls from any thread
+  TickFiber fiber(sleeper, [&](std::uint32_t, std::function<void()> call) {
+    std::lock_guard lock(mutex);
+    posted.push_back(std::move(call));
+    cv.notify_all();
+  });
+  std::thread::id caller;
+  std::thread::id helper;
+  std::atomic<bool> release{false};
+  int after = 0;
+  fiber.start([&] {
+    caller = std::this_thread::get_id();
+    fiber.runAside([&] {
+      helper = std::this_thread::get_id();
+      while (!release) std::this_thread::yield();  // a transfer waiting on the chip
+    });
+    after = 1;
+  });
+  // The loop runs while the call waits; the work goes on once it returned.
+  EXPECT_TRUE(fiber.paused());
+  EXPECT_EQ(after, 0);
+  release = true;
+  std::unique_lock lock(mutex);
+  ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(5), [&] { return !posted.empty(); }));
+  auto resume = std::move(posted.front());
+  posted.pop_front();
+  lock.unlock();
+  resume();
+  EXPECT_EQ(after, 1);
+  EXPECT_FALSE(fiber.paused());
+  EXPECT_EQ(caller, std::this_thread::get_id());
+  EXPECT_NE(helper, caller);
+  // A failure of the call comes back to the work.
+  bool caught = false;
+  fiber.start([&] {
+    try {
+      fiber.runAside([] { throw std::runtime_error("transfer failed"); });
+    } catch (const std::runtime_error&) {
+      caught = true;
+    }
+  });
+  lock.lock();
+  ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(5), [&] { return !posted.empty(); }));
+  resume = std::move(posted.front());
+  lock.unlock();
+  resume();
+  EXPECT_TRUE(caught);
 }
 
 TEST(TickFiber, AStartWhilePausedRunsOnTheCallersStackAndAFailureReachesTheResumer) {

@@ -8,10 +8,10 @@
 
 #include "bus/I2CM.hpp"
 #include "channels/IGrpM.hpp"
-#include "frontend/MeterModel.hpp"
 #include "channels/VGrpM.hpp"
 #include "emu/UsbEmu.hpp"
 #include "emu/tests/EmuFixture.hpp"
+#include "frontend/MeterModel.hpp"
 #include "gain/PgrpM.hpp"
 #include "gain/PotM.hpp"
 #include "state/ControlState.hpp"

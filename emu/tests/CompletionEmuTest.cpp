@@ -1,0 +1,89 @@
+// The whole program on the emulated chip under the real libftdi1, driven by
+// its event loop as it runs: *OPC? after a gain set over SCPI answers only
+// once the potentiometer's step stream has reached the chip's pins.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QTcpSocket>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "app/Application.hpp"
+#include "app/EventLoop.hpp"
+#include "emu/UsbEmu.hpp"
+#include "emu/tests/EmuFixture.hpp"
+#include "usb/LibFtdiDriver.hpp"
+#include "usb/Sleeper.hpp"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+using CompletionEmu = testing::EmuTest;
+
+QCoreApplication& coreApp() {
+  static int argc = 1;
+  static char name[] = "emu_completion_tests";
+  static char* argv[] = {name, nullptr};
+  static QCoreApplication* app = new QCoreApplication(argc, argv);
+  return *app;
+}
+
+TEST_F(CompletionEmu, OperationCompleteAnswersOnlyOnceTheWiperHasMoved) {
+  coreApp();
+  emu::setDevices({chip("12345678")});
+  const fs::path folder = fs::temp_directory_path() / ("velmora-opc-" + std::to_string(::getpid()));
+  fs::create_directories(folder / "VelmoraCfg");
+  const std::string exe = (folder / "Velmora").string();
+
+  LibFtdiDriver driver;
+  RecordingSleeper sleeper;  // pauses outside the tick (the shutdown's store)
+  QtPollTimer timer;
+  QObject loop;
+  AppPlatform platform{timer, sleeper};
+  platform.Paths = PathRule([exe] { return exe; });
+  platform.ScpiPort = 0;
+  platform.Schedule = eventLoopScheduler(loop);
+  auto app = std::make_unique<Application>(platform, driver, false, "");
+  QObject::connect(&timer.timer(), &QTimer::timeout, &loop, [&app] { app->tick(); });
+  ASSERT_EQ(app->commands().startRemoteControl(), "");
+  ASSERT_EQ(app->Main(), MainResult::Running);
+  ASSERT_TRUE(app->commands().status().DeviceUsable) << driver.lastErrorText();
+
+  const SimPotentiometer& wiper = emu::instrument(0).potentiometer();
+  const int before = wiper.position();
+  QTcpSocket client;
+  client.connectToHost(QHostAddress::LocalHost, app->remote().port());
+  ASSERT_TRUE(client.waitForConnected(2000));
+  client.write("OUTP:GAIN 0.5\n*OPC?\n");
+  // The wiper as the chip's pins had moved it at the moment the answer came.
+  QByteArray answer;
+  int atAnswer = -1;
+  QObject::connect(&client, &QTcpSocket::readyRead, &loop, [&] {
+    answer += client.readAll();
+    if (atAnswer < 0 && answer.contains('\n')) atAnswer = wiper.position();
+  });
+  QElapsedTimer clock;
+  clock.start();
+  while (atAnswer < 0 && clock.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  EXPECT_EQ(answer.trimmed().toStdString(), "1");
+  EXPECT_NE(atAnswer, before);
+  // Nothing was left to send: a whole cycle later the wiper is where it was.
+  const auto cycles = app->readings().serviceCount(Panel::Gain);
+  while (app->readings().serviceCount(Panel::Gain) < cycles + 1 && clock.elapsed() < 8000) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+  EXPECT_EQ(wiper.position(), atAnswer);
+  EXPECT_EQ(app->commands().status().GainSet, 50);
+
+  app->sbrShutdown();
+  app->commands().stopRemoteControl();
+  app.reset();
+  fs::remove_all(folder);
+}
+
+}  // namespace
+}  // namespace velmora
