@@ -15,8 +15,8 @@
 #include "channels/AppendFile.hpp"
 #include "channels/ChannelEngine.hpp"
 #include "channels/IGrpM.hpp"
-#include "frontend/MeterModel.hpp"
 #include "channels/VGrpM.hpp"
+#include "frontend/MeterModel.hpp"
 
 namespace velmora {
 

@@ -15,8 +15,8 @@
 #include <ostream>
 #include <sstream>
 
-#include "frontend/MeterModel.hpp"
 #include "config/ConfigM.hpp"
+#include "frontend/MeterModel.hpp"
 #include "sim/SimDriver.hpp"
 #include "usb/USBPortM.hpp"
 
