@@ -66,14 +66,4 @@ bool setAboveState(QWidget& window, bool above) {
   return true;
 }
 
-bool hasAboveState(QWidget& window) {
-  Display* dpy = x11Display();
-  if (dpy == nullptr) return false;
-  const Atom aboveAtom = XInternAtom(dpy, "_NET_WM_STATE_ABOVE", False);
-  for (const Atom a : stateAtoms(dpy, static_cast<Window>(window.winId()), XInternAtom(dpy, "_NET_WM_STATE", False))) {
-    if (a == aboveAtom) return true;
-  }
-  return false;
-}
-
 }  // namespace velmora

@@ -11,7 +11,5 @@ namespace velmora {
 // the window is mapped, else on the state property the manager reads when it
 // maps the window. False when there is no X11 display.
 bool setAboveState(QWidget& window, bool above);
-// True when the window's state property holds the above state.
-bool hasAboveState(QWidget& window);
 
 }  // namespace velmora

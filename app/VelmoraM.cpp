@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "frontend/Commands.hpp"
 #include "gain/PgrpM.hpp"
 
 namespace velmora {
@@ -22,13 +23,13 @@ void VelmoraM::clickHandler(std::int16_t pollStep, Update update) {
 
 void VelmoraM::optIGrpClick(std::int16_t index) {
   clickHandler(1, [&] {
-    if (index >= 0 && index <= 5) control_.IGrpSel = index;
+    if (index >= 0 && index <= Commands::kAutoRange) control_.IGrpSel = index;
   });
 }
 
 void VelmoraM::optVGrpClick(std::int16_t index) {
   clickHandler(2, [&] {
-    if (index >= 0 && index <= 5) control_.VGrpSel = index;
+    if (index >= 0 && index <= Commands::kAutoRange) control_.VGrpSel = index;
   });
 }
 
@@ -107,15 +108,18 @@ void VelmoraM::sbrPollTick() {
 void VelmoraM::sbrWindowState() {
   if (forms_ == nullptr) return;
   FormOps& forms = *forms_;
+  // The mask's windows in the order of its bits; the last, the main window,
+  // minimises itself and is not hidden with the others.
   static constexpr std::array<FormId, 5> kForms{FormId::VrsionF, FormId::SysInfoF, FormId::DevInfoF, FormId::HelpF,
                                                 FormId::VelmoraF};
+  constexpr std::size_t kSecondary = kForms.size() - 1;
   if (forms.isMinimized()) {
     // The open windows leave the screen with the main window.
     WindowMask_ = 0;
     for (std::size_t i = 0; i < kForms.size(); ++i) {
       if (forms.isVisible(kForms[i])) WindowMask_ |= 1 << i;
     }
-    for (std::size_t i = 0; i < 4; ++i) forms.hide(kForms[i]);
+    for (std::size_t i = 0; i < kSecondary; ++i) forms.hide(kForms[i]);
     return;
   }
   // Restored: exactly those that were open at the minimise come back.

@@ -27,7 +27,6 @@ class ScpiServer {
  public:
   static constexpr int kMaxClients = 4;
   static constexpr std::chrono::milliseconds kMeasureWait{2000};
-  static constexpr std::uint16_t kDefaultPort = kScpiDefaultPort;
 
   // version: the program's version, given in *IDN?.
   // *OPC? is answered once the published state has no request pending.
