@@ -182,27 +182,48 @@ void Application::followDevice() {
   if (deviceUsable_ == usable) return;
   const bool first = !deviceUsable_.has_value();
   deviceUsable_ = usable;
+  answering_ = {true, true};
   if (first) {
     recorder_.setDeviceUsable(usable);
     return;
   }
-  const double now = secondsNow();
   if (usable) {
-    backSince_ = now;
-  } else {
-    // The next try to open it comes retrySeconds_ after the loss.
-    lastOpenAttempt_ = now;
-    const bool soonAgain = backSince_ && now - *backSince_ < kSteadySeconds;
-    retrySeconds_ = soonAgain ? std::min(2 * retrySeconds_, kMaxRetrySeconds) : kRetrySeconds;
+    // Back only once a service has gone through (a chip that opens but does
+    // not echo is lost again before that, and then was never back).
+    awaitingBack_ = true;
+    // Back after a power cycle perhaps: the wiper goes where the factor says.
+    control_.ResetGainReq = kTrue;
+    publishState();
+    return;
   }
-  // Back after a power cycle perhaps: the wiper goes where the factor says.
-  if (usable) control_.ResetGainReq = kTrue;
+  // The next try to open it comes retrySeconds_ after the loss: twice as long
+  // as the last one for a device that failed before any service went through.
+  const double now = secondsNow();
+  lastOpenAttempt_ = now;
+  if (awaitingBack_) {
+    awaitingBack_ = false;
+    retrySeconds_ = std::min(2 * retrySeconds_, kMaxRetrySeconds);
+    publishState();
+    return;
+  }
+  retrySeconds_ = kRetrySeconds;
   Reading r;
-  r.Kind = usable ? ReadingKind::DeviceBack : ReadingKind::DeviceLost;
-  r.Seconds = secondsNow();
-  r.DeviceUsable = usable;
+  r.Kind = ReadingKind::DeviceLost;
+  r.Seconds = now;
+  r.DeviceUsable = false;
   feed_.publish(std::move(r));
   publishState();
+}
+
+void Application::deviceServed(double seconds) {
+  if (!awaitingBack_) return;
+  awaitingBack_ = false;
+  retrySeconds_ = kRetrySeconds;
+  Reading r;
+  r.Kind = ReadingKind::DeviceBack;
+  r.Seconds = seconds;
+  r.DeviceUsable = true;
+  feed_.publish(std::move(r));
 }
 
 void Application::tick() {
@@ -310,6 +331,7 @@ Reading Application::channelReading(Panel source, const ChannelEngine& engine) c
   r.Readout = panel.Readout.Caption;
   r.Unit = panel.Unit.Caption;
   r.Value = engine.reading();
+  r.Answered = engine.answered();
   r.Channel = std::make_shared<const ChannelPanelModel>(panel);
   return r;
 }
@@ -344,6 +366,8 @@ void Application::publishState() {
   s.DeviceUsable = isSet(port_.UsbOk());
   // Only a device opened by its serial number has one known without asking the bus.
   if (s.DeviceUsable && setup_.UsbIndex == 0) s.Serial = setup_.UsbSerial;
+  s.CurrentAnswering = answering_[0];
+  s.PeakAnswering = answering_[1];
   s.CurrentRangeChoice = control_.IGrpSel;
   s.CurrentRange = igrp_.engine().range();
   s.PeakRangeChoice = control_.VGrpSel;
@@ -376,6 +400,21 @@ void Application::panelServed(std::int16_t pollStep) {
   }
   r.Seconds = secondsNow();
   r.DeviceUsable = isSet(port_.UsbOk());
+  if (r.DeviceUsable) deviceServed(r.Seconds);
+  if (pollStep != 3 && r.DeviceUsable) {
+    // A converter that stops or starts answering is an event of its own.
+    bool& answering = answering_[static_cast<std::size_t>(pollStep - 1)];
+    const bool now = r.Answered;
+    if (now != answering) {
+      answering = now;
+      Reading event;
+      event.Kind = now ? ReadingKind::Answering : ReadingKind::NoAnswer;
+      event.Source = r.Source;
+      event.Seconds = r.Seconds;
+      event.DeviceUsable = r.DeviceUsable;
+      feed_.publish(std::move(event));
+    }
+  }
   feed_.publish(std::move(r));
   publishState();
 }

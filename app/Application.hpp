@@ -119,11 +119,10 @@ class Application : private PollServices {
   // Factor" does, since a power cycle may have moved it.
   void sbrReinitDevice() override;
   // While no device is usable, the tick reopens it this often. A device lost
-  // again within kSteadySeconds of coming back (a chip that opens but does not
-  // answer) waits twice as long before each next try, up to kMaxRetrySeconds,
-  // since every such try costs the window one bounded wait.
+  // again before one service went through (a chip that opens but does not
+  // echo) waits twice as long before each next try, up to kMaxRetrySeconds;
+  // a service that goes through brings the wait back to kRetrySeconds.
   static constexpr double kRetrySeconds = 2.0;
-  static constexpr double kSteadySeconds = 10.0;
   static constexpr double kMaxRetrySeconds = 64.0;
   // The shutdown sequence, once: later calls do nothing. The caller ends the
   // program right after.
@@ -182,8 +181,10 @@ class Application : private PollServices {
   void retryDevice() override;
 
   // Publishes a change of the device's usability (the first one, at start-up,
-  // only sets the caption's note).
+  // only sets the caption's note): a loss at once, a return with the first
+  // service that goes through (deviceServed).
   void followDevice();
+  void deviceServed(double seconds);
   void observe(std::string_view step);
   void openWindow(WindowId window);
   Reading channelReading(Panel source, const ChannelEngine& engine) const;
@@ -225,6 +226,9 @@ class Application : private PollServices {
   std::array<std::uint64_t, 3> requested_{};
   std::array<std::uint64_t, 3> taking_{};
   std::array<std::uint64_t, 3> served_{};
+  // Per converter (current, peak): its last read while the device was usable
+  // was acknowledged; an event goes out on each change.
+  std::array<bool, 2> answering_{true, true};
   Recorder recorder_;
   AppCommands commands_;
   scpi::ScpiServer remote_;
@@ -241,7 +245,8 @@ class Application : private PollServices {
   std::optional<bool> deviceUsable_;
   double lastOpenAttempt_ = 0;
   double retrySeconds_ = kRetrySeconds;
-  std::optional<double> backSince_;
+  // Reopened, and no service has gone through since: DeviceBack waits for one.
+  bool awaitingBack_ = false;
   bool shutdownStarted_ = false;
   bool runningCopy_ = false;
   bool skipSave_ = false;

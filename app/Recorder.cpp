@@ -51,17 +51,31 @@ void Recorder::record(const Reading& reading) {
       const bool back = reading.Kind == ReadingKind::DeviceBack;
       if (deviceUsable_ != back) {
         deviceUsable_ = back;
+        silent_ = {};
         updateCaption();
       }
       if (log_.isOpen()) writeRow(eventRow(reading.Seconds, back ? kDeviceBackEvent : kDeviceLostEvent));
+      return;
+    }
+    case ReadingKind::NoAnswer:
+    case ReadingKind::Answering: {
+      const bool answering = reading.Kind == ReadingKind::Answering;
+      const bool current = reading.Source == Panel::Current;
+      silent_[current ? 0 : 1] = !answering;
+      updateCaption();
+      const std::string converter = current ? "the current converter" : "the peak-level converter";
+      if (log_.isOpen()) {
+        writeRow(eventRow(reading.Seconds, answering ? converter + " answers again" : "no answer from " + converter));
+      }
       return;
     }
     case ReadingKind::Layout: return;
     case ReadingKind::Service: break;
   }
   if (!log_.isOpen()) return;
-  // Without a device the panels read zero; the log keeps the gap instead.
-  if (reading.Source != Panel::Gain && !reading.DeviceUsable) return;
+  // Without a device, or from a converter that does not answer, there is no
+  // reading: the log keeps the gap instead.
+  if (reading.Source != Panel::Gain && (!reading.DeviceUsable || !reading.Answered)) return;
   writeRow(readingsRow(reading));
 }
 
@@ -81,6 +95,7 @@ void Recorder::writeRow(const ReadingsRow& row) {
 void Recorder::setDeviceUsable(bool usable) {
   if (deviceUsable_ == usable) return;
   deviceUsable_ = usable;
+  if (!usable) silent_ = {};
   updateCaption();
 }
 
@@ -102,7 +117,11 @@ void Recorder::trace(std::span<const std::uint8_t> bytes) {
 std::string Recorder::caption() const {
   std::string caption(kMainCaption);
   if (simulated_) caption += kSimulatedNote;
-  if (!deviceUsable_) caption += kNoDeviceNote;
+  if (!deviceUsable_) {
+    caption += kNoDeviceNote;
+  } else if (silent_[0] || silent_[1]) {
+    caption += kNotAnsweringNote;
+  }
   if (log_.isOpen()) {
     caption += " - logging to " + std::filesystem::path(log_.path()).filename().string();
   } else if (logFailed_) {

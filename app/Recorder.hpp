@@ -11,6 +11,7 @@
 // success; a failed trace write also goes to standard error.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -26,6 +27,7 @@ namespace velmora {
 inline constexpr std::string_view kMainCaption = "TransImpedance Amplifier Control";
 inline constexpr std::string_view kSimulatedNote = " - simulated instrument";
 inline constexpr std::string_view kNoDeviceNote = " - no device";
+inline constexpr std::string_view kNotAnsweringNote = " - instrument not answering";
 inline constexpr std::string_view kLogStoppedNote = " - logging stopped";
 inline constexpr std::string_view kTraceStoppedNote = " - trace stopped";
 
@@ -60,8 +62,9 @@ class Recorder {
   std::string startTrace(const std::string& path);
   void trace(std::span<const std::uint8_t> bytes);
 
-  // The caption: the standard one, the simulation note, the no-device note,
-  // the log note (or that logging stopped), the note of a stopped trace.
+  // The caption: the standard one, the simulation note, the no-device note
+  // (or that the instrument does not answer), the log note (or that logging
+  // stopped), the note of a stopped trace.
   std::string caption() const;
   // Closes the log and the trace (shutdown).
   void close();
@@ -75,6 +78,8 @@ class Recorder {
   ReadingsLog log_;
   TraceFile trace_;
   bool deviceUsable_ = true;
+  // Per converter (current, peak): its reads are not acknowledged.
+  std::array<bool, 2> silent_{};
   bool logFailed_ = false;
   bool traceFailed_ = false;
 };

@@ -123,6 +123,20 @@ std::uint32_t I2CM::decodeEcho(std::span<const std::uint8_t> buf, std::int16_t l
   return bits;
 }
 
+BusRead I2CM::decodeRead(std::span<const std::uint8_t> echo, std::int16_t lastIndex) {
+  // The address byte's acknowledge slot is port bytes 27 (data released), 28
+  // (clock high) and 29; the sample taken before byte 29 shows the data line
+  // while the clock was high.
+  constexpr std::size_t kAckSample = 29;
+  const std::uint32_t bits = decodeEcho(echo, lastIndex);
+  BusRead r;
+  r.Value = static_cast<std::int16_t>(static_cast<std::uint16_t>((bits >> 8) & 0xFFFF));
+  r.Status = static_cast<std::uint8_t>(bits & 0xFF);
+  r.Answered = lastIndex >= static_cast<std::int16_t>(kAckSample) && echo.size() > kAckSample &&
+               (echo[kAckSample] & kLineSdaIn) == 0;
+  return r;
+}
+
 std::uint8_t I2CM::fntRead(std::uint8_t addressByte, std::int32_t& value) {
   std::array<std::uint8_t, 128> buf{};
   port_.fntPurge(3);
@@ -134,6 +148,8 @@ std::uint8_t I2CM::fntRead(std::uint8_t addressByte, std::int32_t& value) {
   // value, whose bit 0 is always 1.
   port_.fntReadBytes(buf, 1, 128, bytesRead, 1);
   I2CBits_ = decodeEcho(buf, lastIndex);
+  // Echo bytes that never came keep the stream's released data line: no answer.
+  answered_ = decodeRead(buf, lastIndex).Answered;
   value = static_cast<std::int16_t>(static_cast<std::uint16_t>((I2CBits_ >> 8) & 0xFFFF));
   return static_cast<std::uint8_t>(I2CBits_ & 0xFF);
 }

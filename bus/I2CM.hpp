@@ -25,6 +25,13 @@ inline constexpr std::uint8_t kLinePotStep = 0x20;  // potentiometer step
 inline constexpr std::uint8_t kLinePotSel = 0x40;   // potentiometer select, active low
 inline constexpr std::uint8_t kLineSpare = 0x80;
 
+// One converter read decoded from its echo.
+struct BusRead {
+  std::int32_t Value = -1;   // the first two bytes as a signed 16-bit number
+  std::uint8_t Status = 255;  // the third byte, the converter's status
+  bool Answered = false;      // the converter acknowledged its address
+};
+
 class I2CM {
  public:
   explicit I2CM(USBPortM& port);
@@ -34,9 +41,10 @@ class I2CM {
   static std::uint8_t fntAddByte(std::uint8_t value, std::span<std::uint8_t> buf, std::int16_t& lastIndex);
 
   // Reads three bytes: value = first two as a signed 16-bit number, result =
-  // the third (the converter's status byte). Reports no error: acknowledges
-  // and port statuses are not looked at; with no device open, or a bus that
-  // reads all ones, value is -1 and the result 255.
+  // the third (the converter's status byte). Reports no error itself; port
+  // statuses are not looked at, and whether the converter acknowledged its
+  // address is kept for lastReadAnswered(). With no device open, or a bus
+  // that reads all ones, value is -1 and the result 255.
   std::uint8_t fntRead(std::uint8_t addressByte, std::int32_t& value);
   // Writes data[0..count-1]; count 0 to 1212. A count outside that range or
   // beyond data throws std::invalid_argument before anything is sent.
@@ -50,10 +58,18 @@ class I2CM {
   // Shifts the bit 0 of every byte 1..lastIndex whose bit 3 is 0 into the
   // accumulator and returns it (of a complete read: 24 bits).
   static std::uint32_t decodeEcho(std::span<const std::uint8_t> buf, std::int16_t lastIndex);
+  // The read of a read stream's echo (bytes that did not arrive keep their
+  // stream value): the data bits as decodeEcho takes them, and whether the
+  // sample of the address byte's acknowledge slot shows the data line pulled
+  // low. A short or empty echo is not answered.
+  static BusRead decodeRead(std::span<const std::uint8_t> echo, std::int16_t lastIndex);
+  // Whether the last fntRead was acknowledged.
+  bool lastReadAnswered() const { return answered_; }
 
  private:
   USBPortM& port_;
   std::uint32_t I2CBits_ = 0;
+  bool answered_ = false;
 };
 
 }  // namespace velmora

@@ -28,7 +28,9 @@ void ChannelEngine::init() {
 void ChannelEngine::poll() {
   readAdc();
   const double normCounts = normalisedCounts(counts_, gainRead_);
-  const std::int16_t r = decideRange(normCounts, sel_, range_, upLimit_, holdLimit_);
+  // A converter that does not answer gives nothing to range on.
+  const bool noReading = isSet(usbOk_) && !answered_;
+  const std::int16_t r = noReading ? range_ : decideRange(normCounts, sel_, range_, upLimit_, holdLimit_);
   if (r != range_) {
     range_ = r;
     setScale(range_);
@@ -39,6 +41,9 @@ void ChannelEngine::poll() {
 void ChannelEngine::readAdc() {
   const std::uint8_t status = bus_.fntRead(table_.AddressByte, counts_);
   gainRead_ = status & 3;
+  answered_ = bus_.lastReadAnswered();
+  // A usable device whose converter does not answer: nothing to step on.
+  if (isSet(usbOk_) && !answered_) return;
   if (const auto code = stepGain(adcState_, counts_, gainRead_)) {
     const std::array<std::uint8_t, 1> data{*code};
     bus_.sbrWrite(table_.AddressByte, data, 1);

@@ -53,6 +53,10 @@ class ChannelEngine {
   std::int16_t range() const { return range_; }
   std::int32_t counts() const { return counts_; }
   std::uint8_t gainRead() const { return gainRead_; }
+  // Whether the converter acknowledged the last read. A read it did not
+  // answer while the device is usable is no reading: the converter's gain
+  // is not stepped and automatic ranging keeps the range in force.
+  bool answered() const { return answered_; }
   const AdcState& adcState() const { return adcState_; }
   // The last value shown, in the base unit, offset added, floored at 0; 0
   // while UsbOk is false. Rewritten at every service.
@@ -76,6 +80,7 @@ class ChannelEngine {
   std::int16_t range_ = 0;
   std::int32_t counts_ = 0;
   std::uint8_t gainRead_ = 0;
+  bool answered_ = true;
   AdcState adcState_{};
   double reading_ = 0;
 };

@@ -27,7 +27,9 @@ enum class Panel : std::int16_t { Current = 1, Peak = 2, Gain = 3 };
 enum class ReadingKind {
   Service,     // one panel service; every field below is filled
   DeviceLost,  // the device stopped answering; only Seconds is meaningful
-  DeviceBack,  // a device is usable again; only Seconds is meaningful
+  DeviceBack,  // a device is usable again and read; only Seconds is meaningful
+  NoAnswer,    // Source's converter stopped answering on the bus; Seconds and Source
+  Answering,   // Source's converter answers again; Seconds and Source
   Layout,      // a panel laid out at start-up, before its first service: only
                // Source and the panel's view (Channel or GainPanel) are filled
 };
@@ -52,6 +54,10 @@ struct Reading {
   std::shared_ptr<const GainPanelModel> GainPanel;
   std::string PeakGainCaption;
   bool DeviceUsable = false;  // UsbOk when the panel was served
+  // Current and peak: the converter acknowledged its address. False: the bus
+  // read gave no reading (supply off, a loose cable); Counts, Value and the
+  // read-out are then not a measurement.
+  bool Answered = true;
   bool RangeChanged = false;  // the range in force differs from this panel's last service
   bool GainChanged = false;   // gain panel: the factor differs from its last service
 };

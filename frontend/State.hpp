@@ -19,6 +19,9 @@ namespace velmora {
 struct InstrumentState {
   bool Simulated = false;
   bool DeviceUsable = false;            // a device is open and answering (UsbOk)
+  // While the device is usable: the converters acknowledge their reads.
+  bool CurrentAnswering = true;
+  bool PeakAnswering = true;
   std::string Serial;                   // serial number of the open device, empty when none
   std::int16_t CurrentRangeChoice = 0;  // IGrpSel: 0..4, or Commands::kAutoRange
   std::int16_t CurrentRange = 0;        // the current range in force, 0..4, as last served

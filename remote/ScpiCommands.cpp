@@ -185,7 +185,9 @@ Outcome Session::measure(Panel panel) {
 
 Outcome Session::fetch(Panel panel) {
   const auto& latest = feed_.latest(panel);
-  if (!commands_.status().DeviceUsable || (latest && !latest->DeviceUsable)) return {Outcome::Kind::Reply, missing()};
+  if (!commands_.status().DeviceUsable || (latest && (!latest->DeviceUsable || !latest->Answered))) {
+    return {Outcome::Kind::Reply, missing()};
+  }
   if (!latest) {
     errors_.push(ErrorCode::DataStale);
     return {Outcome::Kind::Reply, std::string(kNotANumber)};
@@ -194,7 +196,8 @@ Outcome Session::fetch(Panel panel) {
 }
 
 std::string Session::answerFresh(const Reading& reading) {
-  if (!reading.DeviceUsable) return missing();
+  // A converter that did not answer gave no reading.
+  if (!reading.DeviceUsable || !reading.Answered) return missing();
   return formatValue(std::max(0.0, reading.Value) * toSi(reading.Source));
 }
 
@@ -279,7 +282,9 @@ Outcome Session::nextError(const std::string&) { return {Outcome::Kind::Reply, e
 
 Outcome Session::device(const std::string&) {
   const InstrumentState s = commands_.status();
-  return {Outcome::Kind::Reply, !s.DeviceUsable ? "NONE" : (s.Simulated ? "SIMULATED" : "REAL")};
+  // An instrument whose converters do not answer is as good as none.
+  const bool reading = s.DeviceUsable && s.CurrentAnswering && s.PeakAnswering;
+  return {Outcome::Kind::Reply, !reading ? "NONE" : (s.Simulated ? "SIMULATED" : "REAL")};
 }
 
 }  // namespace velmora::scpi

@@ -209,6 +209,8 @@ void TrendStore::add(const Reading& reading) {
   switch (reading.Kind) {
     case ReadingKind::DeviceLost: addMarker({reading.Seconds, MarkerKind::DeviceLost, "lost"}); return;
     case ReadingKind::DeviceBack: addMarker({reading.Seconds, MarkerKind::DeviceBack, "back"}); return;
+    case ReadingKind::NoAnswer:
+    case ReadingKind::Answering:
     case ReadingKind::Layout: return;
     case ReadingKind::Service: break;
   }

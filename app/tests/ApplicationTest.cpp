@@ -636,7 +636,7 @@ TEST(LostDevice, AChipThatOpensButStaysStuckIsTriedLessAndLessOften) {
   }
   EXPECT_EQ(tries, (std::vector<double>{2.0, 6.0, 14.0, 30.0}));
 
-  // Once a device answers for kSteadySeconds, a later loss is tried again after 2 s.
+  // Once a service goes through, a later loss is tried again after 2 s.
   p.sim.setTxNeverDrains(false);
   p.now = lostAt + 62.0;
   p.ticks(1);

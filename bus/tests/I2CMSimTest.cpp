@@ -56,6 +56,7 @@ TEST_F(BusOverSim, ReadReturnsWhatTheConverterHolds) {
     const std::uint8_t status = bus.fntRead(row.address, value);
     EXPECT_EQ(value, row.value);
     EXPECT_EQ(status, row.status);
+    EXPECT_TRUE(bus.lastReadAnswered());
     ASSERT_EQ(sim.busLog().size(), 1u);
     const SimBusTransaction& t = sim.busLog().front();
     EXPECT_EQ(t.AddressByte, row.address | 1);
@@ -101,7 +102,8 @@ TEST_F(BusOverSim, WriteReachesTheGainCode) {
   }
 }
 
-// Whenever the data line reads all ones the result is -1 and the status 255.
+// Whenever the data line reads all ones the result is -1 and the status 255,
+// and the read is not answered.
 TEST_F(BusOverSim, NoAnswerReadsAllOnes) {
   struct Row {
     const char* name;
@@ -127,6 +129,7 @@ TEST_F(BusOverSim, NoAnswerReadsAllOnes) {
     testing::finishesWithin(std::chrono::seconds(3), [&] { status = bus2.fntRead(row.address, value); });
     EXPECT_EQ(status, 255);
     EXPECT_EQ(value, -1);
+    EXPECT_FALSE(bus2.lastReadAnswered());
   }
 }
 
