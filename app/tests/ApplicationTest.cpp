@@ -653,6 +653,113 @@ TEST(LostDevice, AChipThatOpensButStaysStuckIsTriedLessAndLessOften) {
   EXPECT_EQ(p.app->port().UsbOk(), kTrue);
 }
 
+TEST(SilentConverters, AreNoReadingsButAnEventPairAGapAndANoteInTheCaption) {
+  Program p;
+  ASSERT_EQ(p.app->Main(), MainResult::Running);
+  const fs::path log = p.folder.path() / "readings.csv";
+  ASSERT_EQ(p.app->commands().startLog(log.string()), "");
+  std::vector<Reading> seen;
+  p.app->readings().subscribe([&](const Reading& r) { seen.push_back(r); });
+  p.ticks(4);
+  const std::int16_t range = p.app->igrp().engine().range();
+  const std::string standard = "TransImpedance Amplifier Control - simulated instrument";
+
+  // The USB chip works; the converters do not acknowledge (supply off).
+  p.sim.setSlaveSilent(true);
+  p.now = 5.0;
+  p.ticks(6);
+  EXPECT_EQ(p.app->port().UsbOk(), kTrue);
+  EXPECT_EQ(p.shell.caption, standard + " - instrument not answering - logging to readings.csv");
+  const InstrumentState silent = p.app->commands().status();
+  EXPECT_FALSE(silent.CurrentAnswering);
+  EXPECT_FALSE(silent.PeakAnswering);
+  EXPECT_EQ(p.app->igrp().engine().range(), range);  // automatic ranging does not chase it
+  const auto count = [&](ReadingKind kind) {
+    return std::count_if(seen.begin(), seen.end(), [&](const Reading& r) { return r.Kind == kind; });
+  };
+  EXPECT_EQ(count(ReadingKind::NoAnswer), 2);
+  for (const Reading& r : seen) {
+    if (r.Kind == ReadingKind::Service && r.Source != Panel::Gain && r.Seconds >= 5.0) EXPECT_FALSE(r.Answered);
+  }
+
+  p.sim.setSlaveSilent(false);
+  p.now = 7.0;
+  p.ticks(3);
+  EXPECT_EQ(count(ReadingKind::Answering), 2);
+  EXPECT_EQ(p.shell.caption, standard + " - logging to readings.csv");
+  EXPECT_TRUE(p.app->commands().status().CurrentAnswering);
+  p.app->commands().stopLog();
+
+  const std::vector<std::string> rows = logRows(log);
+  const auto silentFrom = std::find(rows.begin(), rows.end(), "5.000,event,,,,no answer from the current converter,");
+  const auto backAt = std::find(rows.begin(), rows.end(), "7.000,event,,,,the current converter answers again,");
+  ASSERT_NE(silentFrom, rows.end());
+  ASSERT_NE(backAt, rows.end());
+  EXPECT_NE(std::find(rows.begin(), rows.end(), "5.000,event,,,,no answer from the peak-level converter,"),
+            rows.end());
+  // Between them only gain rows and the peak converter's own event.
+  const std::vector<std::string> gap(silentFrom + 1, backAt);
+  EXPECT_EQ(countPanel(gap, "current") + countPanel(gap, "peak"), 0u);
+  EXPECT_GE(countPanel(std::vector<std::string>(backAt + 1, rows.end()), "current"), 1u);
+}
+
+TEST(LostDevice, AReplugThatReadsIsTriedAgainAfterTwoSecondsEveryTime) {
+  Program p;
+  ASSERT_EQ(p.app->Main(), MainResult::Running);
+  std::vector<std::pair<ReadingKind, double>> events;
+  p.app->readings().subscribe([&](const Reading& r) {
+    if (r.Kind == ReadingKind::DeviceLost || r.Kind == ReadingKind::DeviceBack) events.emplace_back(r.Kind, r.Seconds);
+  });
+  p.ticks(3);
+  // Eight short plugs: each reads once, then goes again after a second.
+  for (int cycle = 0; cycle < 8; ++cycle) {
+    SCOPED_TRACE(cycle);
+    p.sim.setUnplugged(true);
+    p.app->control().PollStep = 1;
+    p.ticks(1);
+    ASSERT_EQ(p.app->port().UsbOk(), kFalse);
+    const double lostAt = p.now;
+    p.sim.setUnplugged(false);
+    p.now = lostAt + 1.9;
+    p.ticks(1);
+    EXPECT_EQ(p.app->port().UsbOk(), kFalse);  // not before 2 s
+    p.now = lostAt + 2.0;
+    p.ticks(1);
+    EXPECT_EQ(p.app->port().UsbOk(), kTrue);
+    p.now = lostAt + 3.0;
+  }
+  ASSERT_EQ(events.size(), 16u);
+  for (std::size_t i = 0; i < events.size(); i += 2) {
+    EXPECT_EQ(events[i].first, ReadingKind::DeviceLost);
+    EXPECT_EQ(events[i + 1].first, ReadingKind::DeviceBack);
+  }
+}
+
+TEST(LostDevice, AChipThatOpensButNeverEchoesWritesNoBackAndNoLostRows) {
+  Program p;
+  ASSERT_EQ(p.app->Main(), MainResult::Running);
+  std::vector<ReadingKind> events;
+  p.app->readings().subscribe([&](const Reading& r) {
+    if (r.Kind == ReadingKind::DeviceLost || r.Kind == ReadingKind::DeviceBack) events.push_back(r.Kind);
+  });
+  p.sim.setTxNeverDrains(true);
+  p.app->control().PollStep = 1;
+  p.ticks(1);
+  ASSERT_EQ(events, std::vector<ReadingKind>{ReadingKind::DeviceLost});
+  // Reopened twice; each time the first write fails before any service.
+  p.now += 2.0;
+  p.ticks(1);
+  p.now += 4.0;
+  p.ticks(1);
+  EXPECT_EQ(p.sim.chipConfig().Opens, 3);
+  EXPECT_EQ(events, std::vector<ReadingKind>{ReadingKind::DeviceLost});
+  // It answers again: back once the next service goes through.
+  p.sim.setTxNeverDrains(false);
+  p.now += 8.0;
+  p.ticks(1);
+  EXPECT_EQ(events, (std::vector<ReadingKind>{ReadingKind::DeviceLost, ReadingKind::DeviceBack}));
+}
+
 // A FIFO whose reader goes away: the next write fails (EPIPE), as a full disk would.
 struct BrokenPipe {
   explicit BrokenPipe(const fs::path& where) : path(where) {
