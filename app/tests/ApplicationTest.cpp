@@ -695,8 +695,7 @@ TEST(SilentConverters, AreNoReadingsButAnEventPairAGapAndANoteInTheCaption) {
   const auto backAt = std::find(rows.begin(), rows.end(), "7.000,event,,,,the current converter answers again,");
   ASSERT_NE(silentFrom, rows.end());
   ASSERT_NE(backAt, rows.end());
-  EXPECT_NE(std::find(rows.begin(), rows.end(), "5.000,event,,,,no answer from the peak-level converter,"),
-            rows.end());
+  EXPECT_NE(std::find(rows.begin(), rows.end(), "5.000,event,,,,no answer from the peak-level converter,"), rows.end());
   // Between them only gain rows and the peak converter's own event.
   const std::vector<std::string> gap(silentFrom + 1, backAt);
   EXPECT_EQ(countPanel(gap, "current") + countPanel(gap, "peak"), 0u);

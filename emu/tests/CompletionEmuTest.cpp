@@ -1,15 +1,18 @@
 // The whole program on the emulated chip under the real libftdi1, driven by
 // its event loop as it runs: *OPC? after a gain set over SCPI answers only
-// once the potentiometer's step stream has reached the chip's pins.
+// once the potentiometer's step stream has reached the chip's pins; an
+// instrument whose converters are muted gives no readings.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QTcpSocket>
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/Application.hpp"
 #include "app/EventLoop.hpp"
@@ -78,6 +81,74 @@ TEST_F(CompletionEmu, OperationCompleteAnswersOnlyOnceTheWiperHasMoved) {
   }
   EXPECT_EQ(wiper.position(), atAnswer);
   EXPECT_EQ(app->commands().status().GainSet, 50);
+
+  app->sbrShutdown();
+  app->commands().stopRemoteControl();
+  app.reset();
+  fs::remove_all(folder);
+}
+
+// Lines to the SCPI port on one connection and their answers (one per query,
+// joined by "|"), the event loop running meanwhile.
+std::string ask(std::uint16_t port, const std::string& line, int answers = 1) {
+  QTcpSocket client;
+  client.connectToHost(QHostAddress::LocalHost, port);
+  if (!client.waitForConnected(2000)) return "<no connection>";
+  client.write(QByteArray::fromStdString(line + "\n"));
+  QByteArray answer;
+  QElapsedTimer clock;
+  clock.start();
+  while (answer.count('\n') < answers && clock.elapsed() < 5000) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    answer += client.readAll();
+  }
+  return answer.trimmed().replace('\n', '|').toStdString();
+}
+
+TEST_F(CompletionEmu, AMutedInstrumentGivesNoReadingsAnEventPairAndNotANumber) {
+  coreApp();
+  emu::setDevices({chip("12345678")});
+  const fs::path folder = fs::temp_directory_path() / ("velmora-mute-" + std::to_string(::getpid()));
+  fs::create_directories(folder / "VelmoraCfg");
+  const std::string exe = (folder / "Velmora").string();
+  LibFtdiDriver driver;
+  RecordingSleeper sleeper;
+  QtPollTimer timer;
+  QObject loop;
+  AppPlatform platform{timer, sleeper};
+  platform.Paths = PathRule([exe] { return exe; });
+  platform.ScpiPort = 0;
+  platform.Schedule = eventLoopScheduler(loop);
+  auto app = std::make_unique<Application>(platform, driver, false, "");
+  QObject::connect(&timer.timer(), &QTimer::timeout, &loop, [&app] { app->tick(); });
+  std::vector<Reading> seen;
+  app->readings().subscribe([&](const Reading& r) { seen.push_back(r); });
+  ASSERT_EQ(app->commands().startRemoteControl(), "");
+  ASSERT_EQ(app->Main(), MainResult::Running);
+  const std::uint16_t port = app->remote().port();
+  EXPECT_NE(ask(port, "MEAS:CURR?"), "9.91E+37");
+
+  emu::instrument(0).setSilent(true);  // the chip echoes, no converter acknowledges
+  EXPECT_EQ(ask(port, "MEAS:CURR?"), "9.91E+37");
+  EXPECT_EQ(ask(port, "MEAS:CURR?\nSYST:ERR?", 2), "9.91E+37|-241,\"Hardware missing\"");
+  EXPECT_EQ(ask(port, "FETC:PEAK?"), "9.91E+37");
+  EXPECT_EQ(ask(port, "SYST:DEV?"), "NONE");
+  EXPECT_TRUE(app->commands().status().DeviceUsable);
+  EXPECT_FALSE(app->commands().status().CurrentAnswering);
+
+  emu::instrument(0).setSilent(false);
+  const std::string back = ask(port, "MEAS:CURR?");
+  EXPECT_NE(back, "9.91E+37");
+  EXPECT_EQ(ask(port, "MEAS:PEAK?") == "9.91E+37", false);
+  EXPECT_EQ(ask(port, "SYST:DEV?"), "REAL");
+  const auto count = [&](ReadingKind kind, Panel panel) {
+    return std::count_if(seen.begin(), seen.end(),
+                         [&](const Reading& r) { return r.Kind == kind && r.Source == panel; });
+  };
+  EXPECT_EQ(count(ReadingKind::NoAnswer, Panel::Current), 1);
+  EXPECT_EQ(count(ReadingKind::Answering, Panel::Current), 1);
+  EXPECT_EQ(count(ReadingKind::NoAnswer, Panel::Peak), 1);
+  EXPECT_EQ(count(ReadingKind::Answering, Panel::Peak), 1);
 
   app->sbrShutdown();
   app->commands().stopRemoteControl();
