@@ -72,6 +72,31 @@ for sig in TERM INT; do
   echo "$saved" | grep -qx 'HelpF = 0, 100, 200, 30, 40' || fail "documentation window changed ($sig): $saved"
 done
 
+# A scene whose bus goes silent for a while: no reading rows in between, an
+# event pair per converter, and not-a-number over SCPI meanwhile.
+printf '0 5 0.5\n2 silent\n4.5 ok\n' >"$work/run/silent.scn"
+(cd "$work/run" && exec ./Velmora --headless --simulate=silent.scn --scpi="$port" --log "$work/silent.csv") \
+  >"$work/out" 2>&1 &
+pid=$!
+wait_for 20 grep -q "running without a display" "$work/out" || fail "the silent scene did not start"
+sleep 3
+during=$(ask "FETC:CURR?" "SYST:ERR?" | tr '\n' ' ') || fail "no SCPI answer while silent"
+[ "$during" = '9.91E+37 -241,"Hardware missing" ' ] || fail "while silent SCPI said: $during"
+wait_for 10 sh -c "tr -d '\r' <'$work/silent.csv' | grep -q ',event,,,,the peak-level converter answers again,'" ||
+  fail "no 'answers again' row: $(tr -d '\r' <"$work/silent.csv")"
+wait_for 5 sh -c "tr -d '\r' <'$work/silent.csv' | awk -F, '/answers again/ { a = 1 } a && \$2 == \"current\"' | grep -q ." ||
+  fail "no readings after the converters answered again"
+kill -TERM "$pid"
+wait "$pid" || fail "the silent scene's run ended with $?"
+pid=""
+rows=$(tr -d '\r' <"$work/silent.csv")
+for converter in "the current converter" "the peak-level converter"; do
+  echo "$rows" | grep -q ",event,,,,no answer from $converter,\$" || fail "no 'no answer' row for $converter"
+  echo "$rows" | grep -q ",event,,,,$converter answers again,\$" || fail "no 'answers again' row for $converter"
+done
+between=$(echo "$rows" | awk -F, '/no answer from the current/ { on = 1; next } /current converter answers again/ { on = 0 } on && $2 == "current"')
+[ -z "$between" ] || fail "current readings while it did not answer: $between"
+
 # A port in use is a start-up error: status 2, one line naming the port.
 /usr/bin/python3 - "$work" <<'PY' || fail "busy port check"
 import socket, subprocess, sys
