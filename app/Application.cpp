@@ -4,6 +4,10 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
+#include <fstream>
+
+#include <sys/stat.h>
 
 #include "app/CmdWords.hpp"
 #include "app/SetupM.hpp"
@@ -46,6 +50,9 @@ Application::Application(AppPlatform platform, FtDriver& driver, bool simulated,
   }
   port_.setWriteObserver([this](std::span<const std::uint8_t> bytes) { recorder_.trace(bytes); });
   port_.setLossObserver([this] { followDevice(); });
+  pot_.setMoveObserver([this] {
+    if (!wiperNoted_) noteWiper(true);
+  });
   // The log row; the main window subscribes itself when it is built.
   feed_.subscribe([this](const Reading& r) { recorder_.record(r); });
   if (platform_.Shell != nullptr) platform_.Shell->setCaption(recorder_.caption());
@@ -115,6 +122,10 @@ std::vector<StartupStep> Application::startupSteps() {
       step(10, "SbrLoad",
            [this] {
              config_.SbrLoad();
+             // Where the last run left the wiper is known only after a clean
+             // end (its store sequence ran): otherwise, and on a first run,
+             // the first tick realigns it to the factor shown.
+             if (!config_.fileRead() || wiperMoved()) control_.ResetGainReq = kTrue;
              // From here on the shutdown saves: the file's settings are in force.
              // A load that failed (and an Abort of it) leaves the file alone.
              skipSave_ = false;
@@ -268,7 +279,11 @@ void Application::sbrShutdown() {
       }
     });
   }
-  step("sbrStorePot", [this] { pot_.sbrStorePot(); });
+  step("sbrStorePot", [this] {
+    pot_.sbrStorePot();
+    // Stored on a device that took the stream: the next start may trust it.
+    if (isSet(port_.UsbOk())) noteWiper(false);
+  });
   step("sbrCloseUsb", [this] { port_.sbrCloseUsb(); });
   if (displayLost_ || shell == nullptr) {
     // No window to unload (the display went away, or there never was one).
@@ -310,6 +325,35 @@ void Application::openWindow(WindowId window) {
 }
 
 double Application::secondsNow() const { return clock_(); }
+
+std::string Application::wiperMarkerPath() const {
+  return std::filesystem::path(config_.fntCfgPath()).replace_extension(".wiper").string();
+}
+
+bool Application::wiperMoved() const {
+  std::error_code ec;
+  return std::filesystem::exists(wiperMarkerPath(), ec);
+}
+
+void Application::noteWiper(bool moved) {
+  const std::string path = wiperMarkerPath();
+  std::error_code ec;
+  wiperNoted_ = moved;
+  if (!moved) {
+    std::filesystem::remove(path, ec);
+    return;
+  }
+  // The folder of the configuration file, made as its first save would.
+  const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  if (!std::filesystem::is_directory(folder, ec)) {
+    const mode_t mask = ::umask(077);
+    std::filesystem::create_directories(folder, ec);
+    ::umask(mask);
+  }
+  std::ofstream marker(path, std::ios::binary | std::ios::trunc);
+  marker << "The potentiometer's wiper was moved and not stored yet.\r\n";
+  if (!marker.flush()) std::fprintf(stderr, "Velmora: cannot write %s\n", path.c_str());
+}
 
 StartupAnswer Application::StderrDialog::ask(const std::string& text, const std::string& title) {
   // The dialog's text carries LF CR between the number and the description.

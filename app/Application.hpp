@@ -178,6 +178,7 @@ class Application : private PollServices {
   void panelStarting(std::int16_t pollStep) override;
   void panelServed(std::int16_t pollStep) override;
   void tickEnded() override { publishState(); }
+  void wiperRealigned(std::int16_t factor) override { pgrp_.setCounted(factor); }
   void retryDevice() override;
 
   // Publishes a change of the device's usability (the first one, at start-up,
@@ -186,6 +187,12 @@ class Application : private PollServices {
   void followDevice();
   void deviceServed(double seconds);
   void observe(std::string_view step);
+  // The marker beside the configuration file that says the wiper was moved
+  // since its last store: written before the first step stream of a run,
+  // removed once the shutdown's store sequence reached the device.
+  std::string wiperMarkerPath() const;
+  bool wiperMoved() const;
+  void noteWiper(bool moved);
   void openWindow(WindowId window);
   Reading channelReading(Panel source, const ChannelEngine& engine) const;
   Reading gainReading() const;
@@ -247,6 +254,7 @@ class Application : private PollServices {
   double retrySeconds_ = kRetrySeconds;
   // Reopened, and no service has gone through since: DeviceBack waits for one.
   bool awaitingBack_ = false;
+  bool wiperNoted_ = false;  // this run has written the marker
   bool shutdownStarted_ = false;
   bool runningCopy_ = false;
   bool skipSave_ = false;

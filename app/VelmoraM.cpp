@@ -1,5 +1,6 @@
 #include "app/VelmoraM.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "frontend/Commands.hpp"
@@ -75,8 +76,12 @@ void VelmoraM::sbrPollTick() {
     // each call gets its own copy, since sbrStepPot writes its limit back.
     std::int16_t down = 100;
     services_.sbrStepPot(down, kFalse);
-    std::int16_t up = static_cast<std::int16_t>(control_.GnFctr - 1);
+    const std::int16_t factor = control_.GnFctr;
+    std::int16_t up = static_cast<std::int16_t>(factor - 1);
     services_.sbrStepPot(up, kTrue);
+    // The count follows the wiper, so that a factor chosen but not yet served
+    // is reached from there, not stepped on top of the realignment.
+    services_.wiperRealigned(static_cast<std::int16_t>(std::clamp<int>(factor, 1, 100)));
     control_.ResetGainReq = kFalse;
   }
 

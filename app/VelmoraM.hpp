@@ -32,6 +32,9 @@ class PollServices {
   virtual void panelServed(std::int16_t pollStep) = 0;
   // At the end of every tick that did its work. Default: nothing.
   virtual void tickEnded() {}
+  // After a realignment: the wiper now sits at the place of this factor
+  // (hundredths, limited to 1..100). Default: nothing.
+  virtual void wiperRealigned(std::int16_t /*factor*/) {}
   // Early in every tick, after the menu's re-initialisation: a chance to open
   // a device that is not usable again. Default: nothing.
   virtual void retryDevice() {}

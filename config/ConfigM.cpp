@@ -298,11 +298,13 @@ void ConfigM::sbrLoadForm(std::string_view line) {
 
 void ConfigM::SbrLoad() {
   // Any failure ends the load quietly; what was applied before stays applied.
+  fileRead_ = false;
   try {
     const std::string path = paths_.cfgLoadPath();
     if (std::filesystem::is_directory(path)) return;
     std::ifstream file(path, std::ios::binary);
     if (!file.is_open()) return;
+    fileRead_ = true;
     Section section = Section::None;
     // Bare line feeds end lines too: the file may be edited by hand on this system.
     CrLineReader reader(file, CrLineReader::LineEnds::AlsoLineFeed);

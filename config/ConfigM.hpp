@@ -72,6 +72,8 @@ class ConfigM {
   std::optional<SaveFailure> SbrSave();
   // Reads the file and applies it, up to its end or its first failure.
   void SbrLoad();
+  // Whether the last SbrLoad found a file to read.
+  bool fileRead() const { return fileRead_; }
   // The file SbrSave writes: <exe folder><base>Cfg/<base>.cfg, or the user's
   // <config home>/<base>/<base>.cfg when the one beside cannot be written.
   std::string fntCfgPath() const;
@@ -102,6 +104,7 @@ class ConfigM {
   const ScreenTwips* screen_;
   std::string keptMain_;
   std::string keptHelp_;
+  bool fileRead_ = false;
   OnTopMenu& onTop_;
   PgrpM& pgrp_;
 };

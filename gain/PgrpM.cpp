@@ -106,7 +106,9 @@ void PgrpM::sbrShowPGrp(std::int16_t& pos) {
 }
 
 void PgrpM::sbrPollPGrp() {
-  const int want = control_.GnFctr;
+  // While no factor has been chosen (a first run), the one shown is the one
+  // wanted: the wiper is left where it is believed to be.
+  const int want = control_.GnFctr >= 1 ? control_.GnFctr : CurPotPos_;
   const int have = CurPotPos_;
   // The counts go as copies: the cut to 100 must not reach CurPotPos.
   if (want > have) {

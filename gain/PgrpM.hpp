@@ -54,14 +54,20 @@ class PgrpM {
   // potentiometer nor the bar.
   void sbrInitPGrp();
   // The gain stage of the poll: steps the potentiometer from CurPotPos to
-  // GnFctr when they differ, then redraws the panel.
+  // GnFctr when they differ (not while GnFctr is still 0, unset), then
+  // redraws the panel.
   void sbrPollPGrp();
   // Limits pos to 1..100 (written back), then draws the bar against the zone
   // limits of the present peak level and writes the three captions.
   void sbrShowPGrp(std::int16_t& pos);
 
-  // The GnFctr value the potentiometer was last moved to (wiper position + 1).
+  // The GnFctr value the potentiometer was last moved to (wiper position + 1);
+  // 1 (the bottom, as the panel shows it) until the configuration file or a
+  // move sets it.
   std::int16_t CurPotPos() const { return CurPotPos_; }
+  // The wiper was put at the place of factor (1..100) another way (the
+  // realignment): the count says so.
+  void setCounted(std::int16_t factor) { CurPotPos_ = factor; }
 
   // Configuration section: "[PGrp]", "PotPos = " padded to 14 characters
   // with GnFctr, an empty line; every line ended by CR LF.
@@ -87,7 +93,7 @@ class PgrpM {
   const double& peakVolts_;
   GainPanelModel& panel_;
   PanelLabel& lblVGrpGnFctr_;
-  std::int16_t CurPotPos_ = 0;
+  std::int16_t CurPotPos_ = 1;
 };
 
 }  // namespace velmora

@@ -53,6 +53,7 @@ void PotM::sbrStepPot(std::int16_t& steps, std::int16_t up) {
   if (steps <= 0) return;
   if (steps > kMaxSteps) steps = kMaxSteps;
   const std::int16_t last = buildStepStream(steps, up != 0, stepBuf_);
+  if (moveObserver_) moveObserver_();
   port_.fntWrite(stepBuf_, last);
 }
 

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 
 #include "usb/USBPortM.hpp"
 
@@ -23,6 +24,10 @@ class PotM {
   static constexpr std::size_t kStoreBufSize = 5;
 
   explicit PotM(USBPortM& port);
+
+  // Runs before every step stream is sent: the program notes that the wiper
+  // has moved and is not stored yet.
+  void setMoveObserver(std::function<void()> observer) { moveObserver_ = std::move(observer); }
 
   // Moves the wiper by steps positions, up when up is not 0. Counts above 100
   // are cut to 100 and the cut is written back into the caller's variable;
@@ -40,6 +45,7 @@ class PotM {
 
  private:
   USBPortM& port_;
+  std::function<void()> moveObserver_;
   std::array<std::uint8_t, kStepBufSize> stepBuf_{};
   std::array<std::uint8_t, kStoreBufSize> storeBuf_{};
 };

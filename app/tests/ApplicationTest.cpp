@@ -90,6 +90,9 @@ struct Program {
     app->setStepObserver([this](std::string_view step) { steps.emplace_back(step); });
   }
   fs::path cfgPath() const { return folder.path() / "VelmoraCfg" / "Velmora.cfg"; }
+  // As after a run that ended with its store sequence: a configuration file,
+  // no wiper marker (nothing in it that sets a value).
+  void cleanEnd() const { std::ofstream(cfgPath(), std::ios::binary) << "[WINDOWS]\r\n\r\n"; }
   // n ticks of the poll timer.
   void ticks(int n) {
     for (int i = 0; i < n; ++i) app->velmora().sbrPollTick();
@@ -413,9 +416,12 @@ TEST(Commands, ActLikeTheClicksAndReportTheStatus) {
 TEST(State, IsPublishedOnEveryChangeAndSaysWhatIsPendingUntilItsTickHasRun) {
   Program p;
   ASSERT_EQ(p.app->Main(), MainResult::Running);
+  Commands& c = p.app->commands();
+  // A first run: the wiper is realigned by the first tick.
+  EXPECT_TRUE(c.status().ResetGainPending);
+  p.ticks(1);
   std::vector<InstrumentState> seen;
   p.app->states().subscribe([&](const InstrumentState& s) { seen.push_back(s); });
-  Commands& c = p.app->commands();
   const InstrumentState first = c.status();
   EXPECT_EQ(first.CurrentRangeChoice, Commands::kAutoRange);
   EXPECT_FALSE(first.pending());
@@ -454,6 +460,7 @@ TEST(State, IsPublishedOnEveryChangeAndSaysWhatIsPendingUntilItsTickHasRun) {
 
 TEST(State, ARequestDuringItsPanelsServiceStaysPendingForTheNextOne) {
   Program p("", true, true);
+  p.cleanEnd();
   ASSERT_EQ(p.app->Main(), MainResult::Running);
   Commands& c = p.app->commands();
   c.setGainFactor(20);
@@ -858,6 +865,7 @@ TEST(TickOnFiber, PausesReturnToTheLoopAndTheWireIsTheSameAsStraightThrough) {
 
 TEST(TickOnFiber, AClickDuringAPausedTickOnlyRecordsItsChoiceAndShutdownWaitsForTheTick) {
   Program p("", true, true);
+  p.cleanEnd();  // no first-run realignment in the first tick
   ASSERT_EQ(p.app->Main(), MainResult::Running);
   p.app->tick();  // the first tick serves nothing
   p.app->tick();  // the current panel: paused in its write

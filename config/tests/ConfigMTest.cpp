@@ -62,7 +62,8 @@ std::ostream& operator<<(std::ostream& os, const Applied& a) {
 }
 
 // The designed places, before any file is read.
-constexpr Applied kDesign{3000, 4000, false, 600, 700, 6000, 8000, false, 0, 0, 0};
+// (The counted potentiometer position starts at the bottom, 1.)
+constexpr Applied kDesign{3000, 4000, false, 600, 700, 6000, 8000, false, 0, 0, 1};
 
 class ConfigFile : public ::testing::Test {
  protected:

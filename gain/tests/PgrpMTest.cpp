@@ -183,31 +183,31 @@ TEST(PgrpMService, MovesThePotentiometerToTheChosenFactor) {
   }
 }
 
-// Without a stored factor the panel shows 0.01 and keeps the wiper at 0.
-TEST(PgrpMService, NoFactorYetSettlesAtTheLowEnd) {
+// Without a stored factor the panel shows 0.01 and no service moves the
+// wiper: the factor shown is the one wanted until one is chosen, and a chosen
+// one is reached from the bottom the count starts at.
+TEST(PgrpMService, NoFactorYetSendsNothingAndAChosenOneIsReachedExactly) {
   GainRig rig;
-  rig.driver.setWiperPosition(5);
-  rig.pgrp.sbrPollPGrp();
-  EXPECT_EQ(0u, rig.streams.size());
-  EXPECT_EQ(1, rig.pgrp.CurPotPos());
-  EXPECT_EQ("0.01", rig.panel.Gain.Caption);
+  rig.driver.setWiperPosition(0);
   for (int tick = 0; tick < 3; ++tick) {
     SCOPED_TRACE(tick);
     rig.pgrp.sbrPollPGrp();
-    EXPECT_EQ(static_cast<std::size_t>(tick + 1), rig.streams.size());
-    EXPECT_EQ(7u, rig.streams.back().size());
-    EXPECT_EQ(0x8F, rig.streams.back()[2]);
+    EXPECT_EQ(0u, rig.streams.size());
     EXPECT_EQ(1, rig.pgrp.CurPotPos());
     EXPECT_EQ("0.01", rig.panel.Gain.Caption);
   }
-  EXPECT_EQ(2, rig.driver.wiperPosition());
+  EXPECT_EQ(0, rig.driver.wiperPosition());
   EXPECT_EQ(0, rig.control.GnFctr);
+  rig.control.GnFctr = 50;
+  rig.pgrp.sbrPollPGrp();
+  EXPECT_EQ(49, rig.driver.wiperPosition());  // 49 steps up, not 50
+  EXPECT_EQ("0.50", rig.panel.Gain.Caption);
 }
 
 struct LoadRow {
   const char* name;
   const char* line;
-  std::int16_t want;    // GnFctr and CurPotPos; 0: the line is ignored
+  std::int16_t want;    // GnFctr and CurPotPos; 0: the line is ignored (CurPotPos stays 1)
   const char* caption;  // lblPGrpGain afterwards
 };
 
@@ -224,7 +224,7 @@ TEST(PgrpMConfig, PotPosLine) {
     GainRig rig;
     rig.pgrp.sbrLoadPotPos(row.line);
     EXPECT_EQ(row.want, rig.control.GnFctr);
-    EXPECT_EQ(row.want, rig.pgrp.CurPotPos());
+    EXPECT_EQ(row.want == 0 ? 1 : row.want, rig.pgrp.CurPotPos());
     // The panel shows it at once (the start-up caption stays for an ignored line),
     EXPECT_EQ(row.caption, rig.panel.Gain.Caption);
     if (row.want == 0) continue;
