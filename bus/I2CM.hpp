@@ -27,7 +27,7 @@ inline constexpr std::uint8_t kLineSpare = 0x80;
 
 // One converter read decoded from its echo.
 struct BusRead {
-  std::int32_t Value = -1;   // the first two bytes as a signed 16-bit number
+  std::int32_t Value = -1;    // the first two bytes as a signed 16-bit number
   std::uint8_t Status = 255;  // the third byte, the converter's status
   bool Answered = false;      // the converter acknowledged its address
 };

@@ -18,7 +18,7 @@ namespace velmora {
 
 struct InstrumentState {
   bool Simulated = false;
-  bool DeviceUsable = false;            // a device is open and answering (UsbOk)
+  bool DeviceUsable = false;  // a device is open and answering (UsbOk)
   // While the device is usable: the converters acknowledge their reads.
   bool CurrentAnswering = true;
   bool PeakAnswering = true;
