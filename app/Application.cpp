@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -88,6 +89,7 @@ std::vector<StartupStep> Application::startupSteps() {
            [this] {
              CmdWords_ = splitCmdWords(commandLine_);
              devInfo_.emplace(aside_, CmdWords_, platform_.FixHint);
+             devInfo_->setSetupNote([this] { return lastSetupNote_; });
              // The window's widgets are built when it is first to be seen.
              if (AppShell* windows = platform_.Shell) {
                devInfo_->setViewMaker([windows] { windows->load(FormId::DevInfoF); });
@@ -177,9 +179,78 @@ void Application::sbrInitInstrument() {
 void Application::sbrReinitDevice() {
   port_.sbrCloseUsb();
   sbrReadSetup(setup_, platform_.Paths);
+  // A device opened by its place is taken back by its serial number, wherever
+  // it sits now, and no other device is ever opened in its place.
+  const std::int16_t askedPlace = setup_.UsbIndex;
+  const bool byRememberedSerial = askedPlace != 0 && askedPlace == placeIndex_ && !placeSerial_.empty();
+  if (byRememberedSerial) {
+    setup_.UsbIndex = 0;
+    setup_.UsbSerial = placeSerial_;
+  }
   port_.sbrInitUsb();
+  if (isSet(port_.UsbOk()) && askedPlace != 0 && !byRememberedSerial) {
+    placeSerial_ = serialAt(askedPlace);
+    placeIndex_ = askedPlace;
+  }
+  noteSetup(askedPlace);
   lastOpenAttempt_ = secondsNow();
   followDevice();
+}
+
+std::string Application::serialAt(std::int16_t place) {
+  std::uint32_t count = 0;
+  if (place < 0 || aside_.createDeviceInfoList(count) != kFtOk || static_cast<std::uint32_t>(place) >= count) return {};
+  std::uint32_t flags = 0, type = 0, id = 0, locId = 0;
+  std::array<char, 16> serial{};
+  std::array<char, 64> description{};
+  FtHandle handle = 0;
+  if (aside_.getDeviceInfoDetail(static_cast<std::uint32_t>(place), flags, type, id, locId, serial, description,
+                                 handle) != kFtOk) {
+    return {};
+  }
+  return std::string(trimBlanks(std::string_view(serial.data(), strnlen(serial.data(), serial.size()))));
+}
+
+void Application::noteSetup(std::int16_t askedPlace) {
+  const std::string path = fntSetupPath(platform_.Paths);
+  std::error_code ec;
+  std::string note = std::filesystem::exists(path, ec) ? "The setup file " + path + " asks for "
+                                                       : "No setup file at " + path + "; the defaults ask for ";
+  if (askedPlace == 0) {
+    note += "the device with serial number " + setup_.UsbSerial;
+  } else {
+    note += "the device at place " + std::to_string(askedPlace) + " of the list (Dev #" +
+            std::to_string(askedPlace + 1) + ")";
+    if (!placeSerial_.empty() && placeIndex_ == askedPlace) note += ", serial number " + placeSerial_;
+  }
+  const bool opened = isSet(port_.UsbOk());
+  if (opened) {
+    note += ": opened.";
+  } else {
+    std::uint32_t count = 0;
+    const bool listed = aside_.createDeviceInfoList(count) == kFtOk;
+    bool present = false;
+    if (askedPlace == 0 || (!placeSerial_.empty() && placeIndex_ == askedPlace)) {
+      const std::string wanted = askedPlace == 0 ? setup_.UsbSerial : placeSerial_;
+      for (std::uint32_t i = 0; listed && i < count && !present; ++i) {
+        present = serialAt(static_cast<std::int16_t>(i)) == wanted;
+      }
+      note += present ? "; it is there but could not be opened" : "; no device with that serial number is plugged in";
+    } else if (askedPlace < 0) {
+      note += "; a place below 0 is no place of the list";
+    } else if (!listed || static_cast<std::uint32_t>(askedPlace) >= count) {
+      note += "; the list has " + std::to_string(listed ? count : 0) + " device" + (count == 1 ? "" : "s");
+    } else {
+      present = true;
+      note += "; it could not be opened";
+    }
+    const std::string why = aside_.lastErrorText();
+    if (present && !why.empty()) note += " (" + why + ")";
+    note += ".";
+  }
+  // Standard error hears of a device not opened once per reason, not at every retry.
+  if (!opened && note != lastSetupNote_) std::fprintf(stderr, "Velmora: %s\n", note.c_str());
+  lastSetupNote_ = note;
 }
 
 void Application::retryDevice() {

@@ -193,6 +193,11 @@ class Application : private PollServices {
   std::string wiperMarkerPath() const;
   bool wiperMoved() const;
   void noteWiper(bool moved);
+  // The serial number of list entry place, or empty.
+  std::string serialAt(std::int16_t place);
+  // Says which device the setup asks for and why it was not opened (on
+  // standard error when that changed, and in the device list).
+  void noteSetup(std::int16_t askedPlace);
   void openWindow(WindowId window);
   Reading channelReading(Panel source, const ChannelEngine& engine) const;
   Reading gainReading() const;
@@ -255,6 +260,12 @@ class Application : private PollServices {
   // Reopened, and no service has gone through since: DeviceBack waits for one.
   bool awaitingBack_ = false;
   bool wiperNoted_ = false;  // this run has written the marker
+  // The device the setup file asked for by its place, once opened: its place
+  // and its serial number, by which it is opened from then on.
+  std::int16_t placeIndex_ = 0;
+  std::string placeSerial_;
+  // Which device the setup asks for and whether (or why not) it was opened.
+  std::string lastSetupNote_;
   bool shutdownStarted_ = false;
   bool runningCopy_ = false;
   bool skipSave_ = false;

@@ -142,6 +142,9 @@ void DevInfoM::showFromMenu() {
 
 std::int32_t DevInfoM::fntListDevices(std::int32_t mode) {
   listing_ = deviceListing(driver_, fixHint_);
+  if (setupNote_) {
+    if (const std::string note = setupNote_(); !note.empty()) listing_ += "\r\n" + note + "\r\n";
+  }
   if (view_ != nullptr) view_->setListing(listing_);
 
   DevInfoChoice_ = 0;

@@ -51,6 +51,9 @@ class DevInfoM {
   // Builds the window (it calls setView) the first time it is to be seen;
   // until then the window is simply hidden.
   void setViewMaker(std::function<void()> makeView) { makeView_ = std::move(makeView); }
+  // Lines put after the listing: which device the setup file asks for and,
+  // when it was not opened, why. Empty text: none.
+  void setSetupNote(std::function<std::string()> note) { setupNote_ = std::move(note); }
 
   // Start-up step: loads the window hidden, lists, runs the "-usb" wait.
   void sbrLoadDevInfo();
@@ -83,6 +86,7 @@ class DevInfoM {
 
   DevInfoView* view_ = nullptr;
   std::function<void()> makeView_;
+  std::function<std::string()> setupNote_;
   std::string listing_;
   std::int32_t DevInfoChoice_ = 0;
   bool unloaded_ = false;

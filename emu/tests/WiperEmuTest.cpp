@@ -11,6 +11,7 @@
 #include "app/Application.hpp"
 #include "emu/UsbEmu.hpp"
 #include "emu/tests/EmuFixture.hpp"
+#include "emu/tests/ProgramRun.hpp"
 #include "usb/LibFtdiDriver.hpp"
 #include "usb/Sleeper.hpp"
 
@@ -18,12 +19,6 @@ namespace velmora {
 namespace {
 
 namespace fs = std::filesystem;
-
-class NoTimer : public PollTimer {
- public:
-  void setEnabled(bool) override {}
-  void setInterval(std::int32_t) override {}
-};
 
 // The program's folder, kept from one run to the next.
 class WiperEmu : public testing::EmuTest {
@@ -41,23 +36,7 @@ class WiperEmu : public testing::EmuTest {
     testing::EmuTest::TearDown();
   }
 
-  // One run of the program: start-up, then ticks as the timer gives them.
-  struct Run {
-    explicit Run(const fs::path& folder) {
-      const std::string exe = (folder / "Velmora").string();
-      AppPlatform platform{timer, sleeper};
-      platform.Paths = PathRule([exe] { return exe; });
-      app = std::make_unique<Application>(platform, driver, false, "");
-      EXPECT_EQ(app->Main(), MainResult::Running);
-    }
-    void ticks(int n) {
-      for (int i = 0; i < n; ++i) app->tick();
-    }
-    LibFtdiDriver driver;
-    RecordingSleeper sleeper;
-    NoTimer timer;
-    std::unique_ptr<Application> app;
-  };
+  using Run = testing::ProgramRun;
   Run& start() {
     run_ = std::make_unique<Run>(folder_);
     return *run_;
