@@ -468,13 +468,13 @@ FtStatus LibFtdiDriver::write(FtHandle handle, const std::uint8_t* data, std::ui
       written += static_cast<std::uint32_t>(result);
       device->unreadOnChip += static_cast<std::uint32_t>(result);
     }
-    auto deadline = std::chrono::steady_clock::now() + kEchoTimeout;
+    auto deadline = clock_() + kEchoTimeout;
     while (device->unreadOnChip != 0) {
       const int got = pollEchoes(*device);
       if (got < 0) return failFrom(bulkStatus(got), device->ctx);
       if (got > 0) {
-        deadline = std::chrono::steady_clock::now() + kEchoTimeout;
-      } else if (std::chrono::steady_clock::now() > deadline) {
+        deadline = clock_() + kEchoTimeout;
+      } else if (clock_() > deadline) {
         device->unreadOnChip = 0;
         return fail(kFtIoError, "the chip sent no samples back for 1 s");
       }

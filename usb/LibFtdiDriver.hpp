@@ -14,6 +14,7 @@
 // rate; 19 details asked before any device list was built.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -88,6 +89,10 @@ class LibFtdiDriver : public FtDriver {
   // node, its details unreadable, or the reason its last open failed.
   std::string deviceProblem(std::uint32_t index) const override;
 
+  // The clock of the echo wait; tests give a clock of their own.
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  void setClock(Clock clock) { clock_ = std::move(clock); }
+
   // Written but unread bytes the chip is given at most, below its 128-byte receive FIFO.
   static constexpr std::uint32_t kMaxInFlight = 128;
 
@@ -110,6 +115,7 @@ class LibFtdiDriver : public FtDriver {
   // Why an open of a device (bus, address, channel) failed last time.
   std::map<std::tuple<int, int, int>, std::string> openFailures_;
   std::string lastError_;
+  Clock clock_ = [] { return std::chrono::steady_clock::now(); };
 };
 
 }  // namespace velmora

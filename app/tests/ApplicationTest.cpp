@@ -616,7 +616,9 @@ TEST(LostDevice, StuckQueueCostsOneBoundedWaitAndCountsAsLost) {
   p.ticks(1);
   EXPECT_EQ(p.app->port().UsbOk(), kFalse);
   const std::uint32_t waited = std::accumulate(p.sleeper.pauses.begin(), p.sleeper.pauses.end(), std::uint32_t{0});
-  EXPECT_LE(waited, USBPortM::kDrainLimitMs + 100);
+  // The README's "one wait of at most a second", and the end pauses of the write.
+  EXPECT_GE(waited, 1000u);
+  EXPECT_LE(waited, 1000u + 60u);
   // Lost: the next ticks send nothing and wait for nothing.
   p.sleeper.pauses.clear();
   p.ticks(3);
@@ -764,6 +766,28 @@ TEST(LostDevice, AChipThatOpensButNeverEchoesWritesNoBackAndNoLostRows) {
   p.now += 8.0;
   p.ticks(1);
   EXPECT_EQ(events, (std::vector<ReadingKind>{ReadingKind::DeviceLost, ReadingKind::DeviceBack}));
+}
+
+TEST(LostDevice, TheTriesOfAChipThatNeverReadsStopGrowingAtAMinute) {
+  Program p;
+  ASSERT_EQ(p.app->Main(), MainResult::Running);
+  p.sim.setTxNeverDrains(true);
+  p.app->control().PollStep = 1;
+  p.ticks(1);
+  ASSERT_EQ(p.app->port().UsbOk(), kFalse);
+  const double lostAt = p.now;
+  std::vector<double> tries{0.0};
+  int opens = p.sim.chipConfig().Opens;
+  for (int second = 1; second <= 320; ++second) {
+    p.now = lostAt + second;
+    p.ticks(1);
+    if (p.sim.chipConfig().Opens != opens) tries.push_back(second);
+    opens = p.sim.chipConfig().Opens;
+  }
+  std::vector<double> waits;
+  for (std::size_t i = 1; i < tries.size(); ++i) waits.push_back(tries[i] - tries[i - 1]);
+  // 2 s doubling to the README's 64 s, then no longer.
+  EXPECT_EQ(waits, (std::vector<double>{2, 4, 8, 16, 32, 64, 64, 64, 64}));
 }
 
 // A FIFO whose reader goes away: the next write fails (EPIPE), as a full disk would.

@@ -238,10 +238,20 @@ TEST_F(LibFtdiEmu, SilentChipCostsOneBoundedWait) {
   emu::setSilent(0, true);
   const Bytes stream = quietStream(115);
   std::uint32_t written = 0;
-  const auto start = std::chrono::steady_clock::now();
+  // A clock of the test's that moves 100 ms at every look: the backend gives
+  // up once a whole second (the README's "at most a second") has passed
+  // without an echo, and not before.
+  const auto start = std::chrono::steady_clock::time_point{};
+  auto now = start;
+  auto lastLook = start;
+  driver.setClock([&] {
+    lastLook = now;
+    now += std::chrono::milliseconds(100);
+    return lastLook;
+  });
   EXPECT_EQ(driver.write(port.UsbHandle(), stream.data(), 115, written), kFtIoError);
-  // Bounded by the backend's echo wait (1 s), not by the test's time-out.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_GT(lastLook - start, std::chrono::seconds(1));
+  EXPECT_LE(lastLook - start, std::chrono::milliseconds(1100));
 }
 
 }  // namespace

@@ -285,7 +285,7 @@ TEST(USBPortMWrite, DrainWaitIsBoundedAndReportsAnIoError) {
   EXPECT_EQ(rig.sleeper.pauses.back(), 20u);  // the end pause still follows
   const std::uint32_t drainMs =
       std::accumulate(rig.sleeper.pauses.begin(), rig.sleeper.pauses.end() - 1, std::uint32_t{0});
-  EXPECT_EQ(drainMs, USBPortM::kDrainLimitMs);
+  EXPECT_EQ(drainMs, 1000u);  // the README's "at most a second"
 }
 
 TEST(USBPortMWrite, DrainWaitIsBoundedEvenWithoutPauseUnits) {
@@ -298,7 +298,7 @@ TEST(USBPortMWrite, DrainWaitIsBoundedEvenWithoutPauseUnits) {
   FtStatus status = kFtOk;
   testing::finishesWithin(std::chrono::seconds(3), [&] { status = rig.port.fntWrite(stream, 7); });
   EXPECT_EQ(status, kFtIoError);
-  EXPECT_EQ(rig.sleeper.pauses.size(), USBPortM::kDrainLimitMs / 10 + 1);
+  EXPECT_EQ(rig.sleeper.pauses.size(), 1000u / 10 + 1);  // a second of 10 ms units, and the end pause
 }
 
 TEST(USBPortMWrite, LastByteOutsideTheBufferSendsNothing) {
