@@ -479,8 +479,9 @@ void Application::publishState() {
   InstrumentState s;
   s.Simulated = simulated_;
   s.DeviceUsable = isSet(port_.UsbOk());
-  // Only a device opened by its serial number has one known without asking the bus.
-  if (s.DeviceUsable && setup_.UsbIndex == 0) s.Serial = setup_.UsbSerial;
+  // The serial number of the open device: named by the setup file, or learnt
+  // from the list when it was opened by its place.
+  if (s.DeviceUsable) s.Serial = setup_.UsbIndex == 0 ? setup_.UsbSerial : placeSerial_;
   s.CurrentAnswering = answering_[0];
   s.PeakAnswering = answering_[1];
   s.CurrentRangeChoice = control_.IGrpSel;

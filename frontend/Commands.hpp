@@ -37,6 +37,12 @@ class Commands {
   virtual void resetGainFactor() = 0;
   virtual void initializeUsbDevice() = 0;
   virtual void toggleKeepOnTop() = 0;
+  // The known state of a remote reset (*RST): both ranges automatic, as the
+  // option buttons set them; the gain factor, logging and the rest stay.
+  virtual void resetRanges() {
+    chooseCurrentRange(kAutoRange);
+    choosePeakRange(kAutoRange);
+  }
   // The readings log: startLog returns an empty text, or what went wrong.
   virtual std::string startLog(const std::string& path) = 0;
   virtual void stopLog() = 0;

@@ -54,6 +54,7 @@ TEST_F(DeviceChoiceEmu, ADeviceOpenedByPlaceIsTakenBackByItsSerialAndNoOtherInIt
   testing::ProgramRun& r = start();
   ASSERT_EQ(r.app->port().UsbOk(), kTrue);
   EXPECT_EQ(emu::openHandles(1), 1);
+  EXPECT_EQ(r.app->commands().status().Serial, "12345678");  // for *IDN?
   r.ticks(3);
   // The device before it goes, then the instrument is unplugged and comes
   // back: it now sits at place 0 and the foreign device at place 1.
