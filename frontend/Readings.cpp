@@ -1,18 +1,6 @@
 #include "frontend/Readings.hpp"
 
-#include <algorithm>
-
 namespace velmora {
-
-ReadingsFeed::Handle ReadingsFeed::subscribe(Sink sink) {
-  const Handle handle = next_++;
-  sinks_.emplace_back(handle, std::move(sink));
-  return handle;
-}
-
-void ReadingsFeed::unsubscribe(Handle handle) {
-  std::erase_if(sinks_, [handle](const auto& entry) { return entry.first == handle; });
-}
 
 void ReadingsFeed::publish(Reading reading) {
   if (reading.Kind == ReadingKind::Service) {
@@ -24,16 +12,7 @@ void ReadingsFeed::publish(Reading reading) {
     latest_[i] = reading;
     ++served_[i];
   }
-  // Delivered by handle, so that a sink may change the list while it runs.
-  std::vector<Handle> handles;
-  handles.reserve(sinks_.size());
-  for (const auto& entry : sinks_) handles.push_back(entry.first);
-  for (const Handle handle : handles) {
-    const auto it = std::find_if(sinks_.begin(), sinks_.end(), [handle](const auto& e) { return e.first == handle; });
-    if (it == sinks_.end()) continue;
-    const Sink sink = it->second;  // a copy: the sink may unsubscribe itself
-    sink(reading);
-  }
+  sinks_.deliver(reading);
 }
 
 const std::optional<Reading>& ReadingsFeed::latest(Panel panel) const { return latest_[slot(panel)]; }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "frontend/MeterModel.hpp"
+#include "frontend/Sinks.hpp"
 
 namespace velmora {
 
@@ -64,13 +65,13 @@ struct Reading {
 
 class ReadingsFeed {
  public:
-  using Sink = std::function<void(const Reading&)>;
-  using Handle = std::size_t;
+  using Sink = Sinks<Reading>::Sink;
+  using Handle = Sinks<Reading>::Handle;
 
   // Sinks may subscribe and unsubscribe while a reading is delivered; a sink
   // added then first sees the next reading.
-  Handle subscribe(Sink sink);
-  void unsubscribe(Handle handle);
+  Handle subscribe(Sink sink) { return sinks_.subscribe(std::move(sink)); }
+  void unsubscribe(Handle handle) { sinks_.unsubscribe(handle); }
   // Fills RangeChanged and GainChanged from the panel's previous service,
   // remembers the reading as the panel's latest and delivers it.
   void publish(Reading reading);
@@ -82,8 +83,7 @@ class ReadingsFeed {
  private:
   static std::size_t slot(Panel panel) { return static_cast<std::size_t>(panel) - 1; }
 
-  std::vector<std::pair<Handle, Sink>> sinks_;
-  Handle next_ = 1;
+  Sinks<Reading> sinks_;
   std::array<std::optional<Reading>, 3> latest_{};
   std::array<std::uint64_t, 3> served_{};
 };

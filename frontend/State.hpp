@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "frontend/Sinks.hpp"
+
 namespace velmora {
 
 struct InstrumentState {
@@ -49,11 +51,11 @@ struct InstrumentState {
 
 class StateFeed {
  public:
-  using Sink = std::function<void(const InstrumentState&)>;
-  using Handle = std::size_t;
+  using Sink = Sinks<InstrumentState>::Sink;
+  using Handle = Sinks<InstrumentState>::Handle;
 
-  Handle subscribe(Sink sink);
-  void unsubscribe(Handle handle);
+  Handle subscribe(Sink sink) { return sinks_.subscribe(std::move(sink)); }
+  void unsubscribe(Handle handle) { sinks_.unsubscribe(handle); }
   // Remembers and delivers state when it differs from the latest; a sink
   // may subscribe or unsubscribe while it runs.
   void publish(const InstrumentState& state);
@@ -62,8 +64,7 @@ class StateFeed {
   std::uint64_t revision() const { return revision_; }
 
  private:
-  std::vector<std::pair<Handle, Sink>> sinks_;
-  Handle next_ = 1;
+  Sinks<InstrumentState> sinks_;
   InstrumentState latest_{};
   std::uint64_t revision_ = 0;
 };

@@ -1,5 +1,5 @@
 # Shell helpers of the tests that run against a real X server (Xvfb) with a
-# window manager. The sourcing script defines fail() and the variables work
+# window manager (and, for wait_for, free_port and scpi, of those without one). The sourcing script defines fail() and the variables work
 # (its temporary folder, see prepare_run) and testwin (the plain Xlib test
 # window). Every wait is bounded.
 
@@ -13,6 +13,23 @@ wait_for() {
     tries=$((tries - 1))
   done
   return 1
+}
+
+# free_port: a TCP port of the loopback interface nobody listens on now.
+free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+# scpi PORT LINE...: sends the lines on one connection; prints the answer of
+# each query (a line ending in "?"), one a line.
+scpi() {
+  /usr/bin/python3 - "$@" <<'PY'
+import socket, sys
+s = socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=10)
+f = s.makefile("rw", newline="\n")
+for line in sys.argv[2:]:
+    f.write(line + "\n")
+    f.flush()
+    if line.endswith("?"):
+        print(f.readline().strip())
+PY
 }
 
 pids=""

@@ -625,25 +625,33 @@ TEST(LostDevice, StuckQueueCostsOneBoundedWaitAndCountsAsLost) {
   EXPECT_EQ(p.sleeper.pauses, std::vector<std::uint32_t>{});
 }
 
-TEST(LostDevice, AChipThatOpensButStaysStuckIsTriedLessAndLessOften) {
-  Program p;
-  ASSERT_EQ(p.app->Main(), MainResult::Running);
+// A chip whose transmit queue never drains, lost at the program's time
+// lostAt; then a tick every step seconds up to lostAt + until: the times after
+// the loss at which it was opened again.
+std::vector<double> triesOfAStuckChip(Program& p, double& lostAt, double until, double step) {
   p.sim.setTxNeverDrains(true);
   p.app->control().PollStep = 1;
   p.ticks(1);
-  ASSERT_EQ(p.app->port().UsbOk(), kFalse);
-  const double lostAt = p.now;
-  // Each reopen succeeds and its first write waits once more: the tries then
-  // come 2, 4, 8 and 16 s after each loss, never closer.
+  EXPECT_EQ(p.app->port().UsbOk(), kFalse);
+  lostAt = p.now;
   std::vector<double> tries;
   int opens = p.sim.chipConfig().Opens;
-  for (int tenth = 1; tenth <= 320; ++tenth) {
-    p.now = lostAt + tenth / 10.0;
+  for (int k = 1; k * step <= until + 1e-9; ++k) {
+    p.now = lostAt + k * step;
     p.ticks(1);
     if (p.sim.chipConfig().Opens != opens) tries.push_back(std::round((p.now - lostAt) * 10) / 10);
     opens = p.sim.chipConfig().Opens;
   }
-  EXPECT_EQ(tries, (std::vector<double>{2.0, 6.0, 14.0, 30.0}));
+  return tries;
+}
+
+TEST(LostDevice, AChipThatOpensButStaysStuckIsTriedLessAndLessOften) {
+  Program p;
+  ASSERT_EQ(p.app->Main(), MainResult::Running);
+  double lostAt = 0;
+  // Each reopen succeeds and its first write waits once more: the tries then
+  // come 2, 4, 8 and 16 s after each loss, never closer.
+  EXPECT_EQ(triesOfAStuckChip(p, lostAt, 32.0, 0.1), (std::vector<double>{2.0, 6.0, 14.0, 30.0}));
 
   // Once a service goes through, a later loss is tried again after 2 s.
   p.sim.setTxNeverDrains(false);
@@ -771,21 +779,10 @@ TEST(LostDevice, AChipThatOpensButNeverEchoesWritesNoBackAndNoLostRows) {
 TEST(LostDevice, TheTriesOfAChipThatNeverReadsStopGrowingAtAMinute) {
   Program p;
   ASSERT_EQ(p.app->Main(), MainResult::Running);
-  p.sim.setTxNeverDrains(true);
-  p.app->control().PollStep = 1;
-  p.ticks(1);
-  ASSERT_EQ(p.app->port().UsbOk(), kFalse);
-  const double lostAt = p.now;
-  std::vector<double> tries{0.0};
-  int opens = p.sim.chipConfig().Opens;
-  for (int second = 1; second <= 320; ++second) {
-    p.now = lostAt + second;
-    p.ticks(1);
-    if (p.sim.chipConfig().Opens != opens) tries.push_back(second);
-    opens = p.sim.chipConfig().Opens;
-  }
+  double lostAt = 0;
+  const std::vector<double> tries = triesOfAStuckChip(p, lostAt, 320.0, 1.0);
   std::vector<double> waits;
-  for (std::size_t i = 1; i < tries.size(); ++i) waits.push_back(tries[i] - tries[i - 1]);
+  for (std::size_t i = 0; i < tries.size(); ++i) waits.push_back(tries[i] - (i == 0 ? 0.0 : tries[i - 1]));
   // 2 s doubling to the README's 64 s, then no longer.
   EXPECT_EQ(waits, (std::vector<double>{2, 4, 8, 16, 32, 64, 64, 64, 64}));
 }

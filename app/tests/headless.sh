@@ -14,16 +14,7 @@ fail() {
   [ -n "${work:-}" ] && [ -f "$work/out" ] && sed 's/^/program: /' "$work/out" >&2
   exit 1
 }
-wait_for() {
-  tries=$(($1 * 10))
-  shift
-  while [ "$tries" -gt 0 ]; do
-    "$@" >/dev/null 2>&1 && return 0
-    sleep 0.1
-    tries=$((tries - 1))
-  done
-  return 1
-}
+. "$(dirname "$0")/../../scripts/x11-test-lib.sh"
 
 work=$(mktemp -d)
 pid=""
@@ -34,20 +25,9 @@ unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM
 export XDG_RUNTIME_DIR="$work/rt"
 cfg="$work/run/VelmoraCfg/Velmora.cfg"
 printf '[WINDOWS]\r\nVelmoraF = 1, -300, 99999\r\nHelpF = 0, 100, 200, 30, 40\r\n\r\n[Velmora]\r\nOnTop =       -1\r\n\r\n[PGrp]\r\nPotPos =      37\r\n\r\n' >"$cfg"
-port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+port=$(free_port)
 
-ask() {
-  /usr/bin/python3 - "$port" "$@" <<'PY'
-import socket, sys
-s = socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=5)
-f = s.makefile("rw", newline="\n")
-for line in sys.argv[2:]:
-    f.write(line + "\n")
-    f.flush()
-    if line.endswith("?"):
-        print(f.readline().strip())
-PY
-}
+ask() { scpi "$port" "$@"; }
 
 for sig in TERM INT; do
   (cd "$work/run" && exec ./Velmora --headless --simulate --scpi="$port" --log "$work/log-$sig.csv" --trace "$work/bus-$sig.trace") \

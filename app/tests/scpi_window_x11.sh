@@ -18,22 +18,11 @@ fail() {
 
 . "$(dirname "$0")/../../scripts/x11-test-lib.sh"
 
-ask() {
-  /usr/bin/python3 - "$port" "$@" <<'PY'
-import socket, sys
-s = socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=10)
-f = s.makefile("rw", newline="\n")
-for line in sys.argv[2:]:
-    f.write(line + "\n")
-    f.flush()
-    if line.endswith("?"):
-        print(f.readline().strip())
-PY
-}
+ask() { scpi "$port" "$@"; }
 
 inner() {
   prepare_run "$program"
-  port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  port=$(free_port)
   launch ./Velmora --simulate --scpi="$port"
   wait_window "main window" "TransImpedance Amplifier Control"
   wait_for 20 sh -c "[ \"\$(xwininfo -id $win | sed -n 's/.*Map State: //p')\" = IsViewable ]" || fail "window not shown"

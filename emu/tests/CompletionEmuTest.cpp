@@ -35,26 +35,41 @@ QCoreApplication& coreApp() {
   return *app;
 }
 
-TEST_F(CompletionEmu, OperationCompleteAnswersOnlyOnceTheWiperHasMoved) {
-  coreApp();
-  emu::setDevices({chip("12345678")});
-  const fs::path folder = fs::temp_directory_path() / ("velmora-opc-" + std::to_string(::getpid()));
-  fs::create_directories(folder / "VelmoraCfg");
-  const std::string exe = (folder / "Velmora").string();
-
+// The program as it runs: its event loop's timer and scheduler, SCPI on a free port.
+struct LiveProgram {
+  explicit LiveProgram(const std::string& name)
+      : folder(fs::temp_directory_path() / ("velmora-" + name + "-" + std::to_string(::getpid()))) {
+    coreApp();
+    fs::create_directories(folder / "VelmoraCfg");
+    const std::string exe = (folder / "Velmora").string();
+    AppPlatform platform{timer, sleeper};
+    platform.Paths = PathRule([exe] { return exe; });
+    platform.ScpiPort = 0;
+    platform.Schedule = eventLoopScheduler(loop);
+    app = std::make_unique<Application>(platform, driver, false, "");
+    QObject::connect(&timer.timer(), &QTimer::timeout, &loop, [this] { app->tick(); });
+  }
+  ~LiveProgram() {
+    app->sbrShutdown();
+    app->commands().stopRemoteControl();
+    app.reset();
+    fs::remove_all(folder);
+  }
+  fs::path folder;
   LibFtdiDriver driver;
   RecordingSleeper sleeper;  // pauses outside the tick (the shutdown's store)
   QtPollTimer timer;
   QObject loop;
-  AppPlatform platform{timer, sleeper};
-  platform.Paths = PathRule([exe] { return exe; });
-  platform.ScpiPort = 0;
-  platform.Schedule = eventLoopScheduler(loop);
-  auto app = std::make_unique<Application>(platform, driver, false, "");
-  QObject::connect(&timer.timer(), &QTimer::timeout, &loop, [&app] { app->tick(); });
+  std::unique_ptr<Application> app;
+};
+
+TEST_F(CompletionEmu, OperationCompleteAnswersOnlyOnceTheWiperHasMoved) {
+  emu::setDevices({chip("12345678")});
+  LiveProgram program("opc");
+  const auto& app = program.app;
   ASSERT_EQ(app->commands().startRemoteControl(), "");
   ASSERT_EQ(app->Main(), MainResult::Running);
-  ASSERT_TRUE(app->commands().status().DeviceUsable) << driver.lastErrorText();
+  ASSERT_TRUE(app->commands().status().DeviceUsable) << program.driver.lastErrorText();
 
   const SimPotentiometer& wiper = emu::instrument(0).potentiometer();
   const int before = wiper.position();
@@ -65,7 +80,7 @@ TEST_F(CompletionEmu, OperationCompleteAnswersOnlyOnceTheWiperHasMoved) {
   // The wiper as the chip's pins had moved it at the moment the answer came.
   QByteArray answer;
   int atAnswer = -1;
-  QObject::connect(&client, &QTcpSocket::readyRead, &loop, [&] {
+  QObject::connect(&client, &QTcpSocket::readyRead, &program.loop, [&] {
     answer += client.readAll();
     if (atAnswer < 0 && answer.contains('\n')) atAnswer = wiper.position();
   });
@@ -81,11 +96,6 @@ TEST_F(CompletionEmu, OperationCompleteAnswersOnlyOnceTheWiperHasMoved) {
   }
   EXPECT_EQ(wiper.position(), atAnswer);
   EXPECT_EQ(app->commands().status().GainSet, 50);
-
-  app->sbrShutdown();
-  app->commands().stopRemoteControl();
-  app.reset();
-  fs::remove_all(folder);
 }
 
 // Lines to the SCPI port on one connection and their answers (one per query,
@@ -106,21 +116,9 @@ std::string ask(std::uint16_t port, const std::string& line, int answers = 1) {
 }
 
 TEST_F(CompletionEmu, AMutedInstrumentGivesNoReadingsAnEventPairAndNotANumber) {
-  coreApp();
   emu::setDevices({chip("12345678")});
-  const fs::path folder = fs::temp_directory_path() / ("velmora-mute-" + std::to_string(::getpid()));
-  fs::create_directories(folder / "VelmoraCfg");
-  const std::string exe = (folder / "Velmora").string();
-  LibFtdiDriver driver;
-  RecordingSleeper sleeper;
-  QtPollTimer timer;
-  QObject loop;
-  AppPlatform platform{timer, sleeper};
-  platform.Paths = PathRule([exe] { return exe; });
-  platform.ScpiPort = 0;
-  platform.Schedule = eventLoopScheduler(loop);
-  auto app = std::make_unique<Application>(platform, driver, false, "");
-  QObject::connect(&timer.timer(), &QTimer::timeout, &loop, [&app] { app->tick(); });
+  LiveProgram program("mute");
+  const auto& app = program.app;
   std::vector<Reading> seen;
   app->readings().subscribe([&](const Reading& r) { seen.push_back(r); });
   ASSERT_EQ(app->commands().startRemoteControl(), "");
@@ -149,11 +147,6 @@ TEST_F(CompletionEmu, AMutedInstrumentGivesNoReadingsAnEventPairAndNotANumber) {
   EXPECT_EQ(count(ReadingKind::Answering, Panel::Current), 1);
   EXPECT_EQ(count(ReadingKind::NoAnswer, Panel::Peak), 1);
   EXPECT_EQ(count(ReadingKind::Answering, Panel::Peak), 1);
-
-  app->sbrShutdown();
-  app->commands().stopRemoteControl();
-  app.reset();
-  fs::remove_all(folder);
 }
 
 }  // namespace

@@ -54,13 +54,18 @@ class WiperEmu : public testing::EmuTest {
   }
   static int wiper() { return emu::instrument(0).potentiometer().position(); }
   std::string shownGain() const { return run_->app->gainPanel().Gain.Caption; }
-  // A clean run that leaves the gain at factor (hundredths), stored.
-  void cleanRunAt(std::int16_t factor) {
+  // A run that moves the wiper to factor (hundredths) and goes on.
+  Run& runAt(std::int16_t factor) {
     Run& r = start();
     r.ticks(3);
     r.app->commands().setGainFactor(factor);
     r.ticks(3);
-    ASSERT_EQ(wiper(), factor - 1);
+    EXPECT_EQ(wiper(), factor - 1);
+    return r;
+  }
+  // A clean run that leaves the gain at factor, stored.
+  void cleanRunAt(std::int16_t factor) {
+    runAt(factor);
     shutdown();
     ASSERT_EQ(emu::instrument(0).potentiometer().storedPosition(), factor - 1);
   }
@@ -81,11 +86,7 @@ TEST_F(WiperEmu, AfterACleanEndTheStartMovesNothing) {
 
 TEST_F(WiperEmu, AfterACloseWhileUnpluggedTheNextStartRealignsToTheShownGain) {
   cleanRunAt(20);
-  Run& r = start();
-  r.ticks(3);
-  r.app->commands().setGainFactor(50);
-  r.ticks(3);
-  ASSERT_EQ(wiper(), 49);
+  Run& r = runAt(50);
   emu::unplug(0);
   r.ticks(3);
   ASSERT_EQ(r.app->port().UsbOk(), kFalse);
@@ -99,11 +100,7 @@ TEST_F(WiperEmu, AfterACloseWhileUnpluggedTheNextStartRealignsToTheShownGain) {
 
 TEST_F(WiperEmu, AfterAKilledRunTheNextStartRealignsToTheSavedGain) {
   cleanRunAt(20);
-  Run& r = start();
-  r.ticks(3);
-  r.app->commands().setGainFactor(50);
-  r.ticks(3);
-  ASSERT_EQ(wiper(), 49);
+  runAt(50);
   killed();  // the file still says 0.20; the powered wiper stays at 49
   start().ticks(3);
   EXPECT_EQ(shownGain(), "0.20");
