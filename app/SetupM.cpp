@@ -63,7 +63,8 @@ void sbrReadSetup(SetupValues& setup, const PathRule& paths) {
     if (!file.is_open()) throw std::ios_base::failure("setup file cannot be opened");
     std::array<double, 17> scratch{};  // indices 1..16; kept between lines
     bool inSection = false;
-    CrLineReader reader(file);
+    // Bare line feeds end lines too: the file is written by hand with any editor.
+    CrLineReader reader(file, CrLineReader::LineEnds::AlsoLineFeed);
     std::string raw;
     while (reader.next(raw)) {
       const std::string_view line = trimBlanks(raw);

@@ -168,11 +168,14 @@ TEST_F(SetupFileTest, KeysAndTheirRules) {
   }
 }
 
-TEST_F(SetupFileTest, LineFeedsAloneMakeOneHeaderLine) {
-  writeFile("[VELMORA]\nUA = 0.05\nTIA = 2E5\n");
-  EXPECT_EQ(read(), SetupValues{});
+TEST_F(SetupFileTest, LineFeedAndCrLfEndLinesAsCarriageReturnsDo) {
+  writeFile("[VELMORA]\nUA = 0.05\nTIA = 2E5\n");  // written by a Linux editor
+  EXPECT_EQ(read().UaOffset, 0.05);
+  EXPECT_EQ(read().GainChain[0], 2E5);
   writeFile("[VELMORA]\r\nUA = 0.05\r\n");  // carriage return + line feed is one line end
   EXPECT_EQ(read().UaOffset, 0.05);
+  writeFile("[VELMORA]\rUA = 0.05\rTIA = 2E5\r");  // as the shipped sample, exactly as before
+  EXPECT_EQ(read().GainChain[0], 2E5);
 }
 
 TEST_F(SetupFileTest, RereadKeepsValuesTheFileNoLongerNames) {
