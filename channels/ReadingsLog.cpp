@@ -1,5 +1,8 @@
 #include "channels/ReadingsLog.hpp"
 
+#include <cstdio>
+#include <ctime>
+
 #include "text/StringM.hpp"
 
 namespace velmora {
@@ -22,6 +25,19 @@ ReadingsRow gainRow(double seconds, std::string_view gainText, std::string_view 
 
 ReadingsRow eventRow(double seconds, std::string_view event) {
   return {seconds, "event", {}, {}, {}, std::string(event), {}};
+}
+
+std::string runStartedEvent(std::chrono::system_clock::time_point started) {
+  const std::time_t t = std::chrono::system_clock::to_time_t(started);
+  std::tm local{};
+  if (::localtime_r(&t, &local) == nullptr) return "run started";
+  const long east = local.tm_gmtoff / 60;  // minutes ahead of UTC
+  const long offset = east < 0 ? -east : east;
+  char text[64];
+  std::snprintf(text, sizeof text, "run started %04d-%02d-%02dT%02d:%02d:%02d%c%02ld:%02ld", local.tm_year + 1900,
+                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, east < 0 ? '-' : '+',
+                offset / 60, offset % 60);
+  return text;
 }
 
 std::string csvField(std::string_view text) {
@@ -48,26 +64,36 @@ ReadingsLog::ReadingsLog() = default;
 
 ReadingsLog::~ReadingsLog() { close(); }
 
-std::string ReadingsLog::open(const std::string& path) {
+std::string ReadingsLog::open(const std::string& path) { return start(path, {}); }
+
+std::string ReadingsLog::open(const std::string& path, double seconds, std::chrono::system_clock::time_point started) {
+  return start(path, csvLine(eventRow(seconds, runStartedEvent(started))));
+}
+
+std::string ReadingsLog::start(const std::string& path, std::string_view marker) {
   std::string error = file_.open(path);
   if (!error.empty()) return error;
-  // Appending never loses an earlier log; only a new or empty file gets the header.
+  // Appending never loses an earlier log; only a new or empty file gets the
+  // header. A torn last row (a full disk, a crash) or an editor's last line
+  // without its line end is ended first, so that the next row starts a line.
+  std::string text;
   if (file_.empty()) {
-    error = writeLine(kReadingsHeader);
-    if (!error.empty()) close();
+    text = std::string(kReadingsHeader) + "\r\n";
+  } else if (const std::optional<char> last = file_.lastByte(); last && *last != '\n') {
+    text = *last == '\r' ? "\n" : "\r\n";
   }
+  if (!marker.empty()) {
+    text += marker;
+    text += "\r\n";
+  }
+  if (!text.empty()) error = file_.writeWhole(text);
+  if (!error.empty()) close();
   return error;
 }
 
 std::string ReadingsLog::write(const ReadingsRow& row) {
   if (!file_.isOpen()) return "The readings log is not open";
-  return writeLine(csvLine(row));
-}
-
-std::string ReadingsLog::writeLine(std::string_view line) {
-  std::string text(line);
-  text += "\r\n";
-  return file_.write(text);
+  return file_.writeWhole(csvLine(row) + "\r\n");
 }
 
 void ReadingsLog::close() { file_.close(); }

@@ -37,8 +37,12 @@ constexpr AxisRange kEmptyDecades{0.001, 1};
 
 bool markerOnPlot(MarkerKind kind, TrendChannelId id) {
   switch (kind) {
-    case MarkerKind::CurrentRange: return id == TrendChannelId::Current;
-    case MarkerKind::PeakRange: return id == TrendChannelId::Peak;
+    case MarkerKind::CurrentRange:
+    case MarkerKind::CurrentNoAnswer:
+    case MarkerKind::CurrentAnswers: return id == TrendChannelId::Current;
+    case MarkerKind::PeakRange:
+    case MarkerKind::PeakNoAnswer:
+    case MarkerKind::PeakAnswers: return id == TrendChannelId::Peak;
     case MarkerKind::Gain:
     case MarkerKind::DeviceLost:
     case MarkerKind::DeviceBack: return true;
@@ -51,8 +55,12 @@ QColor markerColor(MarkerKind kind) {
     case MarkerKind::CurrentRange:
     case MarkerKind::PeakRange: return QColor(40, 90, 170);
     case MarkerKind::Gain: return QColor(130, 60, 160);
-    case MarkerKind::DeviceLost: return QColor(200, 30, 30);
-    case MarkerKind::DeviceBack: return QColor(30, 130, 50);
+    case MarkerKind::DeviceLost:
+    case MarkerKind::CurrentNoAnswer:
+    case MarkerKind::PeakNoAnswer: return QColor(200, 30, 30);
+    case MarkerKind::DeviceBack:
+    case MarkerKind::CurrentAnswers:
+    case MarkerKind::PeakAnswers: return QColor(30, 130, 50);
   }
   return Qt::black;
 }

@@ -3,9 +3,10 @@
 // newest reading at the right edge; spans of 1 min, 10 min, 1 h and all;
 // logarithmic axes fitted to the data in view, or linear; pause, reset,
 // statistics per channel for the span in view with the peak since the last
-// reset drawn as a line; markers where a range or the gain factor changed or
-// the device was lost and came back; the plots saved as PNG and the readings
-// as CSV in the readings log's columns.
+// reset drawn as a line; markers where a range or the gain factor changed,
+// the device was lost and came back, or a converter stopped answering and
+// answers again (on its own plot); gaps where no reading was a measurement;
+// the plots saved as PNG and the readings as CSV in the readings log's form.
 // It learns everything from the readings history it is handed (fed by the
 // program's readings feed) and keeps its place, size, span and axis choice in
 // its own settings file.

@@ -17,8 +17,10 @@ constexpr int kBottomInset = 8;
 }  // namespace
 
 TrendPlot::TrendPlot(const QString& valueTitle, const QColor& lineColor, bool timeLabels, QWidget* parent)
-    : QChartView(parent),
-      chart_(new QChart),
+    // The chart is handed to the view's constructor: a view made without one
+    // makes a default chart of its own, which setChart() would orphan.
+    : QChartView(new QChart, parent),
+      chart_(QChartView::chart()),
       series_(new QLineSeries),
       peakSeries_(new QLineSeries),
       timeAxis_(new QValueAxis),
@@ -31,7 +33,6 @@ TrendPlot::TrendPlot(const QString& valueTitle, const QColor& lineColor, bool ti
   chart_->setBackgroundVisible(false);
   setBackgroundBrush(Qt::white);
   chart_->setMargins(QMargins(0, 0, 0, 0));
-  setChart(chart_);
   setRenderHint(QPainter::Antialiasing, false);
   // Marker lines are drawn over the plot and must follow every repaint of it.
   setViewportUpdateMode(QGraphicsView::FullViewportUpdate);

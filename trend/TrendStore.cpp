@@ -201,16 +201,46 @@ SpanStats spanStats(const TrendChannel& channel, double from, double to, std::ui
   return stats;
 }
 
+bool usableReading(const Reading& reading) {
+  return reading.Kind == ReadingKind::Service && reading.Source != Panel::Gain && reading.DeviceUsable &&
+         reading.Answered;
+}
+
+namespace {
+
+// The readings log's text of an event marker, empty for the other markers.
+std::string_view eventText(MarkerKind kind) {
+  switch (kind) {
+    case MarkerKind::DeviceLost: return kDeviceLostEvent;
+    case MarkerKind::DeviceBack: return kDeviceBackEvent;
+    case MarkerKind::CurrentNoAnswer: return noAnswerEvent(Panel::Current);
+    case MarkerKind::CurrentAnswers: return answersAgainEvent(Panel::Current);
+    case MarkerKind::PeakNoAnswer: return noAnswerEvent(Panel::Peak);
+    case MarkerKind::PeakAnswers: return answersAgainEvent(Panel::Peak);
+    case MarkerKind::CurrentRange:
+    case MarkerKind::PeakRange:
+    case MarkerKind::Gain: break;
+  }
+  return {};
+}
+
+}  // namespace
+
 TrendStore::TrendStore(std::size_t capacityPerChannel)
     : channels_{TrendChannel(capacityPerChannel), TrendChannel(capacityPerChannel)} {}
 
 void TrendStore::add(const Reading& reading) {
   newest_ = std::max(newest_, reading.Seconds);
+  const bool peakSource = reading.Source == Panel::Peak;
   switch (reading.Kind) {
-    case ReadingKind::DeviceLost: addMarker({reading.Seconds, MarkerKind::DeviceLost, "lost"}); return;
-    case ReadingKind::DeviceBack: addMarker({reading.Seconds, MarkerKind::DeviceBack, "back"}); return;
+    case ReadingKind::DeviceLost: addEvent(reading.Seconds, MarkerKind::DeviceLost, "lost"); return;
+    case ReadingKind::DeviceBack: addEvent(reading.Seconds, MarkerKind::DeviceBack, "back"); return;
     case ReadingKind::NoAnswer:
+      addEvent(reading.Seconds, peakSource ? MarkerKind::PeakNoAnswer : MarkerKind::CurrentNoAnswer, "no answer");
+      return;
     case ReadingKind::Answering:
+      addEvent(reading.Seconds, peakSource ? MarkerKind::PeakAnswers : MarkerKind::CurrentAnswers, "answers");
+      return;
     case ReadingKind::Layout: return;
     case ReadingKind::Service: break;
   }
@@ -224,6 +254,9 @@ void TrendStore::add(const Reading& reading) {
     addMarker({reading.Seconds, c == 0 ? MarkerKind::CurrentRange : MarkerKind::PeakRange,
                std::string(trimBlanks(reading.RangeText))});
   }
+  // A lost device's or a silent converter's service is no measurement: the
+  // curves and the statistics keep a gap there instead of its zeros.
+  if (!usableReading(reading)) return;
   channels_[c].add(reading);
   if (channels_[c].added() > statsFrom_[c]) peak_[c] = std::max(peak_[c].value_or(reading.Value), reading.Value);
 }
@@ -233,9 +266,16 @@ void TrendStore::addMarker(TrendMarker marker) {
   markers_.push_back(std::move(marker));
 }
 
+void TrendStore::addEvent(double seconds, MarkerKind kind, std::string label) {
+  addMarker({seconds, kind, std::move(label)});
+  if (events_.size() == kMaxMarkers) events_.pop_front();
+  events_.push_back({seconds, kind, {channels_[0].added(), channels_[1].added(), gainRowsAdded_}});
+}
+
 void TrendStore::addGainRow(const Reading& reading) {
   if (gainRows_.size() == kMaxMarkers) gainRows_.pop_front();
   gainRows_.push_back(gainRow(reading.Seconds, reading.Readout, reading.Unit));
+  ++gainRowsAdded_;
 }
 
 double TrendStore::oldestSeconds() const {
@@ -261,19 +301,37 @@ SpanStats TrendStore::stats(TrendChannelId id, double from, double to) const {
 
 std::vector<ReadingsRow> TrendStore::rows() const {
   std::vector<ReadingsRow> rows;
-  rows.reserve(channels_[0].size() + channels_[1].size() + gainRows_.size());
-  // A three-way merge by time; at equal times current, then peak, then gain, as the poll serves them.
-  std::size_t i = 0, j = 0, g = 0;
+  rows.reserve(channels_[0].size() + channels_[1].size() + gainRows_.size() + events_.size());
+  // A merge by time; at equal times current, then peak, then gain, as the poll
+  // serves them, and an event before the rows stored after it.
+  const std::uint64_t firstGain = gainRowsAdded_ - gainRows_.size();
+  std::size_t i = 0, j = 0, g = 0, e = 0;
   const auto time = [](const TrendChannel& ch, std::size_t k) { return k < ch.size() ? ch.seconds(k) : INFINITY; };
-  while (i < channels_[0].size() || j < channels_[1].size() || g < gainRows_.size()) {
+  while (i < channels_[0].size() || j < channels_[1].size() || g < gainRows_.size() || e < events_.size()) {
     const double ti = time(channels_[0], i), tj = time(channels_[1], j);
     const double tg = g < gainRows_.size() ? gainRows_[g].Seconds : INFINITY;
+    // The next reading row: its stream (0 current, 1 peak, 2 gain), time and number in the stream.
+    std::size_t stream = 2;
+    double t = tg;
+    std::uint64_t number = firstGain + g;
     if (ti <= tj && ti <= tg) {
-      rows.push_back(channels_[0].row(i++, kCurrentChannel.LogName));
+      stream = 0, t = ti, number = channels_[0].added() - channels_[0].size() + i;
     } else if (tj <= tg) {
-      rows.push_back(channels_[1].row(j++, kPeakChannel.LogName));
-    } else {
-      rows.push_back(gainRows_[g++]);
+      stream = 1, t = tj, number = channels_[1].added() - channels_[1].size() + j;
+    }
+    const bool rowsLeft = i < channels_[0].size() || j < channels_[1].size() || g < gainRows_.size();
+    if (e < events_.size()) {
+      const EventRow& event = events_[e];
+      if (!rowsLeft || event.Seconds < t || (event.Seconds == t && number >= event.Before[stream])) {
+        rows.push_back(eventRow(event.Seconds, eventText(event.Kind)));
+        ++e;
+        continue;
+      }
+    }
+    switch (stream) {
+      case 0: rows.push_back(channels_[0].row(i++, kCurrentChannel.LogName)); break;
+      case 1: rows.push_back(channels_[1].row(j++, kPeakChannel.LogName)); break;
+      default: rows.push_back(gainRows_[g++]); break;
     }
   }
   return rows;
@@ -291,7 +349,7 @@ std::string TrendStore::csvText() const {
 
 std::size_t TrendStore::budgetBytes() const {
   return channels_[0].budgetBytes() + channels_[1].budgetBytes() +
-         kMaxMarkers * (sizeof(TrendMarker) + sizeof(ReadingsRow));
+         kMaxMarkers * (sizeof(TrendMarker) + sizeof(ReadingsRow) + sizeof(EventRow));
 }
 
 }  // namespace velmora

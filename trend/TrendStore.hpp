@@ -2,15 +2,18 @@
 // panel in two bounded rings, the events of the readings feed as markers, the
 // peak since the last reset, and the pure steps the window paints from:
 // statistics over a time span and the min/max decimation to pixel columns.
+// Only measurements are stored: a service without a usable device, or one
+// whose converter did not answer, leaves a gap, marked by the feed's events.
 // Depends on frontend/Readings and channels/ReadingsLog (its CSV rows); no Qt.
 //
 // Memory budget: each ring holds kDefaultCapacity readings of 32 bytes,
 // 25.6 hours at one reading per panel every 300 ms: 9.8 MB per channel, and
 // a summary of 48 bytes per 64 readings (0.23 MB). The markers and the gain
-// rows are at most kMaxMarkers each, about 250 bytes for the pair (2 MB).
+// rows are at most kMaxMarkers each, about 250 bytes for the pair (2 MB), and
+// so are the event rows, 40 bytes each (0.3 MB).
 // The rings are reserved once and the system commits their pages only as
 // they fill, so a fresh store costs little; a full one never holds more than
-// about 22 MB.
+// about 23 MB.
 #pragma once
 
 #include <cstddef>
@@ -106,14 +109,28 @@ class TrendChannel {
   std::map<std::uint64_t, std::string> asideReadouts_;  // by reading number
 };
 
-enum class MarkerKind { CurrentRange, PeakRange, Gain, DeviceLost, DeviceBack };
+enum class MarkerKind {
+  CurrentRange,
+  PeakRange,
+  Gain,
+  DeviceLost,
+  DeviceBack,
+  CurrentNoAnswer,  // the current converter stopped answering
+  CurrentAnswers,   // and answers again
+  PeakNoAnswer,     // the same for the peak-level converter
+  PeakAnswers,
+};
 
 // An event of the feed, drawn as a vertical line with a short label.
 struct TrendMarker {
   double Seconds = 0;
   MarkerKind Kind = MarkerKind::Gain;
-  std::string Label;  // "10 uA", "0.50", "lost", "back"
+  std::string Label;  // "10 uA", "0.50", "lost", "back", "no answer", "answers"
 };
+
+// Whether a reading of the feed is a measurement to store: a current or
+// peak-level service with a usable device whose converter answered.
+bool usableReading(const Reading& reading);
 
 // Statistics of one channel over a span: Count 0 leaves the figures at 0.
 // StdDev is the sample standard deviation (n - 1), 0 for a single reading.
@@ -152,8 +169,9 @@ class TrendStore {
 
   explicit TrendStore(std::size_t capacityPerChannel = kDefaultCapacity);
 
-  // A feed reading: current and peak services are stored, their range
-  // changes, the gain factor's changes and the device events become markers.
+  // A feed reading: usable current and peak services are stored; their range
+  // changes, the gain factor's changes, the device's and the converters'
+  // events become markers.
   void add(const Reading& reading);
 
   const TrendChannel& channel(TrendChannelId id) const { return channels_[static_cast<std::size_t>(id)]; }
@@ -170,7 +188,9 @@ class TrendStore {
   std::optional<double> peak(TrendChannelId id) const { return peak_[static_cast<std::size_t>(id)]; }
 
   // Every kept reading as a readings-log row, in time order: the current and
-  // peak services, and a gain row for the first gain service and each change.
+  // peak services, a gain row for the first gain service and each change, and
+  // an event row for each device and converter event, placed among the rows
+  // of its time in the order the feed brought them.
   std::vector<ReadingsRow> rows() const;
   // The whole CSV text as the readings log writes it (header, CR LF).
   std::string csvText() const;
@@ -178,12 +198,22 @@ class TrendStore {
   std::size_t budgetBytes() const;
 
  private:
+  // An event row of the saved data, with the number of current, peak and gain
+  // rows stored before it, which places it among rows of the same time.
+  struct EventRow {
+    double Seconds;
+    MarkerKind Kind;
+    std::uint64_t Before[3];
+  };
   void addMarker(TrendMarker marker);
+  void addEvent(double seconds, MarkerKind kind, std::string label);
   void addGainRow(const Reading& reading);
 
   TrendChannel channels_[2];
   std::deque<TrendMarker> markers_;
   std::deque<ReadingsRow> gainRows_;  // at most kMaxMarkers
+  std::uint64_t gainRowsAdded_ = 0;
+  std::deque<EventRow> events_;  // at most kMaxMarkers
   std::optional<double> peak_[2];
   std::uint64_t statsFrom_[2] = {0, 0};
   double newest_ = 0;

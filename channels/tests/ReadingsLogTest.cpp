@@ -1,10 +1,19 @@
 // The readings log: CSV quoting, the file's content, append without loss,
-// the flush after every row and the error texts.
+// the flush after every row, the run's marker row, whole rows on a full disk
+// and the error texts.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -36,6 +45,7 @@ class ReadingsLogFile : public ::testing::Test {
     text << in.rdbuf();
     return text.str();
   }
+  static void put(const std::string& file, const std::string& text) { std::ofstream(file, std::ios::binary) << text; }
 
   fs::path dir_;
 };
@@ -74,6 +84,14 @@ TEST(ReadingsCsv, Lines) {
       {"field_with_comma", {2, "peak", "7", "0", ".3", "1,5", "mV"}, "2.000,peak,7,0,.3,\"1,5\",mV"},
       {"device_lost_event", eventRow(7.25, kDeviceLostEvent), "7.250,event,,,,device lost,"},
       {"device_back_event", eventRow(9.5, kDeviceBackEvent), "9.500,event,,,,device back,"},
+      {"current_silent", eventRow(5, noAnswerEvent(Panel::Current)),
+       "5.000,event,,,,no answer from the current converter,"},
+      {"peak_silent", eventRow(5, noAnswerEvent(Panel::Peak)),
+       "5.000,event,,,,no answer from the peak-level converter,"},
+      {"current_answers", eventRow(7, answersAgainEvent(Panel::Current)),
+       "7.000,event,,,,the current converter answers again,"},
+      {"peak_answers", eventRow(7, answersAgainEvent(Panel::Peak)),
+       "7.000,event,,,,the peak-level converter answers again,"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -86,6 +104,176 @@ TEST(ReadingsCsv, GainRowFromThePanelModel) {
   panel.Gain.Caption = "0.20";
   panel.OverallGain.Caption = "x 2E08";
   EXPECT_EQ(gainRow(3, panel), (ReadingsRow{3, "gain", "", "", "", "0.20", "x 2E08"}));
+}
+
+// The local time zone for one scope (a POSIX TZ rule needs no zone files).
+class LocalZone {
+ public:
+  explicit LocalZone(const char* rule) {
+    if (const char* was = std::getenv("TZ")) was_ = was;
+    ::setenv("TZ", rule, 1);
+    ::tzset();
+  }
+  ~LocalZone() {
+    if (was_) {
+      ::setenv("TZ", was_->c_str(), 1);
+    } else {
+      ::unsetenv("TZ");
+    }
+    ::tzset();
+  }
+  LocalZone(const LocalZone&) = delete;
+  LocalZone& operator=(const LocalZone&) = delete;
+
+ private:
+  std::optional<std::string> was_;
+};
+
+// 2026-12-21 15:40:12.900 UTC.
+std::chrono::system_clock::time_point solstice() {
+  using namespace std::chrono;
+  return sys_days{year{2026} / 12 / 21} + hours{15} + minutes{40} + milliseconds{12900};
+}
+
+TEST(ReadingsCsv, RunStartedEventIsTheLocalTimeWithItsOffset) {
+  struct Row {
+    const char* name;
+    const char* zone;
+    const char* event;
+  };
+  const Row rows[] = {
+      {"utc", "UTC0", "run started 2026-12-21T15:40:12+00:00"},
+      {"an_hour_east", "CET-1", "run started 2026-12-21T16:40:12+01:00"},
+      {"minutes_east_past_midnight", "<+1045>-10:45", "run started 2026-12-22T02:25:12+10:45"},
+      {"west_the_day_before", "<-1630>16:30", "run started 2026-12-20T23:10:12-16:30"},
+      {"summer_time_rule", "AAA-10BBB,M10.1.0,M4.1.0/3", "run started 2026-12-22T02:40:12+11:00"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const LocalZone zone(row.zone);
+    EXPECT_EQ(runStartedEvent(solstice()), row.event);
+  }
+}
+
+TEST_F(ReadingsLogFile, EachRunStartsWithItsMarkerRow) {
+  const LocalZone zone("UTC0");
+  const std::string file = path("log.csv");
+  const std::string header = std::string(kReadingsHeader) + "\r\n";
+  {
+    ReadingsLog log;
+    ASSERT_EQ(log.open(file, 0.25, solstice()), "");
+    // A new file: the header, then the marker, on disk before any row.
+    EXPECT_EQ(contents(file), header + "0.250,event,,,,run started 2026-12-21T15:40:12+00:00,\r\n");
+    ASSERT_EQ(log.write(gainRow(1, "0.01", "x 1E07")), "");
+  }
+  ReadingsLog log;
+  ASSERT_EQ(log.open(file, 12, solstice() + std::chrono::hours{1}), "");
+  ASSERT_EQ(log.write(gainRow(0.5, "0.02", "x 2E07")), "");
+  EXPECT_EQ(contents(file), header +
+                                "0.250,event,,,,run started 2026-12-21T15:40:12+00:00,\r\n"
+                                "1.000,gain,,,,0.01,x 1E07\r\n"
+                                "12.000,event,,,,run started 2026-12-21T16:40:12+00:00,\r\n"
+                                "0.500,gain,,,,0.02,x 2E07\r\n");
+}
+
+TEST_F(ReadingsLogFile, AppendingAfterALastLineWithoutItsEndStartsANewLine) {
+  const LocalZone zone("UTC0");
+  const std::string header = std::string(kReadingsHeader) + "\r\n";
+  const std::string marker = "0.000,event,,,,run started 2026-12-21T15:40:12+00:00,\r\n";
+  struct Row {
+    const char* name;
+    std::string before;
+    std::string after;  // what the open writes after it
+  };
+  const Row rows[] = {
+      {"torn_row", header + "19.973,gain,,,,", "\r\n" + marker},
+      {"torn_between_cr_and_lf", header + "19.973,gain,,,,0.01,x 1E07\r", "\n" + marker},
+      {"editor_file_without_last_line_feed", "a,b\nc,d", "\r\n" + marker},
+      {"whole_crlf_rows", header + "1.000,gain,,,,0.01,x 1E07\r\n", marker},
+      {"whole_lf_rows", "a,b\n", marker},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string file = path(row.name);
+    put(file, row.before);
+    ReadingsLog log;
+    ASSERT_EQ(log.open(file, 0, solstice()), "");
+    EXPECT_EQ(contents(file), row.before + row.after);
+  }
+  // The check without a marker ends the torn line too, and a second open adds nothing more.
+  const std::string file = path("checked");
+  put(file, header + "19.973,gain,,,,");
+  {
+    ReadingsLog check;
+    ASSERT_EQ(check.open(file), "");
+  }
+  ReadingsLog log;
+  ASSERT_EQ(log.open(file, 0, solstice()), "");
+  EXPECT_EQ(contents(file), header + "19.973,gain,,,,\r\n" + marker);
+}
+
+// Runs work in a child process that may write files up to limit bytes: a
+// write across it stops short at the limit and the next one fails with
+// EFBIG, as on a full disk. Returns what work returned.
+std::string withFileSizeLimit(rlim_t limit, const std::function<std::string()>& work) {
+  int pipeEnds[2];
+  if (::pipe(pipeEnds) != 0) return "no pipe";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipeEnds[0]);
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit small{limit, limit};
+    const std::string answer = ::setrlimit(RLIMIT_FSIZE, &small) == 0 ? work() : "no limit";
+    (void)!::write(pipeEnds[1], answer.data(), answer.size());
+    ::_exit(0);
+  }
+  ::close(pipeEnds[1]);
+  std::string answer;
+  char buffer[256];
+  for (ssize_t n; (n = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, std::size_t(n));
+  ::close(pipeEnds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return answer;
+}
+
+TEST_F(ReadingsLogFile, AWriteThatCannotCompleteLeavesOnlyWholeRows) {
+  const LocalZone zone("UTC0");
+  const std::string header = std::string(kReadingsHeader) + "\r\n";
+  const std::string first = "1.000,gain,,,,0.01,x 1E07\r\n";
+  const ReadingsRow second = gainRow(2, "0.02", "x 2E07");
+  struct Row {
+    const char* name;
+    std::size_t room;  // bytes the child may add to the file
+    bool marker;       // the child's open marks its run
+    std::string kept;  // what it leaves after the header
+    std::string error;
+  };
+  const Row rows[] = {
+      {"second_row_torn_at_the_limit", first.size() + 9, false, first, "File too large"},
+      {"second_row_finds_no_room", first.size(), false, first, "File too large"},
+      {"marker_torn_at_the_limit", 20, true, "", "File too large"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string file = path(row.name);
+    put(file, header);
+    const std::string error = withFileSizeLimit(header.size() + row.room, [&] {
+      ReadingsLog log;
+      std::string e = row.marker ? log.open(file, 0, solstice()) : log.open(file);
+      if (e.empty()) e = log.write(gainRow(1, "0.01", "x 1E07"));
+      if (e.empty()) e = log.write(second);
+      return e;
+    });
+    EXPECT_EQ(error, "Cannot write the readings log " + file + ": " + row.error);
+    EXPECT_EQ(contents(file), header + row.kept);
+    // The next run appends its rows on lines of their own.
+    ReadingsLog log;
+    ASSERT_EQ(log.open(file, 0, solstice()), "");
+    ASSERT_EQ(log.write(second), "");
+    EXPECT_EQ(contents(file), header + row.kept + "0.000,event,,,,run started 2026-12-21T15:40:12+00:00,\r\n" +
+                                  csvLine(second) + "\r\n");
+  }
 }
 
 TEST_F(ReadingsLogFile, HeaderThenOneFlushedRowPerWrite) {

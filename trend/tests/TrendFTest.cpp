@@ -126,7 +126,7 @@ TEST_F(TrendFTest, LogAxesFitTheDecadesInViewAndTheSwitchGoesLinear) {
   auto w = window();
   feed_.publish(service(Panel::Current, 1, 0.03));
   feed_.publish(service(Panel::Current, 2, 12));
-  feed_.publish(service(Panel::Current, 3, 0));  // no device: drawn on the axis floor
+  feed_.publish(service(Panel::Current, 3, 0));  // a zero reading: drawn on the axis floor
   w->redraw();
   TrendPlot* plot = w->plot(TrendChannelId::Current);
   auto* log = qobject_cast<QLogValueAxis*>(plot->valueAxis());
@@ -172,14 +172,59 @@ TEST_F(TrendFTest, FeedEventsAreMarkedOnThePlotsTheyConcern) {
   lost.Kind = ReadingKind::DeviceLost;
   lost.Seconds = 3;
   feed_.publish(lost);
+  // A converter's silence is marked on its own plot, drawn as the device's loss and return are.
+  Reading silent;
+  silent.Kind = ReadingKind::NoAnswer;
+  silent.Source = Panel::Peak;
+  silent.Seconds = 4;
+  feed_.publish(silent);
+  silent.Kind = ReadingKind::Answering;
+  silent.Seconds = 5;
+  feed_.publish(silent);
   w->redraw();
   const auto& current = w->plot(TrendChannelId::Current)->marks();
   ASSERT_EQ(current.size(), 2u);
   EXPECT_EQ(current[0].Label, "30 uA");
-  EXPECT_DOUBLE_EQ(current[0].X, -1 / 60.0);  // minutes, in the default span of 10 min
+  EXPECT_DOUBLE_EQ(current[0].X, -3 / 60.0);  // minutes, in the default span of 10 min
+  EXPECT_FALSE(current[0].FullHeight);
   EXPECT_EQ(current[1].Label, "lost");
-  ASSERT_EQ(w->plot(TrendChannelId::Peak)->marks().size(), 1u);
-  EXPECT_EQ(w->plot(TrendChannelId::Peak)->marks()[0].Label, "lost");
+  const auto& peak = w->plot(TrendChannelId::Peak)->marks();
+  ASSERT_EQ(peak.size(), 3u);
+  EXPECT_EQ(peak[0].Label, "lost");
+  EXPECT_EQ(peak[1].Label, "no answer");
+  EXPECT_EQ(peak[2].Label, "answers");
+  EXPECT_TRUE(peak[1].FullHeight && peak[2].FullHeight);
+  EXPECT_EQ(peak[1].Color, peak[0].Color);
+  EXPECT_NE(peak[2].Color, peak[1].Color);
+}
+
+// Made, shown with its charts laid out, and destroyed: every chart object goes
+// with the window. The sanitizer build's leak check at the binary's exit also
+// finds any chart that none of them owns (a chart view made without its chart
+// makes a default one).
+TEST_F(TrendFTest, MadeShownAndDestroyedItLeavesNoChartBehind) {
+  int destroyed = 0, watched = 0;
+  {
+    auto w = window();
+    feed_.publish(service(Panel::Current, 1, 4));
+    QApplication::processEvents();
+    // Both value axes are used: the one taken off the chart belongs to the view.
+    w->setLogAxes(false);
+    QApplication::processEvents();
+    w->setLogAxes(true);
+    QApplication::processEvents();
+    for (TrendPlot* plot : {w->plot(TrendChannelId::Current), w->plot(TrendChannelId::Peak)}) {
+      for (QObject* part : std::initializer_list<QObject*>{plot->chart(), plot->series(), plot->peakSeries(),
+                                                           plot->timeAxis(), plot->valueAxis()}) {
+        QObject::connect(part, &QObject::destroyed, [&destroyed] { ++destroyed; });
+        ++watched;
+      }
+    }
+  }
+  // What the windows left for the event loop is run, so that nothing it holds hides a leak.
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  QApplication::processEvents();
+  EXPECT_EQ(destroyed, watched);
 }
 
 TEST_F(TrendFTest, PlaceSizeSpanAndAxesAreKeptInTheirOwnFile) {

@@ -255,6 +255,16 @@ TEST(TrendStore, FeedEventsBecomeMarkers) {
   lost.Kind = ReadingKind::DeviceBack;
   lost.Seconds = 4;
   store.add(lost);
+  Reading silent;
+  for (const auto& [kind, panel] : {std::pair{ReadingKind::NoAnswer, Panel::Current},
+                                    {ReadingKind::NoAnswer, Panel::Peak},
+                                    {ReadingKind::Answering, Panel::Peak},
+                                    {ReadingKind::Answering, Panel::Current}}) {
+    silent.Kind = kind;
+    silent.Source = panel;
+    silent.Seconds += 1;
+    store.add(silent);
+  }
 
   std::vector<std::pair<MarkerKind, std::string>> seen;
   for (const TrendMarker& m : store.markers()) seen.emplace_back(m.Kind, m.Label);
@@ -262,7 +272,11 @@ TEST(TrendStore, FeedEventsBecomeMarkers) {
                                                                    {MarkerKind::PeakRange, "3 V"},
                                                                    {MarkerKind::Gain, "0.60"},
                                                                    {MarkerKind::DeviceLost, "lost"},
-                                                                   {MarkerKind::DeviceBack, "back"}}));
+                                                                   {MarkerKind::DeviceBack, "back"},
+                                                                   {MarkerKind::CurrentNoAnswer, "no answer"},
+                                                                   {MarkerKind::PeakNoAnswer, "no answer"},
+                                                                   {MarkerKind::PeakAnswers, "answers"},
+                                                                   {MarkerKind::CurrentAnswers, "answers"}}));
   EXPECT_EQ(store.newestSeconds(), 4);
   EXPECT_EQ(store.oldestSeconds(), 0);
 }
@@ -286,6 +300,78 @@ TEST(TrendStore, SavedDataIsTheReadingsLogInTimeOrder) {
             "0.200,peak,25,3,300 mV,250,mV\r\n"
             "0.300,gain,,,,0.10,\"Overall Gain 2.0E+5, V/A\"\r\n"
             "0.400,current,125,3,3 uA,1.25,uA\r\n");
+}
+
+// A steady 5 uA and 250 mV, served once a second; the gap's services read
+// zeros that are no measurement.
+Reading steady(Panel panel, double seconds, bool usable = true, bool answered = true) {
+  const bool current = panel == Panel::Current;
+  Reading r = service(panel, seconds, usable && answered ? (current ? 5 : 0.25) : 0, current ? "5.00" : "250");
+  if (!usable || !answered) r.Readout = "0.00";
+  r.DeviceUsable = usable;
+  r.Answered = answered;
+  return r;
+}
+
+Reading event(ReadingKind kind, double seconds, Panel panel = Panel::Current) {
+  Reading r;
+  r.Kind = kind;
+  r.Source = panel;
+  r.Seconds = seconds;
+  return r;
+}
+
+TEST(TrendStore, AGapStoresNoReadingsAndTheSavedDataHasItsEventRows) {
+  const auto current = [](double t, bool usable = true, bool answered = true) {
+    return steady(Panel::Current, t, usable, answered);
+  };
+  const auto peak = [](double t, bool usable = true) { return steady(Panel::Peak, t, usable); };
+  const std::string cur = ",current,500,3,3 uA,5.00,uA", pk = ",peak,25,3,300 mV,250,mV";
+  struct Case {
+    const char* name;
+    std::vector<Reading> feed;
+    std::vector<std::string> rows;
+    std::size_t currentCount, peakCount;
+  };
+  const Case cases[] = {
+      // Lost on the peak read after a good current read at the same time.
+      {"device lost and back",
+       {current(0), peak(0), current(1), peak(1), current(2), event(ReadingKind::DeviceLost, 2), peak(2, false),
+        current(3, false), peak(3, false), event(ReadingKind::DeviceBack, 4), current(4), peak(4), current(5), peak(5)},
+       {"0.000" + cur, "0.000" + pk, "1.000" + cur, "1.000" + pk, "2.000" + cur, "2.000,event,,,,device lost,",
+        "4.000,event,,,,device back,", "4.000" + cur, "4.000" + pk, "5.000" + cur, "5.000" + pk},
+       5,
+       4},
+      // The current converter is silent; the peak level goes on.
+      {"current converter silent",
+       {current(0), peak(0), current(1), peak(1), event(ReadingKind::NoAnswer, 2), current(2, true, false), peak(2),
+        current(3, true, false), peak(3), event(ReadingKind::Answering, 4), current(4), peak(4), current(5), peak(5)},
+       {"0.000" + cur, "0.000" + pk, "1.000" + cur, "1.000" + pk,
+        "2.000,event,,,,no answer from the current converter,", "2.000" + pk, "3.000" + pk,
+        "4.000,event,,,,the current converter answers again,", "4.000" + cur, "4.000" + pk, "5.000" + cur,
+        "5.000" + pk},
+       4,
+       6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TrendStore store(64);
+    for (const Reading& r : c.feed) store.add(r);
+    const SpanStats s = store.stats(TrendChannelId::Current, 0, 5);
+    EXPECT_EQ(s.Count, c.currentCount);
+    EXPECT_EQ(s.Min, 5);
+    EXPECT_EQ(s.Mean, 5);
+    EXPECT_EQ(s.StdDev, 0);
+    EXPECT_EQ(store.stats(TrendChannelId::Peak, 0, 5).Count, c.peakCount);
+    EXPECT_EQ(store.stats(TrendChannelId::Peak, 0, 5).Min, 0.25);
+    // The curve has a gap, not a dip to zero.
+    std::vector<PlotPoint> points;
+    decimate(store.channel(TrendChannelId::Current), 0, 5, 100, points);
+    for (const PlotPoint& p : points) EXPECT_EQ(p.Value, 5) << p.Seconds;
+    std::string csv = "seconds,panel,counts,gain_code,range,readout,unit\r\n";
+    for (const std::string& row : c.rows) csv += row + "\r\n";
+    EXPECT_EQ(store.csvText(), csv);
+  }
 }
 
 TEST(TrendStore, TheDefaultBufferHoldsADayAtThePollRateWithinItsBudget) {
