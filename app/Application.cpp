@@ -46,6 +46,7 @@ Application::Application(AppPlatform platform, FtDriver& driver, bool simulated,
     const auto start = std::chrono::steady_clock::now();
     clock_ = [start] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
   }
+  recorder_.setClock([this] { return secondsNow(); });
   if (AppShell* shell = platform_.Shell) {
     help_.setMenuEnabler([shell](bool enabled) { shell->setDocumentationEnabled(enabled); });
   }

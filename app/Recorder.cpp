@@ -1,5 +1,6 @@
 #include "app/Recorder.hpp"
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 
@@ -33,7 +34,8 @@ std::string Recorder::startFiles(const std::string& tracePath, const std::string
 std::string Recorder::startLog(const std::string& path) {
   log_.close();
   logFailed_ = false;
-  std::string error = log_.open(path);
+  // Every run that logs starts with a row saying when, by the wall clock.
+  std::string error = log_.open(path, seconds_ ? seconds_() : 0.0, std::chrono::system_clock::now());
   updateCaption();
   return error;
 }
@@ -63,9 +65,9 @@ void Recorder::record(const Reading& reading) {
       const bool current = reading.Source == Panel::Current;
       silent_[current ? 0 : 1] = !answering;
       updateCaption();
-      const std::string converter = current ? "the current converter" : "the peak-level converter";
       if (log_.isOpen()) {
-        writeRow(eventRow(reading.Seconds, answering ? converter + " answers again" : "no answer from " + converter));
+        writeRow(
+            eventRow(reading.Seconds, answering ? answersAgainEvent(reading.Source) : noAnswerEvent(reading.Source)));
       }
       return;
     }

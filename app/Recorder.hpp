@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -39,6 +40,8 @@ class Recorder {
   // shell: the windows, for the caption and the notices; null without windows
   // (the notices then go to standard error only).
   Recorder(AppShell* shell, bool simulated);
+  // The program's seconds, for the run marker a log starts with; default 0.
+  void setClock(std::function<double()> seconds) { seconds_ = std::move(seconds); }
   Recorder(const Recorder&) = delete;
   Recorder& operator=(const Recorder&) = delete;
 
@@ -75,6 +78,7 @@ class Recorder {
 
   AppShell* shell_;
   bool simulated_;
+  std::function<double()> seconds_;
   ReadingsLog log_;
   TraceFile trace_;
   bool deviceUsable_ = true;

@@ -508,7 +508,8 @@ TEST(ReadingsLog, OneRowPerPanelServiceAndTheCaptionSaysSo) {
   EXPECT_EQ(p.shell.caption, "TransImpedance Amplifier Control - simulated instrument");
   const std::string text = readFile(log);
   EXPECT_EQ(text.rfind("seconds,panel,counts,gain_code,range,readout,unit\r\n", 0), 0u);
-  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 4);  // header, current, peak, gain
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 5);  // header, run marker, current, peak, gain
+  EXPECT_NE(text.find("\r\n2.500,event,,,,run started "), std::string::npos);
   EXPECT_NE(text.find("\r\n2.500,current,"), std::string::npos);
   EXPECT_NE(text.find("\r\n2.500,gain,"), std::string::npos);
 }
