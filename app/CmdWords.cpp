@@ -1,7 +1,10 @@
 #include "app/CmdWords.hpp"
 
+#include <array>
+#include <filesystem>
 #include <optional>
 #include <string_view>
+#include <system_error>
 
 #include "velmora/Version.hpp"
 
@@ -52,13 +55,78 @@ std::optional<std::uint16_t> portOf(std::string_view text) {
   if (value < 1 || value > 65535) return std::nullopt;
   return static_cast<std::uint16_t>(value);
 }
+
+// The long options that a single dash in front would turn into a plain word.
+constexpr std::array<std::string_view, 8> kLongNames = {"simulate", "trace",    "log",  "scpi",
+                                                        "trend",    "headless", "help", "version"};
+
+// For a long option written with one dash ("-simulate", "-scpi=5100",
+// "-trace"): the option meant ("--simulate", "--scpi=5100", "--trace FILE").
+std::optional<std::string> doubleDashOf(const std::string& word) {
+  if (word.size() < 2 || word[0] != '-' || word[1] == '-') return std::nullopt;
+  const std::string_view rest = std::string_view(word).substr(1);
+  for (const std::string_view name : kLongNames) {
+    if (rest.substr(0, name.size()) != name) continue;
+    if (rest.size() > name.size() && rest[name.size()] != '=') continue;
+    if (name == "simulate" || name == "scpi") return "-" + printableArgument(word);
+    if (name == "trace" || name == "log") return "--" + std::string(name) + " FILE";
+    return "--" + std::string(name);
+  }
+  return std::nullopt;
+}
+
+// A word that can stand in the hint as it is, without quoting for the shell.
+bool plainForShell(std::string_view word) {
+  if (word.empty() || word[0] == '-') return false;
+  for (const char c : word) {
+    const bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      std::string_view("._/+,:@%-").find(c) != std::string_view::npos;
+    if (!safe) return false;
+  }
+  return true;
+}
+
+// The same file, also through another spelling ("./a", "d/../a", a link).
+bool sameFile(const std::string& a, const std::string& b) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (fs::exists(a, ec) && fs::exists(b, ec)) {
+    const bool same = fs::equivalent(a, b, ec);
+    if (!ec) return same;
+  }
+  const auto spelled = [](const std::string& path) {
+    std::error_code e;
+    fs::path full = fs::absolute(path, e);
+    if (e) return fs::path(path).lexically_normal();
+    fs::path resolved = fs::weakly_canonical(full, e);
+    return e ? full.lexically_normal() : resolved;
+  };
+  return spelled(a) == spelled(b);
+}
 }  // namespace
 
 OptionsResult parseOptions(const std::vector<std::string>& words) {
   OptionsResult r;
   for (std::size_t i = 0; i < words.size(); ++i) {
     const std::string& w = words[i];
+    if (const auto meant = doubleDashOf(w)) {
+      r.Error = "Velmora: " + printableArgument(w) + " is not an option: did you mean " + *meant +
+                "?\nKnown options: " + std::string(kKnown);
+      return r;
+    }
     if (w.rfind("--", 0) != 0) continue;
+    // The value of --simulate and --scpi goes after '='; a word after the bare
+    // option would be dropped unseen.
+    if ((w == "--simulate" || w == "--scpi") && i + 1 < words.size() && words[i + 1] != "-usb" &&
+        words[i + 1].rfind("--", 0) != 0 && !doubleDashOf(words[i + 1])) {
+      const std::string& next = words[i + 1];
+      const bool scpi = w == "--scpi";
+      const std::string value = scpi ? (portOf(next) ? next : "PORT") : (plainForShell(next) ? next : "FILE");
+      r.Error = "Velmora: option " + w + " takes its " + (scpi ? "port" : "scene file") +
+                " after '=', not as the word '" + printableArgument(next) + "' after it: did you mean " + w + "=" +
+                value + "?\nKnown options: " + std::string(kKnown);
+      return r;
+    }
     auto takeValue = [&](std::string& into) {
       if (i + 1 >= words.size() || words[i + 1].empty() || words[i + 1].rfind("--", 0) == 0) {
         r.Error = "Velmora: option " + w + " needs a file name.\nKnown options: " + std::string(kKnown);
@@ -99,11 +167,88 @@ OptionsResult parseOptions(const std::vector<std::string>& words) {
     } else if (w == "--headless") {
       r.Parsed.Headless = true;
     } else {
-      r.Error = "Velmora: unknown option " + w + "\nKnown options: " + std::string(kKnown);
+      r.Error = "Velmora: unknown option " + printableArgument(w) + "\nKnown options: " + std::string(kKnown);
       return r;
     }
   }
+  const Options& o = r.Parsed;
+  if (!o.TraceFile.empty() && !o.LogFile.empty() && sameFile(o.TraceFile, o.LogFile)) {
+    r.Error = "Velmora: --trace " + printableArgument(o.TraceFile) + " and --log " + printableArgument(o.LogFile) +
+              " are the same file: the bus trace and the readings log need one file each";
+  }
   return r;
+}
+
+std::string printableArgument(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  const auto hex = [&](unsigned char byte) {
+    out += "\\x";
+    out.push_back(kHex[byte >> 4]);
+    out.push_back(kHex[byte & 0x0F]);
+  };
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x80) {
+      switch (byte) {
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\\': out += "\\\\"; break;
+        default:
+          if (byte < 0x20 || byte == 0x7F) {
+            hex(byte);
+          } else {
+            out.push_back(static_cast<char>(byte));
+          }
+      }
+      ++i;
+      continue;
+    }
+    // A UTF-8 sequence: its length from the lead byte, then the code point,
+    // which must be the shortest form, no surrogate, at most U+10FFFF.
+    const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 0;
+    char32_t point = byte & (length == 4 ? 0x07 : length == 3 ? 0x0F : 0x1F);
+    bool valid = length != 0 && i + length <= text.size();
+    for (std::size_t k = 1; valid && k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      valid = (next & 0xC0) == 0x80;
+      point = (point << 6) | (next & 0x3F);
+    }
+    static constexpr char32_t kShortest[] = {0, 0, 0x80, 0x800, 0x10000};
+    valid = valid && point >= kShortest[length] && point <= 0x10FFFF && (point < 0xD800 || point > 0xDFFF);
+    if (!valid) {
+      hex(byte);
+      ++i;
+      continue;
+    }
+    if (point <= 0x9F) {  // C1 control
+      for (std::size_t k = 0; k < length; ++k) hex(static_cast<unsigned char>(text[i + k]));
+    } else {
+      out.append(text.substr(i, length));
+    }
+    i += length;
+  }
+  return out;
+}
+
+bool needsWindowSystem(const char* qpaPlatform, const std::vector<std::string>& words) {
+  std::string platform = qpaPlatform != nullptr ? qpaPlatform : "";
+  for (std::size_t i = 0; i + 1 < words.size(); ++i) {
+    if (words[i] == "-platform") platform = words[i + 1];
+  }
+  if (platform.empty()) return true;
+  std::string_view list = platform;
+  for (;;) {
+    const std::size_t end = list.find(';');
+    std::string_view name = list.substr(0, end);
+    name = name.substr(0, name.find(':'));  // plugin arguments follow a colon
+    if (name != "xcb" && name.rfind("wayland", 0) != 0) return false;
+    if (end == std::string_view::npos) return true;
+    list.remove_prefix(end + 1);
+  }
 }
 
 std::string usageText() {

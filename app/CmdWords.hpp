@@ -42,8 +42,27 @@ struct OptionsResult {
 };
 
 // Reads the words that start with "--"; every other word is left to the
-// start-up steps (only "-usb" has a meaning there).
+// start-up steps (only "-usb" has a meaning there). Refused with a hint, so
+// that nothing asked for is silently dropped: a long option with one dash
+// ("-simulate"), a word right after a bare --simulate or --scpi (their value
+// goes after '='; "-usb" keeps its meaning there), and --trace and --log
+// naming the same file by any spelling (the bus trace's bytes would run into
+// the CSV). Every argument quoted in an error is passed through
+// printableArgument.
 OptionsResult parseOptions(const std::vector<std::string>& words);
+
+// An argument as a message may quote it: tab, line feed and carriage return as
+// \t \n \r, a backslash doubled, every other byte below 0x20, 0x7F, a C1
+// control (U+0080 to U+009F) and every byte that is not part of valid UTF-8 as
+// \xHH, so that a terminal shows the text and never acts on it.
+std::string printableArgument(std::string_view text);
+
+// True when the toolkit would start on a window system (X11 or Wayland) and so
+// needs a display: the platform named by "-platform NAME" among the arguments
+// (the toolkit's own word), else by qpaPlatform ($QT_QPA_PLATFORM); none or an
+// empty one means the default, a window system. A list "a;b" counts when every
+// name in it is "xcb" or starts with "wayland".
+bool needsWindowSystem(const char* qpaPlatform, const std::vector<std::string>& words);
 
 // Texts printed by --help and --version.
 std::string usageText();

@@ -2,8 +2,8 @@
 // choice, the trace and log files, then the sixteen start-up steps and the
 // event loop, or the program without a display (--headless). Exit status: 0
 // normal end (also for a running copy brought to the front, or found running
-// without windows), 1 start-up aborted, 2 a bad option or a file that could
-// not be opened.
+// without windows), 1 start-up aborted, 2 a bad option, a file that could
+// not be opened, or no display for the windows.
 #include <QApplication>
 
 #include <cstdio>
@@ -69,12 +69,27 @@ int main(int argc, char** argv) {
     return 0;
   }
   const bool headless = parsed.Parsed.Headless;
+  // A connection to the X display, held until the toolkit has made its own:
+  // the server resets when its last client leaves, and a connection made
+  // during the reset fails.
+  std::unique_ptr<X11Desktop> xDisplay = headless ? nullptr : X11Desktop::fntOpen();
   // Start-up step 1 is taken here, before the toolkit makes its own helper
   // windows, so that a second copy creates no window at all; the step list
   // then only reads its result. A copy without a display searches no windows.
   ExitM exitm;
   const bool runningCopy = !headless && exitm.sbrExitIfRunning(kMainCaption);
   if (runningCopy) return 0;
+  // Without a display the toolkit would abort the program; it ends here
+  // instead, before the trace and log files are made.
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if (!headless && !xDisplay && (wayland == nullptr || wayland[0] == '\0') &&
+      needsWindowSystem(std::getenv("QT_QPA_PLATFORM"), argumentList(argc, argv))) {
+    std::fputs(
+        "Velmora: no display to show the window on (DISPLAY and WAYLAND_DISPLAY are not set or cannot be "
+        "reached); use --headless to run without one\n",
+        stderr);
+    return 2;
+  }
   DriverChoice choice = chooseDriver(parsed.Parsed);
   if (!choice.Driver) {
     std::fprintf(stderr, "%s\n", choice.Error.c_str());
@@ -92,7 +107,7 @@ int main(int argc, char** argv) {
         asked.UsbIndex == 0 ? "serial-" + asked.UsbSerial : "place-" + std::to_string(asked.UsbIndex);
     if (!instrumentLock.take(instrumentLockPath(instrument))) {
       if (!instrumentLock.errorText().empty()) {
-        std::fprintf(stderr, "Velmora: %s\n", instrumentLock.errorText().c_str());
+        std::fprintf(stderr, "Velmora: %s\n", printableArgument(instrumentLock.errorText()).c_str());
         return 2;
       }
       std::fputs(
@@ -126,7 +141,7 @@ int main(int argc, char** argv) {
     ReadingsLog log;
     const std::string error = isTrace ? trace.open(path) : log.open(path);
     if (!error.empty()) {
-      std::fprintf(stderr, "Velmora: %s\n", error.c_str());
+      std::fprintf(stderr, "Velmora: %s\n", printableArgument(error).c_str());
       trace.close();
       dropNewTrace();
       return 2;
@@ -139,7 +154,7 @@ int main(int argc, char** argv) {
 
   // On a Wayland session the X11 platform (through XWayland) keeps window
   // places, keep-on-top and the running-copy search working.
-  if (preferX11(std::getenv("QT_QPA_PLATFORM"), X11Desktop::fntOpen() != nullptr)) {
+  if (preferX11(std::getenv("QT_QPA_PLATFORM"), xDisplay != nullptr)) {
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
   }
 
@@ -147,6 +162,7 @@ int main(int argc, char** argv) {
   // signals to the event loop's signalfd.
   QtShell::blockEndSignals();
   QApplication qapp(argc, argv);
+  xDisplay.reset();
   QApplication::setQuitOnLastWindowClosed(false);  // the main window's unload ends the program
   QApplication::setWindowIcon(amplifierIcon());    // one icon, drawn once, for every window
 
@@ -174,7 +190,7 @@ int main(int argc, char** argv) {
     shell.buildWindows(windowInputs(app));
     if (const std::string error = app.recorder().startFiles(parsed.Parsed.TraceFile, parsed.Parsed.LogFile);
         !error.empty()) {
-      std::fprintf(stderr, "Velmora: %s\n", error.c_str());
+      std::fprintf(stderr, "Velmora: %s\n", printableArgument(error).c_str());
       dropNewTrace();
       return 2;
     }

@@ -1,7 +1,10 @@
 #include "app/CmdWords.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -125,6 +128,223 @@ TEST(Options, ErrorsNameTheWordAndTheKnownOptions) {
     const OptionsResult r = parseOptions(row.words);
     EXPECT_NE(r.Error.find(row.named), std::string::npos) << r.Error;
     EXPECT_NE(r.Error.find("--version"), std::string::npos) << r.Error;
+  }
+}
+
+// No byte of the text would act on a terminal: a line feed only where the
+// message itself breaks before the list of options.
+bool terminalSafe(const std::string& text) {
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte < 0x20 && c != '\n') || byte == 0x7F || byte >= 0x80) return false;
+  }
+  return true;
+}
+
+TEST(Options, WordsThatWouldBeDroppedAreRefusedWithAHint) {
+  struct Row {
+    const char* name;
+    Words words;
+    std::string hint;
+  };
+  const std::vector<Row> rows = {
+      {"single-dash simulate", {"-simulate"}, "did you mean --simulate?"},
+      {"single-dash scene file", {"-simulate=a.scn"}, "did you mean --simulate=a.scn?"},
+      {"single-dash trace", {"-trace", "t.bin"}, "did you mean --trace FILE?"},
+      {"single-dash log", {"-log", "r.csv"}, "did you mean --log FILE?"},
+      {"single-dash scpi", {"-scpi"}, "did you mean --scpi?"},
+      {"single-dash scpi port", {"-scpi=5100"}, "did you mean --scpi=5100?"},
+      {"single-dash trend after -usb", {"-usb", "-trend"}, "did you mean --trend?"},
+      {"single-dash headless", {"-headless"}, "did you mean --headless?"},
+      {"single-dash help", {"-help"}, "did you mean --help?"},
+      {"single-dash version", {"-version"}, "did you mean --version?"},
+      {"single-dash form right after --simulate is named as such", {"--simulate", "-trend"}, "did you mean --trend?"},
+      {"port as the next word", {"--scpi", "17005"}, "did you mean --scpi=17005?"},
+      {"no port as the next word", {"--scpi", "x"}, "did you mean --scpi=PORT?"},
+      {"port out of range as the next word", {"--scpi", "70000"}, "did you mean --scpi=PORT?"},
+      {"scene file as the next word", {"--simulate", "scene.txt"}, "did you mean --simulate=scene.txt?"},
+      {"scene file after other options",
+       {"--trend", "--simulate", "/tmp/s.scn", "-usb"},
+       "did you mean --simulate=/tmp/s.scn?"},
+      {"scene file with a blank is not put in the hint",
+       {"--simulate", "my scene.txt"},
+       "did you mean --simulate=FILE?"},
+      {"a word in another case than -usb", {"--simulate", "-USB"}, "did you mean --simulate=FILE?"},
+      {"an empty word", {"--scpi", ""}, "did you mean --scpi=PORT?"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const OptionsResult r = parseOptions(row.words);
+    EXPECT_NE(r.Error.find(row.hint), std::string::npos) << r.Error;
+    EXPECT_NE(r.Error.find("Known options: --help"), std::string::npos) << r.Error;
+  }
+}
+
+TEST(Options, PlainWordsStayAccepted) {
+  struct Row {
+    const char* name;
+    Words words;
+  };
+  const std::vector<Row> rows = {
+      {"-usb after a bare --simulate keeps its meaning", {"--simulate", "-usb"}},
+      {"-usb after a bare --scpi keeps its meaning", {"--scpi", "-usb", "--trend"}},
+      {"-usb in another letter case", {"-USB", "-Usb"}},
+      {"single-dash words that are no long option", {"-usbx", "-x", "-", "-simulat", "-tracex", "-Help"}},
+      {"a word after an option that takes no value", {"--trend", "17005", "--headless", "x"}},
+      {"a word after a scene file given with '='", {"--simulate=a.scn", "b"}},
+      {"a word after a port given with '='", {"--scpi=5100", "17005"}},
+      {"a trace file that looks like a single-dash option", {"--trace", "-log", "--log", "-trace"}},
+      {"the toolkit's platform word", {"-platform", "offscreen"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(parseOptions(row.words).Error, "");
+  }
+  EXPECT_TRUE(parseOptions({"--simulate", "-usb"}).Parsed.Simulate);
+  EXPECT_EQ(parseOptions({"--trace", "-log", "--log", "-trace"}).Parsed.LogFile, "-trace");
+}
+
+TEST(Options, ErrorsShowControlCharactersEscaped) {
+  struct Row {
+    const char* name;
+    Words words;
+    std::string shown;
+  };
+  const std::vector<Row> rows = {
+      {"terminal title in an unknown option", {"--\x1b]0;title\a"}, "unknown option --\\x1B]0;title\\x07"},
+      {"escape sequence in a single-dash form",
+       {"-scpi=\x1b[2J"},
+       "-scpi=\\x1B[2J is not an option: did you mean "
+       "--scpi=\\x1B[2J?"},
+      {"escape sequence in the word after --simulate", {"--simulate", "\x1b[31mred"}, "the word '\\x1B[31mred'"},
+      {"C1 control sequence introducer",
+       {"--\xc2\x9b"
+        "2J"},
+       "unknown option --\\xC2\\x9B2J"},
+      {"invalid UTF-8",
+       {"--\x9b"
+        "2J"},
+       "unknown option --\\x9B2J"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string error = parseOptions(row.words).Error;
+    EXPECT_NE(error.find(row.shown), std::string::npos) << error;
+    EXPECT_TRUE(terminalSafe(error)) << error;
+  }
+}
+
+TEST(Options, PrintableArgument) {
+  struct Row {
+    const char* name;
+    std::string text, shown;
+  };
+  const std::vector<Row> rows = {
+      {"plain text and blanks unchanged", "/tmp/My Logs/r.csv", "/tmp/My Logs/r.csv"},
+      {"tab, line feed, carriage return", "a\tb\nc\rd", "a\\tb\\nc\\rd"},
+      {"bell, escape, delete, other controls", "\a\x1b\x7f\x01\x1f", "\\x07\\x1B\\x7F\\x01\\x1F"},
+      {"a NUL inside the text", std::string("a\0b", 3), "a\\x00b"},
+      {"a backslash is doubled, so that escapes read back", "a\\x1B", "a\\\\x1B"},
+      {"valid UTF-8 passes", "Messreihe \xc3\xa9 \xe2\x82\xac \xf0\x9f\x94\xac \xc2\xa0",
+       "Messreihe \xc3\xa9 "
+       "\xe2\x82\xac "
+       "\xf0\x9f\x94\xac "
+       "\xc2\xa0"},
+      {"C1 controls escaped byte by byte", "\xc2\x80\xc2\x9b\xc2\x9f", "\\xC2\\x80\\xC2\\x9B\\xC2\\x9F"},
+      {"a lone continuation byte", "a\x9b[2J", "a\\x9B[2J"},
+      {"a sequence cut short", "\xe2\x82", "\\xE2\\x82"},
+      {"a sequence cut short by an ASCII byte", "\xe2\x82x", "\\xE2\\x82x"},
+      {"an overlong form", "\xc0\xaf\xe0\x80\xaf", "\\xC0\\xAF\\xE0\\x80\\xAF"},
+      {"a surrogate", "\xed\xa0\x80", "\\xED\\xA0\\x80"},
+      {"beyond U+10FFFF", "\xf4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},
+      {"bytes that never start a sequence", "\xf8\xff", "\\xF8\\xFF"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(printableArgument(row.text), row.shown);
+  }
+}
+
+class SameFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() / ("velmora-cmdwords-" + std::to_string(::getpid()) + "-" +
+                                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_ / "sub");
+    std::ofstream(dir_ / "t.bin") << "x";
+    std::ofstream(dir_ / "other.csv") << "x";
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string at(const std::string& name) const { return (dir_ / name).string(); }
+  std::filesystem::path dir_;
+};
+
+TEST_F(SameFile, TraceAndLogOnOneFileAreRefusedByAnySpelling) {
+  std::filesystem::create_symlink(at("t.bin"), at("link.bin"));
+  std::filesystem::create_hard_link(at("t.bin"), at("hard.bin"));
+  std::filesystem::create_directory_symlink(at("sub"), at("sublink"));
+  struct Row {
+    const char* name;
+    std::string trace, log;
+    bool refused;
+  };
+  const std::vector<Row> rows = {
+      {"one existing file", at("t.bin"), at("t.bin"), true},
+      {"one new file", at("new.bin"), at("new.bin"), true},
+      {"a dot and a step up", at("t.bin"), at("sub/../././t.bin"), true},
+      {"a new file through a step up", at("sub/../new.csv"), at("new.csv"), true},
+      {"a symbolic link", at("link.bin"), at("t.bin"), true},
+      {"a hard link", at("hard.bin"), at("t.bin"), true},
+      {"a new file in a linked folder", at("sublink/new.csv"), at("sub/new.csv"), true},
+      {"relative and relative with a dot", "new-velmora.bin", "./new-velmora.bin", true},
+      {"relative and absolute", "new-velmora.bin", (std::filesystem::current_path() / "new-velmora.bin").string(),
+       true},
+      {"two existing files", at("t.bin"), at("other.csv"), false},
+      {"two new files", at("new.bin"), at("new.csv"), false},
+      {"same name in two folders", at("t.bin"), at("sub/t.bin"), false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const OptionsResult r = parseOptions({"--simulate", "--trace", row.trace, "--log", row.log});
+    if (row.refused) {
+      EXPECT_NE(r.Error.find("--trace " + row.trace + " and --log " + row.log + " are the same file"),
+                std::string::npos)
+          << r.Error;
+    } else {
+      EXPECT_EQ(r.Error, "");
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists("new-velmora.bin"));
+  EXPECT_FALSE(std::filesystem::exists(at("new.bin")));
+}
+
+TEST(Display, WindowSystemPlatforms) {
+  struct Row {
+    const char* name;
+    const char* env;
+    Words words;
+    bool needed;
+  };
+  const std::vector<Row> rows = {
+      {"unset: the default platform", nullptr, {}, true},
+      {"empty: the default platform", "", {"-usb"}, true},
+      {"X11", "xcb", {}, true},
+      {"Wayland", "wayland", {}, true},
+      {"Wayland with EGL", "wayland-egl", {}, true},
+      {"a list of window systems", "wayland;xcb", {}, true},
+      {"plugin arguments", "xcb:nomitshm", {}, true},
+      {"the test platform", "offscreen", {}, false},
+      {"minimal", "minimal", {}, false},
+      {"a list that falls back to one without a display", "xcb;offscreen", {}, false},
+      {"-platform overrides the variable", "xcb", {"-platform", "offscreen"}, false},
+      {"-platform asks for X11", "offscreen", {"--simulate", "-platform", "xcb"}, true},
+      {"the last -platform counts", nullptr, {"-platform", "xcb", "-platform", "minimal"}, false},
+      {"-platform as the last word names nothing", "offscreen", {"-platform"}, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(needsWindowSystem(row.env, row.words), row.needed);
   }
 }
 

@@ -1,8 +1,10 @@
 #!/bin/sh
 # The program's files named on the command line, before any window: a FIFO
 # that no program reads ends the start with status 2 instead of hanging, a
-# trace file made for a start that then fails on the log is removed again, and
-# a scene file's bad text is quoted with its control characters escaped.
+# trace file made for a start that then fails on the log is removed again, a
+# scene file's bad text is quoted with its control characters escaped, and so
+# are an option and a path in the messages. Also ended with status 2 and no
+# file made: --trace and --log on one file, and a start with no display.
 #   command_line_files.sh VELMORA
 set -u
 program=$1
@@ -47,4 +49,38 @@ run --simulate=bad.scn
 [ "$status" -eq 2 ] || fail "bad scene: status $status"
 [ "$(cat err)" = "Velmora: scene file 'bad.scn': line 2: \"\\x1B[31mred\" is not a number" ] ||
   fail "scene message '$(cat err)'"
+
+# No byte of the messages may act on the terminal.
+no_escape() {
+  ! LC_ALL=C grep -q "$(printf '[\001-\011\013-\037\177]')" err || fail "$1: raw control character in '$(cat err)'"
+}
+run "$(printf -- '--\033]0;title\007')"
+[ "$status" -eq 2 ] || fail "option with a title sequence: status $status"
+grep -qF 'unknown option --\x1B]0;title\x07' err || fail "option with a title sequence: '$(cat err)'"
+no_escape "option with a title sequence"
+run --simulate --trace "$(printf 'missing/\033[31mred.bin')"
+[ "$status" -eq 2 ] || fail "trace path with an escape sequence: status $status"
+grep -qF 'missing/\x1B[31mred.bin' err || fail "trace path with an escape sequence: '$(cat err)'"
+no_escape "trace path with an escape sequence"
+
+# Words that the program would drop end it before it starts the instrument.
+run -simulate
+[ "$status" -eq 2 ] && grep -qF 'did you mean --simulate?' err || fail "-simulate: status $status, '$(cat err)'"
+run --simulate --scpi 17005
+[ "$status" -eq 2 ] && grep -qF 'did you mean --scpi=17005?' err || fail "--scpi 17005: status $status, '$(cat err)'"
+
+run --simulate --trace same.out --log ./same.out
+[ "$status" -eq 2 ] || fail "trace and log on one file: status $status"
+grep -qF -- '--trace same.out and --log ./same.out are the same file' err || fail "same file: '$(cat err)'"
+[ ! -e same.out ] || fail "the file named for both trace and log was made"
+
+# No display: one line and status 2 in place of the toolkit's abort, and the
+# trace and log files are not made.
+timeout 20 env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM ./Velmora --simulate --trace nd.trace \
+  --log nd.csv >out 2>err
+status=$?
+[ "$status" -eq 2 ] || fail "no display: status $status, '$(cat err)'"
+[ "$(wc -l <err)" -eq 1 ] && grep -q '^Velmora: no display to show the window on .*--headless' err ||
+  fail "no display: '$(cat err)'"
+[ ! -e nd.trace ] && [ ! -e nd.csv ] || fail "no display: a trace or log file was left behind"
 echo PASS
