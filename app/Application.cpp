@@ -309,6 +309,16 @@ void Application::deviceServed(double seconds) {
   feed_.publish(std::move(r));
 }
 
+std::string Application::startFromCommandLine(bool scpi, const std::string& tracePath, const std::string& logPath) {
+  if (scpi) {
+    if (std::string error = commands_.startRemoteControl(); !error.empty()) return error;
+    remote_.setAccepting(false);
+  }
+  std::string error = recorder_.startFiles(tracePath, logPath);
+  if (!error.empty()) commands_.stopRemoteControl();
+  return error;
+}
+
 void Application::tick() {
   fiber_.start([this] { velmora_.sbrPollTick(); });
 }

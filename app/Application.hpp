@@ -106,6 +106,11 @@ class Application : private PollServices {
   // The steps as Main runs them, numbered 1 to 16.
   std::vector<StartupStep> startupSteps();
 
+  // What the command line starts before the start-up steps: the SCPI server
+  // (its clients wait in the queue until the steps are done) and the trace
+  // and log files. An empty text, or what went wrong (then none is running).
+  std::string startFromCommandLine(bool scpi, const std::string& tracePath, const std::string& logPath);
+
   // The poll timer's event: the tick, on the fiber when there is a scheduler.
   void tick();
   // True while a tick waits in one of its pauses.

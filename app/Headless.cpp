@@ -26,17 +26,9 @@ int runHeadless(int argc, char** argv, const Options& options, FtDriver& driver,
   int status = 0;
   Application app(platform, driver, simulated, commandLine);
   QObject::connect(&timer.timer(), &QTimer::timeout, &context, [&app] { app.tick(); });
-  if (options.Scpi) {
-    const std::string error = app.commands().startRemoteControl();
-    if (!error.empty()) {
-      std::fprintf(stderr, "Velmora: %s\n", error.c_str());
-      dropNewTrace();
-      return 2;
-    }
-    app.remote().setAccepting(false);
-  }
-  if (const std::string error = app.recorder().startFiles(options.TraceFile, options.LogFile); !error.empty()) {
-    std::fprintf(stderr, "Velmora: %s\n", error.c_str());
+  if (const std::string error = app.startFromCommandLine(options.Scpi, options.TraceFile, options.LogFile);
+      !error.empty()) {
+    std::fprintf(stderr, "Velmora: %s\n", printableArgument(error).c_str());
     dropNewTrace();
     return 2;
   }

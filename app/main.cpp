@@ -118,17 +118,27 @@ int main(int argc, char** argv) {
     }
   }
 
-  // A trace file this run creates is removed again when the run stops on a
-  // later file before it starts, so that a failed start leaves nothing behind.
+  // The trace and log files this run creates are removed again when the start
+  // stops on a later step, as long as they hold nothing of a run: a failed
+  // start leaves nothing behind.
+  const auto existed = [](const std::string& path) {
+    std::error_code ec;
+    return !path.empty() && std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found;
+  };
   const std::string& tracePath = parsed.Parsed.TraceFile;
-  std::error_code ec;
-  const bool traceExisted = !tracePath.empty() && std::filesystem::symlink_status(tracePath, ec).type() !=
-                                                      std::filesystem::file_type::not_found;
+  const std::string& logPath = parsed.Parsed.LogFile;
+  const bool traceExisted = existed(tracePath);
+  const bool logExisted = existed(logPath);
   const auto dropNewTrace = [&] {
-    if (tracePath.empty() || traceExisted) return;
     std::error_code ignored;
-    if (std::filesystem::is_regular_file(tracePath, ignored) && std::filesystem::file_size(tracePath, ignored) == 0) {
+    if (!tracePath.empty() && !traceExisted && std::filesystem::is_regular_file(tracePath, ignored) &&
+        std::filesystem::file_size(tracePath, ignored) == 0) {
       std::filesystem::remove(tracePath, ignored);
+    }
+    const auto headerOnly = std::string(kReadingsHeader).size() + 2;  // and its CR LF
+    if (!logPath.empty() && !logExisted && std::filesystem::is_regular_file(logPath, ignored) &&
+        std::filesystem::file_size(logPath, ignored) <= headerOnly) {
+      std::filesystem::remove(logPath, ignored);
     }
   };
 
@@ -177,23 +187,12 @@ int main(int argc, char** argv) {
   {
     Application app(platform, *choice.Driver, choice.Simulated, commandLine);
     // A port that cannot be bound ends the program before any window opens.
-    // Clients wait in the queue until the start-up steps are done.
-    if (parsed.Parsed.Scpi) {
-      const std::string error = app.commands().startRemoteControl();
-      if (!error.empty()) {
-        std::fprintf(stderr, "Velmora: %s\n", error.c_str());
-        dropNewTrace();
-        return 2;
-      }
-      app.remote().setAccepting(false);
-    }
-    shell.buildWindows(windowInputs(app));
-    if (const std::string error = app.recorder().startFiles(parsed.Parsed.TraceFile, parsed.Parsed.LogFile);
-        !error.empty()) {
+    if (const std::string error = app.startFromCommandLine(parsed.Parsed.Scpi, tracePath, logPath); !error.empty()) {
       std::fprintf(stderr, "Velmora: %s\n", printableArgument(error).c_str());
       dropNewTrace();
       return 2;
     }
+    shell.buildWindows(windowInputs(app));
     shell.watchEndSignals();
     displayLostHook() = [&app] { app.shutdownWithoutDisplay(); };
     std::atexit(runDisplayLostHook);
