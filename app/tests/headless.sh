@@ -85,11 +85,16 @@ with socket.socket() as holder:
     holder.bind(("127.0.0.1", 0))
     holder.listen(1)
     busy = holder.getsockname()[1]
-    run = subprocess.run(["./Velmora", "--headless", "--simulate", "--scpi=%d" % busy], cwd=work + "/run",
-                         capture_output=True, text=True, timeout=20)
+    run = subprocess.run(["./Velmora", "--headless", "--simulate", "--scpi=%d" % busy, "--log", "new.csv",
+                          "--trace", "new.trace"], cwd=work + "/run", capture_output=True, text=True, timeout=20)
 ours = [l for l in run.stderr.splitlines() if l.startswith("Velmora:")]
 if run.returncode != 2 or len(ours) != 1 or ("port %d" % busy) not in ours[0]:
     print("status %d, stderr %r" % (run.returncode, run.stderr), file=sys.stderr)
+    sys.exit(1)
+import os
+left = [f for f in ("new.csv", "new.trace") if os.path.exists(os.path.join(work, "run", f))]
+if left:
+    print("a failed start left %r behind" % left, file=sys.stderr)
     sys.exit(1)
 PY
 echo "PASS"
