@@ -1,18 +1,21 @@
 // The SCPI command table of the remote-control interface over the program's
-// command interface and readings feed: one Session per client, holding that
-// client's error queue. Pure code: execute() says what to answer, or which
-// panel's next service the answer waits for; the server does the waiting.
-// Depends on frontend/ (Commands, ReadingsFeed), channels/ChannelTable and
-// remote/ScpiParser.
+// command interface and readings feed: one Session per client, all of them
+// sharing the program's status model (error queue and status registers). Pure code: execute() says what to answer, or
+// which panel's next service the answer waits for; the server does the waiting. Depends on frontend/ (Commands,
+// ReadingsFeed), channels/ChannelTable and remote/ScpiParser.
 #pragma once
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "frontend/Commands.hpp"
 #include "frontend/Readings.hpp"
+#include "frontend/State.hpp"
+#include "remote/ScpiParser.hpp"
 
 namespace velmora::scpi {
 
@@ -23,10 +26,14 @@ enum class ErrorCode : int {
   ParameterNotAllowed = -108,
   MissingParameter = -109,
   UndefinedHeader = -113,
+  InvalidSuffix = -131,
+  SuffixNotAllowed = -138,
   DataOutOfRange = -222,
   TooMuchData = -223,
+  IllegalParameterValue = -224,
   DataStale = -230,
   HardwareMissing = -241,
+  TooManyConnections = -310,
   QueueOverflow = -350,
 };
 
@@ -51,6 +58,67 @@ class ErrorQueue {
   std::deque<ErrorCode> queue_;
 };
 
+// The bits of the standard event status register (*ESR?).
+namespace esr {
+inline constexpr int kOperationComplete = 1;
+inline constexpr int kQueryError = 4;
+inline constexpr int kDeviceError = 8;
+inline constexpr int kExecutionError = 16;
+inline constexpr int kCommandError = 32;
+}  // namespace esr
+
+// The bits of the status byte (*STB?).
+namespace stb {
+inline constexpr int kErrorAvailable = 4;
+inline constexpr int kQuestionable = 8;
+inline constexpr int kMessageAvailable = 16;
+inline constexpr int kEventStatus = 32;
+inline constexpr int kRequestService = 64;
+inline constexpr int kOperation = 128;
+}  // namespace stb
+
+// The condition bits of STATus:QUEStionable and STATus:OPERation.
+namespace ques {
+inline constexpr int kPeakOverRange = 1;     // the peak level over its range's full scale
+inline constexpr int kCurrentOverRange = 2;  // the current over its range's full scale
+inline constexpr int kDeviceMissing = 512;   // no usable device, or a converter not answering
+}  // namespace ques
+namespace oper {
+inline constexpr int kSettling = 2;  // a gain factor or realignment not yet served
+inline constexpr int kRanging = 4;   // a range chosen and not yet read in
+}  // namespace oper
+
+// The function READ?, FETCh? and MEASure? read without naming one.
+enum class Function { Current, Peak };
+
+// The instrument's status as one program has it, shared by every
+// connection: the error queue, the event and enable registers, the
+// configured function and a pending *OPC.
+struct StatusModel {
+  ErrorQueue Errors;
+  int EventStatus = 0;    // *ESR?
+  int EventEnable = 0;    // *ESE
+  int ServiceEnable = 0;  // *SRE
+  int OperationEvent = 0;
+  int OperationEnable = 0;
+  int OperationCondition = 0;
+  int QuestionableEvent = 0;
+  int QuestionableEnable = 0;
+  int QuestionableCondition = 0;
+  bool OperationCompleteArmed = false;  // *OPC waits for no request pending
+  Function Configured = Function::Current;
+
+  // Queues the error and sets its class's bit in the event status register.
+  void push(ErrorCode code);
+  // Takes in the latest state and readings: the condition registers, their
+  // events on a rising edge, and a pending *OPC once nothing is pending.
+  void observe(const InstrumentState& state, const ReadingsFeed& feed);
+  // The status byte; messageAvailable says an answer is waiting.
+  int statusByte(bool messageAvailable) const;
+  // *CLS: the error queue, the event registers and a pending *OPC.
+  void clear();
+};
+
 // A value in the "%.6E" style (1.234560E-06), whatever the locale.
 std::string formatValue(double value);
 
@@ -59,8 +127,8 @@ struct Outcome {
   enum class Kind {
     Nothing,        // no answer (a command, an error, an empty line)
     Reply,          // send Reply as one line
-    AwaitFresh,     // answer with answerFresh() once Awaited is served after After
-    AwaitComplete,  // answer "1" once no request of the program is pending
+    AwaitFresh,     // call fresh() once Awaited is served after After (or timedOut())
+    AwaitComplete,  // call completed() once no request of the program is pending
   };
   Kind What = Kind::Nothing;
   std::string Reply;
@@ -70,52 +138,110 @@ struct Outcome {
 
 class Session {
  public:
-  // version: the program's version, the fourth field of *IDN?.
-  Session(Commands& commands, const ReadingsFeed& feed, std::string version);
+  // version: the program's version, the fourth field of *IDN?. status: the
+  // program's status shared by every connection; without one the session
+  // keeps its own.
+  Session(Commands& commands, const ReadingsFeed& feed, std::string version, StatusModel* status = nullptr);
 
+  // Runs a line of commands joined by ";" up to its end, or up to a query
+  // that waits; the answers of one line go out as one line joined by ";".
   Outcome execute(std::string_view line);
+  // The rest of a line that waited: the awaited service came, none came in
+  // time, or nothing is pending any more.
+  Outcome fresh(const Reading& reading);
+  Outcome timedOut();
+  Outcome completed();
   // The answer to an awaited MEASure query, from the fresh reading.
   std::string answerFresh(const Reading& reading);
   // The answer to an awaited MEASure query that saw no fresh reading in time.
   std::string answerTimeout();
+  // Answers the server holds unsent, for the status byte's MAV bit.
+  void setOutputWaiting(bool waiting) { outputWaiting_ = waiting; }
 
-  ErrorQueue& errors() { return errors_; }
+  ErrorQueue& errors() { return status_->Errors; }
+  StatusModel& status() { return *status_; }
 
  private:
   struct Entry;
   static const Entry kTable[];
+  enum class Wait { None, Measure, SelfTestCurrent, SelfTestPeak, OperationComplete, WaitToContinue };
+
+  Outcome run();
+  Outcome executeUnit(const ParsedLine& unit);
+  Outcome awaitFresh(Panel panel, Wait wait);
 
   // Handlers of the table; each returns its outcome.
   Outcome identify(const std::string&);
+  Outcome reset(const std::string&);
   Outcome clearStatus(const std::string&);
+  Outcome eventStatus(const std::string&);
+  Outcome setEventEnable(const std::string& parameter);
+  Outcome eventEnable(const std::string&);
+  Outcome setServiceEnable(const std::string& parameter);
+  Outcome serviceEnable(const std::string&);
+  Outcome statusByte(const std::string&);
+  Outcome armOperationComplete(const std::string&);
   Outcome operationComplete(const std::string&);
-  Outcome measureCurrent(const std::string&);
-  Outcome measurePeak(const std::string&);
+  Outcome waitToContinue(const std::string&);
+  Outcome selfTest(const std::string&);
+  Outcome measureConfigured(const std::string& parameter);
+  Outcome measureCurrent(const std::string& parameter);
+  Outcome measurePeak(const std::string& parameter);
+  Outcome readConfigured(const std::string&);
+  Outcome fetchConfigured(const std::string&);
   Outcome fetchCurrent(const std::string&);
   Outcome fetchPeak(const std::string&);
+  Outcome configureCurrent(const std::string& parameter);
+  Outcome configurePeak(const std::string& parameter);
+  Outcome configured(const std::string&);
   Outcome setCurrentRange(const std::string& parameter);
   Outcome setPeakRange(const std::string& parameter);
-  Outcome currentRange(const std::string&);
-  Outcome peakRange(const std::string&);
+  Outcome currentRange(const std::string& parameter);
+  Outcome peakRange(const std::string& parameter);
+  Outcome setCurrentAuto(const std::string& parameter);
+  Outcome setPeakAuto(const std::string& parameter);
   Outcome currentAuto(const std::string&);
   Outcome peakAuto(const std::string&);
   Outcome setGain(const std::string& parameter);
-  Outcome gain(const std::string&);
+  Outcome gain(const std::string& parameter);
   Outcome chainGain(const std::string&);
   Outcome nextError(const std::string&);
+  Outcome allErrors(const std::string&);
+  Outcome errorCount(const std::string&);
+  Outcome version(const std::string&);
   Outcome device(const std::string&);
+  Outcome operationEvent(const std::string&);
+  Outcome operationCondition(const std::string&);
+  Outcome setOperationEnable(const std::string& parameter);
+  Outcome operationEnable(const std::string&);
+  Outcome questionableEvent(const std::string&);
+  Outcome questionableCondition(const std::string&);
+  Outcome setQuestionableEnable(const std::string& parameter);
+  Outcome questionableEnable(const std::string&);
+  Outcome preset(const std::string&);
 
-  Outcome measure(Panel panel);
+  Outcome measure(Panel panel, const std::string& parameter);
   Outcome fetch(Panel panel);
-  Outcome setRange(Panel panel, const std::string& parameter);
-  Outcome range(Panel panel);
+  bool setRange(Panel panel, const std::string& parameter);
+  Outcome range(Panel panel, const std::string& parameter);
+  Outcome setAuto(Panel panel, const std::string& parameter);
+  Outcome setRegister(int& target, int limit, const std::string& parameter);
   Outcome fail(ErrorCode code);
   std::string missing();
 
   Commands& commands_;
   const ReadingsFeed& feed_;
   std::string version_;
-  ErrorQueue errors_;
+  std::unique_ptr<StatusModel> own_;
+  StatusModel* status_;
+  bool outputWaiting_ = false;
+  // The line being run: its commands, the next one, the answers so far and
+  // what the line waits for.
+  std::vector<ParsedLine> units_;
+  std::size_t next_ = 0;
+  std::vector<std::string> replies_;
+  Wait wait_ = Wait::None;
+  bool selfTestCurrent_ = false;
 };
 
 }  // namespace velmora::scpi

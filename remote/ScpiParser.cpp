@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <system_error>
+#include <utility>
 
 namespace velmora::scpi {
 namespace {
@@ -63,18 +64,20 @@ std::optional<std::string> LineBuffer::next() {
   return line;
 }
 
-ParsedLine parseLine(std::string_view line) {
-  ParsedLine out;
+namespace {
+
+std::string_view withoutLineEnd(std::string_view line) {
   if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  if (line.size() > kMaxLineLength) {
-    out.Status = ParseStatus::TooLong;
-    return out;
-  }
-  const std::string_view s = trimmed(line);
+  return line;
+}
+
+// One command of a line, without ";".
+ParsedLine parseUnit(std::string_view unit) {
+  ParsedLine out;
+  const std::string_view s = trimmed(unit);
   if (s.empty()) return out;
   const ParsedLine syntaxError{ParseStatus::Syntax, {}, false, {}};
-  if (s.find(';') != std::string_view::npos) return syntaxError;
 
   std::size_t i = 0;
   if (s[0] == '*') {
@@ -105,7 +108,105 @@ ParsedLine parseLine(std::string_view line) {
   return out;
 }
 
+}  // namespace
+
+ParsedLine parseLine(std::string_view line) {
+  line = withoutLineEnd(line);
+  if (line.size() > kMaxLineLength) return {ParseStatus::TooLong, {}, false, {}};
+  if (line.find(';') != std::string_view::npos) return {ParseStatus::Syntax, {}, false, {}};
+  return parseUnit(line);
+}
+
+std::vector<ParsedLine> parseMessage(std::string_view line) {
+  line = withoutLineEnd(line);
+  if (line.size() > kMaxLineLength) return {{ParseStatus::TooLong, {}, false, {}}};
+  if (trimmed(line).empty()) return {};
+  std::vector<ParsedLine> units;
+  std::vector<std::string> path;  // the header path later commands continue
+  bool first = true;
+  while (true) {
+    const std::size_t end = line.find(';');
+    const std::string_view text = trimmed(line.substr(0, end));
+    if (text.empty() && end == std::string_view::npos && !first) break;  // a ";" ending the line
+    ParsedLine unit = parseUnit(text);
+    if (unit.Status == ParseStatus::Empty) unit.Status = ParseStatus::Syntax;
+    if (unit.Status == ParseStatus::Ok && !unit.Keywords.front().starts_with('*')) {
+      if (!first && text.front() != ':') unit.Keywords.insert(unit.Keywords.begin(), path.begin(), path.end());
+      path.assign(unit.Keywords.begin(), unit.Keywords.end() - 1);
+    }
+    if (unit.Status != ParseStatus::Ok) path.clear();
+    units.push_back(std::move(unit));
+    first = false;
+    if (end == std::string_view::npos) break;
+    line.remove_prefix(end + 1);
+  }
+  return units;
+}
+
+NumberWithSuffix parseNumberWithSuffix(std::string_view text) {
+  NumberWithSuffix out;
+  text = trimmed(text);
+  std::size_t i = 0;
+  const auto digits = [&] {
+    const std::size_t from = i;
+    while (i < text.size() && isDigit(text[i])) ++i;
+    return i - from;
+  };
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+  std::size_t mantissa = digits();
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    mantissa += digits();
+  }
+  if (mantissa == 0) return out;
+  // An exponent only when digits follow the E; otherwise the E starts a suffix.
+  if (i < text.size() && (text[i] == 'E' || text[i] == 'e')) {
+    std::size_t j = i + 1;
+    if (j < text.size() && (text[j] == '+' || text[j] == '-')) ++j;
+    if (j < text.size() && isDigit(text[j])) {
+      i = j;
+      digits();
+    }
+  }
+  const std::string_view number = text.substr(0, i);
+  const std::size_t signEnd = (number[0] == '+' || number[0] == '-') ? 1 : 0;
+  double value = 0;
+  const auto [end, error] =
+      std::from_chars(number.data() + signEnd, number.data() + number.size(), value, std::chars_format::general);
+  if (error == std::errc::result_out_of_range) {
+    // from_chars reports underflow the same way; a tiny value is a zero.
+    bool large = false;
+    const std::size_t e = number.find_first_of("eE");
+    if (e != std::string_view::npos) large = number.substr(e + 1).find('-') == std::string_view::npos;
+    if (large) {
+      out.What = NumberWithSuffix::Status::TooLarge;
+      return out;
+    }
+    value = 0;
+  } else if (error != std::errc() || end != number.data() + number.size()) {
+    return out;
+  }
+  out.What = NumberWithSuffix::Status::Ok;
+  out.Value = signEnd == 1 && number[0] == '-' ? -value : value;
+  out.Suffix = std::string(trimmed(text.substr(i)));
+  return out;
+}
+
+std::optional<double> suffixFactor(std::string_view suffix, char unit) {
+  std::string word;
+  for (char c : suffix) word.push_back(upper(c));
+  if (word.empty() || word.back() != unit) return std::nullopt;
+  word.pop_back();
+  static constexpr std::pair<std::string_view, double> kPrefixes[] = {
+      {"", 1.0}, {"K", 1e3}, {"MA", 1e6}, {"M", 1e-3}, {"U", 1e-6}, {"N", 1e-9}, {"P", 1e-12}, {"F", 1e-15}};
+  for (const auto& [prefix, factor] : kPrefixes)
+    if (word == prefix) return factor;
+  return std::nullopt;
+}
+
 bool keywordMatches(std::string_view written, std::string_view tableKeyword) {
+  // The numeric suffix 1 names the one and only instance ("SENS1").
+  if (written.size() > 1 && written.back() == '1' && !isDigit(written[written.size() - 2])) written.remove_suffix(1);
   std::string shortForm, longForm;
   for (char c : tableKeyword) {
     longForm.push_back(upper(c));

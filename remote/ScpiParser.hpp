@@ -56,8 +56,31 @@ struct ParsedLine {
 // Parses one line (a trailing CR or CR LF is dropped). A header is either
 // "*WORD" or keywords of letters and digits joined by ":", with an optional
 // leading ":"; then "?" for a query; then, after blanks, one parameter.
-// Several commands on one line (";") are a syntax error.
+// Several commands on one line (";") are a syntax error here; parseMessage
+// reads those.
 ParsedLine parseLine(std::string_view line);
+
+// Parses a line of commands joined by ";". A command after the first that
+// starts with neither ":" nor "*" continues the header path of the command
+// before it (its keywords but the last); a common command leaves that path
+// alone. Keywords come back resolved to the full path. An empty line gives
+// no command; an empty command between two ";" is a syntax error.
+std::vector<ParsedLine> parseMessage(std::string_view line);
+
+// A decimal number at the start of a parameter, then an optional suffix
+// ("3uA", "1E-6 A"): Ok with the value and the suffix as written (trimmed),
+// NotANumber when no number starts the text, TooLarge past the double range.
+struct NumberWithSuffix {
+  enum class Status { Ok, NotANumber, TooLarge } What = Status::NotANumber;
+  double Value = 0;
+  std::string Suffix;
+};
+NumberWithSuffix parseNumberWithSuffix(std::string_view text);
+
+// The factor of a unit suffix for a quantity in unit ("A" or "V"): "UA" is
+// 1E-6, "MV" 1E-3 (SCPI's "M" is milli, "MA" before a unit mega), the bare
+// unit 1. None for a suffix of another unit or an unknown prefix.
+std::optional<double> suffixFactor(std::string_view suffix, char unit);
 
 // Does a keyword as written (upper-cased) match a table keyword such as
 // "MEASure"? SCPI accepts the short form (its upper-case letters) or the

@@ -1,46 +1,126 @@
 #include "remote/ScpiServer.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QHostAddress>
 #include <QObject>
+#include <QSocketNotifier>
 #include <QTcpServer>
-#include <QTcpSocket>
 #include <QTimer>
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
 #include <utility>
 
-#include "remote/ScpiCommands.hpp"
 #include "remote/ScpiParser.hpp"
 
 namespace velmora::scpi {
 namespace {
 
-// Input is read in pieces no larger than this, and a client whose answers pile
-// up unread beyond kWriteBacklog is not served until it reads them.
-constexpr qint64 kReadChunk = 1024;
-constexpr qint64 kReadBuffer = 4096;
-constexpr qint64 kWriteBacklog = 16384;
+// Input is read in pieces no larger than this.
+constexpr std::size_t kReadChunk = 1024;
+
+// Hands each accepted connection over as its descriptor: the server does its
+// own reads and writes, so that a peer that ends its sending side can still
+// be answered.
+class Listener : public QTcpServer {
+ public:
+  std::function<void(int)> onConnection;
+
+ protected:
+  void incomingConnection(qintptr descriptor) override { onConnection(static_cast<int>(descriptor)); }
+};
+
+// An address and port as /proc/net/tcp and /proc/net/tcp6 write them.
+std::string procKey(const sockaddr_storage& address, bool asIpv6) {
+  char text[64] = {};
+  if (address.ss_family == AF_INET) {
+    const auto& a = reinterpret_cast<const sockaddr_in&>(address);
+    if (asIpv6)
+      std::snprintf(text, sizeof text, "0000000000000000FFFF0000%08X:%04X", a.sin_addr.s_addr, ntohs(a.sin_port));
+    else
+      std::snprintf(text, sizeof text, "%08X:%04X", a.sin_addr.s_addr, ntohs(a.sin_port));
+    return text;
+  }
+  const auto& a = reinterpret_cast<const sockaddr_in6&>(address);
+  std::uint32_t words[4];
+  std::memcpy(words, a.sin6_addr.s6_addr, sizeof words);
+  if (!asIpv6) {
+    if (!IN6_IS_ADDR_V4MAPPED(&a.sin6_addr)) return {};
+    std::snprintf(text, sizeof text, "%08X:%04X", words[3], ntohs(a.sin6_port));
+    return text;
+  }
+  std::snprintf(text, sizeof text, "%08X%08X%08X%08X:%04X", words[0], words[1], words[2], words[3], ntohs(a.sin6_port));
+  return text;
+}
+
+// The user owning the peer's end of a loopback connection: the row of the
+// kernel's socket tables whose local end is our peer and whose remote end is us.
+std::optional<unsigned> peerOwner(int fd) {
+  sockaddr_storage local{}, peer{};
+  socklen_t localSize = sizeof local, peerSize = sizeof peer;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localSize) != 0 ||
+      getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerSize) != 0)
+    return std::nullopt;
+  for (const bool ipv6 : {false, true}) {
+    const std::string wantLocal = procKey(peer, ipv6), wantRemote = procKey(local, ipv6);
+    if (wantLocal.empty() || wantRemote.empty()) continue;
+    std::ifstream table(ipv6 ? "/proc/net/tcp6" : "/proc/net/tcp");
+    std::string row;
+    std::getline(table, row);  // the heading
+    while (std::getline(table, row)) {
+      std::istringstream fields(row);
+      std::string slot, rowLocal, rowRemote, state, queues, timer, retransmits;
+      unsigned uid = 0;
+      if (!(fields >> slot >> rowLocal >> rowRemote >> state >> queues >> timer >> retransmits >> uid)) continue;
+      if (rowLocal == wantLocal && rowRemote == wantRemote) return uid;
+    }
+  }
+  return std::nullopt;
+}
 
 }  // namespace
 
 struct ScpiServer::Client {
-  Client(Commands& commands, const ReadingsFeed& feed, const std::string& version, QTcpSocket* s)
-      : socket(s), session(commands, feed, version) {}
+  Client(Commands& commands, const ReadingsFeed& feed, const std::string& version, StatusModel& status, int f)
+      : fd(f),
+        readable(f, QSocketNotifier::Read),
+        writable(f, QSocketNotifier::Write),
+        session(commands, feed, version, &status) {
+    writable.setEnabled(false);
+  }
   ~Client() {
-    socket->disconnect();
-    delete socket;
+    readable.setEnabled(false);
+    writable.setEnabled(false);
+    if (fd >= 0) ::close(fd);
   }
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
-  QTcpSocket* socket;  // owned
+  int fd;  // owned
+  QSocketNotifier readable;
+  QSocketNotifier writable;
   Session session;
   LineBuffer lines;
+  std::string out;  // answers not yet sent
   QTimer measureTimer;
-  bool waiting = false;     // a MEASure query waits for its panel's next service
-  bool completing = false;  // *OPC? waits until no request is pending
+  QTimer partialTimer;      // no byte for a while with part of a line held
+  QTimer closeTimer;        // a closing client that keeps sending is cut off
+  bool waiting = false;     // a query waits for a panel's next service
+  bool completing = false;  // *OPC?/*WAI waits until no request is pending
   Panel awaited = Panel::Current;
   std::uint64_t after = 0;
-  bool gone = false;  // closed or closing; removed once its socket is unconnected
+  bool inputEnded = false;  // the peer ended its sending side
+  bool closing = false;     // the last answers go out, then the connection ends
+  bool gone = false;        // closed; removed from the list soon
 };
 
 ScpiServer::ScpiServer(Commands& commands, ReadingsFeed& feed, StateFeed& states, std::string version)
@@ -68,20 +148,20 @@ std::string ScpiServer::start(std::uint16_t port) {
   // With port 0 the IPv6 side takes the port the IPv4 side got; another
   // program may hold that one on ::1, so a few ports are tried.
   for (int attempt = 0; attempt < 5; ++attempt) {
-    auto v4 = std::make_unique<QTcpServer>();
+    auto v4 = std::make_unique<Listener>();
     if (!v4->listen(QHostAddress::LocalHost, port)) return failure(*v4);
-    auto v6 = std::make_unique<QTcpServer>();
+    auto v6 = std::make_unique<Listener>();
     if (!v6->listen(QHostAddress::LocalHostIPv6, v4->serverPort())) {
       const bool inUse = v6->serverError() == QAbstractSocket::AddressInUseError;
       if (inUse && port == 0) continue;
       if (inUse) return failure(*v6);
       v6.reset();  // no IPv6 loopback on this machine
     }
+    v4->onConnection = [this](int fd) { accept(fd); };
     listeners_.push_back(std::move(v4));
-    if (v6) listeners_.push_back(std::move(v6));
-    for (auto& listener : listeners_) {
-      QTcpServer* raw = listener.get();
-      QObject::connect(raw, &QTcpServer::newConnection, raw, [this, raw] { accept(*raw); });
+    if (v6) {
+      v6->onConnection = [this](int fd) { accept(fd); };
+      listeners_.push_back(std::move(v6));
     }
     return {};
   }
@@ -90,10 +170,7 @@ std::string ScpiServer::start(std::uint16_t port) {
 
 void ScpiServer::stop() {
   listeners_.clear();
-  for (auto& client : clients_) {
-    client->socket->abort();
-    drop(*client);
-  }
+  for (auto& client : clients_) drop(*client);
 }
 
 void ScpiServer::setAccepting(bool accepting) {
@@ -110,107 +187,225 @@ bool ScpiServer::running() const { return !listeners_.empty(); }
 std::uint16_t ScpiServer::port() const { return listeners_.empty() ? 0 : listeners_.front()->serverPort(); }
 
 int ScpiServer::clientCount() const {
-  return static_cast<int>(std::count_if(clients_.begin(), clients_.end(), [](const auto& c) { return !c->gone; }));
+  return static_cast<int>(
+      std::count_if(clients_.begin(), clients_.end(), [](const auto& c) { return !c->gone && !c->closing; }));
 }
 
-void ScpiServer::accept(QTcpServer& listener) {
-  while (QTcpSocket* socket = listener.nextPendingConnection()) {
-    if (clientCount() >= kMaxClients) {
-      socket->abort();
-      socket->deleteLater();
-      continue;
+std::size_t ScpiServer::largestBacklog() const {
+  std::size_t most = 0;
+  for (const auto& c : clients_) most = std::max(most, c->out.size());
+  return most;
+}
+
+void ScpiServer::accept(int fd) {
+  if (!anyUser_) {
+    // Another user of this machine is refused at once, told nothing.
+    const auto owner = peerOwner(fd);
+    if (!owner || *owner != static_cast<unsigned>(::getuid())) {
+      ::close(fd);
+      return;
     }
-    socket->setParent(nullptr);
-    socket->setReadBufferSize(kReadBuffer);
-    clients_.push_back(std::make_unique<Client>(commands_, feed_, version_, socket));
-    Client* client = clients_.back().get();
-    client->measureTimer.setSingleShot(true);
-    client->measureTimer.setTimerType(Qt::PreciseTimer);  // "at most 2 s" holds to the millisecond
-    client->measureTimer.setInterval(kMeasureWait);
-    QObject::connect(&client->measureTimer, &QTimer::timeout, socket, [this, client] {
-      if (!client->waiting || client->gone) return;
-      answer(*client, client->session.answerTimeout());
-    });
-    QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, client] { pump(*client); });
-    QObject::connect(socket, &QTcpSocket::bytesWritten, socket, [this, client] { pump(*client); });
-    QObject::connect(socket, &QTcpSocket::disconnected, socket, [this, client] { drop(*client); });
-    pump(*client);
   }
+  const bool full = clientCount() >= kMaxClients;
+  clients_.push_back(std::make_unique<Client>(commands_, feed_, version_, status_, fd));
+  Client* client = clients_.back().get();
+  client->measureTimer.setSingleShot(true);
+  client->measureTimer.setTimerType(Qt::PreciseTimer);  // "at most 2 s" holds to the millisecond
+  client->measureTimer.setInterval(kMeasureWait);
+  QObject::connect(&client->measureTimer, &QTimer::timeout, context_.get(), [this, client] {
+    if (!client->waiting || client->gone) return;
+    client->waiting = false;
+    handle(*client, client->session.timedOut());
+    schedulePump(*client);
+  });
+  client->partialTimer.setSingleShot(true);
+  QObject::connect(&client->partialTimer, &QTimer::timeout, context_.get(), [this, client] {
+    if (!client->gone && !client->waiting && !client->closing && client->lines.pending() > 0) drop(*client);
+  });
+  client->closeTimer.setSingleShot(true);
+  QObject::connect(&client->closeTimer, &QTimer::timeout, context_.get(), [this, client] { drop(*client); });
+  QObject::connect(&client->readable, &QSocketNotifier::activated, context_.get(), [this, client] {
+    if (client->closing)
+      discardInput(*client);
+    else
+      pump(*client);
+  });
+  QObject::connect(&client->writable, &QSocketNotifier::activated, context_.get(), [this, client] { send(*client); });
+  if (full) {
+    // One line saying why, then the connection ends.
+    client->out = errorText(ErrorCode::TooManyConnections) + "\n";
+    beginClose(*client);
+    return;
+  }
+  pump(*client);
 }
 
 void ScpiServer::pump(Client& client) {
-  while (!client.gone && !client.waiting && client.socket->bytesToWrite() < kWriteBacklog) {
+  char buffer[kReadChunk];
+  while (!client.gone && !client.closing && !client.waiting && client.out.size() < kWriteBacklog) {
     if (auto line = client.lines.next()) {
-      const Outcome outcome = client.session.execute(*line);
-      if (outcome.What == Outcome::Kind::Reply) {
-        client.socket->write(QByteArray::fromStdString(outcome.Reply + "\n"));
-      } else if (outcome.What == Outcome::Kind::AwaitComplete) {
-        // Answered when the ticks have served every request made so far.
-        client.waiting = true;
-        client.completing = true;
-      } else if (outcome.What == Outcome::Kind::AwaitFresh) {
-        client.waiting = true;
-        client.awaited = outcome.Awaited;
-        client.after = outcome.After;
-        client.measureTimer.start();
-      }
+      client.session.setOutputWaiting(!client.out.empty());
+      handle(client, client.session.execute(*line));
       continue;
     }
     if (client.lines.overflowed()) {
       // A line over the limit: one error line, then the connection is closed.
-      // A client that does not read it is cut off after kMeasureWait.
-      client.gone = true;
-      client.socket->write(QByteArray::fromStdString(errorText(ErrorCode::TooMuchData) + "\n"));
-      QTimer::singleShot(kMeasureWait, client.socket, [socket = client.socket] { socket->abort(); });
-      client.socket->disconnectFromHost();
+      client.out += errorText(ErrorCode::TooMuchData) + "\n";
+      beginClose(client);
       return;
     }
-    const QByteArray bytes = client.socket->read(kReadChunk);
-    if (bytes.isEmpty()) return;
-    client.lines.append(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    if (client.inputEnded) break;
+    const ssize_t n = ::recv(client.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n > 0) {
+      client.partialTimer.stop();
+      client.lines.append(std::string_view(buffer, static_cast<std::size_t>(n)));
+      continue;
+    }
+    if (n == 0) {
+      // The peer ended its sending side: the lines it sent are still answered.
+      client.inputEnded = true;
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      drop(client);
+      return;
+    }
+    if (client.lines.pending() > 0 && !client.partialTimer.isActive()) client.partialTimer.start(partialLineWait_);
+    break;
+  }
+  if (client.gone || client.closing) return;
+  // Read on only while answers can be given; the system holds the rest.
+  client.readable.setEnabled(!client.inputEnded && !client.waiting && client.out.size() < kWriteBacklog);
+  send(client);
+  finishIfDone(client);
+}
+
+void ScpiServer::handle(Client& client, const Outcome& outcome) {
+  if (client.gone) return;
+  if (outcome.What == Outcome::Kind::Reply) {
+    client.out += outcome.Reply + "\n";
+    send(client);
+  } else if (outcome.What == Outcome::Kind::AwaitComplete) {
+    // Served when the ticks have served every request made so far.
+    client.waiting = true;
+    client.completing = true;
+    client.readable.setEnabled(false);
+  } else if (outcome.What == Outcome::Kind::AwaitFresh) {
+    client.waiting = true;
+    client.completing = false;
+    client.awaited = outcome.Awaited;
+    client.after = outcome.After;
+    client.measureTimer.start();
+    client.readable.setEnabled(false);
+  }
+}
+
+void ScpiServer::send(Client& client) {
+  if (client.gone) return;
+  while (!client.out.empty()) {
+    const ssize_t n = ::send(client.fd, client.out.data(), client.out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      client.out.erase(0, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    drop(client);  // the peer is gone for good
+    return;
+  }
+  const bool drained = client.out.empty();
+  client.writable.setEnabled(!drained);
+  if (!drained) return;
+  if (client.closing) {
+    // Everything said: end the sending side, then wait for the peer's end.
+    ::shutdown(client.fd, SHUT_WR);
+    client.readable.setEnabled(true);
+    if (!client.closeTimer.isActive()) client.closeTimer.start(kMeasureWait);
+    return;
+  }
+  if (!client.waiting && !client.inputEnded) client.readable.setEnabled(true);
+  if (client.lines.pending() > 0 || client.inputEnded) schedulePump(client);
+}
+
+void ScpiServer::finishIfDone(Client& client) {
+  // Every complete line answered; what follows the last line end is dropped.
+  if (client.gone || client.closing || !client.inputEnded || client.waiting || !client.out.empty()) return;
+  ::shutdown(client.fd, SHUT_WR);
+  drop(client);
+}
+
+void ScpiServer::beginClose(Client& client) {
+  client.closing = true;
+  client.waiting = false;
+  client.completing = false;
+  client.measureTimer.stop();
+  client.partialTimer.stop();
+  client.readable.setEnabled(false);
+  client.closeTimer.start(kMeasureWait);  // a client that does not read is cut off
+  send(client);
+}
+
+void ScpiServer::discardInput(Client& client) {
+  char buffer[kReadChunk];
+  while (!client.gone) {
+    const ssize_t n = ::recv(client.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n > 0) continue;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    drop(client);  // the peer has ended too, or is gone
+    return;
   }
 }
 
 void ScpiServer::deliver(const Reading& reading) {
   if (reading.Kind != ReadingKind::Service) return;
+  status_.observe(commands_.status(), feed_);
   const std::uint64_t served = feed_.serviceCount(reading.Source);
   for (auto& client : clients_) {
-    if (client->gone || !client->waiting || client->completing || client->awaited != reading.Source ||
-        served <= client->after)
+    if (client->gone || client->closing || !client->waiting || client->completing ||
+        client->awaited != reading.Source || served <= client->after)
       continue;
-    answer(*client, client->session.answerFresh(reading));
+    client->waiting = false;
+    client->measureTimer.stop();
+    handle(*client, client->session.fresh(reading));
+    schedulePump(*client);
   }
 }
 
 void ScpiServer::complete(const InstrumentState& state) {
+  status_.observe(state, feed_);
   if (state.pending()) return;
   for (auto& client : clients_) {
-    if (client->gone || !client->completing) continue;
-    answer(*client, "1");
+    if (client->gone || client->closing || !client->completing) continue;
+    client->waiting = false;
+    client->completing = false;
+    handle(*client, client->session.completed());
+    schedulePump(*client);
   }
 }
 
-void ScpiServer::answer(Client& client, const std::string& reply) {
-  client.waiting = false;
-  client.completing = false;
-  client.measureTimer.stop();
-  client.socket->write(QByteArray::fromStdString(reply + "\n"));
+void ScpiServer::schedulePump(Client& client) {
   // Lines that came meanwhile run from the event loop, never inside a tick
   // that is publishing a reading.
-  QTimer::singleShot(0, client.socket, [this, socket = client.socket] {
-    for (auto& c : clients_)
-      if (c->socket == socket) pump(*c);
+  QTimer::singleShot(0, context_.get(), [this, fd = client.fd, c = &client] {
+    for (auto& each : clients_)
+      if (each.get() == c && each->fd == fd && !each->gone) pump(*each);
   });
 }
 
 void ScpiServer::drop(Client& client) {
+  if (client.gone) return;
   client.gone = true;
   client.waiting = false;
   client.completing = false;
   client.measureTimer.stop();
-  if (client.socket->state() != QAbstractSocket::UnconnectedState &&
-      client.socket->state() != QAbstractSocket::ClosingState)
-    client.socket->abort();
+  client.partialTimer.stop();
+  client.closeTimer.stop();
+  client.readable.setEnabled(false);
+  client.writable.setEnabled(false);
+  ::close(client.fd);
+  client.fd = -1;
   if (reapScheduled_) return;
   reapScheduled_ = true;
   QTimer::singleShot(0, context_.get(), [this] { reap(); });
@@ -218,9 +413,7 @@ void ScpiServer::drop(Client& client) {
 
 void ScpiServer::reap() {
   reapScheduled_ = false;
-  std::erase_if(clients_, [](const std::unique_ptr<Client>& client) {
-    return client->gone && client->socket->state() == QAbstractSocket::UnconnectedState;
-  });
+  std::erase_if(clients_, [](const std::unique_ptr<Client>& client) { return client->gone; });
 }
 
 }  // namespace velmora::scpi

@@ -1,13 +1,16 @@
 // The remote-control server: SCPI over TCP on the loopback interface only
-// (127.0.0.1 and ::1), at most kMaxClients at once. It runs on the thread of
-// the window's event loop, so a command runs between two poll ticks, through
-// the same Commands as the window's clicks; a MEASure query answers when the
-// panel's next service is published on the feed (or after kMeasureWait),
-// without blocking that thread. Each client has its own error queue.
+// (127.0.0.1 and ::1), at most kMaxClients at once, for the program's own
+// user only unless told otherwise. It runs on the thread of the window's
+// event loop, so a command runs between two poll ticks, through the same
+// Commands as the window's clicks; a MEASure query answers when the panel's
+// next service is published on the feed (or after kMeasureWait), without
+// blocking that thread. All clients share one error queue and one status
+// model. A client that ends its sending side still gets every answer.
 // Depends on remote/ScpiCommands, frontend/ and Qt Core and Network.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -16,10 +19,10 @@
 #include "frontend/Commands.hpp"
 #include "frontend/Readings.hpp"
 #include "frontend/State.hpp"
+#include "remote/ScpiCommands.hpp"
 
 class QObject;
 class QTcpServer;
-class QTcpSocket;
 
 namespace velmora::scpi {
 
@@ -27,6 +30,10 @@ class ScpiServer {
  public:
   static constexpr int kMaxClients = 4;
   static constexpr std::chrono::milliseconds kMeasureWait{2000};
+  // A client whose answers pile up unread beyond this is not served until it reads.
+  static constexpr std::size_t kWriteBacklog = 16384;
+  // A connection holding part of a line that sends nothing for this long is closed.
+  static constexpr std::chrono::milliseconds kPartialLineWait{30000};
 
   // version: the program's version, given in *IDN?.
   // *OPC? is answered once the published state has no request pending.
@@ -48,15 +55,27 @@ class ScpiServer {
   // The port listened on, 0 when stopped.
   std::uint16_t port() const;
   int clientCount() const;
+  // Serve peers of other users of this machine too (refused by default).
+  void setAnyUser(bool any) { anyUser_ = any; }
+  void setPartialLineWait(std::chrono::milliseconds wait) { partialLineWait_ = wait; }
+  // The most answer bytes any client has not read yet.
+  std::size_t largestBacklog() const;
+  // The status shared by every client (the error queue among it).
+  StatusModel& status() { return status_; }
 
  private:
   struct Client;
 
-  void accept(QTcpServer& listener);
+  void accept(int fd);
   void pump(Client& client);
+  void handle(Client& client, const Outcome& outcome);
+  void send(Client& client);
+  void finishIfDone(Client& client);
+  void beginClose(Client& client);
+  void discardInput(Client& client);
   void deliver(const Reading& reading);
   void complete(const InstrumentState& state);
-  void answer(Client& client, const std::string& reply);
+  void schedulePump(Client& client);
   void drop(Client& client);
   void reap();
 
@@ -66,6 +85,9 @@ class ScpiServer {
   std::string version_;
   ReadingsFeed::Handle subscription_ = 0;
   StateFeed::Handle stateSubscription_ = 0;
+  StatusModel status_;
+  bool anyUser_ = false;
+  std::chrono::milliseconds partialLineWait_ = kPartialLineWait;
   std::vector<std::unique_ptr<QTcpServer>> listeners_;
   std::vector<std::unique_ptr<Client>> clients_;
   bool reapScheduled_ = false;

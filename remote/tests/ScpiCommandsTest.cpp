@@ -137,7 +137,6 @@ TEST_F(ScpiCommandTable, SettingsPickTheSmallestRangeThatHoldsTheValueAndTheGain
       {"SENS:PEAK:RANG", {}, {"-109,\"Missing parameter\""}},
       {"OUTP:GAIN high", {}, {"-102,\"Syntax error\""}},
       {"OUTP:GAIN 0,5", {}, {"-102,\"Syntax error\""}},
-      {"SENS:CURR:RANG 1uA", {}, {"-102,\"Syntax error\""}},
       {"SENS:CURR:RANG AUTOMATIC", {}, {"-102,\"Syntax error\""}},
   };
   for (const SetCase& c : cases) {
@@ -154,10 +153,8 @@ TEST_F(ScpiCommandTable, EachErrorIsQueuedAndNothingIsDone) {
       {"MEASU:CURR?", {}, {"-113,\"Undefined header\""}},  // neither short nor long form
       {"MEAS:CURR", {}, {"-113,\"Undefined header\""}},    // a query without its "?"
       {"*IDN", {}, {"-113,\"Undefined header\""}},
-      {"*RST", {}, {"-113,\"Undefined header\""}},
       {"OUTP:GAIN:CHA 5", {}, {"-113,\"Undefined header\""}},
       {"SYST:DEV:NEXT?", {}, {"-113,\"Undefined header\""}},
-      {"*CLS;*OPC?", {}, {"-102,\"Syntax error\""}},
       {"MEAS::CURR?", {}, {"-102,\"Syntax error\""}},
       {"*IDN? 1", {}, {"-108,\"Parameter not allowed\""}},
       {"*CLS now", {}, {"-108,\"Parameter not allowed\""}},
@@ -184,7 +181,7 @@ TEST_F(ScpiCommandTable, WithoutAUsableDeviceReadingsAreNotANumberWithHardwareMi
 
 TEST_F(ScpiCommandTable, FetchBeforeTheFirstServiceIsNotANumberWithStaleData) {
   EXPECT_EQ(run("FETC:PEAK?"), "9.91E+37");
-  EXPECT_EQ(errors(), Lines{"-230,\"Data stale\""});
+  EXPECT_EQ(errors(), Lines{"-230,\"Data corrupt or stale\""});
 }
 
 TEST_F(ScpiCommandTable, MeasureWaitsForThePanelsNextServiceAndAnswersFromIt) {
@@ -199,7 +196,7 @@ TEST_F(ScpiCommandTable, MeasureWaitsForThePanelsNextServiceAndAnswersFromIt) {
   EXPECT_EQ(session.answerFresh(service(Panel::Peak, 2.0, 4)), "2.000000E+00");
   EXPECT_EQ(session.answerFresh(service(Panel::Peak, 2.0, 4, false)), "9.91E+37");
   EXPECT_EQ(session.answerTimeout(), "9.91E+37");
-  EXPECT_EQ(errors(), (Lines{"-241,\"Hardware missing\"", "-230,\"Data stale\""}));
+  EXPECT_EQ(errors(), (Lines{"-241,\"Hardware missing\"", "-230,\"Data corrupt or stale\""}));
 }
 
 TEST_F(ScpiCommandTable, GainIsShownAsThePanelShowsItLimitedToItsScale) {
@@ -223,6 +220,276 @@ TEST_F(ScpiCommandTable, ErrorQueueKeepsTheOldestAndMarksTheOverflow) {
   run("BOGUS");
   run("*CLS");
   EXPECT_TRUE(errors().empty());
+}
+
+}  // namespace
+}  // namespace velmora::scpi
+
+namespace velmora::scpi {
+namespace {
+
+// One line on a fresh instrument: the auto current range in force is 3 uA,
+// the peak range is 0.1 V by choice, the gain 0.37, both panels served.
+struct Row {
+  std::string line;
+  std::string reply;
+  Lines calls;
+  Lines errors;
+};
+
+class ScpiStandardForms : public testing::Test {
+ protected:
+  ScpiStandardForms() {
+    fake.state.Simulated = true;
+    fake.state.DeviceUsable = true;
+    fake.state.CurrentRangeChoice = Commands::kAutoRange;
+    fake.state.CurrentRange = 2;
+    fake.state.PeakRangeChoice = 1;
+    fake.state.PeakRange = 1;
+    fake.state.GainFactor = 37;
+    feed.publish(service(Panel::Current, 2.5, 2));
+    feed.publish(service(Panel::Peak, 0.045, 1));
+  }
+  Lines errors() {
+    Lines out;
+    while (session.errors().size() > 0) out.push_back(errorText(session.errors().pop()));
+    return out;
+  }
+  void check(const Row& row) {
+    const Outcome outcome = session.execute(row.line);
+    EXPECT_TRUE(outcome.What == Outcome::Kind::Reply || outcome.What == Outcome::Kind::Nothing) << row.line;
+    EXPECT_EQ(outcome.Reply, row.reply) << row.line;
+    EXPECT_EQ(fake.calls, row.calls) << row.line;
+    EXPECT_EQ(errors(), row.errors) << row.line;
+  }
+
+  FakeCommands fake;
+  ReadingsFeed feed;
+  StatusModel status;
+  Session session{fake, feed, "1.0.0", &status};
+};
+
+const std::string kIdn = "Velmora,TransImpedance Amplifier,SIMULATED,1.0.0";
+const std::string kUndefined = "-113,\"Undefined header\"";
+
+TEST_F(ScpiStandardForms, EveryFormAnswersAsTheStandardsSay) {
+  const Row rows[] = {
+      // Common commands and the status model.
+      {"*RST", "", {"current 5", "peak 5"}, {}},
+      {"*CLS;*OPC?", "1", {}, {}},
+      {"*OPC;*ESR?;*ESR?", "1;0", {}, {}},  // nothing pending: complete at once, read clears
+      {"*WAI;*OPC?", "1", {}, {}},
+      {"*ESR?", "0", {}, {}},
+      {"BOGUS;*ESR?", "32", {}, {kUndefined}},                               // command error
+      {"SENS:CURR:RANG 1;*ESR?", "16", {}, {"-222,\"Data out of range\""}},  // execution error
+      {"*ESE 36;*ESE?", "36", {}, {}},
+      {"*ESE 256", "", {}, {"-222,\"Data out of range\""}},
+      {"*ESE", "", {}, {"-109,\"Missing parameter\""}},
+      {"*SRE 255;*SRE?", "191", {}, {}},  // bit 6 cannot be enabled
+      {"*STB?", "0", {}, {}},
+      {"BOGUS;*STB?", "4", {}, {kUndefined}},           // an error available
+      {"*ESE 32;BOGUS;*STB?", "36", {}, {kUndefined}},  // and the event summary
+      {"*SRE 4;BOGUS;*STB?", "68", {}, {kUndefined}},   // and the service request
+      {"*IDN?;*STB?", kIdn + ";16", {}, {}},            // an answer waiting
+      {"STAT:QUES:ENAB 512;*STB?", "0", {}, {}},
+      // Compound lines: ";" keeps the header path, ";:" starts at the root.
+      {"SENS:CURR:RANG 1e-6;*OPC?", "1", {"current 1"}, {}},
+      {":SENS:CURR:RANG 1e-6;:SENS:PEAK:RANG 1", "", {"current 1", "peak 3"}, {}},
+      {"SENS:CURR:RANG:AUTO OFF;UPP 1e-6", "", {"current 2", "current 1"}, {}},
+      {"SENS:CURR:RANG 1e-6;AUTO ON", "", {"current 1"}, {kUndefined}},  // AUTO is not under CURR
+      {"FETC:CURR?;PEAK?", "2.500000E-06;4.500000E-02", {}, {}},
+      {"FETC:CURR?;:FETC:PEAK?;*OPC?", "2.500000E-06;4.500000E-02;1", {}, {}},
+      {"*IDN?;", kIdn, {}, {}},
+      {"BOGUS;*OPC?", "1", {}, {kUndefined}},
+      {"*OPC?;;*OPC?", "1;1", {}, {"-102,\"Syntax error\""}},
+      // SCPI-1999 required commands.
+      {"SYST:VERS?", "1999.0", {}, {}},
+      {"BOGUS;BOGUS;:SYST:ERR:COUN?", "2", {}, {kUndefined, kUndefined}},
+      {"BOGUS;OUTP:GAIN;:SYST:ERR:ALL?", kUndefined + ",-109,\"Missing parameter\"", {}, {}},
+      {"SYSTem:ERRor:ALL?", "0,\"No error\"", {}, {}},
+      {"STAT:OPER?;OPER:COND?;ENAB 4;ENAB?", "0;0;4", {}, {}},
+      {"STAT:QUES:EVEN?;:STAT:QUES:COND?;:STAT:QUES:ENAB 3;ENAB?", "0;0;3", {}, {}},
+      {"STAT:OPER:ENAB 4;:STAT:QUES:ENAB 3;:STAT:PRES;OPER:ENAB?;:STAT:QUES:ENAB?", "0;0", {}, {}},
+      {"STAT:OPER:ENAB 32768", "", {}, {"-222,\"Data out of range\""}},
+      // Booleans.
+      {"SENS:CURR:RANG:AUTO OFF", "", {"current 2"}, {}},  // the range in force, now manual
+      {"CURR:RANG:AUTO 0", "", {"current 2"}, {}},
+      {"SENS:CURR:RANG:AUTO ON", "", {}, {}},  // already automatic
+      {"SENS:PEAK:RANG:AUTO ON", "", {"peak 5"}, {}},
+      {"SENS:PEAK:RANG:AUTO 1", "", {"peak 5"}, {}},
+      {"SENS:PEAK:RANG:AUTO OFF", "", {}, {}},  // already manual
+      {"SENS:CURR:RANG:AUTO MAX", "", {}, {"-224,\"Illegal parameter value\""}},
+      {"SENS:CURR:RANG:AUTO", "", {}, {"-109,\"Missing parameter\""}},
+      // MINimum, MAXimum, DEFault.
+      {"SENS:CURR:RANG MIN", "", {"current 0"}, {}},
+      {"SENS:CURR:RANG MAXimum", "", {"current 4"}, {}},
+      {"SENS:CURR:RANG DEF", "", {"current 4"}, {}},
+      {"SENS:CURR:RANG? MAX;RANG? MIN", "3.000000E-05;3.000000E-07", {}, {}},
+      {"SENS:PEAK:RANG? MAX", "3.000000E+00", {}, {}},
+      {"SENS:CURR:RANG? HIGH", "", {}, {"-224,\"Illegal parameter value\""}},
+      {"OUTP:GAIN MIN", "", {"gain 1"}, {}},
+      {"OUTP:GAIN MAX", "", {"gain 100"}, {}},
+      {"OUTP:GAIN DEF", "", {"gain 100"}, {}},
+      {"OUTP:GAIN? MIN;GAIN? MAX;GAIN? DEF", "0.01;1.00;1.00", {}, {}},
+      // Unit suffixes with SI prefixes.
+      {"SENS:CURR:RANG 3uA", "", {"current 2"}, {}},
+      {"SENS:CURR:RANG 300 nA", "", {"current 0"}, {}},
+      {"SENS:CURR:RANG 1E-6 A", "", {"current 1"}, {}},
+      {"SENS:CURR:RANG 0.01MA", "", {"current 3"}, {}},  // SCPI's M is milli
+      {"SENS:PEAK:RANG 300 mV", "", {"peak 2"}, {}},
+      {"SENS:PEAK:RANG 1V", "", {"peak 3"}, {}},
+      {"SENS:CURR:RANG 1 V", "", {}, {"-131,\"Invalid suffix\""}},
+      {"SENS:CURR:RANG 1 XA", "", {}, {"-131,\"Invalid suffix\""}},
+      {"OUTP:GAIN 0.5 A", "", {}, {"-138,\"Suffix not allowed\""}},
+      {"SENS:CURR:RANG 1e999", "", {}, {"-222,\"Data out of range\""}},
+      {"OUTP:GAIN 1e999", "", {}, {"-222,\"Data out of range\""}},
+      {"SENS:CURR:RANG 1e-999", "", {"current 0"}, {}},  // below the smallest double: zero
+      // Optional nodes and the numeric suffix.
+      {"SENS1:CURR:DC:RANG:UPP 1e-6", "", {"current 1"}, {}},
+      {"CURR:RANG:UPP?;:CURR:DC:RANG?", "3.000000E-06;3.000000E-06", {}, {}},
+      {"SENS:PEAK:RANG:UPPER 1", "", {"peak 3"}, {}},
+      {"SENS2:CURR:RANG 1e-6", "", {}, {kUndefined}},
+      // The gain is rounded to hundredths, then held against its scale.
+      {"OUTP:GAIN 0.375", "", {"gain 38"}, {}},
+      {"OUTP:GAIN 1.0049", "", {"gain 100"}, {}},
+      {"OUTP:GAIN 1.006", "", {}, {"-222,\"Data out of range\""}},
+      // CONFigure, FETCh? of the configured function.
+      {"CONF?", "\"CURR\"", {}, {}},
+      {"CONF:PEAK;:CONF?;:FETC?", "\"PEAK\";4.500000E-02", {}, {}},
+      {"CONF:PEAK 1 V", "", {"peak 3"}, {}},
+      {"CONF:CURR:DC 1e-6;:CONF?", "\"CURR\"", {"current 1"}, {}},
+      {"CONF:PEAK;:CONF;:FETC?", "2.500000E-06", {}, {}},
+      {"FETC?;:FETC:CURR:DC?", "2.500000E-06;2.500000E-06", {}, {}},
+      {"CONF:CURR 1 mV", "", {}, {"-131,\"Invalid suffix\""}},
+      {"CONF:PEAK;*RST;:CONF?", "\"CURR\"", {"current 5", "peak 5"}, {}},
+  };
+  for (const Row& row : rows) {
+    fake.calls.clear();
+    status = StatusModel{};
+    check(row);
+  }
+}
+
+TEST_F(ScpiStandardForms, QuestionableAndOperationFollowTheInstrument) {
+  fake.state.CurrentPending = true;  // a range chosen, not yet read in
+  check({"STAT:OPER:COND?;:STAT:OPER?;:STAT:OPER?", "4;4;0", {}, {}});
+  fake.state.CurrentPending = false;
+  fake.state.GainPending = true;
+  check({"STAT:OPER:COND?", "2", {}, {}});
+  feed.publish(service(Panel::Current, 40.0, 4));  // over the 30 uA full scale
+  check({"STAT:QUES:COND?;:STAT:QUES?;:STAT:QUES?", "2;2;0", {}, {}});
+  check({"STAT:QUES:ENAB 2;*STB?", "0", {}, {}});  // its event was read; the condition alone sets none
+  feed.publish(service(Panel::Current, 1.0, 4));
+  fake.state.PeakAnswering = false;                             // a converter stopped answering
+  check({"STAT:QUES:COND?;ENAB 512;*STB?", "512;24", {}, {}});  // and the answer before it waits
+  fake.state.DeviceUsable = false;
+  fake.state.PeakAnswering = true;
+  check({"STAT:QUES:COND?", "512", {}, {}});
+}
+
+TEST_F(ScpiStandardForms, ResetLeavesTheGainTheErrorsAndTheEnableRegistersAlone) {
+  check({"BOGUS;*ESE 4;*SRE 16;:STAT:OPER:ENAB 2;*RST;*ESE?;*SRE?;ENAB?;:SYST:ERR:COUN?",
+         "4;16;2;1",
+         {"current 5", "peak 5"},
+         {kUndefined}});
+}
+
+// A line that waits: for a panel's next service, or for nothing pending.
+struct Step {
+  enum class Kind { Fresh, Timeout, Complete } What;
+  Reading reading{};
+};
+
+TEST_F(ScpiStandardForms, QueriesThatWaitAnswerFromWhatTheyWaitedFor) {
+  using K = Step::Kind;
+  struct Case {
+    std::string line;
+    bool pending;
+    std::vector<Step> steps;
+    std::string reply;
+    Lines calls;
+    Lines errors;
+  };
+  const Case cases[] = {
+      {"MEAS:CURR? 1e-6", false, {{K::Fresh, service(Panel::Current, 0.8, 1)}}, "8.000000E-07", {"current 1"}, {}},
+      {"MEAS:PEAK? MAX", false, {{K::Fresh, service(Panel::Peak, 2.0, 4)}}, "2.000000E+00", {"peak 4"}, {}},
+      {"MEAS:CURR? 1 V", false, {}, "", {}, {"-131,\"Invalid suffix\""}},
+      {"MEAS:CURR:DC?", false, {{K::Fresh, service(Panel::Current, 1.5, 2)}}, "1.500000E-06", {}, {}},
+      {"READ?", false, {{K::Fresh, service(Panel::Current, 1.5, 2)}}, "1.500000E-06", {}, {}},
+      {"CONF:PEAK;:READ?", false, {{K::Fresh, service(Panel::Peak, 0.5, 3)}}, "5.000000E-01", {}, {}},
+      {"MEAS:PEAK?;:MEAS?",
+       false,
+       {{K::Fresh, service(Panel::Peak, 0.5, 3)}, {K::Fresh, service(Panel::Peak, 0.6, 3)}},
+       "5.000000E-01;6.000000E-01",
+       {},
+       {}},
+      {"MEAS:CURR?;*OPC?;PEAK?",
+       false,
+       {{K::Fresh, service(Panel::Current, 1.0, 2)}, {K::Timeout}},
+       "1.000000E-06;1;9.91E+37",
+       {},
+       {"-230,\"Data corrupt or stale\""}},
+      {"*TST?",
+       false,
+       {{K::Fresh, service(Panel::Current, 1.0, 2)}, {K::Fresh, service(Panel::Peak, 0.1, 1)}},
+       "0",
+       {},
+       {}},
+      {"*TST?",
+       false,
+       {{K::Fresh,
+         [] {
+           Reading r = service(Panel::Current, 0, 2);
+           r.Answered = false;  // the converter did not acknowledge
+           return r;
+         }()},
+        {K::Fresh, service(Panel::Peak, 0.1, 1)}},
+       "1",
+       {},
+       {}},
+      {"*TST?", false, {{K::Timeout}}, "1", {}, {}},
+      {"*OPC?", true, {{K::Complete}}, "1", {}, {}},
+      {"SENS:CURR:RANG 1e-6;*WAI;:FETC:CURR?", true, {{K::Complete}}, "2.500000E-06", {"current 1"}, {}},
+      {"*OPC;*ESR?;*WAI;*ESR?", true, {{K::Complete}}, "0;1", {}, {}},
+  };
+  for (const Case& c : cases) {
+    fake.calls.clear();
+    status = StatusModel{};
+    fake.state.GainPending = c.pending;
+    Outcome outcome = session.execute(c.line);
+    for (const Step& step : c.steps) {
+      if (step.What == K::Complete) {
+        ASSERT_EQ(outcome.What, Outcome::Kind::AwaitComplete) << c.line;
+        fake.state.GainPending = false;
+        status.observe(fake.state, feed);
+        outcome = session.completed();
+      } else {
+        ASSERT_EQ(outcome.What, Outcome::Kind::AwaitFresh) << c.line;
+        if (step.What == K::Timeout) {
+          outcome = session.timedOut();
+        } else {
+          EXPECT_EQ(outcome.Awaited, step.reading.Source) << c.line;
+          outcome = session.fresh(step.reading);
+        }
+      }
+    }
+    EXPECT_EQ(outcome.Reply, c.reply) << c.line;
+    EXPECT_EQ(fake.calls, c.calls) << c.line;
+    EXPECT_EQ(errors(), c.errors) << c.line;
+  }
+}
+
+TEST_F(ScpiStandardForms, ConnectionsSharingTheStatusShareTheErrorQueue) {
+  Session other{fake, feed, "1.0.0", &status};
+  session.execute("BOGUS");
+  EXPECT_EQ(other.execute("SYST:ERR?").Reply, kUndefined);
+  EXPECT_EQ(session.execute("SYST:ERR?").Reply, "0,\"No error\"");
+}
+
+TEST_F(ScpiStandardForms, IdentityNamesTheSerialOfTheOpenDevice) {
+  fake.state.Simulated = false;
+  fake.state.Serial = "FT9XQ2AB";  // opened by its place in the list, the state names it
+  check({"*IDN?;:SYST:DEV?", "Velmora,TransImpedance Amplifier,FT9XQ2AB,1.0.0;REAL", {}, {}});
 }
 
 }  // namespace

@@ -181,5 +181,60 @@ TEST(ScpiNumber, ReadsScpiDecimalNumbersInAnyLocale) {
   std::setlocale(LC_NUMERIC, saved.c_str());
 }
 
+TEST(ScpiMessage, ResolvesTheHeaderPathOfCommandsJoinedBySemicolons) {
+  using K = std::vector<std::string>;
+  struct Case {
+    const char* line;
+    std::vector<K> keywords;  // per command; empty for one that is not Ok
+  };
+  const Case cases[] = {
+      {"*CLS;*OPC?", {K{"*CLS"}, K{"*OPC"}}},
+      {"SENS:CURR:RANG 1;AUTO ON", {K{"SENS", "CURR", "RANG"}, K{"SENS", "CURR", "AUTO"}}},
+      {"SENS:CURR:RANG 1;*OPC?;AUTO ON", {K{"SENS", "CURR", "RANG"}, K{"*OPC"}, K{"SENS", "CURR", "AUTO"}}},
+      {"SENS:CURR:RANG 1;:OUTP:GAIN 1", {K{"SENS", "CURR", "RANG"}, K{"OUTP", "GAIN"}}},
+      {"FETC:CURR?;PEAK?;CURR?", {K{"FETC", "CURR"}, K{"FETC", "PEAK"}, K{"FETC", "CURR"}}},
+      {"*IDN?;", {K{"*IDN"}}},
+      {"*IDN?;;*OPC?", {K{"*IDN"}, K{}, K{"*OPC"}}},
+      {"  ", {}},
+  };
+  for (const Case& c : cases) {
+    const auto units = parseMessage(c.line);
+    ASSERT_EQ(units.size(), c.keywords.size()) << c.line;
+    for (std::size_t i = 0; i < units.size(); ++i) {
+      EXPECT_EQ(units[i].Status == ParseStatus::Ok, !c.keywords[i].empty()) << c.line << " " << i;
+      EXPECT_EQ(units[i].Keywords, c.keywords[i]) << c.line << " " << i;
+    }
+  }
+  EXPECT_EQ(parseMessage(std::string(257, 'A')).front().Status, ParseStatus::TooLong);
+}
+
+TEST(ScpiNumber, ReadsANumberWithItsUnitSuffix) {
+  using S = NumberWithSuffix::Status;
+  struct Case {
+    const char* text;
+    S status;
+    double value;
+    const char* suffix;
+  };
+  const Case cases[] = {
+      {"3uA", S::Ok, 3, "uA"},      {"1E-6 A", S::Ok, 1e-6, "A"},  {"1e", S::Ok, 1, "e"},
+      {"300 mV", S::Ok, 300, "mV"}, {"-2.5", S::Ok, -2.5, ""},     {"1e999", S::TooLarge, 0, ""},
+      {"1e-999", S::Ok, 0, ""},     {"MAX", S::NotANumber, 0, ""}, {".", S::NotANumber, 0, ""},
+  };
+  for (const Case& c : cases) {
+    const NumberWithSuffix n = parseNumberWithSuffix(c.text);
+    EXPECT_EQ(n.What, c.status) << c.text;
+    if (c.status != S::Ok) continue;
+    EXPECT_DOUBLE_EQ(n.Value, c.value) << c.text;
+    EXPECT_EQ(n.Suffix, c.suffix) << c.text;
+  }
+  EXPECT_EQ(suffixFactor("uA", 'A'), 1e-6);
+  EXPECT_EQ(suffixFactor("MA", 'A'), 1e-3);  // SCPI's M is milli
+  EXPECT_EQ(suffixFactor("MAA", 'A'), 1e6);
+  EXPECT_EQ(suffixFactor("v", 'V'), 1.0);
+  EXPECT_EQ(suffixFactor("mV", 'A'), std::nullopt);
+  EXPECT_EQ(suffixFactor("QA", 'A'), std::nullopt);
+}
+
 }  // namespace
 }  // namespace velmora::scpi

@@ -8,12 +8,19 @@
 #include <QNetworkInterface>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <cerrno>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "remote/tests/FakeCommands.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace velmora::scpi {
 namespace {
@@ -71,6 +78,61 @@ class Client {
   QTcpSocket socket_;
 };
 
+// A client of plain sockets, which can end its sending side as nc -N and
+// socat do.
+class RawClient {
+ public:
+  explicit RawClient(std::uint16_t port, int receiveBuffer = 0) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (receiveBuffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~RawClient() { ::close(fd_); }
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
+  bool connected() const { return connected_; }
+  void send(const std::string& text) {
+    std::size_t sent = 0;
+    while (sent < text.size()) {
+      const ssize_t n = ::send(fd_, text.data() + sent, text.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n > 0)
+        sent += static_cast<std::size_t>(n);
+      else
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+  }
+  // Bytes the system took at once, without waiting.
+  std::size_t trySend(const std::string& text) {
+    const ssize_t n = ::send(fd_, text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    return n > 0 ? static_cast<std::size_t>(n) : 0;
+  }
+  void endSending() { ::shutdown(fd_, SHUT_WR); }
+  // Everything received until the server ends the connection, or the bound.
+  std::string readToEnd(int ms = 5000) {
+    std::string text;
+    waitUntil(
+        [&] {
+          char buffer[4096];
+          const ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+          if (n > 0) text.append(buffer, static_cast<std::size_t>(n));
+          ended_ = n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+          return ended_;
+        },
+        ms);
+    return text;
+  }
+  bool ended() const { return ended_; }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+  bool ended_ = false;
+};
+
 class ScpiServerTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -114,7 +176,7 @@ TEST_F(ScpiServerTest, AnswersOnBothLoopbackAddressesWithLfOrCrLf) {
   Client v6(port, QHostAddress::LocalHostIPv6);
   if (!v6.connected()) GTEST_SKIP() << "no IPv6 loopback here";
   EXPECT_EQ(v6.ask("*OPC?"), "1");
-  EXPECT_EQ(v6.ask("SYST:ERR?"), "0,\"No error\"");  // each client has its own queue
+  EXPECT_EQ(v6.ask("SYST:ERR?"), "0,\"No error\"");  // the first client read the error
 }
 
 TEST_F(ScpiServerTest, ListensOnNoOtherAddress) {
@@ -173,7 +235,7 @@ TEST_F(ScpiServerTest, MeasureGivesUpAfterTwoSecondsWithNotANumber) {
   client.send("MEAS:PEAK?\n");
   EXPECT_EQ(client.line(500), "<none>");  // still waiting for a service
   EXPECT_EQ(client.line(4000), "9.91E+37");
-  EXPECT_EQ(client.ask("SYST:ERR?"), "-230,\"Data stale\"");
+  EXPECT_EQ(client.ask("SYST:ERR?"), "-230,\"Data corrupt or stale\"");
 }
 
 TEST_F(ScpiServerTest, AFifthClientIsRefusedAndServedOnceAPlaceIsFree) {
@@ -185,6 +247,7 @@ TEST_F(ScpiServerTest, AFifthClientIsRefusedAndServedOnceAPlaceIsFree) {
   }
   Client fifth(port);
   fifth.send("*OPC?\n");
+  EXPECT_EQ(fifth.line(), "-310,\"System error; too many connections\"");  // told why, never served
   EXPECT_TRUE(fifth.closedByServer());
   EXPECT_EQ(fifth.line(50), "<none>");
   EXPECT_EQ(server.clientCount(), ScpiServer::kMaxClients);
@@ -261,6 +324,123 @@ TEST_F(ScpiServerTest, StopClosesEveryClientAndTheServerStartsAgain) {
   Client again(port);
   ASSERT_TRUE(again.connected());
   EXPECT_EQ(again.ask("*OPC?"), "1");
+}
+
+TEST_F(ScpiServerTest, APeerThatEndsItsSendingSideGetsEveryAnswer) {
+  feed.publish(service(Panel::Current, 2.5, 2));
+  {
+    RawClient socat(port);  // printf 'FETC:CURR?\n' | socat - TCP:...
+    ASSERT_TRUE(socat.connected());
+    socat.send("FETC:CURR?\n");
+    socat.endSending();
+    EXPECT_EQ(socat.readToEnd(), "2.500000E-06\n");
+    EXPECT_TRUE(socat.ended());
+  }
+  {
+    RawClient piped(port);
+    ASSERT_TRUE(piped.connected());
+    std::string queries, expected;
+    for (int i = 0; i < 1000; ++i) {
+      queries += i % 2 ? "*OPC?\n" : "*IDN?\n";
+      expected += i % 2 ? "1\n" : "Velmora,TransImpedance Amplifier,SIMULATED,1.0.0\n";
+    }
+    piped.send(queries + "*IDN");  // what follows the last line end is no line
+    piped.endSending();
+    EXPECT_EQ(piped.readToEnd(), expected);
+  }
+  {
+    RawClient measuring(port);  // a MEASure pending when the peer ends its side
+    ASSERT_TRUE(measuring.connected());
+    measuring.send("MEAS:CURR?;*OPC?\nFETC:CURR?\n");
+    measuring.endSending();
+    settle(100);
+    feed.publish(service(Panel::Current, 4.0, 2));
+    EXPECT_EQ(measuring.readToEnd(), "4.000000E-06;1\n4.000000E-06\n");
+  }
+  EXPECT_TRUE(waitUntil([&] { return server.clientCount() == 0; }));
+}
+
+TEST_F(ScpiServerTest, EveryConnectionReadsTheOneErrorQueue) {
+  Client first(port);
+  ASSERT_TRUE(first.connected());
+  first.send("BOGUS\n");
+  EXPECT_EQ(first.ask("*OPC?"), "1");
+  Client second(port);  // as lxi scpi: one connection per command
+  ASSERT_TRUE(second.connected());
+  EXPECT_EQ(second.ask("SYST:ERR?"), "-113,\"Undefined header\"");
+  EXPECT_EQ(first.ask("SYST:ERR?"), "0,\"No error\"");
+}
+
+TEST_F(ScpiServerTest, APartLineWithNoMoreBytesIsClosedAndAnIdleClientStays) {
+  server.setPartialLineWait(std::chrono::milliseconds(200));
+  Client idle(port);
+  ASSERT_TRUE(idle.connected());
+  EXPECT_EQ(idle.ask("*OPC?"), "1");
+  Client stuck(port);
+  ASSERT_TRUE(stuck.connected());
+  stuck.send("*OPC?\n*ID");
+  EXPECT_EQ(stuck.line(), "1");
+  EXPECT_TRUE(stuck.closedByServer());
+  settle(300);
+  EXPECT_EQ(idle.ask("*IDN?"), "Velmora,TransImpedance Amplifier,SIMULATED,1.0.0");  // sleeping is no fault
+  // Bytes that keep coming keep the connection, however slowly the line grows.
+  Client slow(port);
+  ASSERT_TRUE(slow.connected());
+  for (const char* piece : {"*I", "D", "N?"}) {
+    slow.send(piece);
+    settle(120);
+  }
+  EXPECT_EQ(slow.ask(""), "Velmora,TransImpedance Amplifier,SIMULATED,1.0.0");
+}
+
+TEST_F(ScpiServerTest, AnswersAClientDoesNotReadStayBoundedInTheServer) {
+  RawClient never(port, 4096);  // a small window: the system holds little for it
+  ASSERT_TRUE(never.connected());
+  std::string burst;
+  for (int i = 0; i < 1000; ++i) burst += "*IDN?\n";
+  // Send until the system takes no more: the server has stopped reading.
+  QElapsedTimer clock, quiet;
+  clock.start();
+  quiet.start();
+  while (quiet.elapsed() < 300 && clock.elapsed() < 10000) {
+    if (never.trySend(burst) > 0) quiet.restart();
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+  settle(100);
+  EXPECT_GT(server.largestBacklog(), 0u);
+  EXPECT_LE(server.largestBacklog(), ScpiServer::kWriteBacklog + 64);
+}
+
+// A connection from another user of this machine; needs root to become one.
+TEST_F(ScpiServerTest, AnotherUsersConnectionIsRefusedUnlessAnyUserIsAllowed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can connect as another user here";
+  const auto askAsNobody = [this] {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+      const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(port);
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ::_exit(4);
+      timeval bound{3, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+      (void)!::write(fd, "*OPC?\n", 6);
+      char answer[8] = {};
+      const ssize_t n = ::recv(fd, answer, sizeof answer, 0);
+      ::_exit(n == 2 && answer[0] == '1' ? 0 : 1);  // 0: served, 1: refused
+    }
+    int status = -1;
+    waitUntil([&] { return ::waitpid(child, &status, WNOHANG) == child; }, 5000);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  EXPECT_EQ(askAsNobody(), 1);
+  Client own(port);
+  ASSERT_TRUE(own.connected());
+  EXPECT_EQ(own.ask("*OPC?"), "1");
+  server.setAnyUser(true);
+  EXPECT_EQ(askAsNobody(), 0);
 }
 
 }  // namespace

@@ -199,6 +199,7 @@ def main():
             check(read_line(s) == "1\n", "one of four clients")
         fifth = raw_client(port)
         fifth.sendall(b"*OPC?\n")
+        check(read_line(fifth) == '-310,"System error; too many connections"\n', "a fifth client is told why")
         try:
             refused = fifth.recv(10) == b""
         except ConnectionResetError:
