@@ -121,6 +121,7 @@ struct ScpiServer::Client {
   bool inputEnded = false;  // the peer ended its sending side
   bool closing = false;     // the last answers go out, then the connection ends
   bool gone = false;        // closed; removed from the list soon
+  bool pumping = false;     // inside pump(), which goes on by itself
 };
 
 ScpiServer::ScpiServer(Commands& commands, ReadingsFeed& feed, StateFeed& states, std::string version)
@@ -241,6 +242,18 @@ void ScpiServer::accept(int fd) {
 }
 
 void ScpiServer::pump(Client& client) {
+  if (client.pumping) return;
+  client.pumping = true;
+  pumpLines(client);
+  client.pumping = false;
+  if (client.gone || client.closing) return;
+  // Read on only while answers can be given; the system holds the rest.
+  client.readable.setEnabled(!client.inputEnded && !client.waiting && client.out.size() < kWriteBacklog);
+  send(client);
+  finishIfDone(client);
+}
+
+void ScpiServer::pumpLines(Client& client) {
   char buffer[kReadChunk];
   while (!client.gone && !client.closing && !client.waiting && client.out.size() < kWriteBacklog) {
     if (auto line = client.lines.next()) {
@@ -274,11 +287,6 @@ void ScpiServer::pump(Client& client) {
     if (client.lines.pending() > 0 && !client.partialTimer.isActive()) client.partialTimer.start(partialLineWait_);
     break;
   }
-  if (client.gone || client.closing) return;
-  // Read on only while answers can be given; the system holds the rest.
-  client.readable.setEnabled(!client.inputEnded && !client.waiting && client.out.size() < kWriteBacklog);
-  send(client);
-  finishIfDone(client);
 }
 
 void ScpiServer::handle(Client& client, const Outcome& outcome) {
@@ -324,6 +332,7 @@ void ScpiServer::send(Client& client) {
     if (!client.closeTimer.isActive()) client.closeTimer.start(kMeasureWait);
     return;
   }
+  if (client.pumping) return;
   if (!client.waiting && !client.inputEnded) client.readable.setEnabled(true);
   if (client.lines.pending() > 0 || client.inputEnded) schedulePump(client);
 }

@@ -68,6 +68,7 @@ class ScpiServer {
 
   void accept(int fd);
   void pump(Client& client);
+  void pumpLines(Client& client);
   void handle(Client& client, const Outcome& outcome);
   void send(Client& client);
   void finishIfDone(Client& client);
