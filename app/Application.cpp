@@ -47,6 +47,7 @@ Application::Application(AppPlatform platform, FtDriver& driver, bool simulated,
     clock_ = [start] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
   }
   recorder_.setClock([this] { return secondsNow(); });
+  remote_.setAnyUser(platform_.ScpiAnyUser);
   if (AppShell* shell = platform_.Shell) {
     help_.setMenuEnabler([shell](bool enabled) { shell->setDocumentationEnabled(enabled); });
   }

@@ -82,6 +82,8 @@ struct AppPlatform {
   std::string FixHint{};
   // The port of the remote-control (SCPI) server, when it is started.
   std::uint16_t ScpiPort = kScpiDefaultPort;
+  // SCPI clients of other users of this machine are served too.
+  bool ScpiAnyUser = false;
   // The event loop's timers: with one, the tick's pauses give the thread back
   // to the event loop; without, they sleep (tests run the tick straight through).
   TickFiber::Scheduler Schedule{};

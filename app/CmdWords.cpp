@@ -42,7 +42,8 @@ std::vector<std::string> argumentList(int argc, const char* const* argv) {
 
 namespace {
 constexpr std::string_view kKnown =
-    "--help, --version, --simulate[=FILE], --trace FILE, --log FILE, --scpi[=PORT], --trend, --headless";
+    "--help, --version, --simulate[=FILE], --trace FILE, --log FILE, --scpi[=PORT], --scpi-any-user, --trend, "
+    "--headless";
 
 // A port number 1 to 65535 in decimal digits only.
 std::optional<std::uint16_t> portOf(std::string_view text) {
@@ -57,7 +58,7 @@ std::optional<std::uint16_t> portOf(std::string_view text) {
 }
 
 // The long options that a single dash in front would turn into a plain word.
-constexpr std::array<std::string_view, 8> kLongNames = {"simulate", "trace",    "log",  "scpi",
+constexpr std::array<std::string_view, 9> kLongNames = {"simulate", "trace",    "log",  "scpi",   "scpi-any-user",
                                                         "trend",    "headless", "help", "version"};
 
 // For a long option written with one dash ("-simulate", "-scpi=5100",
@@ -166,6 +167,8 @@ OptionsResult parseOptions(const std::vector<std::string>& words) {
       r.Parsed.Trend = true;
     } else if (w == "--headless") {
       r.Parsed.Headless = true;
+    } else if (w == "--scpi-any-user") {
+      r.Parsed.ScpiAnyUser = true;
     } else {
       r.Error = "Velmora: unknown option " + printableArgument(w) + "\nKnown options: " + std::string(kKnown);
       return r;
@@ -253,7 +256,7 @@ bool needsWindowSystem(const char* qpaPlatform, const std::vector<std::string>& 
 
 std::string usageText() {
   return "Usage: Velmora [-usb] [--simulate[=FILE]] [--trace FILE] [--log FILE] [--scpi[=PORT]] [--trend]\n"
-         "               [--headless]\n"
+         "               [--scpi-any-user] [--headless]\n"
          "Operates the TransImpedance Amplifier instrument over its FTDI USB chip.\n"
          "\n"
          "  -usb              show the USB device list at start-up and wait\n"
@@ -264,7 +267,8 @@ std::string usageText() {
          "  --scpi[=PORT]     serve SCPI remote control on the loopback interface,\n"
          "                    port " +
          std::to_string(kScpiDefaultPort) +
-         " or PORT (anyone logged in here can reach it)\n"
+         " or PORT; only this user's programs may connect\n"
+         "  --scpi-any-user   let programs of every user on this machine connect to SCPI\n"
          "  --trend           open the trend chart at start\n"
          "  --headless        run without a display or windows: the readings log, the\n"
          "                    bus trace and SCPI only; SIGTERM or SIGINT ends it\n"

@@ -32,8 +32,9 @@ struct Options {
   std::string LogFile;    // --log FILE
   bool Scpi = false;      // --scpi[=PORT]: serve remote control from the start
   std::uint16_t ScpiPort = kScpiDefaultPort;
-  bool Trend = false;     // --trend: open the trend chart at start
-  bool Headless = false;  // --headless: no display, no windows
+  bool Trend = false;        // --trend: open the trend chart at start
+  bool Headless = false;     // --headless: no display, no windows
+  bool ScpiAnyUser = false;  // --scpi-any-user: SCPI clients of other users too
 };
 
 struct OptionsResult {

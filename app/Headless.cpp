@@ -21,6 +21,7 @@ int runHeadless(int argc, char** argv, const Options& options, FtDriver& driver,
   AppPlatform platform{timer, sleeper};
   platform.FixHint = "sudo " + PathRule().AppFolder() + "udev/install-udev-rule.sh";
   platform.ScpiPort = options.ScpiPort;
+  platform.ScpiAnyUser = options.ScpiAnyUser;
   platform.Schedule = eventLoopScheduler(context);
 
   int status = 0;

@@ -181,6 +181,7 @@ int main(int argc, char** argv) {
   AppPlatform platform = shellPlatform(shell, sleeper);
   platform.FixHint = "sudo " + PathRule().AppFolder() + "udev/install-udev-rule.sh";
   platform.ScpiPort = parsed.Parsed.ScpiPort;
+  platform.ScpiAnyUser = parsed.Parsed.ScpiAnyUser;
   platform.ExitIfRunning = [runningCopy](std::string_view /*caption*/) { return runningCopy; };
 
   int status = 0;

@@ -102,7 +102,11 @@ TEST(Options, RemoteControlPort) {
     EXPECT_EQ(r.Error, "");
     EXPECT_EQ(r.Parsed.Scpi, row.scpi) << (row.words.empty() ? "" : row.words.back());
     EXPECT_EQ(r.Parsed.ScpiPort, row.port) << (row.words.empty() ? "" : row.words.back());
+    EXPECT_FALSE(r.Parsed.ScpiAnyUser);  // only this user's programs, unless asked
   }
+  EXPECT_TRUE(parseOptions({"--scpi", "--scpi-any-user"}).Parsed.ScpiAnyUser);
+  EXPECT_EQ(parseOptions({"-scpi-any-user"}).Error.find("did you mean --scpi-any-user?") != std::string::npos, true)
+      << parseOptions({"-scpi-any-user"}).Error;
 }
 
 TEST(Options, ErrorsNameTheWordAndTheKnownOptions) {
@@ -349,7 +353,8 @@ TEST(Display, WindowSystemPlatforms) {
 }
 
 TEST(Options, UsageNamesEveryOption) {
-  for (const char* word : {"-usb", "--simulate", "--trace", "--log", "--scpi", "--trend", "--help", "--version"}) {
+  for (const char* word : {"-usb", "--simulate", "--trace", "--log", "--scpi", "--scpi-any-user", "--trend",
+                           "--headless", "--help", "--version"}) {
     EXPECT_NE(usageText().find(word), std::string::npos) << word;
   }
   EXPECT_EQ(versionText().rfind("Velmora ", 0), 0u);
