@@ -206,6 +206,39 @@ TEST_F(ScpiServerTest, OperationCompleteWaitsUntilNoRequestIsPending) {
   EXPECT_EQ(client.line(), "Velmora,TransImpedance Amplifier,SIMULATED,1.0.0");
 }
 
+TEST_F(ScpiServerTest, OperationCompleteBitAndWaitFollowThePublishedState) {
+  Client client(port);
+  ASSERT_TRUE(client.connected());
+  fake.state.CurrentPending = true;  // a range chosen, not yet read in
+  client.send("*OPC;*ESR?\n*WAI;*IDN?\n");
+  EXPECT_EQ(client.line(), "0");
+  EXPECT_EQ(client.line(100), "<none>");  // *WAI holds the query behind it
+  fake.state.CurrentPending = false;
+  states.publish(fake.state);
+  EXPECT_EQ(client.line(), "Velmora,TransImpedance Amplifier,SIMULATED,1.0.0");
+  Client other(port);  // the status is the program's
+  ASSERT_TRUE(other.connected());
+  EXPECT_EQ(other.ask("*ESR?;*ESR?"), "1;0");
+}
+
+TEST_F(ScpiServerTest, SelfTestReadsBothConvertersOnTheirNextService) {
+  Client client(port);
+  ASSERT_TRUE(client.connected());
+  client.send("*TST?\n");
+  settle(50);
+  feed.publish(service(Panel::Current, 1.0, 2));
+  EXPECT_EQ(client.line(50), "<none>");  // the peak converter is still to answer
+  feed.publish(service(Panel::Peak, 0.1, 1));
+  EXPECT_EQ(client.line(), "0");
+  client.send("*TST?\n");
+  settle(50);
+  Reading silent = service(Panel::Current, 0, 2);
+  silent.Answered = false;
+  feed.publish(silent);
+  feed.publish(service(Panel::Peak, 0.1, 1));
+  EXPECT_EQ(client.line(), "1");
+}
+
 TEST_F(ScpiServerTest, MeasureAnswersFromTheNextServiceAndKeepsLaterLinesInOrder) {
   feed.publish(service(Panel::Current, 1.0, 1));
   Client client(port);
