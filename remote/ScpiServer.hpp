@@ -6,7 +6,8 @@
 // next service is published on the feed (or after kMeasureWait), without
 // blocking that thread. All clients share one error queue and one status
 // model. A client that ends its sending side still gets every answer.
-// Depends on remote/ScpiCommands, frontend/ and Qt Core and Network.
+// Depends on remote/ScpiCommands, frontend/, Qt Core and Network, and the
+// POSIX socket calls (its own reads and writes, so half-closed peers work).
 #pragma once
 
 #include <chrono>
