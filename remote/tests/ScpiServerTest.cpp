@@ -447,16 +447,22 @@ TEST_F(ScpiServerTest, AnswersAClientDoesNotReadStayBoundedInTheServer) {
 // A connection from another user of this machine; needs root to become one.
 TEST_F(ScpiServerTest, AnotherUsersConnectionIsRefusedUnlessAnyUserIsAllowed) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root can connect as another user here";
-  const auto askAsNobody = [this] {
+  const auto askAsNobody = [this](bool ipv6) {
     const pid_t child = ::fork();
     if (child == 0) {
       if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
-      const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      const int fd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
       sockaddr_in address{};
       address.sin_family = AF_INET;
       address.sin_port = htons(port);
       address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ::_exit(4);
+      sockaddr_in6 address6{};
+      address6.sin6_family = AF_INET6;
+      address6.sin6_port = htons(port);
+      address6.sin6_addr = in6addr_loopback;
+      const int connected = ipv6 ? ::connect(fd, reinterpret_cast<sockaddr*>(&address6), sizeof address6)
+                                 : ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+      if (connected != 0) ::_exit(4);
       timeval bound{3, 0};
       ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
       (void)!::write(fd, "*OPC?\n", 6);
@@ -468,12 +474,16 @@ TEST_F(ScpiServerTest, AnotherUsersConnectionIsRefusedUnlessAnyUserIsAllowed) {
     waitUntil([&] { return ::waitpid(child, &status, WNOHANG) == child; }, 5000);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   };
-  EXPECT_EQ(askAsNobody(), 1);
+  Client probe(port, QHostAddress::LocalHostIPv6);
+  const bool ipv6 = probe.connected();
+  EXPECT_EQ(askAsNobody(false), 1);
+  if (ipv6) EXPECT_EQ(askAsNobody(true), 1);
   Client own(port);
   ASSERT_TRUE(own.connected());
   EXPECT_EQ(own.ask("*OPC?"), "1");
   server.setAnyUser(true);
-  EXPECT_EQ(askAsNobody(), 0);
+  EXPECT_EQ(askAsNobody(false), 0);
+  if (ipv6) EXPECT_EQ(askAsNobody(true), 0);
 }
 
 }  // namespace
