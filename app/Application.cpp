@@ -324,7 +324,7 @@ void Application::tick() {
   fiber_.start([this] { velmora_.sbrPollTick(); });
 }
 
-void Application::sbrShutdown() {
+void Application::sbrShutdown(bool byUser) {
   if (shutdownStarted_) return;
   // A tick waiting in a pause is run to its end first, so that its
   // transaction is whole and the shutdown finds the tick's flags at rest.
@@ -352,9 +352,9 @@ void Application::sbrShutdown() {
     platform_.Timer.setInterval(0);
   });
   if (!skipSave_) {
-    step("SbrSave", [this, &shell] {
+    step("SbrSave", [this, &shell, byUser] {
       if (const auto failure = config_.SbrSave()) {
-        if (displayLost_ || shell == nullptr) {
+        if (displayLost_ || shell == nullptr || !byUser) {
           std::fprintf(stderr, "Velmora: %s\n", saveFailureText(*failure).c_str());
         } else {
           shell->showStopMessage(std::string(kSaveFailureTitle), saveFailureText(*failure));

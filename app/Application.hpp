@@ -133,7 +133,10 @@ class Application : private PollServices {
   static constexpr double kMaxRetrySeconds = 64.0;
   // The shutdown sequence, once: later calls do nothing. The caller ends the
   // program right after.
-  void sbrShutdown();
+  // byUser: the window was closed (or Abort answered); a failed save is then
+  // put to the user in the stop box. Otherwise (a signal, the session's end,
+  // no windows) it goes to standard error and nothing waits for anybody.
+  void sbrShutdown(bool byUser = true);
   bool shutdownStarted() const { return shutdownStarted_; }
   // The shutdown for a display that went away (the toolkit is ending the
   // process): the busy flags, the timer, the configuration save from the

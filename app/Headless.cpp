@@ -35,7 +35,7 @@ int runHeadless(int argc, char** argv, const Options& options, FtDriver& driver,
   }
   EndSignals endSignals;
   endSignals.watch([&app] {
-    app.sbrShutdown();
+    app.sbrShutdown(false);
     QCoreApplication::exit(0);
   });
 

@@ -105,7 +105,7 @@ void QtShell::buildWindows(WindowInputs inputs) {
   // commitDataRequest is only a checkpoint (a logout may still be cancelled),
   // so it ends nothing; the session's real end comes as a quit or a signal.
   if (QCoreApplication* core = QCoreApplication::instance()) {
-    connect(core, &QCoreApplication::aboutToQuit, this, [shutdown = in.Shutdown] { shutdown(); });
+    connect(core, &QCoreApplication::aboutToQuit, this, [shutdown = in.Shutdown] { shutdown(false); });
   }
 
   const auto raise = [](QWidget& w) {
@@ -146,7 +146,7 @@ void QtShell::buildWindows(WindowInputs inputs) {
       {}};
   window(FormId::VelmoraF) = {[this, &in] {
                                 auto w = std::make_unique<VelmoraF>(in.Actions, in.Panels, in.Feed, in.States,
-                                                                    in.WindowState, [this] { endProgram(); });
+                                                                    in.WindowState, [this] { endProgram(true); });
                                 if (!caption_.empty()) w->setWindowTitle(QString::fromStdString(caption_));
                                 if (documentationEnabled_) w->setDocumentationEnabled(*documentationEnabled_);
                                 // The native window exists from the load on (hidden, titled), so that
@@ -172,11 +172,11 @@ void QtShell::destroyWindows() {
 bool QtShell::blockEndSignals() { return EndSignals::block(); }
 
 void QtShell::watchEndSignals() {
-  (void)endSignals_.watch([this] { endProgram(); });
+  (void)endSignals_.watch([this] { endProgram(false); });
 }
 
-void QtShell::endProgram() {
-  if (inputs_) inputs_->Shutdown();
+void QtShell::endProgram(bool byUser) {
+  if (inputs_) inputs_->Shutdown(byUser);
   ended_ = true;
   // Leaves every event loop, the start-up wait and a question box among them.
   QCoreApplication::exit(0);

@@ -55,8 +55,10 @@ struct WindowInputs {
   SysinfoM& Sysinfo;
   std::function<void()> Tick;         // the poll timer's event
   std::function<void()> WindowState;  // the main window's resize handler
-  std::function<void()> Shutdown;     // the shutdown sequence (runs once)
-  std::string TrendSettings;          // the trend window's settings file
+  // The shutdown sequence (runs once); byUser: started from the window, so a
+  // failed save may be put to the user in a box.
+  std::function<void(bool byUser)> Shutdown;
+  std::string TrendSettings;  // the trend window's settings file
 };
 
 // The start-up question: Abort/Retry/Ignore, no icon, Abort the default.
@@ -81,8 +83,9 @@ class QtShell : public QObject, public AppShell {
   // signals for the calling thread: call it before any thread is started.
   static bool blockEndSignals();
   void watchEndSignals();
-  // The one way out: shutdown (once), then leave the event loop.
-  void endProgram();
+  // The one way out: shutdown (once), then leave the event loop. byUser: the
+  // window was closed; a signal or the session's end is nobody at the screen.
+  void endProgram(bool byUser);
   bool ended() const { return ended_; }
 
   // What the program needs of the toolkit besides the windows' operations.

@@ -38,7 +38,7 @@ inline WindowInputs windowInputs(Application& app) {
           app.sysinfo(),
           [&app] { app.tick(); },
           [&app] { app.velmora().sbrWindowState(); },
-          [&app] { app.sbrShutdown(); },
+          [&app](bool byUser) { app.sbrShutdown(byUser); },
           trendSettingsPath(app.config().fntCfgPath())};
 }
 

@@ -383,7 +383,7 @@ int main(int argc, char** argv) {
       QTimer::singleShot(static_cast<int>(settings.Seconds * 1000), Qt::PreciseTimer, &shell, [&] {
         tick.stop();
         feed.setMeasuring(false);
-        shell.endProgram();
+        shell.endProgram(false);
       });
 
       if (!shell.ended()) status = QApplication::exec();

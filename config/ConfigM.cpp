@@ -1,5 +1,7 @@
 #include "config/ConfigM.hpp"
 
+#include <cstring>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -147,7 +149,9 @@ int replaceAtomically(const std::string& path, std::string_view content, const s
 }  // namespace
 
 std::string saveFailureText(const SaveFailure& failure) {
-  return "Error Saving Configuration File.\n" + failure.Path + "\n" + std::to_string(failure.ErrorNumber);
+  // The number, and what the system says it means.
+  return "Error Saving Configuration File.\n" + failure.Path + "\n" + std::to_string(failure.ErrorNumber) + " (" +
+         std::strerror(failure.ErrorNumber) + ")";
 }
 
 std::int32_t placeOnScreen(std::int32_t p, double s) {

@@ -332,6 +332,19 @@ TEST(Shutdown, FailedSaveIsReportedAndTheSequenceGoesOn) {
   EXPECT_EQ(p.has("unload SysInfoF"), true);
 }
 
+TEST(Shutdown, NobodyAtTheScreenIsAskedNothingAndTheStoreAndCloseRun) {
+  Program p("", /*withCfgFolder=*/false);
+  ASSERT_EQ(p.app->Main(), MainResult::Running);
+  ::testing::internal::CaptureStderr();
+  p.app->sbrShutdown(/*byUser=*/false);  // a signal, the session's end
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(p.shell.messages.empty());
+  EXPECT_NE(err.find("Error Saving Configuration File."), std::string::npos) << err;
+  EXPECT_NE(err.find(p.cfgPath().string()), std::string::npos) << err;
+  EXPECT_EQ(p.sim.storeCount(), 1);
+  EXPECT_EQ(p.sim.isOpen(), false);
+}
+
 TEST(Tick, ServesThePanelsOfTheSimulatedInstrumentAndPublishesEachService) {
   Program p;
   ASSERT_EQ(p.app->Main(), MainResult::Running);

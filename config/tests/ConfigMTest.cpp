@@ -3,6 +3,8 @@
 // stands for the program's folder, with the program file named Velmora.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -369,8 +371,10 @@ TEST_F(ConfigFile, SettingsPathThatIsAFolderLoadsNothing) {
 
 TEST_F(ConfigFile, FailureMessage) {
   EXPECT_EQ("ConfigMSbrSave", kSaveFailureTitle);
-  EXPECT_EQ("Error Saving Configuration File.\n/opt/VelmoraCfg/Velmora.cfg\n13",
-            saveFailureText({"/opt/VelmoraCfg/Velmora.cfg", 13}));
+  // The error number is followed by the system's words for it.
+  EXPECT_EQ(
+      "Error Saving Configuration File.\n/opt/VelmoraCfg/Velmora.cfg\n13 (" + std::string(std::strerror(13)) + ")",
+      saveFailureText({"/opt/VelmoraCfg/Velmora.cfg", 13}));
 }
 
 struct SaveFailRow {
