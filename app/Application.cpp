@@ -426,9 +426,11 @@ void Application::noteWiper(bool moved) {
     std::filesystem::remove(path, ec);
     return;
   }
-  // The folder of the configuration file, made as its first save would.
+  // The folder of the configuration file, made as its first save would: only
+  // the user's own settings folder, never the one beside the program.
   const std::filesystem::path folder = std::filesystem::path(path).parent_path();
-  if (!std::filesystem::is_directory(folder, ec)) {
+  const bool besideProgram = config_.fntCfgPath() == platform_.Paths.fntCfgPath();
+  if (!besideProgram && !std::filesystem::is_directory(folder, ec)) {
     const mode_t mask = ::umask(077);
     std::filesystem::create_directories(folder, ec);
     ::umask(mask);

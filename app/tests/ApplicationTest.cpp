@@ -335,6 +335,9 @@ TEST(Shutdown, FailedSaveIsReportedAndTheSequenceGoesOn) {
 TEST(Shutdown, NobodyAtTheScreenIsAskedNothingAndTheStoreAndCloseRun) {
   Program p("", /*withCfgFolder=*/false);
   ASSERT_EQ(p.app->Main(), MainResult::Running);
+  p.app->commands().setGainFactor(30);
+  p.ticks(4);  // the wiper moves: its marker cannot make the missing settings folder
+  EXPECT_FALSE(fs::exists(p.cfgPath().parent_path()));
   ::testing::internal::CaptureStderr();
   p.app->sbrShutdown(/*byUser=*/false);  // a signal, the session's end
   const std::string err = ::testing::internal::GetCapturedStderr();
