@@ -1,35 +1,18 @@
 // Writes arbitrary bytes as the setup file and reads it: the reader must never
 // crash or hang and must leave every value inside its limits.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
-#include <fstream>
 #include <string>
+#include <string_view>
 
 #include "app/SetupM.hpp"
-
-namespace {
-const std::string& folder() {
-  static const std::string dir = [] {
-    char tmpl[] = "/tmp/velmora-fuzz-XXXXXX";
-    const char* made = ::mkdtemp(tmpl);
-    std::string d = made ? made : "/tmp";
-    ::mkdir((d + "/VelmoraCfg").c_str(), 0700);
-    return d;
-  }();
-  return dir;
-}
-}  // namespace
+#include "fuzz/ScratchFolder.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string dir = folder();
-  {
-    std::ofstream out(dir + "/VelmoraCfg/Velmora.stp", std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-  }
-  velmora::PathRule paths([&] { return dir + "/Velmora"; });
+  const std::string& dir = velmora::fuzz::ScratchFolder::path();
+  velmora::fuzz::ScratchFolder::write("VelmoraCfg/Velmora.stp",
+                                      std::string_view(reinterpret_cast<const char*>(data), size));
+  velmora::PathRule paths([&] { return dir + "/Velmora"; }, [&] { return dir + "/home"; });
   velmora::SetupValues setup;
   velmora::sbrReadSetup(setup, paths);
   const bool ok = setup.UaOffset >= -0.1 && setup.UaOffset <= 0.1 && setup.VoltsOffset >= -0.1 &&

@@ -107,6 +107,15 @@ bool parseNumber(std::string_view field, double& value, std::string& problem) {
   return true;
 }
 
+// The level a fraction f (0 <= f <= 1) of the way from a to b. Two values of
+// opposite sign near the limits of a double differ by more than a double
+// holds; they are weighted one by one instead, which stays between them.
+double between(double a, double b, double f) {
+  const double level = a + (b - a) * f;
+  if (std::isfinite(level)) return level;
+  return a * (1.0 - f) + b * f;
+}
+
 std::string formatNumber(double value) {
   std::ostringstream out;
   out.imbue(std::locale::classic());
@@ -275,8 +284,7 @@ Scene::Inputs Scene::at(double seconds) const {
     const Point& a = *(hi - 1);
     const Point& b = *hi;
     const double f = (t - a.Seconds) / (b.Seconds - a.Seconds);
-    in = {a.CurrentMicroamps + (b.CurrentMicroamps - a.CurrentMicroamps) * f,
-          a.PeakVolts + (b.PeakVolts - a.PeakVolts) * f};
+    in = {between(a.CurrentMicroamps, b.CurrentMicroamps, f), between(a.PeakVolts, b.PeakVolts, f)};
   }
   if (noisy_) {
     in.CurrentMicroamps *= 1.0 + 0.01 * noiseAt(seconds, 0x9E3779B9U);

@@ -54,7 +54,9 @@ class Scene {
   static std::optional<Scene> fromText(const std::string& text, std::string& error);
 
   // The inputs at a time: before the first point the first, linear between
-  // points, held after the last; the built-in scene repeats.
+  // points, held after the last; the built-in scene repeats. Every level lies
+  // between the two points around it, so a scene of finite values (the file
+  // reader refuses others) gives finite inputs at every time.
   Inputs at(double seconds) const;
   const std::vector<Point>& points() const { return points_; }
   // The faults after every event up to and including `seconds`.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -54,6 +55,29 @@ TEST(SceneText, InterpolatesAndHolds) {
     const Scene::Inputs in = scene->at(row.seconds);
     EXPECT_NEAR(in.CurrentMicroamps, row.current, 1e-12);
     EXPECT_NEAR(in.PeakVolts, row.peak, 1e-12);
+  }
+}
+
+// Values of opposite sign near the limits of a double: their difference is
+// beyond a double, and the levels between them must still be finite.
+TEST(SceneText, InterpolatesBetweenTheExtremesOfADouble) {
+  std::string error;
+  const auto scene = Scene::fromText("0 1e308 0.1\n1e308 -1e308 0.1\n", error);
+  ASSERT_TRUE(scene.has_value()) << error;
+  struct Row {
+    double seconds;
+    double current;
+    double tolerance;
+  };
+  const Row rows[] = {
+      {0.0, 1e308, 0.0}, {0.5, 1e308, 1e293}, {5e307, 0.0, 1e293}, {9e307, -8e307, 1e293}, {1e308, -1e308, 0.0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.seconds);
+    const Scene::Inputs in = scene->at(row.seconds);
+    EXPECT_TRUE(std::isfinite(in.CurrentMicroamps)) << in.CurrentMicroamps;
+    EXPECT_NEAR(in.CurrentMicroamps, row.current, row.tolerance);
+    EXPECT_EQ(in.PeakVolts, 0.1);
   }
 }
 
