@@ -429,13 +429,15 @@ TEST_F(ScpiServerTest, APartLineWithNoMoreBytesIsClosedAndAnIdleClientStays) {
 TEST_F(ScpiServerTest, AnswersAClientDoesNotReadStayBoundedInTheServer) {
   RawClient never(port, 4096);  // a small window: the system holds little for it
   ASSERT_TRUE(never.connected());
+  // Served before the flood starts, so that a slow start is not taken for a full pipe.
+  ASSERT_TRUE(waitUntil([&] { return server.clientCount() == 1; }));
   std::string burst;
   for (int i = 0; i < 1000; ++i) burst += "*IDN?\n";
   // Send until the system takes no more: the server has stopped reading.
   QElapsedTimer clock, quiet;
   clock.start();
   quiet.start();
-  while (quiet.elapsed() < 300 && clock.elapsed() < 10000) {
+  while (quiet.elapsed() < 1000 && clock.elapsed() < 20000) {
     if (never.trySend(burst) > 0) quiet.restart();
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
   }
