@@ -6,6 +6,7 @@
 
 #include "app/Application.hpp"
 #include "app/EventLoop.hpp"
+#include "app/UdevHint.hpp"
 #include "usb/Sleeper.hpp"
 
 namespace velmora {
@@ -19,7 +20,7 @@ int runHeadless(int argc, char** argv, const Options& options, FtDriver& driver,
   QtPollTimer timer;
   QObject context;
   AppPlatform platform{timer, sleeper};
-  platform.FixHint = "sudo " + PathRule().AppFolder() + "udev/install-udev-rule.sh";
+  platform.FixHint = udevFixHint(PathRule().AppFolder());
   platform.ScpiPort = options.ScpiPort;
   platform.ScpiAnyUser = options.ScpiAnyUser;
   platform.Schedule = eventLoopScheduler(context);

@@ -18,6 +18,7 @@
 #include "app/LaunchM.hpp"
 #include "app/QtShell.hpp"
 #include "app/SetupM.hpp"
+#include "app/UdevHint.hpp"
 #include "app/VelmoraF.hpp"
 #include "app/WindowWiring.hpp"
 #include "app/exitm/ExitM.hpp"
@@ -179,7 +180,7 @@ int main(int argc, char** argv) {
   RealSleeper sleeper;
   QtShell shell;
   AppPlatform platform = shellPlatform(shell, sleeper);
-  platform.FixHint = "sudo " + PathRule().AppFolder() + "udev/install-udev-rule.sh";
+  platform.FixHint = udevFixHint(PathRule().AppFolder());
   platform.ScpiPort = parsed.Parsed.ScpiPort;
   platform.ScpiAnyUser = parsed.Parsed.ScpiAnyUser;
   platform.ExitIfRunning = [runningCopy](std::string_view /*caption*/) { return runningCopy; };
