@@ -11,56 +11,19 @@ a measurement property, check_errors()). Every wait is bounded.
 """
 import os
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
 import time
 
+from scpi_testlib import check, close_to, fail, free_port, start
+
 CURRENT_UA = 2.5  # the scene's photocurrent
 PEAK_V = 0.15  # and its peak level
 
 
-def fail(message):
-    print("FAIL: " + message, file=sys.stderr)
-    sys.exit(1)
-
-
-def check(condition, message):
-    if not condition:
-        fail(message)
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def close_to(value, expected, tolerance):
-    return abs(value - expected) <= tolerance * abs(expected)
-
-
 ENV = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
 ENV["XDG_RUNTIME_DIR"] = tempfile.mkdtemp(prefix="velmora-rt-")
-
-
-def start(exe, args, work, out):
-    """Starts the program and waits (bounded) until its SCPI port answers."""
-    port = int([a for a in args if a.startswith("--scpi=")][0].split("=")[1])
-    proc = subprocess.Popen([exe, "--headless"] + args, cwd=work, stdout=out, stderr=subprocess.STDOUT, env=ENV)
-    deadline = time.monotonic() + 20
-    while True:
-        try:
-            socket.create_connection(("127.0.0.1", port), timeout=1).close()
-            return proc
-        except OSError:
-            if proc.poll() is not None:
-                fail("program ended with %s: %s" % (proc.returncode, open(out.name).read()))
-            if time.monotonic() >= deadline:
-                proc.kill()
-                fail("the SCPI port never opened")
-            time.sleep(0.1)
 
 
 def pipe(port, text, wait=None):
@@ -164,7 +127,7 @@ def main():
             f.write("0 %g %g\n" % (CURRENT_UA, PEAK_V))
         port = free_port()
         out = open(os.path.join(work, "program.out"), "w")
-        proc = start(exe, ["--simulate=" + scene, "--scpi=%d" % port], work, out)
+        proc = start(exe, ["--simulate=" + scene, "--scpi=%d" % port], work, out, ENV, ["--headless"])
         for name, run in [("socat", socat_runs), ("lxi", lxi_runs), ("pymeasure", pymeasure_runs)]:
             if name != "pymeasure" and shutil.which(name) is None:
                 fail("%s is not installed (scripts/setup.sh test installs it)" % name)

@@ -22,30 +22,12 @@ import sys
 import tempfile
 import time
 
+from scpi_testlib import check, close_to, fail, free_port, start
+
 import pyvisa
 
 CURRENT_UA = 2.5  # the scene's photocurrent
 PEAK_V = 0.15  # and its peak level
-
-
-def fail(message):
-    print("FAIL: " + message, file=sys.stderr)
-    sys.exit(1)
-
-
-def check(condition, message):
-    if not condition:
-        fail(message)
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def close_to(value, expected, tolerance):
-    return abs(value - expected) <= tolerance * abs(expected)
 
 
 def raw_client(port):
@@ -71,24 +53,6 @@ if HEADLESS:
     # A runtime folder of its own: the copy socket and the instrument lock
     # are not shared with programs other tests run at the same time.
     ENV["XDG_RUNTIME_DIR"] = tempfile.mkdtemp(prefix="velmora-rt-")
-
-
-def start(exe, args, work, out):
-    """Starts the program and waits (bounded) until its SCPI port answers."""
-    port = int([a for a in args if a.startswith("--scpi=")][0].split("=")[1])
-    proc = subprocess.Popen([exe] + EXTRA + args, cwd=work, stdout=out, stderr=subprocess.STDOUT, env=ENV)
-    deadline = time.monotonic() + 20
-    while True:
-        try:
-            socket.create_connection(("127.0.0.1", port), timeout=1).close()
-            return proc
-        except OSError:
-            if proc.poll() is not None:
-                fail("program ended with %s: %s" % (proc.returncode, open(out.name).read()))
-            if time.monotonic() >= deadline:
-                proc.kill()
-                fail("the SCPI port never opened")
-            time.sleep(0.1)
 
 
 def main():
@@ -122,7 +86,7 @@ def main():
 
         port = free_port()
         out = open(os.path.join(work, "program.out"), "w")
-        proc = start(exe, ["--simulate=" + scene, "--scpi=%d" % port, "--log", log], work, out)
+        proc = start(exe, ["--simulate=" + scene, "--scpi=%d" % port, "--log", log], work, out, ENV, EXTRA)
 
         rm = pyvisa.ResourceManager("@py")
         inst = rm.open_resource("TCPIP::127.0.0.1::%d::SOCKET" % port, read_termination="\n",
@@ -244,7 +208,7 @@ def main():
 
         # Without an instrument (the real driver, nothing plugged in) a
         # reading is SCPI's not-a-number with "Hardware missing".
-        proc = start(exe, ["--scpi=%d" % port], work, out)
+        proc = start(exe, ["--scpi=%d" % port], work, out, ENV, EXTRA)
         rm = pyvisa.ResourceManager("@py")
         inst = rm.open_resource("TCPIP::127.0.0.1::%d::SOCKET" % port, read_termination="\n",
                                 write_termination="\n", timeout=5000)
