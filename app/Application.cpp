@@ -191,7 +191,10 @@ void Application::sbrReinitDevice() {
   }
   port_.sbrInitUsb();
   if (isSet(port_.UsbOk()) && askedPlace != 0 && !byRememberedSerial) {
-    placeSerial_ = serialAt(askedPlace);
+    const auto serials = listedSerials();
+    placeSerial_ = serials && static_cast<std::size_t>(askedPlace) < serials->size() && askedPlace > 0
+                       ? (*serials)[static_cast<std::size_t>(askedPlace)]
+                       : std::string();
     placeIndex_ = askedPlace;
   }
   noteSetup(askedPlace);
@@ -199,18 +202,21 @@ void Application::sbrReinitDevice() {
   followDevice();
 }
 
-std::string Application::serialAt(std::int16_t place) {
+std::optional<std::vector<std::string>> Application::listedSerials() {
+  // One enumeration of the driver's list, whatever the caller looks up in it.
   std::uint32_t count = 0;
-  if (place < 0 || aside_.createDeviceInfoList(count) != kFtOk || static_cast<std::uint32_t>(place) >= count) return {};
-  std::uint32_t flags = 0, type = 0, id = 0, locId = 0;
-  std::array<char, 16> serial{};
-  std::array<char, 64> description{};
-  FtHandle handle = 0;
-  if (aside_.getDeviceInfoDetail(static_cast<std::uint32_t>(place), flags, type, id, locId, serial, description,
-                                 handle) != kFtOk) {
-    return {};
+  if (aside_.createDeviceInfoList(count) != kFtOk) return std::nullopt;
+  std::vector<std::string> serials;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    std::uint32_t flags = 0, type = 0, id = 0, locId = 0;
+    std::array<char, 16> serial{};
+    std::array<char, 64> description{};
+    FtHandle handle = 0;
+    const bool read = aside_.getDeviceInfoDetail(i, flags, type, id, locId, serial, description, handle) == kFtOk;
+    serials.emplace_back(read ? trimBlanks(std::string_view(serial.data(), strnlen(serial.data(), serial.size())))
+                              : "");
   }
-  return std::string(trimBlanks(std::string_view(serial.data(), strnlen(serial.data(), serial.size()))));
+  return serials;
 }
 
 void Application::noteSetup(std::int16_t askedPlace) {
@@ -229,24 +235,23 @@ void Application::noteSetup(std::int16_t askedPlace) {
   if (opened) {
     note += ": opened.";
   } else {
-    std::uint32_t count = 0;
-    const bool listed = aside_.createDeviceInfoList(count) == kFtOk;
+    // The open's own words, before the listing below asks the driver anew.
+    const std::string why = aside_.lastErrorText();
+    const auto serials = listedSerials();
+    const std::size_t count = serials ? serials->size() : 0;
     bool present = false;
     if (askedPlace == 0 || (!placeSerial_.empty() && placeIndex_ == askedPlace)) {
       const std::string wanted = askedPlace == 0 ? setup_.UsbSerial : placeSerial_;
-      for (std::uint32_t i = 0; listed && i < count && !present; ++i) {
-        present = serialAt(static_cast<std::int16_t>(i)) == wanted;
-      }
+      present = serials && std::find(serials->begin(), serials->end(), wanted) != serials->end();
       note += present ? "; it is there but could not be opened" : "; no device with that serial number is plugged in";
     } else if (askedPlace < 0) {
       note += "; a place below 0 is no place of the list";
-    } else if (!listed || static_cast<std::uint32_t>(askedPlace) >= count) {
-      note += "; the list has " + std::to_string(listed ? count : 0) + " device" + (count == 1 ? "" : "s");
+    } else if (static_cast<std::size_t>(askedPlace) >= count) {
+      note += "; the list has " + std::to_string(count) + " device" + (count == 1 ? "" : "s");
     } else {
       present = true;
       note += "; it could not be opened";
     }
-    const std::string why = aside_.lastErrorText();
     if (present && !why.empty()) note += " (" + why + ")";
     note += ".";
   }

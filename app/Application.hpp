@@ -203,8 +203,9 @@ class Application : private PollServices {
   std::string wiperMarkerPath() const;
   bool wiperMoved() const;
   void noteWiper(bool moved);
-  // The serial number of list entry place, or empty.
-  std::string serialAt(std::int16_t place);
+  // The serial numbers of the driver's device list, in its order (empty for
+  // an entry whose details cannot be read); none when the list cannot be built.
+  std::optional<std::vector<std::string>> listedSerials();
   // Says which device the setup asks for and why it was not opened (on
   // standard error when that changed, and in the device list).
   void noteSetup(std::int16_t askedPlace);

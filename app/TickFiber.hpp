@@ -40,17 +40,12 @@ class TickFiber : public Sleeper {
   TickFiber(const TickFiber&) = delete;
   TickFiber& operator=(const TickFiber&) = delete;
 
-  void setScheduler(Scheduler scheduler) { scheduler_ = std::move(scheduler); }
-  bool scheduled() const { return static_cast<bool>(scheduler_); }
-
   // Runs work on the fiber until its first pause or its end. While an earlier
   // work is still paused, work runs at once on the caller's stack instead (a
   // tick then finds TmrBusy set and returns).
   void start(const std::function<void()>& work);
   // True while a work is paused on the fiber.
   bool paused() const { return state_ == State::Paused; }
-  // True while the calling code runs on the fiber.
-  bool inside() const { return state_ == State::Running; }
   // Runs a paused work to its end on the calling thread, sleeping its pauses
   // (the rest of the one in progress first): the shutdown waits for the tick.
   void finish();
