@@ -16,10 +16,8 @@ import sys
 import tempfile
 import time
 
-from scpi_testlib import check, close_to, fail, free_port, start
+from scpi_testlib import CURRENT_UA, PEAK_V, check, close_to, fail, free_port, program_folder, start
 
-CURRENT_UA = 2.5  # the scene's photocurrent
-PEAK_V = 0.15  # and its peak level
 
 
 ENV = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
@@ -119,12 +117,7 @@ def main():
     work = tempfile.mkdtemp(prefix="velmora-clients-")
     proc = None
     try:
-        os.makedirs(os.path.join(work, "VelmoraCfg"))
-        exe = os.path.join(work, "Velmora")
-        shutil.copy(program, exe)
-        scene = os.path.join(work, "fixed.scn")
-        with open(scene, "w") as f:
-            f.write("0 %g %g\n" % (CURRENT_UA, PEAK_V))
+        exe, scene = program_folder(program, work)
         port = free_port()
         out = open(os.path.join(work, "program.out"), "w")
         proc = start(exe, ["--simulate=" + scene, "--scpi=%d" % port], work, out, ENV, ["--headless"])

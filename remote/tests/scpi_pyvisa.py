@@ -22,12 +22,10 @@ import sys
 import tempfile
 import time
 
-from scpi_testlib import check, close_to, fail, free_port, start
+from scpi_testlib import CURRENT_UA, PEAK_V, check, close_to, free_port, program_folder, start
 
 import pyvisa
 
-CURRENT_UA = 2.5  # the scene's photocurrent
-PEAK_V = 0.15  # and its peak level
 
 
 def raw_client(port):
@@ -60,12 +58,7 @@ def main():
     work = tempfile.mkdtemp(prefix="velmora-scpi-")
     proc = None
     try:
-        os.makedirs(os.path.join(work, "VelmoraCfg"))
-        exe = os.path.join(work, "Velmora")
-        shutil.copy(program, exe)
-        scene = os.path.join(work, "fixed.scn")
-        with open(scene, "w") as f:
-            f.write("0 %g %g\n" % (CURRENT_UA, PEAK_V))
+        exe, scene = program_folder(program, work)
         log = os.path.join(work, "readings.csv")
         cfg = os.path.join(work, "VelmoraCfg", "Velmora.cfg")
 

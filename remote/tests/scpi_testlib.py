@@ -1,5 +1,8 @@
 """What the end-to-end SCPI tests share: failing with a message, a free port,
-and starting the program until its SCPI port answers. Every wait is bounded."""
+a program folder with a scene of fixed values, and starting the program until
+its SCPI port answers. Every wait is bounded."""
+import os
+import shutil
 import socket
 import subprocess
 import sys
@@ -24,6 +27,22 @@ def free_port():
 
 def close_to(value, expected, tolerance):
     return abs(value - expected) <= tolerance * abs(expected)
+
+
+CURRENT_UA = 2.5  # the scene's photocurrent
+PEAK_V = 0.15  # and its peak level
+
+
+def program_folder(program, work):
+    """Copies PROGRAM into WORK beside an empty VelmoraCfg/ and writes a scene of
+    CURRENT_UA and PEAK_V; returns the copy's path and the scene's."""
+    os.makedirs(os.path.join(work, "VelmoraCfg"))
+    exe = os.path.join(work, "Velmora")
+    shutil.copy(program, exe)
+    scene = os.path.join(work, "fixed.scn")
+    with open(scene, "w") as f:
+        f.write("0 %g %g\n" % (CURRENT_UA, PEAK_V))
+    return exe, scene
 
 
 def start(exe, args, work, out, env, extra=()):
