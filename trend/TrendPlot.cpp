@@ -1,6 +1,7 @@
 #include "trend/TrendPlot.hpp"
 
 #include <QChart>
+#include <QGraphicsLayout>
 #include <QLineSeries>
 #include <QLogValueAxis>
 #include <QPainter>
@@ -139,6 +140,13 @@ void TrendPlot::layoutPlotArea() {
   const QRectF area(kLeftInset, kTopInset, std::max(10.0, size.width() - kLeftInset - kRightInset),
                     std::max(10.0, size.height() - kTopInset - bottom));
   chart_->setPlotArea(area);
+  // Qt Charts lays the axes, grid and labels out only in a layout pass that
+  // starts with the chart already at its fixed plot area: the first pass
+  // brings it there, the second lays them out for the new size.
+  for (int pass = 0; pass < 2; ++pass) {
+    chart_->layout()->invalidate();
+    chart_->layout()->activate();
+  }
 }
 
 void TrendPlot::drawForeground(QPainter* painter, const QRectF& rect) {

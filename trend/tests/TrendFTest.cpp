@@ -5,6 +5,10 @@
 #include <QAbstractAxis>
 #include <QApplication>
 #include <QFile>
+#include <QGraphicsLineItem>
+#include <QGraphicsScene>
+#include <QGraphicsSimpleTextItem>
+#include <QGraphicsTextItem>
 #include <QImage>
 #include <QLineSeries>
 #include <QLogValueAxis>
@@ -32,6 +36,37 @@ Reading service(Panel panel, double seconds, double value) {
   r.Readout = "1.00";
   r.DeviceUsable = true;
   return r;
+}
+
+// The grid lines and the axis labels as the chart draws them, in the view's
+// pixels: what a reader takes values from. Each grid line must cross the plot
+// area from edge to edge; the lines that do not are counted.
+struct DrawnAxes {
+  int GridLines = 0;
+  int StrayLines = 0;
+  QRectF Labels;  // the union of every visible label and axis title
+};
+DrawnAxes drawnAxes(const TrendPlot& plot) {
+  DrawnAxes drawn;
+  const QRectF area = plot.plotArea();
+  const auto near = [](double a, double b) { return std::abs(a - b) <= 1.5; };
+  for (QGraphicsItem* item : plot.scene()->items()) {
+    if (!item->isVisible()) continue;
+    const QRectF rect = plot.mapFromScene(item->sceneBoundingRect()).boundingRect();
+    if (const auto* line = qgraphicsitem_cast<QGraphicsLineItem*>(item); line != nullptr) {
+      if (line->line().length() < 20) continue;  // a tick beside the axis
+      ++drawn.GridLines;
+      const bool horizontal = rect.height() <= 3, vertical = rect.width() <= 3;
+      const bool spans = (horizontal && near(rect.left() + 1, area.left()) && near(rect.right() - 1, area.right())) ||
+                         (vertical && near(rect.top() + 1, area.top()) && near(rect.bottom() - 1, area.bottom())) ||
+                         (!horizontal && !vertical);  // the axis line's own shape
+      if (!spans) ++drawn.StrayLines;
+    } else if (qgraphicsitem_cast<QGraphicsTextItem*>(item) != nullptr ||
+               qgraphicsitem_cast<QGraphicsSimpleTextItem*>(item) != nullptr) {
+      if (!rect.isEmpty()) drawn.Labels = drawn.Labels.isNull() ? rect : drawn.Labels.united(rect);
+    }
+  }
+  return drawn;
 }
 
 class TrendFTest : public ::testing::Test {
@@ -202,6 +237,51 @@ TEST_F(TrendFTest, FeedEventsAreMarkedOnThePlotsTheyConcern) {
 // with the window. The sanitizer build's leak check at the binary's exit also
 // finds any chart that none of them owns (a chart view made without its chart
 // makes a default one).
+// The plot area, the grid and the labels stay one picture after every resize
+// and span change: values read off the axes are the values drawn.
+TEST_F(TrendFTest, AxesGridAndLabelsFollowEveryResizeAndSpanChange) {
+  auto w = window();
+  for (int i = 0; i < 100; ++i) {
+    feed_.publish(service(Panel::Current, i, 1 + i % 7));
+    feed_.publish(service(Panel::Peak, i + 0.1, 0.01 + i % 5 * 0.1));
+  }
+  struct Step {
+    int Width, Height;
+    TrendSpan Span;
+    bool Log;
+  };
+  for (const Step& step : {Step{1000, 700, TrendSpan::TenMinutes, true}, Step{620, 420, TrendSpan::OneMinute, true},
+                           Step{1200, 900, TrendSpan::OneMinute, false}, Step{700, 460, TrendSpan::OneHour, false},
+                           Step{900, 600, TrendSpan::All, true}}) {
+    SCOPED_TRACE(::testing::Message() << step.Width << "x" << step.Height << " span " << static_cast<int>(step.Span));
+    w->resize(step.Width, step.Height);
+    w->setSpan(step.Span);
+    w->setLogAxes(step.Log);
+    QApplication::processEvents();
+    w->redraw();
+    // The items of the value axis taken off the chart go with the event loop's deferred deletes.
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QApplication::processEvents();
+    for (const auto id : {TrendChannelId::Current, TrendChannelId::Peak}) {
+      const TrendPlot& plot = *w->plot(id);
+      const QRectF area = plot.plotArea();
+      const DrawnAxes drawn = drawnAxes(plot);
+      EXPECT_GT(drawn.GridLines, 4);
+      EXPECT_EQ(drawn.StrayLines, 0) << "plot area " << area.x() << "," << area.y() << " " << area.width() << "x"
+                                     << area.height();
+      // Every label inside the view: none cut off at any edge.
+      const QRectF view = plot.viewport()->rect();
+      EXPECT_GE(drawn.Labels.left(), view.left());
+      EXPECT_LE(drawn.Labels.right(), view.right() + 1);
+      EXPECT_GE(drawn.Labels.top(), view.top());
+      EXPECT_LE(drawn.Labels.bottom(), view.bottom() + 1);
+      // Both plots share one time scale on screen.
+      EXPECT_EQ(area.left(), w->plot(TrendChannelId::Current)->plotArea().left());
+      EXPECT_EQ(area.width(), w->plot(TrendChannelId::Current)->plotArea().width());
+    }
+  }
+}
+
 TEST_F(TrendFTest, MadeShownAndDestroyedItLeavesNoChartBehind) {
   int destroyed = 0, watched = 0;
   {
