@@ -50,10 +50,30 @@ bool markerOnPlot(MarkerKind kind, TrendChannelId id) {
   return true;
 }
 
+// How much a marker matters when several fall on one pixel column: the
+// device's loss first, then a converter's silence, the returns, the gain.
+int markerRank(MarkerKind kind) {
+  switch (kind) {
+    case MarkerKind::DeviceLost: return 6;
+    case MarkerKind::CurrentNoAnswer:
+    case MarkerKind::PeakNoAnswer: return 5;
+    case MarkerKind::DeviceBack: return 4;
+    case MarkerKind::CurrentAnswers:
+    case MarkerKind::PeakAnswers: return 3;
+    case MarkerKind::Gain: return 2;
+    case MarkerKind::CurrentRange:
+    case MarkerKind::PeakRange: return 1;
+  }
+  return 0;
+}
+
+bool rangeMarker(MarkerKind kind) { return kind == MarkerKind::CurrentRange || kind == MarkerKind::PeakRange; }
+
 QColor markerColor(MarkerKind kind) {
   switch (kind) {
+    // Neither trace's colour, so that a tick is never taken for the curve.
     case MarkerKind::CurrentRange:
-    case MarkerKind::PeakRange: return QColor(40, 90, 170);
+    case MarkerKind::PeakRange: return QColor(110, 110, 110);
     case MarkerKind::Gain: return QColor(130, 60, 160);
     case MarkerKind::DeviceLost:
     case MarkerKind::CurrentNoAnswer:
@@ -70,9 +90,11 @@ QString markerLabel(const TrendMarker& marker) {
   return marker.Kind == MarkerKind::Gain ? QStringLiteral("gain ") + label : label;
 }
 
-PlotMark markOf(const TrendMarker& m, double end, const TimeScale& time) {
-  const bool range = m.Kind == MarkerKind::CurrentRange || m.Kind == MarkerKind::PeakRange;
-  return {(m.Seconds - end) / time.SecondsPerUnit, markerColor(m.Kind), markerLabel(m), !range};
+PlotMark markOf(const TrendMarker& m, double end, const TimeScale& time, int count) {
+  QString label = markerLabel(m);
+  // The markers that share its pixel column are counted in its label.
+  if (count > 1) label += QStringLiteral(" (%1)").arg(count);
+  return {(m.Seconds - end) / time.SecondsPerUnit, markerColor(m.Kind), label, !rangeMarker(m.Kind)};
 }
 
 }  // namespace
@@ -282,19 +304,34 @@ void TrendF::redraw() {
     }
     plot->setView(points, span, time, y, peak);
 
-    std::vector<PlotMark> marks;
-    double lastColumn = -1;
+    // One marker per pixel column and layer is all that can be seen: range
+    // ticks along the top edge and event lines are separate layers, so that a
+    // range change never hides a loss; within a layer the more important
+    // marker wins and the label counts them all.
+    struct Shown {
+      const TrendMarker* Marker;
+      double Column;
+      int Count;
+    };
+    std::vector<Shown> shown[2];
     for (const TrendMarker& m : store_.markers()) {
       if (m.Seconds < from || m.Seconds > end || !markerOnPlot(m.Kind, id)) continue;
-      // One marker line per pixel column is all that can be seen.
-      const double column = std::floor((m.Seconds - from) / span * columns);
-      if (column == lastColumn && !marks.empty()) {
-        marks.back() = markOf(m, end, time);
+      const double column = std::min(std::floor((m.Seconds - from) / span * columns), columns - 1.0);
+      std::vector<Shown>& layer = shown[rangeMarker(m.Kind) ? 0 : 1];
+      if (!layer.empty() && layer.back().Column == column) {
+        Shown& last = layer.back();
+        ++last.Count;
+        if (markerRank(m.Kind) >= markerRank(last.Marker->Kind)) last.Marker = &m;
         continue;
       }
-      lastColumn = column;
-      marks.push_back(markOf(m, end, time));
+      layer.push_back({&m, column, 1});
     }
+    std::vector<PlotMark> marks;
+    for (const auto& layer : shown) {
+      for (const Shown& one : layer) marks.push_back(markOf(*one.Marker, end, time, one.Count));
+    }
+    // Time order, so that the labels are placed from the oldest to the newest.
+    std::stable_sort(marks.begin(), marks.end(), [](const PlotMark& a, const PlotMark& b) { return a.X < b.X; });
     plot->setMarks(std::move(marks));
 
     const SpanStats s = store_.stats(id, from, end);

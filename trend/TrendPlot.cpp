@@ -15,6 +15,7 @@ namespace {
 constexpr int kTopInset = 16;
 constexpr int kBottomInsetWithLabels = 46;
 constexpr int kBottomInset = 8;
+const QColor kPeakHoldColor(215, 110, 0);
 }  // namespace
 
 TrendPlot::TrendPlot(const QString& valueTitle, const QColor& lineColor, bool timeLabels, QWidget* parent)
@@ -41,8 +42,9 @@ TrendPlot::TrendPlot(const QString& valueTitle, const QColor& lineColor, bool ti
   QPen line(lineColor);
   line.setWidth(1);
   series_->setPen(line);
-  QPen peak(QColor(200, 30, 30));
-  peak.setStyle(Qt::DashLine);
+  // Orange dash-dot: the red dash is the device's loss.
+  QPen peak(kPeakHoldColor);
+  peak.setStyle(Qt::DashDotLine);
   peak.setWidth(1);
   peakSeries_->setPen(peak);
   chart_->addSeries(series_);
@@ -161,16 +163,23 @@ void TrendPlot::drawForeground(QPainter* painter, const QRectF& rect) {
     const QString label = QStringLiteral("peak hold");
     const double width = painter->fontMetrics().horizontalAdvance(label);
     // Below the line when the marker labels along the top would cover it.
-    const double y = at.y() - 3 < area.top() + 28 ? at.y() + 13 : at.y() - 3;
+    const double y = at.y() - 3 < area.top() + 40 ? at.y() + 13 : at.y() - 3;
     painter->drawText(QPointF(area.right() - width - 4, y), label);
   }
   painter->setClipRect(area.adjusted(0, -kTopInset, 0, 0));
   QFont font = painter->font();
   font.setPointSizeF(7.5);
   painter->setFont(font);
-  double labelEnd = -1e9;
+  const QFontMetricsF metrics(font);
+  labelRects_.clear();
+  // The lines first, then the labels from the newest back, each to the right
+  // of its line or else to its left, always inside the plot and never over
+  // the label placed before it: the newest marker always gets its label.
+  std::vector<double> xs;
+  xs.reserve(marks_.size());
   for (const PlotMark& mark : marks_) {
     const double x = area.left() + (mark.X - xMin) / (xMax - xMin) * area.width();
+    xs.push_back(x);
     QPen pen(mark.Color);
     if (mark.FullHeight) {
       pen.setStyle(Qt::DashLine);
@@ -182,12 +191,22 @@ void TrendPlot::drawForeground(QPainter* painter, const QRectF& rect) {
       painter->setPen(pen);
       painter->drawLine(QPointF(x, area.top()), QPointF(x, area.top() + 5));
     }
-    // A label only where it does not run into the one before.
-    const double width = painter->fontMetrics().horizontalAdvance(mark.Label) + 6;
-    if (x >= labelEnd && x + width <= area.right() + 1) {
-      painter->drawText(QPointF(x + (mark.FullHeight ? 3 : -1), area.top() + (mark.FullHeight ? 10 : 15)), mark.Label);
-      labelEnd = x + width;
-    }
+  }
+  // Event labels and range labels have rows of their own.
+  double limit[2] = {area.right(), area.right()};
+  for (std::size_t i = marks_.size(); i-- > 0;) {
+    const PlotMark& mark = marks_[i];
+    const double x = xs[i];
+    const double width = metrics.horizontalAdvance(mark.Label);
+    double& end = limit[mark.FullHeight ? 1 : 0];
+    double left = x + 3;
+    if (left + width > end) left = x - 3 - width;
+    if (left < area.left() || left + width > end) continue;
+    painter->setPen(mark.Color);
+    const double baseline = area.top() + (mark.FullHeight ? 27 : 15);
+    painter->drawText(QPointF(left, baseline), mark.Label);
+    labelRects_.push_back({left, baseline - metrics.ascent(), width, metrics.height()});
+    end = left - 4;
   }
   painter->restore();
 }

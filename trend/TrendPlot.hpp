@@ -10,6 +10,7 @@
 #include <QColor>
 #include <QList>
 #include <QPointF>
+#include <QRectF>
 #include <QString>
 #include <optional>
 #include <vector>
@@ -52,6 +53,8 @@ class TrendPlot : public QChartView {
   QAbstractAxis* valueAxis() const;
   QValueAxis* timeAxis() const { return timeAxis_; }
   const std::vector<PlotMark>& marks() const { return marks_; }
+  // Where the last paint put the markers' labels, in the view's pixels.
+  const std::vector<QRectF>& labelRects() const { return labelRects_; }
   // The plot area in the view's pixels.
   QRectF plotArea() const;
 
@@ -76,6 +79,7 @@ class TrendPlot : public QChartView {
   bool timeLabels_;
   std::optional<double> peak_;
   std::vector<PlotMark> marks_;
+  std::vector<QRectF> labelRects_;
 };
 
 }  // namespace velmora

@@ -239,6 +239,64 @@ TEST_F(TrendFTest, FeedEventsAreMarkedOnThePlotsTheyConcern) {
 // makes a default one).
 // The plot area, the grid and the labels stay one picture after every resize
 // and span change: values read off the axes are the values drawn.
+Reading event(ReadingKind kind, double seconds, Panel source = Panel::Current) {
+  Reading r;
+  r.Kind = kind;
+  r.Seconds = seconds;
+  r.Source = source;
+  return r;
+}
+
+// Markers that fall on one pixel column: a range tick never hides an event
+// line, the more important event wins and its label counts them; every
+// label, the newest's included, lies inside the plot.
+TEST_F(TrendFTest, MarkersOfEachKindAreKeptAndTheMoreImportantWinsAColumn) {
+  auto w = window();
+  feed_.publish(service(Panel::Current, 0, 1));
+  // A 2 s outage with a range change inside it, and two separate losses later.
+  feed_.publish(event(ReadingKind::DeviceLost, 1000));
+  Reading range = service(Panel::Current, 1000.5, 20);
+  range.RangeText = "30 uA";
+  range.Range = 4;
+  feed_.publish(range);
+  feed_.publish(event(ReadingKind::DeviceBack, 1002));
+  for (const double t : {3100.0, 3120.0}) {
+    feed_.publish(event(ReadingKind::DeviceLost, t));
+    feed_.publish(event(ReadingKind::DeviceBack, t + 1));
+  }
+  range.Seconds = 3599;
+  feed_.publish(range);                                   // the same range: no marker
+  feed_.publish(event(ReadingKind::DeviceLost, 3599.5));  // at the right edge
+  w->setSpan(TrendSpan::OneHour);
+  w->repaint();
+  QApplication::processEvents();
+  const TrendPlot& plot = *w->plot(TrendChannelId::Current);
+  std::vector<std::string> labels;
+  for (const PlotMark& m : plot.marks()) labels.push_back(m.Label.toStdString());
+  // At 1 h a pixel column is about 5 s: each loss and its return share one.
+  EXPECT_EQ(labels, (std::vector<std::string>{"lost (2)", "30 uA", "lost (2)", "lost (2)", "lost"}));
+  EXPECT_FALSE(plot.marks()[1].FullHeight);
+  EXPECT_NE(plot.marks()[1].Color, QColor(25, 90, 190));  // not the current trace's colour
+
+  // At 10 min the same events each have a column of their own.
+  w->setSpan(TrendSpan::TenMinutes);
+  w->repaint();
+  QApplication::processEvents();
+  labels.clear();
+  for (const PlotMark& m : plot.marks()) labels.push_back(m.Label.toStdString());
+  EXPECT_EQ(labels, (std::vector<std::string>{"lost", "back", "lost", "back", "lost"}));
+  ASSERT_FALSE(plot.labelRects().empty());
+  const QRectF area = plot.plotArea();
+  bool newestLabelled = false;
+  for (const QRectF& r : plot.labelRects()) {
+    EXPECT_GE(r.left(), area.left());
+    EXPECT_LE(r.right(), area.right());
+    newestLabelled = newestLabelled || r.right() > area.right() - 40;
+  }
+  EXPECT_TRUE(newestLabelled);
+  EXPECT_NE(plot.peakSeries()->pen().color(), plot.marks().back().Color);  // the peak hold is not a loss
+}
+
 TEST_F(TrendFTest, AxesGridAndLabelsFollowEveryResizeAndSpanChange) {
   auto w = window();
   for (int i = 0; i < 100; ++i) {
