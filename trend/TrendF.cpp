@@ -6,12 +6,14 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineSeries>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPushButton>
+#include <QScreen>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -179,6 +181,8 @@ TrendF::TrendF(TrendHistory& history, bool simulated, std::string settingsPath, 
   layout->addWidget(plotsWidget_, 1);
   layout->addLayout(figures);
 
+  // A size kept from a larger screen, or a damaged one, never makes a window larger than this screen.
+  settings_ = fitToScreen(settings_, screenArea());
   resize(toPx(settings_.Width), toPx(settings_.Height));
   refresh_.setSingleShot(true);
   connect(&refresh_, &QTimer::timeout, this, [this] { redraw(); });
@@ -203,12 +207,28 @@ void TrendF::open() {
   activateWindow();
 }
 
+TrendScreen TrendF::screenArea() const {
+  const QScreen* screen = this->screen() != nullptr ? this->screen() : QGuiApplication::primaryScreen();
+  if (screen == nullptr) return {};
+  const QRect area = screen->availableGeometry();
+  // The frame as the window manager drew it last, else a usual title bar and border.
+  QSize frame = frameGeometry().size() - size();
+  if (frame.width() <= 0 && frame.height() <= 0) frame = QSize(8, 32);
+  return {toTwips(area.left()),   toTwips(area.top()),    toTwips(area.width()),
+          toTwips(area.height()), toTwips(frame.width()), toTwips(frame.height())};
+}
+
 void TrendF::applySettings() {
+  const TrendScreen screen = screenArea();
+  settings_ = fitToScreen(settings_, screen);
   resize(toPx(settings_.Width), toPx(settings_.Height));
   if (settings_.Top && settings_.Left) {
-    const QRect screen = screenTwips(this);
-    placer_.setLeft(toPx(placeOnScreen(*settings_.Left, screen.width())));
-    placer_.setTop(toPx(placeOnScreen(*settings_.Top, screen.height())));
+    placer_.setLeft(toPx(*settings_.Left));
+    placer_.setTop(toPx(*settings_.Top));
+  } else if (screen.Width > 0) {
+    // Without a kept place the window opens in the middle of the screen, all of it on it.
+    placer_.setLeft(toPx(screen.Left + (screen.Width - settings_.Width - screen.FrameWidth) / 2));
+    placer_.setTop(toPx(screen.Top + (screen.Height - settings_.Height - screen.FrameHeight) / 2));
   }
 }
 
@@ -218,6 +238,8 @@ void TrendF::captureGeometry() {
   settings_.Left = toTwips(frame.left());
   settings_.Height = std::max(toTwips(height()), kTrendMinHeight);
   settings_.Width = std::max(toTwips(width()), kTrendMinWidth);
+  // A window dragged past the screen's edge opens on it next time.
+  settings_ = fitToScreen(settings_, screenArea());
 }
 
 int TrendF::saveSettings() {

@@ -89,6 +89,7 @@ class TrendF : public QWidget {
   void scheduleRedraw();
   void applySettings();
   void captureGeometry();
+  TrendScreen screenArea() const;
   void askSavePicture();
   void askSaveData();
 

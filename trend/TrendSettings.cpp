@@ -1,5 +1,6 @@
 #include "trend/TrendSettings.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <fstream>
@@ -80,6 +81,22 @@ TrendSettings parseTrendSettings(std::string_view text) {
     }
   } catch (const std::exception&) {
     // A damaged file keeps what was read before the damage, as the other settings readers do.
+  }
+  return s;
+}
+
+TrendSettings fitToScreen(TrendSettings s, const TrendScreen& screen) {
+  if (screen.Width <= 0 || screen.Height <= 0) return s;
+  const auto fit = [](std::int32_t v, std::int32_t least, std::int32_t most) {
+    return std::max(least, std::min(v, most));
+  };
+  s.Width = fit(s.Width, kTrendMinWidth, screen.Width - screen.FrameWidth);
+  s.Height = fit(s.Height, kTrendMinHeight, screen.Height - screen.FrameHeight);
+  if (s.Top && s.Left) {
+    const std::int32_t right = screen.Left + screen.Width - s.Width - screen.FrameWidth;
+    const std::int32_t bottom = screen.Top + screen.Height - s.Height - screen.FrameHeight;
+    s.Left = std::max(screen.Left, std::min(*s.Left, right));
+    s.Top = std::max(screen.Top, std::min(*s.Top, bottom));
   }
   return s;
 }

@@ -34,6 +34,17 @@ struct TrendSettings {
 inline constexpr std::int32_t kTrendMinHeight = 3000;
 inline constexpr std::int32_t kTrendMinWidth = 4500;
 
+// A screen's usable area, and what the window manager's frame adds to the
+// window's own size, in twips.
+struct TrendScreen {
+  std::int32_t Left = 0, Top = 0, Width = 0, Height = 0;
+  std::int32_t FrameWidth = 0, FrameHeight = 0;
+};
+// The settings with the window's size at most what fits on the screen with
+// its frame (but not below the smallest size) and its frame's corner where
+// the whole frame is on the screen; no place stays no place.
+TrendSettings fitToScreen(TrendSettings settings, const TrendScreen& screen);
+
 // "<folder>/<base>Cfg/<base>.cfg" gives "<folder>/<base>Cfg/<base>Trend.cfg".
 std::string trendSettingsPath(std::string_view cfgPath);
 

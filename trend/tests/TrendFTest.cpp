@@ -9,14 +9,17 @@
 #include <QGraphicsScene>
 #include <QGraphicsSimpleTextItem>
 #include <QGraphicsTextItem>
+#include <QGuiApplication>
 #include <QImage>
 #include <QLineSeries>
 #include <QLogValueAxis>
+#include <QScreen>
 #include <QValueAxis>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 
+#include "config/ConfigM.hpp"
 #include "trend/TrendPlot.hpp"
 #include "windows/tests/QtTestApp.hpp"
 
@@ -371,7 +374,7 @@ TEST_F(TrendFTest, PlaceSizeSpanAndAxesAreKeptInTheirOwnFile) {
     auto w = window(path);
     w->setSpan(TrendSpan::OneHour);
     w->setLogAxes(false);
-    w->resize(1000, 600);
+    w->resize(780, 450);
     w->close();
   }
   ASSERT_TRUE(std::filesystem::exists(path));
@@ -379,7 +382,37 @@ TEST_F(TrendFTest, PlaceSizeSpanAndAxesAreKeptInTheirOwnFile) {
   EXPECT_EQ(again.span(), TrendSpan::OneHour);
   EXPECT_FALSE(again.logAxes());
   again.open();
-  EXPECT_EQ(again.size(), QSize(1000, 600));
+  EXPECT_EQ(again.size(), QSize(780, 450));
+}
+
+// A kept place and size from a larger screen, or a damaged one, opens the
+// window whole on this screen, and so is written back.
+TEST_F(TrendFTest, PlaceAndSizeAreLimitedToTheScreenAtLoadAndAtSave) {
+  const std::string path = (folder_ / "VelmoraTrend.cfg").string();
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  for (const char* place : {"Place = 9999999, 9999999, 9999999, 9999999", "Place = -9999999, -9999999, 32400, 57600"}) {
+    SCOPED_TRACE(place);
+    ASSERT_EQ(replaceFile(path, std::string("[TrendF]\r\n") + place + "\r\n"), 0);
+    {
+      TrendF w(history_, false, path);
+      EXPECT_LE(w.width(), screen.width());
+      EXPECT_LE(w.height(), screen.height());
+      w.open();
+      QApplication::processEvents();
+      EXPECT_LE(w.width(), screen.width());
+      EXPECT_LE(w.height(), screen.height());
+      EXPECT_TRUE(screen.contains(w.frameGeometry().topLeft()));
+      w.resize(5000, 5000);  // as a window manager may allow
+      w.close();
+    }
+    const TrendSettings saved = loadTrendSettings(path);
+    ASSERT_TRUE(saved.Top && saved.Left);
+    EXPECT_LE(saved.Width, screen.width() * 15);
+    EXPECT_LE(saved.Height, screen.height() * 15);
+    EXPECT_GE(*saved.Left, screen.left() * 15);
+    EXPECT_LE(*saved.Left + saved.Width, (screen.right() + 1) * 15);
+    EXPECT_LE(*saved.Top + saved.Height, (screen.bottom() + 1) * 15);
+  }
 }
 
 TEST_F(TrendFTest, SavesThePlotsAsPngAndTheReadingsAsTheLogsCsv) {

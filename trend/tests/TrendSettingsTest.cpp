@@ -75,5 +75,36 @@ TEST(TrendSettings, FileBesideTheConfigurationFile) {
   std::filesystem::remove_all(folder);
 }
 
+TEST(TrendSettings, APlaceAndSizeFitTheScreenWithTheFrame) {
+  // A 1280x1024 screen below a 30 px panel; a frame of 8 x 32 px.
+  const TrendScreen screen{0, 450, 19200, 14910, 120, 480};
+  struct Case {
+    std::optional<std::int32_t> Top, Left;
+    std::int32_t Height, Width;
+    std::optional<std::int32_t> WantTop, WantLeft;
+    std::int32_t WantHeight, WantWidth;
+  };
+  const Case cases[] = {
+      {3000, 4500, 7200, 12000, 3000, 4500, 7200, 12000},          // fits: unchanged
+      {9999999, 9999999, 9999999, 9999999, 450, 0, 14430, 19080},  // the damaged file
+      {-900000, -900000, 32400, 57600, 450, 0, 14430, 19080},      // from a 3840x2160 screen
+      {12000, 15000, 7200, 12000, 450 + 14910 - 7200 - 480, 19200 - 12000 - 120, 7200, 12000},  // off the corner
+      {std::nullopt, std::nullopt, 9999999, 100, std::nullopt, std::nullopt, 14430, kTrendMinWidth},
+  };
+  for (const Case& c : cases) {
+    TrendSettings s;
+    s.Top = c.Top, s.Left = c.Left, s.Height = c.Height, s.Width = c.Width;
+    const TrendSettings fit = fitToScreen(s, screen);
+    EXPECT_EQ(fit.Top, c.WantTop);
+    EXPECT_EQ(fit.Left, c.WantLeft);
+    EXPECT_EQ(fit.Height, c.WantHeight);
+    EXPECT_EQ(fit.Width, c.WantWidth);
+  }
+  // Without a screen nothing changes.
+  TrendSettings s;
+  s.Width = 9999999;
+  EXPECT_EQ(fitToScreen(s, TrendScreen{}).Width, 9999999);
+}
+
 }  // namespace
 }  // namespace velmora
