@@ -272,12 +272,15 @@ void TrendF::setPaused(bool paused) {
   if (paused == paused_) return;
   paused_ = paused;
   pausedAt_ = store_.newestSeconds();
+  // The peak hold is frozen with the rest of the view.
+  for (std::size_t c = 0; c < 2; ++c) pausedPeak_[c] = store_.peak(static_cast<TrendChannelId>(c));
   if (pauseButton_->isChecked() != paused) pauseButton_->setChecked(paused);
   redraw();
 }
 
 void TrendF::resetStatistics() {
   store_.resetStatistics();
+  pausedPeak_ = {};
   redraw();
 }
 
@@ -306,7 +309,7 @@ void TrendF::redraw() {
     const int columns = std::max(1, static_cast<int>(plot->plotArea().width()));
     decimate(store_.channel(id), from, end, columns, scratch_);
 
-    const std::optional<double> peak = store_.peak(id);
+    const std::optional<double> peak = paused_ ? pausedPeak_[c] : store_.peak(id);
     double minPositive = INFINITY, min = INFINITY, max = -INFINITY;
     const auto include = [&](double v) {
       if (v > 0) minPositive = std::min(minPositive, v);

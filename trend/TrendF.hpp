@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,7 @@ class TrendF : public QWidget {
   TrendSettings settings_;
   bool paused_ = false;
   double pausedAt_ = 0;
+  std::array<std::optional<double>, 2> pausedPeak_{};
   bool placed_ = false;
   FramePlacer placer_{*this, false};  // the kept corner is the frame's
 

@@ -140,7 +140,12 @@ TEST_F(TrendFTest, PauseFreezesTheViewWhileReadingsAreStillCollected) {
   EXPECT_EQ(w->store().channel(TrendChannelId::Current).size(), 2u);
   EXPECT_EQ(text(*w, TrendChannelId::Current, TrendFigure::Last), "1");
   EXPECT_EQ(w->plot(TrendChannelId::Current)->series()->count(), 1);
+  // The peak hold too: the paused view holds what was shown when it paused.
+  EXPECT_EQ(text(*w, TrendChannelId::Current, TrendFigure::PeakHold), "1");
+  ASSERT_EQ(w->plot(TrendChannelId::Current)->peakSeries()->count(), 2);
+  EXPECT_EQ(w->plot(TrendChannelId::Current)->peakSeries()->at(0).y(), 1);
   w->setPaused(false);
+  EXPECT_EQ(text(*w, TrendChannelId::Current, TrendFigure::PeakHold), "5");
   EXPECT_EQ(text(*w, TrendChannelId::Current, TrendFigure::Last), "5");
   EXPECT_EQ(text(*w, TrendChannelId::Current, TrendFigure::Count), "2");
 }
