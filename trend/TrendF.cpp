@@ -146,8 +146,10 @@ TrendF::TrendF(TrendHistory& history, bool simulated, std::string settingsPath, 
   plotsLayout->setSpacing(0);
   plots_[0] = new TrendPlot(QStringLiteral("Current (uA)"), QColor(25, 90, 190), false);
   plots_[1] = new TrendPlot(QStringLiteral("Peak level (V)"), QColor(20, 130, 60), true);
+  // At the smallest size each plot area is still as tall as its value axis title.
+  plots_[0]->setMinimumHeight(130);
+  plots_[1]->setMinimumHeight(170);
   for (TrendPlot* plot : plots_) {
-    plot->setMinimumHeight(120);
     plot->setLogScale(settings_.LogAxes);
     plotsLayout->addWidget(plot, 1);
   }
@@ -319,7 +321,9 @@ void TrendF::redraw() {
     for (const PlotPoint& p : scratch_) include(p.Value);
     // The peak hold line stays in view even when its reading has scrolled out.
     if (peak) include(*peak);
-    const AxisRange y = logAxes() ? decadeRange(minPositive, max, kEmptyDecades) : linearRange(min, max);
+    // About one value label per 45 pixels of the plot's height, so that none is crowded out.
+    const int intervals = std::clamp(static_cast<int>(plot->plotArea().height() / 45), 2, 5);
+    const AxisRange y = logAxes() ? decadeRange(minPositive, max, kEmptyDecades) : linearRange(min, max, intervals);
 
     QList<QPointF> points;
     points.reserve(static_cast<qsizetype>(scratch_.size()));

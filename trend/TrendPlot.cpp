@@ -64,6 +64,8 @@ TrendPlot::TrendPlot(const QString& valueTitle, const QColor& lineColor, bool ti
   logAxis_->setMinorTickCount(8);
   logAxis_->setTitleText(valueTitle);
   linearAxis_->setLabelFormat("%g");
+  linearAxis_->setTickType(QValueAxis::TicksDynamic);
+  linearAxis_->setTickAnchor(0);
   linearAxis_->setTitleText(valueTitle);
   // Both value axes belong to the chart for good; only the one in use is attached and shown.
   chart_->addAxis(linearAxis_, Qt::AlignLeft);
@@ -112,9 +114,15 @@ void TrendPlot::setView(const QList<QPointF>& points, double span, const TimeSca
     logAxis_->setRange(y.Min * (1 - 1e-9), y.Max * (1 + 1e-9));
   } else {
     linearAxis_->setRange(y.Min, y.Max);
-    linearAxis_->setTickCount(6);
+    // Ticks on the multiples of the range's round step.
+    if (y.Step > 0) linearAxis_->setTickInterval(y.Step);
   }
   series_->replace(points);
+  // New value labels may need another width than the old ones had.
+  if (!(y == shownRange_)) {
+    shownRange_ = y;
+    layoutPlotArea();
+  }
   peak_ = peak;
   if (peak) {
     const double v = log_ ? std::max(*peak, y.Min) : *peak;
@@ -133,6 +141,12 @@ QRectF TrendPlot::plotArea() const { return chart_->plotArea(); }
 
 void TrendPlot::resizeEvent(QResizeEvent* event) {
   QChartView::resizeEvent(event);
+  layoutPlotArea();
+}
+
+void TrendPlot::showEvent(QShowEvent* event) {
+  QChartView::showEvent(event);
+  // A chart lays nothing out while hidden: what was set before it showed is laid out now.
   layoutPlotArea();
 }
 

@@ -64,6 +64,7 @@ class TrendPlot : public QChartView {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
   void drawForeground(QPainter* painter, const QRectF& rect) override;
 
  private:
@@ -78,6 +79,7 @@ class TrendPlot : public QChartView {
   bool log_ = false;
   bool timeLabels_;
   std::optional<double> peak_;
+  AxisRange shownRange_;
   std::vector<PlotMark> marks_;
   std::vector<QRectF> labelRects_;
 };

@@ -182,8 +182,10 @@ TEST_F(TrendFTest, LogAxesFitTheDecadesInViewAndTheSwitchGoesLinear) {
   auto* linear = qobject_cast<QValueAxis*>(plot->valueAxis());
   ASSERT_NE(linear, nullptr);
   EXPECT_EQ(plot->chart()->axes(Qt::Vertical).size(), 1);
-  EXPECT_DOUBLE_EQ(linear->min(), 0);
-  EXPECT_DOUBLE_EQ(linear->max(), 20);
+  // Fitted on round steps with headroom: the zero reading is not on the frame.
+  EXPECT_DOUBLE_EQ(linear->min(), -5);
+  EXPECT_DOUBLE_EQ(linear->max(), 15);
+  EXPECT_DOUBLE_EQ(linear->tickInterval(), 5);
   EXPECT_DOUBLE_EQ(plot->series()->at(2).y(), 0);
   w->setLogAxes(true);
   EXPECT_EQ(plot->chart()->axes(Qt::Vertical).size(), 1);
@@ -346,6 +348,30 @@ TEST_F(TrendFTest, AxesGridAndLabelsFollowEveryResizeAndSpanChange) {
       EXPECT_EQ(area.width(), w->plot(TrendChannelId::Current)->plotArea().width());
     }
   }
+}
+
+// Value labels of a linear axis chosen before the window opens are whole.
+TEST_F(TrendFTest, LinearLabelsChosenBeforeTheWindowOpensAreWhole) {
+  for (int i = 0; i < 60; ++i) feed_.publish(service(Panel::Current, i, 0.03 + 28 * std::exp(-i / 10.0)));
+  TrendF w(history_, false, {});
+  w.setSpan(TrendSpan::OneMinute);
+  w.setLogAxes(false);
+  w.resize(800, 480);
+  w.open();
+  QApplication::processEvents();
+  w.redraw();
+  QApplication::processEvents();
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  int labels = 0;
+  for (QGraphicsItem* item : w.plot(TrendChannelId::Current)->scene()->items()) {
+    if (auto* text = qgraphicsitem_cast<QGraphicsTextItem*>(item); text != nullptr && text->isVisible()) {
+      const QString label = text->toPlainText();
+      if (label.isEmpty()) continue;
+      ++labels;
+      EXPECT_FALSE(label.contains(QChar(0x2026)) || label.contains(QStringLiteral("..."))) << label.toStdString();
+    }
+  }
+  EXPECT_GT(labels, 3);
 }
 
 TEST_F(TrendFTest, MadeShownAndDestroyedItLeavesNoChartBehind) {
