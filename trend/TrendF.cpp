@@ -3,14 +3,17 @@
 #include <QAbstractAxis>
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QDateTime>
 #include <QFile>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QImage>
 #include <QLabel>
 #include <QLineSeries>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
@@ -21,6 +24,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "config/ConfigM.hpp"
 #include "trend/TrendPlot.hpp"
@@ -102,7 +106,11 @@ PlotMark markOf(const TrendMarker& m, double end, const TimeScale& time, int cou
 }  // namespace
 
 TrendF::TrendF(TrendHistory& history, bool simulated, std::string settingsPath, QWidget* parent)
-    : QWidget(parent, Qt::Window), history_(history), store_(history.store()), settingsPath_(std::move(settingsPath)) {
+    : QWidget(parent, Qt::Window),
+      history_(history),
+      store_(history.store()),
+      settingsPath_(std::move(settingsPath)),
+      simulated_(simulated) {
   setWindowTitle(QString(kTrendCaption) + (simulated ? kTrendSimulatedNote : ""));
   if (!settingsPath_.empty()) settings_ = loadTrendSettings(settingsPath_);
 
@@ -136,9 +144,9 @@ TrendF::TrendF(TrendHistory& history, bool simulated, std::string settingsPath, 
   auto* picture = new QPushButton(QStringLiteral("Save Picture..."));
   connect(picture, &QPushButton::clicked, this, [this] { askSavePicture(); });
   controls->addWidget(picture);
-  auto* data = new QPushButton(QStringLiteral("Save Data..."));
-  connect(data, &QPushButton::clicked, this, [this] { askSaveData(); });
-  controls->addWidget(data);
+  saveDataButton_ = new QPushButton(QStringLiteral("Save Data..."));
+  connect(saveDataButton_, &QPushButton::clicked, this, [this] { askSaveData(); });
+  controls->addWidget(saveDataButton_);
 
   plotsWidget_ = new QWidget;
   auto* plotsLayout = new QVBoxLayout(plotsWidget_);
@@ -157,6 +165,9 @@ TrendF::TrendF(TrendHistory& history, bool simulated, std::string settingsPath, 
   plotsLayout->setStretch(0, 100);
   plotsLayout->setStretch(1, 116);
 
+  figuresWidget_ = new QWidget;
+  auto* figuresBox = new QVBoxLayout(figuresWidget_);
+  figuresBox->setContentsMargins(0, 4, 0, 0);
   auto* figures = new QGridLayout;
   figures->setHorizontalSpacing(14);
   for (int f = 0; f < kTrendFigureCount; ++f) {
@@ -177,11 +188,18 @@ TrendF::TrendF(TrendHistory& history, bool simulated, std::string settingsPath, 
     }
   }
   figures->setColumnStretch(0, 1);
+  figuresBox->addLayout(figures);
+  coverage_ = new QLabel;
+  coverage_->setWordWrap(true);
+  QFont small = coverage_->font();
+  small.setPointSizeF(small.pointSizeF() * 0.9);
+  coverage_->setFont(small);
+  figuresBox->addWidget(coverage_);
 
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(controls);
   layout->addWidget(plotsWidget_, 1);
-  layout->addLayout(figures);
+  layout->addWidget(figuresWidget_);
 
   // A size kept from a larger screen, or a damaged one, never makes a window larger than this screen.
   settings_ = fitToScreen(settings_, screenArea());
@@ -192,6 +210,7 @@ TrendF::TrendF(TrendHistory& history, bool simulated, std::string settingsPath, 
 }
 
 TrendF::~TrendF() {
+  if (saver_.joinable()) saver_.join();
   history_.setListener({});
   if (isVisible()) {
     captureGeometry();
@@ -359,6 +378,10 @@ void TrendF::redraw() {
     for (const auto& layer : shown) {
       for (const Shown& one : layer) marks.push_back(markOf(*one.Marker, end, time, one.Count));
     }
+    // Where Reset was pressed: the statistics and the peak hold start there.
+    if (const std::optional<double> reset = store_.resetSeconds(); reset && *reset >= from && *reset <= end) {
+      marks.push_back({(*reset - end) / time.SecondsPerUnit, QColor(60, 60, 60), QStringLiteral("reset"), true});
+    }
     // Time order, so that the labels are placed from the oldest to the newest.
     std::stable_sort(marks.begin(), marks.end(), [](const PlotMark& a, const PlotMark& b) { return a.X < b.X; });
     plot->setMarks(std::move(marks));
@@ -379,6 +402,37 @@ void TrendF::redraw() {
     set(TrendFigure::PeakHold, peak ? QString::fromStdString(statText(*peak)) : QStringLiteral("-"));
     set(TrendFigure::Count, QString::number(s.Count));
   }
+  viewFrom_ = from;
+  viewEnd_ = end;
+  coverage_->setText(coverageNote());
+}
+
+QString TrendF::clockText(double seconds, const char* format) const {
+  const std::optional<double> wall = store_.wallTime(seconds);
+  if (!wall) return {};
+  return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::llround(*wall * 1000)))
+      .toString(QString::fromLatin1(format));
+}
+
+QString TrendF::coverageNote() const {
+  const std::optional<double> reset = store_.resetSeconds();
+  const QString since = reset ? QStringLiteral("since Reset at %1").arg(clockText(*reset, "HH:mm:ss"))
+                              : QStringLiteral("since the start");
+  QString note =
+      QStringLiteral("Statistics: the readings in view %1. Peak hold: the highest reading %1, in view or not.")
+          .arg(since);
+  if (paused_) note = QStringLiteral("Paused at %1. ").arg(clockText(pausedAt_, "HH:mm:ss")) + note;
+  return note;
+}
+
+QString TrendF::pictureCaption() const {
+  const QString who = simulated_          ? QStringLiteral("SIMULATED")
+                      : serial_.isEmpty() ? QStringLiteral("Instrument")
+                                          : QStringLiteral("Serial ") + serial_;
+  const std::string_view span = spanCaption(settings_.Span);
+  return QStringLiteral("%1   %2   %3 to %4 (%5)")
+      .arg(who, clockText(viewEnd_, "yyyy-MM-dd"), clockText(viewFrom_, "HH:mm:ss"), clockText(viewEnd_, "HH:mm:ss"),
+           QString::fromUtf8(span.data(), qsizetype(span.size())));
 }
 
 QString TrendF::figureText(TrendChannelId id, TrendFigure figure) const {
@@ -386,15 +440,57 @@ QString TrendF::figureText(TrendChannelId id, TrendFigure figure) const {
 }
 
 QString TrendF::savePicture(const QString& path) {
-  const QPixmap picture = plotsWidget_->grab();
-  if (picture.isNull() || !picture.save(path, "PNG")) return QStringLiteral("Cannot write the picture ") + path;
+  const QPixmap plots = plotsWidget_->grab();
+  const QPixmap table = figuresWidget_->grab();
+  const qreal ratio = plots.devicePixelRatio();
+  QFont font = this->font();
+  font.setBold(true);
+  const QFontMetrics metrics(font);
+  const int captionHeight = metrics.height() + 8;
+  const QSize plotsSize = plots.deviceIndependentSize().toSize(), tableSize = table.deviceIndependentSize().toSize();
+  const QSize size(std::max(plotsSize.width(), tableSize.width()),
+                   captionHeight + plotsSize.height() + tableSize.height());
+  QImage picture(size * ratio, QImage::Format_RGB32);
+  picture.setDevicePixelRatio(ratio);
+  picture.fill(palette().window().color());
+  {
+    QPainter painter(&picture);
+    painter.setFont(font);
+    painter.setPen(palette().windowText().color());
+    painter.drawText(QPointF(8, 4 + metrics.ascent()), pictureCaption());
+    painter.drawPixmap(0, captionHeight, plots);
+    painter.drawPixmap(0, captionHeight + plotsSize.height(), table);
+  }
+  if (plots.isNull() || !picture.save(path, "PNG")) return QStringLiteral("Cannot write the picture ") + path;
   return {};
 }
 
-QString TrendF::saveData(const QString& path) {
-  const int err = replaceFile(QFile::encodeName(path).toStdString(), store_.csvText());
+namespace {
+QString writeData(const QString& path, const TrendStore& snapshot) {
+  const int err = replaceFile(QFile::encodeName(path).toStdString(), snapshot.csvText());
   if (err == 0) return {};
   return QStringLiteral("Cannot write the data file %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(err)));
+}
+}  // namespace
+
+QString TrendF::saveData(const QString& path) { return writeData(path, store_); }
+
+void TrendF::saveDataInBackground(const QString& path, std::function<void(const QString&)> done) {
+  if (saver_.joinable()) saver_.join();
+  // The copy takes a few milliseconds; the text and the disk, which take long, are the thread's.
+  auto snapshot = std::make_shared<const TrendStore>(store_);
+  saveDataButton_->setEnabled(false);
+  saver_ = std::thread([this, path, snapshot, done = std::move(done)]() mutable {
+    const QString error = writeData(path, *snapshot);
+    QMetaObject::invokeMethod(
+        this,
+        [this, error, done = std::move(done)] {
+          if (saver_.joinable()) saver_.join();
+          saveDataButton_->setEnabled(true);
+          if (done) done(error);
+        },
+        Qt::QueuedConnection);
+  });
 }
 
 void TrendF::askSavePicture() {
@@ -411,8 +507,9 @@ void TrendF::askSaveData() {
                                               QStringLiteral("CSV files (*.csv)"));
   if (path.isEmpty()) return;
   if (!path.endsWith(QStringLiteral(".csv"), Qt::CaseInsensitive)) path += QStringLiteral(".csv");
-  const QString error = saveData(path);
-  if (!error.isEmpty()) QMessageBox::warning(this, QString(kTrendCaption), error);
+  saveDataInBackground(path, [this](const QString& error) {
+    if (!error.isEmpty()) QMessageBox::warning(this, QString(kTrendCaption), error);
+  });
 }
 
 void TrendF::showEvent(QShowEvent* event) {

@@ -17,8 +17,10 @@
 #include <QTimer>
 #include <QWidget>
 #include <array>
+#include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "frontend/Readings.hpp"
@@ -66,11 +68,22 @@ class TrendF : public QWidget {
 
   // Redraws both plots and the figures from the store now.
   void redraw();
-  // Writes the plots as PNG, the readings as CSV; an empty text, or
+  // Writes the picture as PNG (a caption line, the plots, the statistics
+  // table and the line under it), the readings as CSV; an empty text, or
   //   "Cannot write the picture <path>"
   //   "Cannot write the data file <path>: <reason>"
   QString savePicture(const QString& path);
   QString saveData(const QString& path);
+  // Saves a snapshot of the readings on a thread of its own, so that the
+  // instrument cycle goes on; done is told the result on the window's thread.
+  void saveDataInBackground(const QString& path, std::function<void(const QString&)> done);
+  // The picture's caption: the instrument's serial number (or SIMULATED), the
+  // date and the time span in view.
+  QString pictureCaption() const;
+  // What the statistics and the peak hold cover, the line under the table.
+  QString coverageText() const { return coverage_ != nullptr ? coverageNote() : QString(); }
+  // The serial number of the instrument, for the picture's caption.
+  void setInstrumentSerial(const QString& serial) { serial_ = serial; }
   // Writes the settings file; 0 or the system's error number.
   int saveSettings();
 
@@ -79,6 +92,7 @@ class TrendF : public QWidget {
   TrendPlot* plot(TrendChannelId id) const { return plots_[static_cast<std::size_t>(id)]; }
   QString figureText(TrendChannelId id, TrendFigure figure) const;
   QWidget* plotsWidget() const { return plotsWidget_; }
+  QWidget* figuresWidget() const { return figuresWidget_; }
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -93,6 +107,9 @@ class TrendF : public QWidget {
   TrendScreen screenArea() const;
   void askSavePicture();
   void askSaveData();
+  QString coverageNote() const;
+  // The time of day of a time of the feed, "" before any reading.
+  QString clockText(double seconds, const char* format) const;
 
   TrendHistory& history_;
   TrendStore& store_;
@@ -112,6 +129,13 @@ class TrendF : public QWidget {
   QCheckBox* logBox_ = nullptr;
   QPushButton* pauseButton_ = nullptr;
   std::vector<PlotPoint> scratch_;
+  QWidget* figuresWidget_ = nullptr;
+  QLabel* coverage_ = nullptr;
+  QPushButton* saveDataButton_ = nullptr;
+  QString serial_;
+  bool simulated_ = false;
+  double viewFrom_ = 0, viewEnd_ = 0;  // the span drawn last
+  std::thread saver_;
 };
 
 }  // namespace velmora

@@ -15,9 +15,12 @@
 #include <QLogValueAxis>
 #include <QScreen>
 #include <QValueAxis>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <thread>
 
 #include "config/ConfigM.hpp"
 #include "trend/TrendPlot.hpp"
@@ -446,29 +449,90 @@ TEST_F(TrendFTest, PlaceAndSizeAreLimitedToTheScreenAtLoadAndAtSave) {
   }
 }
 
-TEST_F(TrendFTest, SavesThePlotsAsPngAndTheReadingsAsTheLogsCsv) {
+TEST_F(TrendFTest, SavesThePictureWithItsCaptionAndTableAndTheReadingsWithTimeAndValue) {
+  setenv("TZ", "UTC0", 1);
+  tzset();
+  history_.store().setWallClock([] { return 1798200001.5; });  // 2026-12-25 12:00:01.5 UTC at the first reading
   auto w = window();
   feed_.publish(service(Panel::Current, 1.5, 2));
   feed_.publish(service(Panel::Peak, 1.6, 0.5));
-  w->redraw();
+  w->setSpan(TrendSpan::OneMinute);
+  EXPECT_EQ(w->pictureCaption().toStdString(), "Instrument   2026-12-25   11:59:01 to 12:00:01 (1 min)");
+  w->setInstrumentSerial(QStringLiteral("VM1234"));
+  EXPECT_EQ(w->pictureCaption().toStdString(), "Serial VM1234   2026-12-25   11:59:01 to 12:00:01 (1 min)");
+  TrendF simulated(history_, true, {});
+  simulated.open();
+  simulated.setSpan(TrendSpan::TenMinutes);
+  EXPECT_EQ(simulated.pictureCaption().toStdString(), "SIMULATED   2026-12-25   11:50:01 to 12:00:01 (10 min)");
+  simulated.close();
+
   const QString png = QString::fromStdString((folder_ / "trend.png").string());
   EXPECT_EQ(w->savePicture(png), "");
   const QImage image(png);
-  EXPECT_EQ(image.size(), w->plotsWidget()->size() * w->plotsWidget()->devicePixelRatio());
+  const qreal ratio = w->plotsWidget()->devicePixelRatio();
+  // The caption above the plots, the table below them.
+  EXPECT_EQ(image.width(), w->plotsWidget()->width() * ratio);
+  EXPECT_GT(image.height(), (w->plotsWidget()->height() + w->figuresWidget()->height()) * ratio);
 
-  const QString csv = QString::fromStdString((folder_ / "trend.csv").string());
-  EXPECT_EQ(w->saveData(csv), "");
-  QFile file(csv);
+  const std::string csv = (folder_ / "trend.csv").string();
+  const std::string want =
+      "seconds,panel,counts,gain_code,range,readout,unit,time,value,value_unit\r\n"
+      "1.500,current,100,2,10 uA,1.00,uA,2026-12-25T12:00:01.500+00:00,2e-06,A\r\n"
+      "1.600,peak,100,2,1 V,1.00,V,2026-12-25T12:00:01.600+00:00,0.5,V\r\n";
+  EXPECT_EQ(w->saveData(QString::fromStdString(csv)), "");
+  QFile file(QString::fromStdString(csv));
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-  EXPECT_EQ(file.readAll().toStdString(),
-            "seconds,panel,counts,gain_code,range,readout,unit\r\n"
-            "1.500,current,100,2,10 uA,1.00,uA\r\n"
-            "1.600,peak,100,2,1 V,1.00,V\r\n");
+  EXPECT_EQ(file.readAll().toStdString(), want);
+  file.close();
+
+  // In the background: what was stored when Save was asked for, while readings go on.
+  std::filesystem::remove(csv);
+  std::optional<QString> result;
+  w->saveDataInBackground(QString::fromStdString(csv), [&result](const QString& error) { result = error; });
+  feed_.publish(service(Panel::Current, 2.5, 3));
+  for (int i = 0; i < 500 && !result; ++i) {
+    QApplication::processEvents(QEventLoop::AllEvents, 10);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_TRUE(result);
+  EXPECT_EQ(*result, "");
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(file.readAll().toStdString(), want);
+  unsetenv("TZ");
+  tzset();
 
   const QString missing = QString::fromStdString((folder_ / "no" / "t.csv").string());
   EXPECT_EQ(w->saveData(missing), "Cannot write the data file " + missing + ": No such file or directory");
   const QString missingPng = QString::fromStdString((folder_ / "no" / "t.png").string());
   EXPECT_EQ(w->savePicture(missingPng), "Cannot write the picture " + missingPng);
+}
+
+TEST_F(TrendFTest, ResetIsMarkedAndTheLineUnderTheTableSaysWhatTheFiguresCover) {
+  setenv("TZ", "UTC0", 1);
+  tzset();
+  history_.store().setWallClock([] { return 1798200000.0; });
+  auto w = window();
+  w->setSpan(TrendSpan::OneMinute);
+  feed_.publish(service(Panel::Current, 0, 1));
+  w->redraw();
+  EXPECT_EQ(w->coverageText().toStdString(),
+            "Statistics: the readings in view since the start. Peak hold: the highest reading since the start, in "
+            "view or not.");
+  feed_.publish(service(Panel::Current, 5, 2));
+  w->resetStatistics();
+  feed_.publish(service(Panel::Current, 9, 3));
+  w->setPaused(true);
+  EXPECT_EQ(w->coverageText().toStdString(),
+            "Paused at 12:00:09. Statistics: the readings in view since Reset at 12:00:05. Peak hold: the highest "
+            "reading since Reset at 12:00:05, in view or not.");
+  for (const auto id : {TrendChannelId::Current, TrendChannelId::Peak}) {
+    const auto& marks = w->plot(id)->marks();
+    ASSERT_EQ(marks.size(), 1u);
+    EXPECT_EQ(marks[0].Label, "reset");
+    EXPECT_DOUBLE_EQ(marks[0].X, -4);  // seconds before the newest reading
+  }
+  unsetenv("TZ");
+  tzset();
 }
 
 TEST_F(TrendFTest, ReadingsAreCollectedBeforeTheWindowIsMadeAndWhileItIsClosed) {
