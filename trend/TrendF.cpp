@@ -204,8 +204,10 @@ TrendF::TrendF(TrendHistory& history, bool simulated, std::string settingsPath, 
   // A size kept from a larger screen, or a damaged one, never makes a window larger than this screen.
   settings_ = fitToScreen(settings_, screenArea());
   resize(toPx(settings_.Width), toPx(settings_.Height));
-  refresh_.setSingleShot(true);
-  connect(&refresh_, &QTimer::timeout, this, [this] { redraw(); });
+  plotTimer_.setSingleShot(true);
+  connect(&plotTimer_, &QTimer::timeout, this, [this] { redrawPlots(); });
+  figuresTimer_.setSingleShot(true);
+  connect(&figuresTimer_, &QTimer::timeout, this, [this] { updateFigures(); });
   history_.setListener([this](const Reading& reading) { onReading(reading); });
 }
 
@@ -310,27 +312,47 @@ void TrendF::onReading(const Reading& /*reading*/) {
 }
 
 void TrendF::scheduleRedraw() {
-  if (refresh_.isActive()) return;
-  // At most one redraw per pixel column of time, at least one a second, never more than four a second.
-  const double end = store_.newestSeconds();
-  const double span = secondsOfSpan(settings_.Span, end - store_.oldestSeconds());
-  const double columns = std::max(1.0, plots_[0]->plotArea().width());
-  refresh_.start(static_cast<int>(std::clamp(span * 1000 / columns, 250.0, 1000.0)));
+  // The plots once the time axis has moved by a pixel column (never more than
+  // four times a second); the figures once a second.
+  if (!plotTimer_.isActive()) {
+    const double end = store_.newestSeconds();
+    const double span = secondsOfSpan(settings_.Span, end - store_.oldestSeconds());
+    const double columns = std::max(1.0, plots_[0]->plotArea().width());
+    plotTimer_.start(static_cast<int>(std::max(span * 1000 / columns, 250.0)));
+  }
+  if (!figuresTimer_.isActive()) figuresTimer_.start(1000);
+}
+
+TrendF::View TrendF::currentView() const {
+  View v;
+  v.End = paused_ ? pausedAt_ : store_.newestSeconds();
+  v.Span = secondsOfSpan(settings_.Span, v.End - store_.oldestSeconds());
+  v.From = v.End - v.Span;
+  v.Time = timeScale(v.Span);
+  return v;
+}
+
+std::optional<double> TrendF::shownPeak(TrendChannelId id) const {
+  return paused_ ? pausedPeak_[static_cast<std::size_t>(id)] : store_.peak(id);
 }
 
 void TrendF::redraw() {
-  refresh_.stop();
-  const double end = paused_ ? pausedAt_ : store_.newestSeconds();
-  const double span = secondsOfSpan(settings_.Span, end - store_.oldestSeconds());
-  const double from = end - span;
-  const TimeScale time = timeScale(span);
+  redrawPlots();
+  updateFigures();
+}
+
+void TrendF::redrawPlots() {
+  plotTimer_.stop();
+  const View view = currentView();
+  const double end = view.End, span = view.Span, from = view.From;
+  const TimeScale& time = view.Time;
   for (std::size_t c = 0; c < 2; ++c) {
     const auto id = static_cast<TrendChannelId>(c);
     TrendPlot* plot = plots_[c];
     const int columns = std::max(1, static_cast<int>(plot->plotArea().width()));
     decimate(store_.channel(id), from, end, columns, scratch_);
 
-    const std::optional<double> peak = paused_ ? pausedPeak_[c] : store_.peak(id);
+    const std::optional<double> peak = shownPeak(id);
     double minPositive = INFINITY, min = INFINITY, max = -INFINITY;
     const auto include = [&](double v) {
       if (v > 0) minPositive = std::min(minPositive, v);
@@ -385,11 +407,23 @@ void TrendF::redraw() {
     // Time order, so that the labels are placed from the oldest to the newest.
     std::stable_sort(marks.begin(), marks.end(), [](const PlotMark& a, const PlotMark& b) { return a.X < b.X; });
     plot->setMarks(std::move(marks));
+  }
+  viewFrom_ = from;
+  viewEnd_ = end;
+}
 
-    const SpanStats s = store_.stats(id, from, end);
+void TrendF::updateFigures() {
+  figuresTimer_.stop();
+  const View view = currentView();
+  for (std::size_t c = 0; c < 2; ++c) {
+    const auto id = static_cast<TrendChannelId>(c);
+    const std::optional<double> peak = shownPeak(id);
+    const SpanStats s = store_.stats(id, view.From, view.End);
     auto& labels = figures_[c];
     const auto set = [&labels](TrendFigure f, const QString& text) {
-      labels[static_cast<std::size_t>(f)]->setText(text);
+      // An unchanged text is not set again: each change lays the table out anew.
+      QLabel* label = labels[static_cast<std::size_t>(f)];
+      if (label->text() != text) label->setText(text);
     };
     const auto figure = [&s](double v) {
       return s.Count == 0 ? QStringLiteral("-") : QString::fromStdString(statText(v));
@@ -402,9 +436,7 @@ void TrendF::redraw() {
     set(TrendFigure::PeakHold, peak ? QString::fromStdString(statText(*peak)) : QStringLiteral("-"));
     set(TrendFigure::Count, QString::number(s.Count));
   }
-  viewFrom_ = from;
-  viewEnd_ = end;
-  coverage_->setText(coverageNote());
+  if (const QString note = coverageNote(); coverage_->text() != note) coverage_->setText(note);
 }
 
 QString TrendF::clockText(double seconds, const char* format) const {
@@ -519,7 +551,8 @@ void TrendF::showEvent(QShowEvent* event) {
 
 void TrendF::hideEvent(QHideEvent* event) {
   QWidget::hideEvent(event);
-  refresh_.stop();
+  plotTimer_.stop();
+  figuresTimer_.stop();
   if (!event->spontaneous()) {
     captureGeometry();
     saveSettings();

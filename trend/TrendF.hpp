@@ -68,6 +68,12 @@ class TrendF : public QWidget {
 
   // Redraws both plots and the figures from the store now.
   void redraw();
+  // The plots alone, and the figures alone, as their timers do.
+  void redrawPlots();
+  void updateFigures();
+  // The timers of the next redraw of the plots and of the figures, for tests.
+  const QTimer& plotTimer() const { return plotTimer_; }
+  const QTimer& figuresTimer() const { return figuresTimer_; }
   // Writes the picture as PNG (a caption line, the plots, the statistics
   // table and the line under it), the readings as CSV; an empty text, or
   //   "Cannot write the picture <path>"
@@ -102,6 +108,13 @@ class TrendF : public QWidget {
  private:
   void onReading(const Reading& reading);
   void scheduleRedraw();
+  // The span in view: its ends in the feed's seconds, its length and time axis.
+  struct View {
+    double From = 0, End = 0, Span = 0;
+    TimeScale Time;
+  };
+  View currentView() const;
+  std::optional<double> shownPeak(TrendChannelId id) const;
   void applySettings();
   void captureGeometry();
   TrendScreen screenArea() const;
@@ -121,7 +134,8 @@ class TrendF : public QWidget {
   bool placed_ = false;
   FramePlacer placer_{*this, false};  // the kept corner is the frame's
 
-  QTimer refresh_;
+  QTimer plotTimer_;
+  QTimer figuresTimer_;
   QWidget* plotsWidget_ = nullptr;
   std::array<TrendPlot*, 2> plots_{};
   std::array<std::array<QLabel*, kTrendFigureCount>, 2> figures_{};

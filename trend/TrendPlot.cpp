@@ -94,6 +94,7 @@ void TrendPlot::setLogScale(bool log) {
   // the next view brings points and a range that suit the new one.
   series_->clear();
   peakSeries_->clear();
+  shownRange_ = {};  // the new axis takes the next view's range
   if (log) logAxis_->setRange(0.001, 1);
   chart_->addAxis(next, Qt::AlignLeft);
   series_->attachAxis(next);
@@ -104,18 +105,23 @@ void TrendPlot::setLogScale(bool log) {
 void TrendPlot::setView(const QList<QPointF>& points, double span, const TimeScale& time, const AxisRange& y,
                         std::optional<double> peak) {
   const double unitSpan = span / time.SecondsPerUnit;
-  timeAxis_->setRange(-unitSpan, 0);
-  timeAxis_->setTickInterval(time.Tick);
-  if (timeLabels_)
-    timeAxis_->setTitleText(
-        QStringLiteral("Time (%1)").arg(QString::fromUtf8(time.Unit.data(), qsizetype(time.Unit.size()))));
-  if (log_) {
-    // A hair wider, so that the decade labels on both ends are not lost to rounding.
-    logAxis_->setRange(y.Min * (1 - 1e-9), y.Max * (1 + 1e-9));
-  } else {
-    linearAxis_->setRange(y.Min, y.Max);
-    // Ticks on the multiples of the range's round step.
-    if (y.Step > 0) linearAxis_->setTickInterval(y.Step);
+  // Unchanged settings are not set again: each one makes the axis lay itself out anew.
+  if (timeAxis_->min() != -unitSpan || timeAxis_->max() != 0) timeAxis_->setRange(-unitSpan, 0);
+  if (timeAxis_->tickInterval() != time.Tick) timeAxis_->setTickInterval(time.Tick);
+  if (timeLabels_) {
+    const QString title =
+        QStringLiteral("Time (%1)").arg(QString::fromUtf8(time.Unit.data(), qsizetype(time.Unit.size())));
+    if (timeAxis_->titleText() != title) timeAxis_->setTitleText(title);
+  }
+  if (!(y == shownRange_)) {
+    if (log_) {
+      // A hair wider, so that the decade labels on both ends are not lost to rounding.
+      logAxis_->setRange(y.Min * (1 - 1e-9), y.Max * (1 + 1e-9));
+    } else {
+      linearAxis_->setRange(y.Min, y.Max);
+      // Ticks on the multiples of the range's round step.
+      if (y.Step > 0) linearAxis_->setTickInterval(y.Step);
+    }
   }
   series_->replace(points);
   // New value labels may need another width than the old ones had.

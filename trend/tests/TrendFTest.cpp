@@ -377,6 +377,35 @@ TEST_F(TrendFTest, LinearLabelsChosenBeforeTheWindowOpensAreWhole) {
   EXPECT_GT(labels, 3);
 }
 
+// The plots are redrawn once the time axis moves by a pixel column (at most
+// four times a second), the figures once a second.
+TEST_F(TrendFTest, PlotsRedrawOncePerPixelColumnAndTheFiguresOnceASecond) {
+  auto w = window();
+  struct Case {
+    TrendSpan Span;
+    double Seconds;  // of the span
+  };
+  for (const Case& c :
+       {Case{TrendSpan::OneHour, 3600}, Case{TrendSpan::TenMinutes, 600}, Case{TrendSpan::OneMinute, 60}}) {
+    SCOPED_TRACE(c.Seconds);
+    w->setSpan(c.Span);
+    feed_.publish(service(Panel::Current, 1, 1));
+    const double columns = w->plot(TrendChannelId::Current)->plotArea().width();
+    ASSERT_TRUE(w->plotTimer().isActive());
+    EXPECT_NEAR(w->plotTimer().interval(), std::max(250.0, c.Seconds * 1000 / columns), 1);
+    ASSERT_TRUE(w->figuresTimer().isActive());
+    EXPECT_EQ(w->figuresTimer().interval(), 1000);
+    // More readings before then change neither.
+    feed_.publish(service(Panel::Current, 1.3, 1));
+    EXPECT_NEAR(w->plotTimer().remainingTime(), w->plotTimer().interval(), 100);
+  }
+  w->setPaused(true);
+  w->redraw();
+  feed_.publish(service(Panel::Current, 2, 1));
+  EXPECT_FALSE(w->plotTimer().isActive());
+  EXPECT_FALSE(w->figuresTimer().isActive());
+}
+
 TEST_F(TrendFTest, MadeShownAndDestroyedItLeavesNoChartBehind) {
   int destroyed = 0, watched = 0;
   {

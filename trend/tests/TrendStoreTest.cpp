@@ -430,6 +430,28 @@ TEST(TrendStore, AGapStoresNoReadingsAndTheSavedDataHasItsEventRows) {
   }
 }
 
+// A fresh store holds nothing; its rings grow a chunk at a time as readings
+// come, up to the budget, and a snapshot is a copy of its own.
+TEST(TrendStore, TheRingsFillAsReadingsComeNotAtStart) {
+  TrendStore store;
+  EXPECT_EQ(store.heldBytes(), 0u);
+  store.add(service(Panel::Current, 0, 1, "1.00"));
+  const std::size_t one = store.heldBytes();
+  EXPECT_GT(one, 0u);
+  EXPECT_LE(one, 200u * 1024);
+  for (int i = 1; i < 10000; ++i) store.add(service(Panel::Current, i, 1 + i % 3, "1.00"));
+  EXPECT_LE(store.heldBytes(), 3 * TrendChannel::kChunk * sizeof(TrendSample) + 200u * 1024);
+  TrendStore small(5000);
+  for (int i = 0; i < 20000; ++i) small.add(service(Panel::Peak, i, i, "1.00"));
+  EXPECT_LE(small.heldBytes(), small.budgetBytes());
+  const TrendStore snapshot(small);
+  small.add(service(Panel::Peak, 20000, 7, "1.00"));
+  EXPECT_EQ(snapshot.channel(TrendChannelId::Peak).size(), 5000u);
+  EXPECT_EQ(snapshot.channel(TrendChannelId::Peak).value(4999), 19999);
+  EXPECT_EQ(small.channel(TrendChannelId::Peak).value(4999), 7);
+  EXPECT_EQ(snapshot.stats(TrendChannelId::Peak, 0, 20000).Max, 19999);
+}
+
 TEST(TrendStore, TheDefaultBufferHoldsADayAtThePollRateWithinItsBudget) {
   TrendStore store;
   const double secondsPerReading = 0.3;
