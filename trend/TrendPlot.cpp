@@ -8,6 +8,7 @@
 #include <QPen>
 #include <QValueAxis>
 #include <algorithm>
+#include <cmath>
 
 namespace velmora {
 
@@ -23,8 +24,8 @@ TrendPlot::TrendPlot(const QString& valueTitle, const QColor& lineColor, bool ti
     // makes a default chart of its own, which setChart() would orphan.
     : QChartView(new QChart, parent),
       chart_(QChartView::chart()),
-      series_(new QLineSeries),
-      peakSeries_(new QLineSeries),
+      series_(new QLineSeries(this)),
+      peakSeries_(new QLineSeries(this)),
       timeAxis_(new QValueAxis),
       logAxis_(new QLogValueAxis),
       linearAxis_(new QValueAxis),
@@ -47,8 +48,10 @@ TrendPlot::TrendPlot(const QString& valueTitle, const QColor& lineColor, bool ti
   peak.setStyle(Qt::DashDotLine);
   peak.setWidth(1);
   peakSeries_->setPen(peak);
-  chart_->addSeries(series_);
-  chart_->addSeries(peakSeries_);
+  // The two lines are drawn by the view over the plot (drawForeground): the
+  // chart's own line item strokes an outline of every line for mouse picking
+  // at each change, which costs several times the drawing. The series only
+  // keep the points drawn.
 
   timeAxis_->setLabelFormat("%g");
   timeAxis_->setTickType(QValueAxis::TicksDynamic);
@@ -56,8 +59,6 @@ TrendPlot::TrendPlot(const QString& valueTitle, const QColor& lineColor, bool ti
   timeAxis_->setLabelsVisible(timeLabels);
   timeAxis_->setRange(-60, 0);
   chart_->addAxis(timeAxis_, Qt::AlignBottom);
-  series_->attachAxis(timeAxis_);
-  peakSeries_->attachAxis(timeAxis_);
 
   logAxis_->setBase(10);
   logAxis_->setLabelFormat("%g");
@@ -69,8 +70,6 @@ TrendPlot::TrendPlot(const QString& valueTitle, const QColor& lineColor, bool ti
   linearAxis_->setTitleText(valueTitle);
   // Both value axes belong to the chart for good; only the one in use is attached and shown.
   chart_->addAxis(linearAxis_, Qt::AlignLeft);
-  series_->attachAxis(linearAxis_);
-  peakSeries_->attachAxis(linearAxis_);
   setLogScale(true);
 }
 
@@ -84,8 +83,6 @@ void TrendPlot::setLogScale(bool log) {
   QAbstractAxis* old = valueAxis();
   QAbstractAxis* next = log ? static_cast<QAbstractAxis*>(logAxis_) : linearAxis_;
   if (chart_->axes(Qt::Vertical).contains(old)) {
-    series_->detachAxis(old);
-    peakSeries_->detachAxis(old);
     chart_->removeAxis(old);  // the chart gives it back to us, we keep it
     old->setParent(this);
   }
@@ -97,8 +94,6 @@ void TrendPlot::setLogScale(bool log) {
   shownRange_ = {};  // the new axis takes the next view's range
   if (log) logAxis_->setRange(0.001, 1);
   chart_->addAxis(next, Qt::AlignLeft);
-  series_->attachAxis(next);
-  peakSeries_->attachAxis(next);
   layoutPlotArea();
 }
 
@@ -124,6 +119,7 @@ void TrendPlot::setView(const QList<QPointF>& points, double span, const TimeSca
     }
   }
   series_->replace(points);
+  viewport()->update();
   // New value labels may need another width than the old ones had.
   if (!(y == shownRange_)) {
     shownRange_ = y;
@@ -171,14 +167,40 @@ void TrendPlot::layoutPlotArea() {
   }
 }
 
+QPointF TrendPlot::toPixel(const QPointF& value) const {
+  const QRectF area = chart_->plotArea();
+  const double xMin = timeAxis_->min(), xMax = timeAxis_->max();
+  const double x = area.left() + (value.x() - xMin) / (xMax - xMin) * area.width();
+  double lo = shownRange_.Min, hi = shownRange_.Max, v = value.y();
+  if (log_) {
+    lo = std::log10(logAxis_->min());
+    hi = std::log10(logAxis_->max());
+    v = std::log10(std::max(v, logAxis_->min()));
+  }
+  if (!(hi > lo)) return {x, area.bottom()};
+  return {x, area.bottom() - (v - lo) / (hi - lo) * area.height()};
+}
+
 void TrendPlot::drawForeground(QPainter* painter, const QRectF& rect) {
   QChartView::drawForeground(painter, rect);
   const QRectF area = chart_->plotArea();
   const double xMin = timeAxis_->min(), xMax = timeAxis_->max();
   if (!(xMax > xMin)) return;
   painter->save();
+  // The readings and the peak hold, inside the plot area.
+  painter->setClipRect(area.adjusted(-1, -1, 1, 1));
+  const QList<QPointF>& points = series_->points();
+  polygon_.resize(points.size());
+  for (qsizetype i = 0; i < points.size(); ++i) polygon_[i] = toPixel(points[i]);
+  painter->setPen(series_->pen());
+  painter->drawPolyline(polygon_);
+  if (peakSeries_->count() == 2) {
+    painter->setPen(peakSeries_->pen());
+    painter->drawLine(toPixel(peakSeries_->at(0)), toPixel(peakSeries_->at(1)));
+  }
+  painter->setClipping(false);
   if (peak_ && peakSeries_->count() == 2) {
-    const QPointF at = chart_->mapToPosition(peakSeries_->at(1), peakSeries_);
+    const QPointF at = toPixel(peakSeries_->at(1));
     painter->setPen(peakSeries_->pen().color());
     const QString label = QStringLiteral("peak hold");
     const double width = painter->fontMetrics().horizontalAdvance(label);

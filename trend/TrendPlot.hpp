@@ -10,6 +10,7 @@
 #include <QColor>
 #include <QList>
 #include <QPointF>
+#include <QPolygonF>
 #include <QRectF>
 #include <QString>
 #include <optional>
@@ -69,6 +70,8 @@ class TrendPlot : public QChartView {
 
  private:
   void layoutPlotArea();
+  // A point in axis units to the view's pixels.
+  QPointF toPixel(const QPointF& value) const;
 
   QChart* chart_;
   QLineSeries* series_;
@@ -82,6 +85,7 @@ class TrendPlot : public QChartView {
   AxisRange shownRange_;
   std::vector<PlotMark> marks_;
   std::vector<QRectF> labelRects_;
+  QPolygonF polygon_;  // the line's pixels, kept between paints
 };
 
 }  // namespace velmora

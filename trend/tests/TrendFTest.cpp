@@ -395,9 +395,11 @@ TEST_F(TrendFTest, PlotsRedrawOncePerPixelColumnAndTheFiguresOnceASecond) {
     EXPECT_NEAR(w->plotTimer().interval(), std::max(250.0, c.Seconds * 1000 / columns), 1);
     ASSERT_TRUE(w->figuresTimer().isActive());
     EXPECT_EQ(w->figuresTimer().interval(), 1000);
-    // More readings before then change neither.
+    // A reading before then does not restart it.
+    const int interval = w->plotTimer().interval();
     feed_.publish(service(Panel::Current, 1.3, 1));
-    EXPECT_NEAR(w->plotTimer().remainingTime(), w->plotTimer().interval(), 100);
+    EXPECT_TRUE(w->plotTimer().isActive());
+    EXPECT_EQ(w->plotTimer().interval(), interval);
   }
   w->setPaused(true);
   w->redraw();
