@@ -4,19 +4,25 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QDateTime>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QFile>
 #include <QFileDialog>
+#include <QFormLayout>
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLineSeries>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -24,6 +30,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <iterator>
 #include <memory>
 
 #include "config/ConfigM.hpp"
@@ -115,38 +123,104 @@ TrendF::TrendF(TrendHistory& history, bool simulated, std::string settingsPath, 
   if (!settingsPath_.empty()) settings_ = loadTrendSettings(settingsPath_);
 
   auto* controls = new QHBoxLayout;
-  controls->addWidget(new QLabel(QStringLiteral("Span:")));
+  auto* spanTitle = new QLabel(QStringLiteral("Span:"));
+  controls->addWidget(spanTitle);
   spans_ = new QButtonGroup(this);
+  // Each control has a mnemonic (Alt + the underlined letter) and a name a screen reader says.
+  const char* const spanTexts[kTrendSpanCount] = {"&1 min", "1&0 min", "1 &h", "&All"};
+  const char* const spanNames[kTrendSpanCount] = {"Span 1 minute", "Span 10 minutes", "Span 1 hour",
+                                                  "Span all readings"};
   for (int i = 0; i < kTrendSpanCount; ++i) {
-    const std::string_view caption = spanCaption(static_cast<TrendSpan>(i));
     auto* button = new QToolButton;
-    button->setText(QString::fromUtf8(caption.data(), qsizetype(caption.size())));
+    button->setText(QString::fromUtf8(spanTexts[i]));
+    button->setAccessibleName(QString::fromUtf8(spanNames[i]));
     button->setCheckable(true);
+    button->setFocusPolicy(Qt::StrongFocus);
     spans_->addButton(button, i);
     controls->addWidget(button);
   }
   spans_->button(static_cast<int>(settings_.Span))->setChecked(true);
   connect(spans_, &QButtonGroup::idClicked, this, [this](int id) { setSpan(static_cast<TrendSpan>(id)); });
   controls->addSpacing(12);
-  logBox_ = new QCheckBox(QStringLiteral("Logarithmic axes"));
+  logBox_ = new QCheckBox(QStringLiteral("&Logarithmic axes"));
+  logBox_->setAccessibleName(QStringLiteral("Logarithmic axes"));
   logBox_->setChecked(settings_.LogAxes);
   connect(logBox_, &QCheckBox::toggled, this, [this](bool on) { setLogAxes(on); });
   controls->addWidget(logBox_);
-  pauseButton_ = new QPushButton(QStringLiteral("Pause"));
+  pauseButton_ = new QPushButton(QStringLiteral("&Pause"));
+  pauseButton_->setAccessibleName(QStringLiteral("Pause the view"));
   pauseButton_->setCheckable(true);
   connect(pauseButton_, &QPushButton::toggled, this, [this](bool on) { setPaused(on); });
   controls->addWidget(pauseButton_);
-  auto* reset = new QPushButton(QStringLiteral("Reset"));
+  auto* reset = new QPushButton(QStringLiteral("&Reset"));
+  reset->setAccessibleName(QStringLiteral("Reset the statistics and the peak hold"));
   reset->setToolTip(QStringLiteral("Clears the statistics and the peak hold"));
   connect(reset, &QPushButton::clicked, this, [this] { resetStatistics(); });
   controls->addWidget(reset);
   controls->addStretch(1);
-  auto* picture = new QPushButton(QStringLiteral("Save Picture..."));
+  auto* picture = new QPushButton(QStringLiteral("Save P&icture..."));
+  picture->setAccessibleName(QStringLiteral("Save the picture"));
   connect(picture, &QPushButton::clicked, this, [this] { askSavePicture(); });
   controls->addWidget(picture);
-  saveDataButton_ = new QPushButton(QStringLiteral("Save Data..."));
+  saveDataButton_ = new QPushButton(QStringLiteral("Save &Data..."));
+  saveDataButton_->setAccessibleName(QStringLiteral("Save the data"));
   connect(saveDataButton_, &QPushButton::clicked, this, [this] { askSaveData(); });
   controls->addWidget(saveDataButton_);
+
+  // The second row: the time axis, the plots' ranges and limits, the cursors.
+  auto* view = new QHBoxLayout;
+  followButton_ = new QPushButton(QStringLiteral("Follow &newest"));
+  followButton_->setAccessibleName(QStringLiteral("Follow the newest reading"));
+  followButton_->setToolTip(QStringLiteral("End; wheel over a plot zooms, a drag pans, Home shows the oldest"));
+  followButton_->setCheckable(true);
+  followButton_->setChecked(true);
+  connect(followButton_, &QPushButton::clicked, this, [this](bool on) {
+    if (on) {
+      followNewest();
+    } else {
+      // Stays where it is.
+      fixedEnd_ = currentView().End;
+      follow_ = false;
+    }
+  });
+  view->addWidget(followButton_);
+  clockBox_ = new QCheckBox(QStringLiteral("&Time of day"));
+  clockBox_->setAccessibleName(QStringLiteral("Time of day on the time axis"));
+  clockBox_->setChecked(settings_.ClockAxis);
+  connect(clockBox_, &QCheckBox::toggled, this, [this](bool on) { setClockAxis(on); });
+  view->addWidget(clockBox_);
+  auto* currentRange = new QPushButton(QStringLiteral("&Current range..."));
+  currentRange->setAccessibleName(QStringLiteral("Range and limits of the current plot"));
+  connect(currentRange, &QPushButton::clicked, this, [this] { askPlotSettings(TrendChannelId::Current); });
+  view->addWidget(currentRange);
+  auto* peakRange = new QPushButton(QStringLiteral("P&eak range..."));
+  peakRange->setAccessibleName(QStringLiteral("Range and limits of the peak level plot"));
+  connect(peakRange, &QPushButton::clicked, this, [this] { askPlotSettings(TrendChannelId::Peak); });
+  view->addWidget(peakRange);
+  auto* clearCursors = new QPushButton(QStringLiteral("Clear c&ursors"));
+  clearCursors->setAccessibleName(QStringLiteral("Clear the cursors"));
+  clearCursors->setToolTip(QStringLiteral("A click on a plot sets cursor A, Shift+click cursor B"));
+  connect(clearCursors, &QPushButton::clicked, this, [this] {
+    setCursor(0, std::nullopt);
+    setCursor(1, std::nullopt);
+  });
+  view->addWidget(clearCursors);
+  readoutLabel_ = new QLabel;
+  readoutLabel_->setAccessibleName(QStringLiteral("Value under the mouse"));
+  readoutLabel_->setMinimumWidth(200);
+  view->addWidget(readoutLabel_, 1);
+
+  // Keys of the time axis, wherever the focus is in the window.
+  const auto key = [this](const QKeySequence& sequence, auto action) {
+    auto* shortcut = new QShortcut(sequence, this);
+    connect(shortcut, &QShortcut::activated, this, action);
+  };
+  key(QKeySequence(Qt::Key_End), [this] { followNewest(); });
+  key(QKeySequence(Qt::Key_Home), [this] { showOldest(); });
+  key(QKeySequence(Qt::Key_Plus), [this] { zoomAt(1, 1); });
+  key(QKeySequence(Qt::Key_Minus), [this] { zoomAt(1, -1); });
+  key(QKeySequence(Qt::CTRL | Qt::Key_Left), [this] { panBy(-0.1); });
+  key(QKeySequence(Qt::CTRL | Qt::Key_Right), [this] { panBy(0.1); });
 
   plotsWidget_ = new QWidget;
   auto* plotsLayout = new QVBoxLayout(plotsWidget_);
@@ -157,8 +231,21 @@ TrendF::TrendF(TrendHistory& history, bool simulated, std::string settingsPath, 
   // At the smallest size each plot area is still as tall as its value axis title.
   plots_[0]->setMinimumHeight(130);
   plots_[1]->setMinimumHeight(170);
-  for (TrendPlot* plot : plots_) {
+  for (std::size_t c = 0; c < 2; ++c) {
+    TrendPlot* plot = plots_[c];
+    const auto id = static_cast<TrendChannelId>(c);
     plot->setLogScale(settings_.LogAxes);
+    plot->setAccessibleName(c == 0 ? QStringLiteral("Current plot") : QStringLiteral("Peak level plot"));
+    plot->setMouseTracking(true);
+    PlotMouse mouse;
+    mouse.Wheel = [this](double at, int steps) { zoomAt(at, steps); };
+    mouse.Drag = [this](double by) { panBy(-by); };
+    mouse.Click = [this](double at, bool second) {
+      const View v = currentView();
+      setCursor(second ? 1 : 0, v.From + at * v.Span);
+    };
+    mouse.Hover = [this, id](double at, double value) { hoverAt(id, at, value); };
+    plot->setMouse(std::move(mouse));
     plotsLayout->addWidget(plot, 1);
   }
   // The lower plot also carries the time axis labels; give both the same plot height.
@@ -183,6 +270,8 @@ TrendF::TrendF(TrendHistory& history, bool simulated, std::string settingsPath, 
       label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
       label->setTextInteractionFlags(Qt::TextSelectableByMouse);
       label->setFont(monoFont(9, false));
+      label->setAccessibleName(QString::fromUtf8(rowTitles[c]) + QStringLiteral(", ") +
+                               QString::fromUtf8(kFigureTitles[f]));
       figures_[static_cast<std::size_t>(c)][static_cast<std::size_t>(f)] = label;
       figures->addWidget(label, c + 1, f + 1);
     }
@@ -195,9 +284,16 @@ TrendF::TrendF(TrendHistory& history, bool simulated, std::string settingsPath, 
   small.setPointSizeF(small.pointSizeF() * 0.9);
   coverage_->setFont(small);
   figuresBox->addWidget(coverage_);
+  cursorLabel_ = new QLabel;
+  cursorLabel_->setWordWrap(true);
+  cursorLabel_->setAccessibleName(QStringLiteral("Between the cursors"));
+  cursorLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  cursorLabel_->hide();
+  figuresBox->addWidget(cursorLabel_);
 
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(controls);
+  layout->addLayout(view);
   layout->addWidget(plotsWidget_, 1);
   layout->addWidget(figuresWidget_);
 
@@ -278,6 +374,9 @@ int TrendF::saveSettings() {
 
 void TrendF::setSpan(TrendSpan span) {
   settings_.Span = span;
+  zoomSpan_.reset();
+  follow_ = true;
+  followButton_->setChecked(true);
   if (QAbstractButton* button = spans_->button(static_cast<int>(span)); button && !button->isChecked()) {
     button->setChecked(true);
   }
@@ -325,8 +424,9 @@ void TrendF::scheduleRedraw() {
 
 TrendF::View TrendF::currentView() const {
   View v;
-  v.End = paused_ ? pausedAt_ : store_.newestSeconds();
-  v.Span = secondsOfSpan(settings_.Span, v.End - store_.oldestSeconds());
+  const double newest = paused_ ? pausedAt_ : store_.newestSeconds();
+  v.Span = zoomSpan_ ? *zoomSpan_ : secondsOfSpan(settings_.Span, newest - store_.oldestSeconds());
+  v.End = follow_ ? newest : std::min(fixedEnd_, newest);
   v.From = v.End - v.Span;
   v.Time = timeScale(v.Span);
   return v;
@@ -364,7 +464,16 @@ void TrendF::redrawPlots() {
     if (peak) include(*peak);
     // About one value label per 45 pixels of the plot's height, so that none is crowded out.
     const int intervals = std::clamp(static_cast<int>(plot->plotArea().height() / 45), 2, 5);
-    const AxisRange y = logAxes() ? decadeRange(minPositive, max, kEmptyDecades) : linearRange(min, max, intervals);
+    AxisRange y = logAxes() ? decadeRange(minPositive, max, kEmptyDecades) : linearRange(min, max, intervals);
+    // A locked range stands whatever the readings (on a log axis only a positive one).
+    if (const auto& lo = settings_.RangeMin[c], &hi = settings_.RangeMax[c]; lo && hi && *lo < *hi) {
+      if (!logAxes()) {
+        y = {*lo, *hi, niceStep((*hi - *lo) / intervals)};
+      } else if (*lo > 0) {
+        y = {*lo, *hi, 0};
+      }
+    }
+    shown_[c] = y;
 
     QList<QPointF> points;
     points.reserve(static_cast<qsizetype>(scratch_.size()));
@@ -372,7 +481,55 @@ void TrendF::redrawPlots() {
       // Zero has no place on a log axis: it is drawn on the axis floor.
       points.append({(p.Seconds - end) / time.SecondsPerUnit, logAxes() ? std::max(p.Value, y.Min) : p.Value});
     }
-    plot->setView(points, span, time, y, peak);
+    // Away from the newest reading the axis says where its 0 is.
+    QString title;
+    if (settings_.ClockAxis) {
+      // The labels under the axis are times of day; the axis's own title would crowd them.
+      title = QStringLiteral(" ");
+    } else if (!follow_ && !paused_) {
+      title = QStringLiteral("Time (%1) before %2")
+                  .arg(QString::fromUtf8(time.Unit.data(), qsizetype(time.Unit.size())), clockText(end, "HH:mm:ss"));
+    }
+    plot->setView(points, span, time, y, peak, title);
+    std::vector<PlotLevel> levels;
+    const bool outside = outsideLimits(id);
+    const QColor limitColor = outside ? QColor(210, 0, 0) : QColor(120, 80, 160);
+    if (settings_.LowLimit[c]) levels.push_back({*settings_.LowLimit[c], limitColor, QStringLiteral("low limit")});
+    if (settings_.HighLimit[c]) levels.push_back({*settings_.HighLimit[c], limitColor, QStringLiteral("high limit")});
+    plot->setLevels(std::move(levels));
+    std::vector<PlotMark> cursorMarks;
+    for (int k = 0; k < 2; ++k) {
+      if (cursors_[k] && *cursors_[k] >= from && *cursors_[k] <= end) {
+        cursorMarks.push_back({(*cursors_[k] - end) / time.SecondsPerUnit, QColor(0, 0, 0),
+                               k == 0 ? QStringLiteral("A") : QStringLiteral("B"), true});
+      }
+    }
+    plot->setCursors(std::move(cursorMarks));
+    std::vector<PlotTick> ticks;
+    if (settings_.ClockAxis) {
+      if (const std::optional<double> wallEnd = store_.wallTime(end)) {
+        // Round times of day, about eight across the span.
+        static constexpr double kSteps[] = {1,   2,    5,    10,   15,    30,    60,    120,   300,   600,
+                                            900, 1800, 3600, 7200, 10800, 21600, 43200, 86400, 172800};
+        double step = kSteps[std::size(kSteps) - 1];
+        for (const double k : kSteps) {
+          if (span / k <= 8) {
+            step = k;
+            break;
+          }
+        }
+        const auto wallEndSeconds = static_cast<std::time_t>(*wallEnd);
+        std::tm local{};
+        localtime_r(&wallEndSeconds, &local);
+        const double zone = static_cast<double>(local.tm_gmtoff);
+        const double wallFrom = *wallEnd - span;
+        for (double t = std::ceil((wallFrom + zone) / step) * step - zone; t <= *wallEnd; t += step) {
+          const QString label = clockText(t - *wallEnd + end, step < 60 ? "HH:mm:ss" : "HH:mm");
+          ticks.push_back({(t - *wallEnd) / time.SecondsPerUnit, label});
+        }
+      }
+    }
+    plot->setClockTicks(std::move(ticks));
 
     // One marker per pixel column and layer is all that can be seen: range
     // ticks along the top edge and event lines are separate layers, so that a
@@ -435,8 +592,210 @@ void TrendF::updateFigures() {
     set(TrendFigure::StdDev, figure(s.StdDev));
     set(TrendFigure::PeakHold, peak ? QString::fromStdString(statText(*peak)) : QStringLiteral("-"));
     set(TrendFigure::Count, QString::number(s.Count));
+    // The colour cue of a reading outside the limits.
+    QLabel* last = labels[static_cast<std::size_t>(TrendFigure::Last)];
+    const QString style = outsideLimits(id) ? QStringLiteral("color: rgb(210, 0, 0)") : QString();
+    if (last->styleSheet() != style) last->setStyleSheet(style);
+  }
+  if (const QString text = cursorText(); cursorLabel_->text() != text) {
+    cursorLabel_->setText(text);
+    cursorLabel_->setVisible(!text.isEmpty());
   }
   if (const QString note = coverageNote(); coverage_->text() != note) coverage_->setText(note);
+}
+
+void TrendF::uncheckSpans() {
+  spans_->setExclusive(false);
+  for (QAbstractButton* button : spans_->buttons()) button->setChecked(false);
+  spans_->setExclusive(true);
+}
+
+void TrendF::zoomAt(double at, int steps) {
+  const View v = currentView();
+  const double newest = paused_ ? pausedAt_ : store_.newestSeconds();
+  // From ten seconds to the whole history (at least a day).
+  const double longest = std::max(newest - store_.oldestSeconds(), 86400.0);
+  const double span = std::clamp(v.Span * std::pow(0.8, steps), 10.0, longest);
+  at = std::clamp(at, 0.0, 1.0);
+  // The time under the mouse stays where it is.
+  const double pinned = v.From + at * v.Span;
+  zoomSpan_ = span;
+  fixedEnd_ = std::min(pinned + (1 - at) * span, newest);
+  follow_ = false;
+  followButton_->setChecked(false);
+  uncheckSpans();
+  redraw();
+}
+
+void TrendF::panBy(double fraction) {
+  const View v = currentView();
+  const double newest = paused_ ? pausedAt_ : store_.newestSeconds();
+  zoomSpan_ = v.Span;
+  fixedEnd_ = std::clamp(v.End + fraction * v.Span, store_.oldestSeconds() + v.Span * 0.1, newest);
+  follow_ = false;
+  followButton_->setChecked(false);
+  redraw();
+}
+
+void TrendF::showOldest() {
+  const View v = currentView();
+  zoomSpan_ = v.Span;
+  fixedEnd_ = store_.oldestSeconds() + v.Span;
+  follow_ = false;
+  followButton_->setChecked(false);
+  redraw();
+}
+
+void TrendF::followNewest() {
+  follow_ = true;
+  followButton_->setChecked(true);
+  redraw();
+}
+
+void TrendF::setCursor(int which, std::optional<double> seconds) {
+  cursors_[which == 0 ? 0 : 1] = seconds;
+  redraw();
+}
+
+namespace {
+// The kept reading nearest to a time, if any.
+std::optional<std::size_t> nearest(const TrendChannel& channel, double seconds) {
+  if (channel.size() == 0) return std::nullopt;
+  const std::size_t i = channel.lowerBound(seconds);
+  if (i == channel.size()) return i - 1;
+  if (i > 0 && seconds - channel.seconds(i - 1) < channel.seconds(i) - seconds) return i - 1;
+  return i;
+}
+
+const char* unitOf(TrendChannelId id) { return id == TrendChannelId::Current ? "uA" : "V"; }
+const char* nameOf(TrendChannelId id) { return id == TrendChannelId::Current ? "Current" : "Peak level"; }
+QString figureOf(double v) { return QString::fromStdString(statText(v)); }
+}  // namespace
+
+QString TrendF::cursorText() const {
+  if (!cursors_[0] && !cursors_[1]) return {};
+  QString text;
+  for (int k = 0; k < 2; ++k) {
+    if (!cursors_[k]) continue;
+    text += QStringLiteral("%1 at %2").arg(k == 0 ? "A" : "B", clockText(*cursors_[k], "HH:mm:ss"));
+    for (const auto id : {TrendChannelId::Current, TrendChannelId::Peak}) {
+      const TrendChannel& channel = store_.channel(id);
+      if (const auto i = nearest(channel, *cursors_[k])) {
+        text += QStringLiteral(", %1 %2 %3").arg(nameOf(id), figureOf(channel.value(*i)), unitOf(id));
+      }
+    }
+    text += QStringLiteral(".  ");
+  }
+  if (cursors_[0] && cursors_[1]) {
+    const double a = std::min(*cursors_[0], *cursors_[1]), b = std::max(*cursors_[0], *cursors_[1]);
+    text += QStringLiteral("B - A: %1 s.").arg(figureOf(*cursors_[1] - *cursors_[0]));
+    for (const auto id : {TrendChannelId::Current, TrendChannelId::Peak}) {
+      const TrendChannel& channel = store_.channel(id);
+      const auto ia = nearest(channel, *cursors_[0]), ib = nearest(channel, *cursors_[1]);
+      if (!ia || !ib) continue;
+      // Every reading between the cursors, Reset or not.
+      const SpanStats s = spanStats(channel, a, b);
+      text +=
+          QStringLiteral("  %1: B - A %2 %3; between: mean %4, min %5, max %6, std. dev. %7 (%8 readings).")
+              .arg(nameOf(id), figureOf(channel.value(*ib) - channel.value(*ia)), unitOf(id),
+                   s.Count ? figureOf(s.Mean) : QStringLiteral("-"), s.Count ? figureOf(s.Min) : QStringLiteral("-"),
+                   s.Count ? figureOf(s.Max) : QStringLiteral("-"), s.Count ? figureOf(s.StdDev) : QStringLiteral("-"))
+              .arg(s.Count);
+    }
+  }
+  return text.trimmed();
+}
+
+QString TrendF::readoutText() const { return readout_; }
+
+void TrendF::hoverAt(TrendChannelId id, double at, double value) {
+  if (at < 0) {
+    readout_.clear();
+  } else {
+    const View v = currentView();
+    const double t = v.From + std::clamp(at, 0.0, 1.0) * v.Span;
+    readout_ = QStringLiteral("%1  mouse %2 %3").arg(clockText(t, "HH:mm:ss"), figureOf(value), unitOf(id));
+    const TrendChannel& channel = store_.channel(id);
+    if (const auto i = nearest(channel, t); i && channel.seconds(*i) >= v.From && channel.seconds(*i) <= v.End) {
+      readout_ += QStringLiteral(", reading %1 %2 at %3")
+                      .arg(figureOf(channel.value(*i)), unitOf(id), clockText(channel.seconds(*i), "HH:mm:ss"));
+    }
+  }
+  readoutLabel_->setText(readout_);
+}
+
+void TrendF::setClockAxis(bool on) {
+  settings_.ClockAxis = on;
+  if (clockBox_->isChecked() != on) clockBox_->setChecked(on);
+  redraw();
+}
+
+void TrendF::setLockedRange(TrendChannelId id, std::optional<double> min, std::optional<double> max) {
+  const auto c = static_cast<std::size_t>(id);
+  if (min && max && *min < *max && std::isfinite(*min) && std::isfinite(*max)) {
+    settings_.RangeMin[c] = min;
+    settings_.RangeMax[c] = max;
+  } else {
+    settings_.RangeMin[c].reset();
+    settings_.RangeMax[c].reset();
+  }
+  redraw();
+}
+
+void TrendF::setLimits(TrendChannelId id, std::optional<double> low, std::optional<double> high) {
+  const auto c = static_cast<std::size_t>(id);
+  settings_.LowLimit[c] = low && std::isfinite(*low) ? low : std::nullopt;
+  settings_.HighLimit[c] = high && std::isfinite(*high) ? high : std::nullopt;
+  redraw();
+}
+
+bool TrendF::outsideLimits(TrendChannelId id) const {
+  const auto c = static_cast<std::size_t>(id);
+  const TrendChannel& channel = store_.channel(id);
+  if (channel.size() == 0) return false;
+  const double newest = channel.value(channel.size() - 1);
+  return (settings_.LowLimit[c] && newest < *settings_.LowLimit[c]) ||
+         (settings_.HighLimit[c] && newest > *settings_.HighLimit[c]);
+}
+
+void TrendF::askPlotSettings(TrendChannelId id) {
+  const auto c = static_cast<std::size_t>(id);
+  QDialog dialog(this);
+  dialog.setWindowTitle(QStringLiteral("%1 plot").arg(nameOf(id)));
+  auto* form = new QFormLayout(&dialog);
+  const auto field = [&dialog](std::optional<double> v) {
+    auto* edit = new QLineEdit(&dialog);
+    if (v) edit->setText(QString::number(*v, 'g', 6));
+    return edit;
+  };
+  QLineEdit* lowest = field(settings_.RangeMin[c]);
+  QLineEdit* highest = field(settings_.RangeMax[c]);
+  QLineEdit* low = field(settings_.LowLimit[c]);
+  QLineEdit* high = field(settings_.HighLimit[c]);
+  const QString unit = QString::fromLatin1(unitOf(id));
+  form->addRow(QStringLiteral("&Lowest (%1), empty: fitted:").arg(unit), lowest);
+  form->addRow(QStringLiteral("&Highest (%1), empty: fitted:").arg(unit), highest);
+  auto* asShown = new QPushButton(QStringLiteral("Lock the range in &view"), &dialog);
+  connect(asShown, &QPushButton::clicked, &dialog, [this, id, lowest, highest] {
+    const AxisRange r = shownRange(id);
+    lowest->setText(QString::number(r.Min, 'g', 6));
+    highest->setText(QString::number(r.Max, 'g', 6));
+  });
+  form->addRow(QString(), asShown);
+  form->addRow(QStringLiteral("Lo&w limit (%1), empty: none:").arg(unit), low);
+  form->addRow(QStringLiteral("Hi&gh limit (%1), empty: none:").arg(unit), high);
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+  connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+  connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+  form->addRow(buttons);
+  if (dialog.exec() != QDialog::Accepted) return;
+  const auto number = [](const QLineEdit* edit) -> std::optional<double> {
+    bool ok = false;
+    const double v = QLocale::c().toDouble(edit->text().trimmed().replace(',', '.'), &ok);
+    return ok && std::isfinite(v) ? std::optional<double>(v) : std::nullopt;
+  };
+  setLockedRange(id, number(lowest), number(highest));
+  setLimits(id, number(low), number(high));
 }
 
 QString TrendF::clockText(double seconds, const char* format) const {

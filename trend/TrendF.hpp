@@ -58,6 +58,7 @@ class TrendF : public QWidget {
   // Shows the window at its kept place, or raises it when it is open.
   void open();
 
+  // A span button: its span, following the newest reading.
   void setSpan(TrendSpan span);
   TrendSpan span() const { return settings_.Span; }
   void setLogAxes(bool log);
@@ -66,6 +67,37 @@ class TrendF : public QWidget {
   bool paused() const { return paused_; }
   void resetStatistics();
 
+  // Zoom and pan of the time axis. The view follows the newest reading until
+  // the first zoom or pan; End (followNewest) follows it again, Home shows the
+  // oldest. at: a fraction of the plot's width; steps > 0 closer (wheel notches).
+  void zoomAt(double at, int steps);
+  void panBy(double fraction);  // > 0: later
+  void showOldest();
+  void followNewest();
+  bool following() const { return follow_; }
+  // The span in view, in seconds, and its newest end in the feed's seconds.
+  double viewSpan() const { return currentView().Span; }
+  double viewEnd() const { return currentView().End; }
+
+  // Cursor A (0) or B (1) at a time of the feed; nothing removes it.
+  void setCursor(int which, std::optional<double> seconds);
+  // The difference between the cursors and the statistics between them.
+  QString cursorText() const;
+  // The time and value under the mouse, as the read-out shows it.
+  QString readoutText() const;
+  void hoverAt(TrendChannelId id, double at, double value);
+
+  // Time of day on the time axis.
+  void setClockAxis(bool on);
+  bool clockAxis() const { return settings_.ClockAxis; }
+  // A value range kept for a plot whatever its readings (none: fitted to them).
+  void setLockedRange(TrendChannelId id, std::optional<double> min, std::optional<double> max);
+  // The range a plot shows now, to lock.
+  AxisRange shownRange(TrendChannelId id) const { return shown_[static_cast<std::size_t>(id)]; }
+  // Up to two limit lines of a plot; the newest reading outside them turns them and its figure red.
+  void setLimits(TrendChannelId id, std::optional<double> low, std::optional<double> high);
+  bool outsideLimits(TrendChannelId id) const;
+  const TrendSettings& settings() const { return settings_; }
   // Redraws both plots and the figures from the store now.
   void redraw();
   // The plots alone, and the figures alone, as their timers do.
@@ -120,6 +152,8 @@ class TrendF : public QWidget {
   TrendScreen screenArea() const;
   void askSavePicture();
   void askSaveData();
+  void askPlotSettings(TrendChannelId id);
+  void uncheckSpans();
   QString coverageNote() const;
   // The time of day of a time of the feed, "" before any reading.
   QString clockText(double seconds, const char* format) const;
@@ -150,6 +184,16 @@ class TrendF : public QWidget {
   bool simulated_ = false;
   double viewFrom_ = 0, viewEnd_ = 0;  // the span drawn last
   std::thread saver_;
+  bool follow_ = true;
+  double fixedEnd_ = 0;
+  std::optional<double> zoomSpan_;
+  std::optional<double> cursors_[2];
+  std::array<AxisRange, 2> shown_{};
+  QString readout_;
+  QLabel* readoutLabel_ = nullptr;
+  QLabel* cursorLabel_ = nullptr;
+  QPushButton* followButton_ = nullptr;
+  QCheckBox* clockBox_ = nullptr;
 };
 
 }  // namespace velmora

@@ -4,9 +4,11 @@
 #include <QGraphicsLayout>
 #include <QLineSeries>
 #include <QLogValueAxis>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPen>
 #include <QValueAxis>
+#include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
 
@@ -98,14 +100,16 @@ void TrendPlot::setLogScale(bool log) {
 }
 
 void TrendPlot::setView(const QList<QPointF>& points, double span, const TimeScale& time, const AxisRange& y,
-                        std::optional<double> peak) {
+                        std::optional<double> peak, const QString& timeTitle) {
   const double unitSpan = span / time.SecondsPerUnit;
   // Unchanged settings are not set again: each one makes the axis lay itself out anew.
   if (timeAxis_->min() != -unitSpan || timeAxis_->max() != 0) timeAxis_->setRange(-unitSpan, 0);
   if (timeAxis_->tickInterval() != time.Tick) timeAxis_->setTickInterval(time.Tick);
   if (timeLabels_) {
     const QString title =
-        QStringLiteral("Time (%1)").arg(QString::fromUtf8(time.Unit.data(), qsizetype(time.Unit.size())));
+        !timeTitle.isEmpty()
+            ? timeTitle
+            : QStringLiteral("Time (%1)").arg(QString::fromUtf8(time.Unit.data(), qsizetype(time.Unit.size())));
     if (timeAxis_->titleText() != title) timeAxis_->setTitleText(title);
   }
   if (!(y == shownRange_)) {
@@ -140,6 +144,92 @@ void TrendPlot::setMarks(std::vector<PlotMark> marks) {
 }
 
 QRectF TrendPlot::plotArea() const { return chart_->plotArea(); }
+
+void TrendPlot::setCursors(std::vector<PlotMark> cursors) {
+  cursors_ = std::move(cursors);
+  viewport()->update();
+}
+
+void TrendPlot::setLevels(std::vector<PlotLevel> levels) {
+  levels_ = std::move(levels);
+  viewport()->update();
+}
+
+void TrendPlot::setClockTicks(std::vector<PlotTick> ticks) {
+  const bool clock = !ticks.empty();
+  clockTicks_ = std::move(ticks);
+  // The time of day replaces the axis's own labels and grid.
+  if (timeAxis_->isGridLineVisible() == clock) {
+    timeAxis_->setGridLineVisible(!clock);
+    timeAxis_->setLabelsVisible(timeLabels_ && !clock);
+  }
+  viewport()->update();
+}
+
+double TrendPlot::valueAt(double y) const {
+  const QRectF area = chart_->plotArea();
+  const double f = (area.bottom() - y) / area.height();
+  if (log_) {
+    const double lo = std::log10(logAxis_->min()), hi = std::log10(logAxis_->max());
+    return std::pow(10.0, lo + f * (hi - lo));
+  }
+  return shownRange_.Min + f * (shownRange_.Max - shownRange_.Min);
+}
+
+namespace {
+double fractionOf(const QRectF& area, double x) { return (x - area.left()) / area.width(); }
+}  // namespace
+
+void TrendPlot::wheelEvent(QWheelEvent* event) {
+  const int steps = event->angleDelta().y() / 120;
+  if (steps != 0 && mouse_.Wheel) mouse_.Wheel(fractionOf(plotArea(), event->position().x()), steps);
+  event->accept();
+}
+
+void TrendPlot::mousePressEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton) {
+    pressedAt_ = event->position();
+    draggedTo_ = event->position().x();
+    dragging_ = false;
+  }
+  event->accept();
+}
+
+void TrendPlot::mouseMoveEvent(QMouseEvent* event) {
+  const QPointF at = event->position();
+  if (pressedAt_ && (event->buttons() & Qt::LeftButton)) {
+    // A move of a few pixels is still a click.
+    if (!dragging_ && std::abs(at.x() - pressedAt_->x()) >= 4) dragging_ = true;
+    if (dragging_ && mouse_.Drag) {
+      mouse_.Drag((at.x() - draggedTo_) / plotArea().width());
+      draggedTo_ = at.x();
+    }
+  }
+  if (mouse_.Hover) {
+    if (plotArea().contains(at)) {
+      mouse_.Hover(fractionOf(plotArea(), at.x()), valueAt(at.y()));
+    } else {
+      mouse_.Hover(-1, 0);
+    }
+  }
+  event->accept();
+}
+
+void TrendPlot::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton && pressedAt_) {
+    if (!dragging_ && mouse_.Click && plotArea().contains(*pressedAt_)) {
+      mouse_.Click(fractionOf(plotArea(), pressedAt_->x()), (event->modifiers() & Qt::ShiftModifier) != 0);
+    }
+    pressedAt_.reset();
+    dragging_ = false;
+  }
+  event->accept();
+}
+
+void TrendPlot::leaveEvent(QEvent* event) {
+  QChartView::leaveEvent(event);
+  if (mouse_.Hover) mouse_.Hover(-1, 0);
+}
 
 void TrendPlot::resizeEvent(QResizeEvent* event) {
   QChartView::resizeEvent(event);
@@ -198,7 +288,44 @@ void TrendPlot::drawForeground(QPainter* painter, const QRectF& rect) {
     painter->setPen(peakSeries_->pen());
     painter->drawLine(toPixel(peakSeries_->at(0)), toPixel(peakSeries_->at(1)));
   }
+  for (const PlotLevel& level : levels_) {
+    const double y = toPixel({0, level.Value}).y();
+    if (y < area.top() - 0.5 || y > area.bottom() + 0.5) continue;
+    QPen pen(level.Color);
+    pen.setWidth(2);
+    pen.setStyle(Qt::DotLine);
+    painter->setPen(pen);
+    painter->drawLine(QPointF(area.left(), y), QPointF(area.right(), y));
+    painter->drawText(QPointF(area.left() + 4, y - 3), level.Label);
+  }
+  QPen grid(QColor(225, 225, 225));
+  painter->setPen(grid);
+  for (const PlotTick& tick : clockTicks_) {
+    const double x = area.left() + (tick.X - xMin) / (xMax - xMin) * area.width();
+    painter->drawLine(QPointF(x, area.top()), QPointF(x, area.bottom()));
+  }
+  for (const PlotMark& cursor : cursors_) {
+    const double x = area.left() + (cursor.X - xMin) / (xMax - xMin) * area.width();
+    painter->setPen(QPen(cursor.Color, 1));
+    painter->drawLine(QPointF(x, area.top()), QPointF(x, area.bottom()));
+    painter->drawText(QPointF(x + 3, area.bottom() - 4), cursor.Label);
+  }
   painter->setClipping(false);
+  if (timeLabels_ && !clockTicks_.empty()) {
+    // The time of day under the plot, where the axis's own labels were.
+    painter->setPen(QColor(60, 60, 60));
+    const QFontMetricsF metrics(painter->font());
+    double end = -1e9;
+    for (const PlotTick& tick : clockTicks_) {
+      const double x = area.left() + (tick.X - xMin) / (xMax - xMin) * area.width();
+      const double width = metrics.horizontalAdvance(tick.Label);
+      const double left = std::clamp(x - width / 2, 0.0, viewport()->width() - width);
+      if (left < end) continue;
+      painter->drawLine(QPointF(x, area.bottom()), QPointF(x, area.bottom() + 4));
+      painter->drawText(QPointF(left, area.bottom() + 6 + metrics.ascent()), tick.Label);
+      end = left + width + 6;
+    }
+  }
   if (peak_ && peakSeries_->count() == 2) {
     const QPointF at = toPixel(peakSeries_->at(1));
     painter->setPen(peakSeries_->pen().color());

@@ -47,8 +47,6 @@ AxisRange decadeRange(double minPositive, double max, AxisRange fallback) {
   return {std::pow(10.0, lo), std::pow(10.0, hi), 0};
 }
 
-namespace {
-// The 1, 2 or 5 times a power of ten nearest to x > 0 (on a log scale).
 double niceStep(double x) {
   const double decade = std::pow(10.0, std::floor(std::log10(x)));
   double best = decade, bestDistance = INFINITY;
@@ -58,7 +56,6 @@ double niceStep(double x) {
   }
   return best;
 }
-}  // namespace
 
 AxisRange linearRange(double min, double max, int intervals) {
   if (!std::isfinite(min) || !std::isfinite(max)) return {0, 1, 0.2};

@@ -45,6 +45,8 @@ AxisRange decadeRange(double minPositive, double max, AxisRange fallback);
 // crowd); it stays at or above 0 for positive values. No value is drawn on
 // the frame. [0, 1] without a finite value.
 AxisRange linearRange(double min, double max, int intervals = 5);
+// The 1, 2 or 5 times a power of ten nearest to x > 0 (on a log scale).
+double niceStep(double x);
 
 // A statistics figure: four significant digits, "." whatever the locale,
 // an exponent only for very small or large values ("0.0123", "1.5e-05").

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -19,6 +20,28 @@ std::string trendSettingsPath(std::string_view cfgPath) {
   return path + "Trend.cfg";
 }
 
+namespace {
+// A value as the file keeps it: round-trip exact, "." whatever the locale.
+std::string numberText(double v) {
+  char text[32];
+  const auto result = std::to_chars(text, text + sizeof text, v);
+  return std::string(text, result.ptr);
+}
+
+// A plot's index after a key's name ("Range0"), or -1.
+int plotIndex(std::string_view line, std::string_view key) {
+  if (line.size() <= key.size() || !startsWithNoCase(line, key)) return -1;
+  const char c = line[key.size()];
+  return c == '0' || c == '1' ? c - '0' : -1;
+}
+
+// A whole number within [lo, hi], else nothing.
+std::optional<std::int32_t> whole(double v, double lo, double hi) {
+  if (!std::isfinite(v) || v < lo || v > hi || v != std::floor(v)) return std::nullopt;
+  return static_cast<std::int32_t>(v);
+}
+}  // namespace
+
 std::string trendSettingsText(const TrendSettings& s) {
   std::string text = "[TrendF]\r\n";
   if (s.Top && s.Left) {
@@ -29,16 +52,17 @@ std::string trendSettingsText(const TrendSettings& s) {
   }
   text += "Span = " + std::to_string(static_cast<int>(s.Span)) + "\r\n";
   text += std::string("LogAxes = ") + (s.LogAxes ? "-1" : "0") + "\r\n";
+  text += std::string("ClockAxis = ") + (s.ClockAxis ? "-1" : "0") + "\r\n";
+  for (int c = 0; c < 2; ++c) {
+    const std::string n = std::to_string(c);
+    if (s.RangeMin[c] && s.RangeMax[c]) {
+      text += "Range" + n + " = " + numberText(*s.RangeMin[c]) + ", " + numberText(*s.RangeMax[c]) + "\r\n";
+    }
+    if (s.LowLimit[c]) text += "LowLimit" + n + " = " + numberText(*s.LowLimit[c]) + "\r\n";
+    if (s.HighLimit[c]) text += "HighLimit" + n + " = " + numberText(*s.HighLimit[c]) + "\r\n";
+  }
   return text;
 }
-
-namespace {
-// A whole number within [lo, hi], else nothing.
-std::optional<std::int32_t> whole(double v, double lo, double hi) {
-  if (!std::isfinite(v) || v < lo || v > hi || v != std::floor(v)) return std::nullopt;
-  return static_cast<std::int32_t>(v);
-}
-}  // namespace
 
 TrendSettings parseTrendSettings(std::string_view text) {
   TrendSettings s;
@@ -77,6 +101,16 @@ TrendSettings parseTrendSettings(std::string_view text) {
       } else if (startsWithNoCase(line, "LOGAXES")) {
         if (fntParseValues(line, v, 1) != 1) continue;
         if (v[1] == -1 || v[1] == 0) s.LogAxes = v[1] != 0;
+      } else if (startsWithNoCase(line, "CLOCKAXIS")) {
+        if (fntParseValues(line, v, 1) != 1) continue;
+        if (v[1] == -1 || v[1] == 0) s.ClockAxis = v[1] != 0;
+      } else if (const int r = plotIndex(line, "RANGE"); r >= 0) {
+        if (fntParseValues(line, v, 2) != 2) continue;
+        if (std::isfinite(v[1]) && std::isfinite(v[2]) && v[1] < v[2]) s.RangeMin[r] = v[1], s.RangeMax[r] = v[2];
+      } else if (const int lo = plotIndex(line, "LOWLIMIT"); lo >= 0) {
+        if (fntParseValues(line, v, 1) == 1 && std::isfinite(v[1])) s.LowLimit[lo] = v[1];
+      } else if (const int hi = plotIndex(line, "HIGHLIMIT"); hi >= 0) {
+        if (fntParseValues(line, v, 1) == 1 && std::isfinite(v[1])) s.HighLimit[hi] = v[1];
       }
     }
   } catch (const std::exception&) {

@@ -8,6 +8,10 @@
 //   Place = Top, Left, Height, Width
 //   Span = 0..3 (1 min, 10 min, 1 h, All)
 //   LogAxes = -1 (logarithmic) or 0 (linear)
+//   ClockAxis = -1 (time of day on the time axis) or 0 (time before the newest)
+//   Range0 = Min, Max     (a locked value range of the current plot; Range1 the peak plot's)
+//   Limits0 = Low, High   (limit lines of the current plot, NaN-free; Limits1 the peak plot's)
+//   LowLimit0 = Low / HighLimit0 = High   (a single limit line)
 // Depends on text/ and config/ (the whole-file replace).
 #pragma once
 
@@ -27,6 +31,11 @@ struct TrendSettings {
   std::int32_t Width = 12000;  // 800 pixels
   TrendSpan Span = TrendSpan::TenMinutes;
   bool LogAxes = true;
+  bool ClockAxis = false;
+  // Per plot (current, peak): a value range kept whatever the readings, and
+  // up to two limit lines.
+  std::optional<double> RangeMin[2], RangeMax[2];
+  std::optional<double> LowLimit[2], HighLimit[2];
   bool operator==(const TrendSettings&) const = default;
 };
 

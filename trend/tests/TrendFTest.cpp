@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractAxis>
+#include <QAbstractButton>
 #include <QApplication>
 #include <QFile>
 #include <QGraphicsLineItem>
@@ -11,10 +12,14 @@
 #include <QGraphicsTextItem>
 #include <QGuiApplication>
 #include <QImage>
+#include <QLabel>
 #include <QLineSeries>
 #include <QLogValueAxis>
+#include <QMouseEvent>
 #include <QScreen>
+#include <QSet>
 #include <QValueAxis>
+#include <QWheelEvent>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -408,6 +413,176 @@ TEST_F(TrendFTest, PlotsRedrawOncePerPixelColumnAndTheFiguresOnceASecond) {
   EXPECT_FALSE(w->figuresTimer().isActive());
 }
 
+// The wheel zooms about the time under the mouse and stops following the
+// newest reading; a drag pans; End follows again, Home shows the oldest.
+TEST_F(TrendFTest, ZoomAndPanWithFollowTheNewest) {
+  auto w = window();
+  for (int i = 0; i <= 1200; ++i) feed_.publish(service(Panel::Current, i, 1 + i % 10));
+  w->setSpan(TrendSpan::TenMinutes);
+  EXPECT_TRUE(w->following());
+  EXPECT_EQ(w->viewSpan(), 600);
+  w->zoomAt(0.5, 1);  // one notch closer, about the middle (900 s)
+  EXPECT_FALSE(w->following());
+  EXPECT_DOUBLE_EQ(w->viewSpan(), 480);
+  EXPECT_DOUBLE_EQ(w->viewEnd() - w->viewSpan() / 2, 900);
+  EXPECT_TRUE(w->plot(TrendChannelId::Peak)->timeAxis()->titleText().startsWith("Time (min) before"));
+  // A new reading does not move a zoomed view.
+  feed_.publish(service(Panel::Current, 1201, 1));
+  w->redraw();
+  EXPECT_DOUBLE_EQ(w->viewEnd(), 1140);
+  EXPECT_EQ(text(*w, TrendChannelId::Current, TrendFigure::Count), "481");
+  w->panBy(-0.25);
+  EXPECT_DOUBLE_EQ(w->viewEnd(), 1020);
+  w->panBy(10);  // never past the newest reading
+  EXPECT_DOUBLE_EQ(w->viewEnd(), 1201);
+  w->showOldest();
+  EXPECT_DOUBLE_EQ(w->viewEnd(), 480);
+  w->followNewest();
+  EXPECT_TRUE(w->following());
+  EXPECT_DOUBLE_EQ(w->viewEnd(), 1201);
+  EXPECT_DOUBLE_EQ(w->viewSpan(), 480);  // the zoom stays
+  w->setSpan(TrendSpan::OneMinute);
+  EXPECT_EQ(w->viewSpan(), 60);
+
+  // The same from the mouse: a wheel notch over the plot, a drag.
+  TrendPlot* plot = w->plot(TrendChannelId::Current);
+  const QRectF area = plot->plotArea();
+  const QPointF middle = area.center();
+  QWheelEvent wheel(middle, plot->mapToGlobal(middle), {}, QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                    Qt::NoScrollPhase, false);
+  QApplication::sendEvent(plot->viewport(), &wheel);
+  EXPECT_FALSE(w->following());
+  EXPECT_DOUBLE_EQ(w->viewSpan(), 48);
+  const double end = w->viewEnd();
+  const auto mouse = [plot](QEvent::Type type, QPointF at, Qt::MouseButtons buttons) {
+    QMouseEvent e(type, at, plot->mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons,
+                  Qt::NoModifier);
+    QApplication::sendEvent(plot->viewport(), &e);
+  };
+  mouse(QEvent::MouseButtonPress, middle, Qt::LeftButton);
+  mouse(QEvent::MouseMove, middle + QPointF(area.width() / 4, 0), Qt::LeftButton);
+  mouse(QEvent::MouseButtonRelease, middle + QPointF(area.width() / 4, 0), Qt::NoButton);
+  EXPECT_NEAR(w->viewEnd(), end - 12, 1e-9);  // dragged right: earlier readings come into view
+}
+
+// A click sets cursor A, Shift+click B: their times, values, the difference
+// and the statistics between them; the read-out tells what is under the mouse.
+TEST_F(TrendFTest, CursorsAndTheReadOutUnderTheMouse) {
+  setenv("TZ", "UTC0", 1);
+  tzset();
+  history_.store().setWallClock([] { return 1798200000.0; });
+  auto w = window();
+  for (int i = 0; i <= 60; ++i) {
+    feed_.publish(service(Panel::Current, i, i));
+    feed_.publish(service(Panel::Peak, i + 0.1, 0.5));
+  }
+  w->setSpan(TrendSpan::OneMinute);
+  TrendPlot* plot = w->plot(TrendChannelId::Current);
+  const QRectF area = plot->plotArea();
+  const auto click = [plot](QPointF at, Qt::KeyboardModifiers modifiers) {
+    QMouseEvent press(QEvent::MouseButtonPress, at, plot->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, modifiers);
+    QApplication::sendEvent(plot->viewport(), &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, plot->mapToGlobal(at), Qt::LeftButton, Qt::NoButton, modifiers);
+    QApplication::sendEvent(plot->viewport(), &release);
+  };
+  // 10 s and 40 s after the start: a sixth and two thirds of the 1 min span.
+  click(QPointF(area.left() + area.width() / 6, area.center().y()), Qt::NoModifier);
+  click(QPointF(area.left() + area.width() * 2 / 3, area.center().y()), Qt::ShiftModifier);
+  ASSERT_EQ(plot->cursors().size(), 2u);
+  EXPECT_EQ(w->plot(TrendChannelId::Peak)->cursors().size(), 2u);
+  EXPECT_NEAR(plot->cursors()[0].X, -50, 0.2);  // seconds before the newest reading
+  EXPECT_NEAR(plot->cursors()[1].X, -20, 0.2);
+  // Exactly on readings, so that both ends count.
+  w->setCursor(0, 10);
+  w->setCursor(1, 40);
+  const QString between = w->cursorText();
+  EXPECT_TRUE(between.startsWith("A at 12:00:10, Current 10 uA, Peak level 0.5 V.  B at 12:00:40, Current 40 uA"))
+      << between.toStdString();
+  EXPECT_TRUE(between.contains("B - A: 30 s.")) << between.toStdString();
+  EXPECT_TRUE(between.contains("Current: B - A 30 uA; between: mean 25, min 10, max 40")) << between.toStdString();
+  EXPECT_TRUE(between.contains("(31 readings)")) << between.toStdString();
+
+  QMouseEvent move(QEvent::MouseMove, area.center(), plot->mapToGlobal(area.center()), Qt::NoButton, Qt::NoButton,
+                   Qt::NoModifier);
+  QApplication::sendEvent(plot->viewport(), &move);
+  EXPECT_TRUE(w->readoutText().startsWith("12:00:30  mouse ")) << w->readoutText().toStdString();
+  EXPECT_TRUE(w->readoutText().endsWith("reading 30 uA at 12:00:30")) << w->readoutText().toStdString();
+  w->setCursor(0, std::nullopt);
+  w->setCursor(1, std::nullopt);
+  EXPECT_EQ(w->cursorText(), "");
+  EXPECT_TRUE(plot->cursors().empty());
+  unsetenv("TZ");
+  tzset();
+}
+
+// Time of day on the axis, a locked range and limit lines with their colour
+// cue, all kept in the settings file.
+TEST_F(TrendFTest, TimeOfDayLockedRangeAndLimitsAreKeptInTheFile) {
+  setenv("TZ", "UTC0", 1);
+  tzset();
+  history_.store().setWallClock([] { return 1798200000.0; });
+  const std::string path = (folder_ / "VelmoraTrend.cfg").string();
+  for (int i = 0; i <= 60; ++i) feed_.publish(service(Panel::Current, i, 1 + i % 3));
+  {
+    auto w = window(path);
+    w->setSpan(TrendSpan::OneMinute);
+    w->setClockAxis(true);
+    const auto& ticks = w->plot(TrendChannelId::Peak)->clockTicks();
+    ASSERT_FALSE(ticks.empty());
+    EXPECT_EQ(ticks.front().Label, "12:00:00");
+    EXPECT_EQ(ticks.back().Label, "12:01:00");
+    EXPECT_DOUBLE_EQ(ticks.back().X, 0);
+    EXPECT_FALSE(w->plot(TrendChannelId::Peak)->timeAxis()->isGridLineVisible());
+
+    w->setLogAxes(false);
+    w->setLockedRange(TrendChannelId::Current, -1, 9);
+    auto* axis = qobject_cast<QValueAxis*>(w->plot(TrendChannelId::Current)->valueAxis());
+    ASSERT_NE(axis, nullptr);
+    EXPECT_DOUBLE_EQ(axis->min(), -1);
+    EXPECT_DOUBLE_EQ(axis->max(), 9);
+    w->setLimits(TrendChannelId::Current, 0.5, 2.5);
+    EXPECT_FALSE(w->outsideLimits(TrendChannelId::Current));  // the newest is 2
+    ASSERT_EQ(w->plot(TrendChannelId::Current)->levels().size(), 2u);
+    const QColor calm = w->plot(TrendChannelId::Current)->levels()[0].Color;
+    feed_.publish(service(Panel::Current, 61, 3));
+    w->redraw();
+    EXPECT_TRUE(w->outsideLimits(TrendChannelId::Current));
+    EXPECT_NE(w->plot(TrendChannelId::Current)->levels()[1].Color, calm);
+    EXPECT_FALSE(w->figuresWidget()->findChildren<QLabel*>().isEmpty());
+    w->close();
+  }
+  TrendF again(history_, false, path);
+  EXPECT_TRUE(again.clockAxis());
+  EXPECT_EQ(again.settings().RangeMin[0], -1);
+  EXPECT_EQ(again.settings().RangeMax[0], 9);
+  EXPECT_EQ(again.settings().LowLimit[0], 0.5);
+  EXPECT_EQ(again.settings().HighLimit[0], 2.5);
+  EXPECT_FALSE(again.settings().HighLimit[1]);
+  unsetenv("TZ");
+  tzset();
+}
+
+// Every control is reached with Tab, has a mnemonic and a name a screen reader says.
+TEST_F(TrendFTest, EveryControlHasTabAMnemonicAndAnAccessibleName) {
+  auto w = window();
+  const QList<QAbstractButton*> buttons = w->findChildren<QAbstractButton*>();
+  ASSERT_GE(buttons.size(), 14);
+  QSet<QChar> mnemonics;
+  for (QAbstractButton* b : buttons) {
+    SCOPED_TRACE(b->text().toStdString());
+    EXPECT_TRUE(b->focusPolicy() & Qt::TabFocus);
+    const qsizetype amp = b->text().indexOf('&');
+    ASSERT_GE(amp, 0);
+    const QChar m = b->text().at(amp + 1).toLower();
+    EXPECT_FALSE(mnemonics.contains(m)) << "mnemonic used twice";
+    mnemonics.insert(m);
+    EXPECT_FALSE(b->accessibleName().isEmpty());
+  }
+  for (const auto id : {TrendChannelId::Current, TrendChannelId::Peak}) {
+    EXPECT_FALSE(w->plot(id)->accessibleName().isEmpty());
+  }
+}
+
 TEST_F(TrendFTest, MadeShownAndDestroyedItLeavesNoChartBehind) {
   int destroyed = 0, watched = 0;
   {
@@ -439,7 +614,7 @@ TEST_F(TrendFTest, PlaceSizeSpanAndAxesAreKeptInTheirOwnFile) {
     auto w = window(path);
     w->setSpan(TrendSpan::OneHour);
     w->setLogAxes(false);
-    w->resize(780, 450);
+    w->resize(780, 480);
     w->close();
   }
   ASSERT_TRUE(std::filesystem::exists(path));
@@ -447,7 +622,7 @@ TEST_F(TrendFTest, PlaceSizeSpanAndAxesAreKeptInTheirOwnFile) {
   EXPECT_EQ(again.span(), TrendSpan::OneHour);
   EXPECT_FALSE(again.logAxes());
   again.open();
-  EXPECT_EQ(again.size(), QSize(780, 450));
+  EXPECT_EQ(again.size(), QSize(780, 480));
 }
 
 // A kept place and size from a larger screen, or a damaged one, opens the

@@ -18,7 +18,18 @@ TEST(TrendSettings, WrittenTextReadsBackTheSame) {
   s.Width = 9000;
   s.Span = TrendSpan::All;
   s.LogAxes = false;
-  EXPECT_EQ(trendSettingsText(s), "[TrendF]\r\nPlace = 1200, -300, 6000, 9000\r\nSpan = 3\r\nLogAxes = 0\r\n");
+  EXPECT_EQ(trendSettingsText(s),
+            "[TrendF]\r\nPlace = 1200, -300, 6000, 9000\r\nSpan = 3\r\nLogAxes = 0\r\nClockAxis = 0\r\n");
+  EXPECT_EQ(parseTrendSettings(trendSettingsText(s)), s);
+  // The time of day, a locked range and limit lines per plot.
+  s.ClockAxis = true;
+  s.RangeMin[0] = 0.5, s.RangeMax[0] = 2.5e-3 * 1000;
+  s.LowLimit[1] = -0.125;
+  s.HighLimit[1] = 1e-6;
+  s.HighLimit[0] = 3;
+  EXPECT_EQ(trendSettingsText(s),
+            "[TrendF]\r\nPlace = 1200, -300, 6000, 9000\r\nSpan = 3\r\nLogAxes = 0\r\nClockAxis = -1\r\n"
+            "Range0 = 0.5, 2.5\r\nHighLimit0 = 3\r\nLowLimit1 = -0.125\r\nHighLimit1 = 1e-06\r\n");
   EXPECT_EQ(parseTrendSettings(trendSettingsText(s)), s);
   // Without a place only the size is written, and the window manager places the window.
   const TrendSettings unplaced;
@@ -42,7 +53,14 @@ TEST(TrendSettings, ReadsInTheSettingsStyleAndKeepsDefaultsForBadValues) {
   const Case cases[] = {
       {"keys in any case, blanks around, LF line ends", "  [trendf]\n  place = 15, 30, 4500, 6000\n", placed},
       {"span and axes", "[TrendF]\r\nSpan = 2\r\nLogAxes = 0\r\n",
-       TrendSettings{{}, {}, 7200, 12000, TrendSpan::OneHour, false}},
+       [] {
+         TrendSettings s;
+         s.Span = TrendSpan::OneHour;
+         s.LogAxes = false;
+         return s;
+       }()},
+      {"a range upside down, a limit beyond any number",
+       "[TrendF]\r\nRange1 = 5, 1\r\nLowLimit0 = 1e999\r\nRange2 = 1, 5\r\n", defaults},
       {"another section is not ours", "[WINDOWS]\r\nSpan = 2\r\n", defaults},
       {"span out of range", "[TrendF]\r\nSpan = 4\r\n", defaults},
       {"span not whole", "[TrendF]\r\nSpan = 1.5\r\n", defaults},
