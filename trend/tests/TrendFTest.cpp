@@ -496,11 +496,12 @@ TEST_F(TrendFTest, CursorsAndTheReadOutUnderTheMouse) {
   w->setCursor(0, 10);
   w->setCursor(1, 40);
   const QString between = w->cursorText();
-  EXPECT_TRUE(between.startsWith("A at 12:00:10, Current 10 uA, Peak level 0.5 V.  B at 12:00:40, Current 40 uA"))
-      << between.toStdString();
-  EXPECT_TRUE(between.contains("B - A: 30 s.")) << between.toStdString();
-  EXPECT_TRUE(between.contains("Current: B - A 30 uA; between: mean 25, min 10, max 40")) << between.toStdString();
-  EXPECT_TRUE(between.contains("(31 readings)")) << between.toStdString();
+  const QStringList lines = between.split('\n');
+  ASSERT_EQ(lines.size(), 3) << between.toStdString();
+  EXPECT_EQ(lines[0].toStdString(), "A at 12:00:10, 10 uA, 0.5 V.   B at 12:00:40, 40 uA, 0.5 V.   B - A: 30 s.");
+  EXPECT_EQ(lines[1].toStdString(),
+            "Current: B - A 30 uA; between A and B: mean 25, min 10, max 40, std. dev. 9.092 (31 readings).");
+  EXPECT_TRUE(lines[2].startsWith("Peak level: B - A 0 V; between A and B: mean 0.5")) << between.toStdString();
 
   QMouseEvent move(QEvent::MouseMove, area.center(), plot->mapToGlobal(area.center()), Qt::NoButton, Qt::NoButton,
                    Qt::NoModifier);
