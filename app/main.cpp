@@ -204,7 +204,10 @@ int main(int argc, char** argv) {
       case MainResult::ShutDown: break;
       case MainResult::Aborted: status = 1; break;
       case MainResult::Running: {
-        if (parsed.Parsed.Trend) app.commands().openWindow(WindowId::TrendChart);
+        // The trend window after the main window is on the screen, never before it.
+        if (parsed.Parsed.Trend) {
+          shell.afterMainWindowShown([&app] { app.commands().openWindow(WindowId::TrendChart); });
+        }
         // A second copy that finds no window asks through the socket claimed at
         // step 1; requests made while this copy started are served now.
         (void)exitm.listenForCopies([&shell, &exitm] {
