@@ -20,6 +20,8 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include <QElapsedTimer>
@@ -263,6 +265,33 @@ TEST(MainWindow, TrendChartMenuOpensTheTrendWindowWithTheReadingsSinceTheStart) 
   // Closed, it keeps its settings beside the configuration file.
   trend->close();
   EXPECT_TRUE(fs::exists(p.folder.path() / "VelmoraCfg" / "VelmoraTrend.cfg"));
+}
+
+// --trend: the trend window is made only once the main window has had its
+// first paint, so that it never holds the main window back.
+TEST(MainWindow, AWindowOpenedAtTheStartWaitsForTheMainWindowsFirstPaint) {
+  Program p;
+  ASSERT_EQ(p.app->Main(), MainResult::Running);
+  QWidget& main = p.shell.velmoraF();
+  ASSERT_TRUE(main.isVisible());
+  struct FirstPaint : QObject {
+    std::function<void()> seen;
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() == QEvent::Paint && seen) std::exchange(seen, nullptr)();
+      return false;
+    }
+  } watch;
+  std::optional<bool> trendAtFirstPaint;
+  watch.seen = [&] { trendAtFirstPaint = p.shell.loaded(FormId::TrendF); };
+  main.installEventFilter(&watch);
+  p.shell.afterMainWindowShown([&] { p.app->commands().openWindow(WindowId::TrendChart); });
+  QElapsedTimer clock;
+  clock.start();
+  while (!p.shell.isVisible(FormId::TrendF) && clock.elapsed() < 10000) QApplication::processEvents();
+  main.removeEventFilter(&watch);
+  ASSERT_TRUE(p.shell.isVisible(FormId::TrendF));
+  ASSERT_TRUE(trendAtFirstPaint.has_value());
+  EXPECT_FALSE(*trendAtFirstPaint) << "the trend window was made before the main window's first paint";
 }
 
 // A chart module that is missing or cannot serve: the menu item and a box say
