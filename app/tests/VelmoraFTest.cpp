@@ -425,6 +425,40 @@ class PaintCounter : public QObject {
   }
 };
 
+// A new reading in a read-out repaints the read-out alone: it is opaque, so
+// the group box behind it is not painted again through the style.
+TEST(MeterBox, ANewReadingRepaintsTheReadOutAloneNotItsGroupBox) {
+  Program p;
+  ASSERT_EQ(p.app->Main(), MainResult::Running);
+  VelmoraF& w = p.shell.velmoraF();
+  struct Row {
+    const char* name;
+    QLabel* readout;
+    QGroupBox* frame;
+  };
+  const std::vector<Row> rows{{"current", w.lblIGrpCurrent(), w.frmIGrp()},
+                              {"peak", w.lblVGrpVoltage(), w.frmVGrp()},
+                              {"gain", w.lblPGrpGain(), w.frmPGrp()}};
+  PaintCounter first;
+  w.installEventFilter(&first);
+  for (int i = 0; i < 200 && first.paints == 0; ++i) QApplication::processEvents();
+  w.removeEventFilter(&first);
+  ASSERT_GT(first.paints, 0);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    PaintCounter readout;
+    PaintCounter frame;
+    row.readout->installEventFilter(&readout);
+    row.frame->installEventFilter(&frame);
+    row.readout->setText(row.readout->text() + "9");
+    for (int i = 0; i < 20; ++i) QApplication::processEvents();
+    EXPECT_GT(readout.paints, 0);
+    EXPECT_EQ(frame.paints, 0);
+    row.readout->removeEventFilter(&readout);
+    row.frame->removeEventFilter(&frame);
+  }
+}
+
 TEST(MeterBox, PaintsOnlyWhenItsModelChanged) {
   qtApp();
   MeterModel model = MeterModel::design(1500, 525, 0);
