@@ -288,7 +288,10 @@ int main(int argc, char** argv) {
       case MainResult::Aborted: status = 1; break;
       case MainResult::Running: {
         started = true;
-        if (parsed.Parsed.Trend) app.commands().openWindow(WindowId::TrendChart);
+        // The trend window after the main window is on the screen, never before it.
+        if (parsed.Parsed.Trend) {
+          shell.afterMainWindowShown([&app] { app.commands().openWindow(WindowId::TrendChart); });
+        }
         app.remote().setAccepting(true);
         if (!shell.ended()) status = QApplication::exec();
         app.sbrShutdown();  // once: every way out has run it already

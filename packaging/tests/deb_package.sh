@@ -2,7 +2,8 @@
 # The Debian package: cpack -G DEB in a folder of its own, lintian on it (no
 # errors, no warnings), the systemd user unit checked by systemd-analyze
 # where it is installed, then the program from the unpacked package run by an
-# ordinary user under Xvfb: it must start, end on SIGTERM and keep its
+# ordinary user under Xvfb: it must start, open the trend window from the
+# package's chart module, end on SIGTERM and keep its
 # settings in that user's ~/.config/Velmora/, writing nothing beside itself.
 #   deb_package.sh BUILD_DIR
 # Every wait is bounded.
@@ -47,9 +48,10 @@ inner() {
   grep -E '^[EWIPX]: ' "$work/lintian.log" | { if [ -n "$unoptimised" ]; then grep -v 'hardening-no-fortify-functions'; else cat; fi; } >"$work/tags"
   if [ -s "$work/tags" ]; then cat "$work/tags" >&2; fail "lintian found tags"; fi
   dpkg-deb -f "$deb" Depends | grep -q 'libqt6widgets6' || fail "no library dependencies: $(dpkg-deb -f "$deb")"
+  dpkg-deb -f "$deb" Depends | grep -q 'libqt6charts6' || fail "no dependency of the chart module: $(dpkg-deb -f "$deb")"
   dpkg-deb -c "$deb" >"$work/contents"
-  for f in usr/bin/velmora usr/lib/velmora/Velmora usr/lib/velmora/Velmora.installed etc/velmora/Velmora.stp \
-    usr/share/doc/velmora/manual/Velmora.htm usr/share/velmora/manual/main-window.png \
+  for f in usr/bin/velmora usr/lib/velmora/Velmora usr/lib/velmora/VelmoraTrend.so usr/lib/velmora/Velmora.installed \
+    etc/velmora/Velmora.stp usr/share/doc/velmora/manual/Velmora.htm usr/share/velmora/manual/main-window.png \
     usr/lib/udev/rules.d/60-velmora.rules \
     usr/share/applications/velmora.desktop usr/share/icons/hicolor/scalable/apps/velmora.svg \
     usr/share/doc/velmora/copyright usr/share/doc/velmora/changelog.gz usr/lib/systemd/user/velmora.service; do
@@ -101,11 +103,14 @@ inner() {
 
   # shellcheck disable=SC2086
   HOME="$home" XDG_RUNTIME_DIR="$home/rt" XAUTHORITY="$home/.Xauthority" QT_QPA_PLATFORM=xcb \
-    $as_user "$work/root/usr/bin/velmora" --simulate >"$work/run.log" 2>&1 &
+    $as_user "$work/root/usr/bin/velmora" --simulate --trend >"$work/run.log" 2>&1 &
   app=$!
   pids="$app"
   wait_for 30 xdotool search --name "TransImpedance Amplifier Control" ||
     fail "the installed program shows no window: $(cat "$work/run.log")"
+  # The trend window from the package's chart module.
+  wait_for 30 xdotool search --onlyvisible --name "^Trend Chart" ||
+    fail "the installed program shows no trend window: $(cat "$work/run.log")"
   kill -TERM "$app"
   tries=100
   while kill -0 "$app" 2>/dev/null && [ "$tries" -gt 0 ]; do
