@@ -237,6 +237,11 @@ std::string printableArgument(std::string_view text) {
   return out;
 }
 
+bool isWaylandLossMessage(std::string_view message) {
+  return message.rfind("The Wayland connection broke", 0) == 0 ||
+         message.rfind("The Wayland connection experienced a fatal error", 0) == 0;
+}
+
 bool needsWindowSystem(const char* qpaPlatform, const std::vector<std::string>& words) {
   std::string platform = qpaPlatform != nullptr ? qpaPlatform : "";
   for (std::size_t i = 0; i + 1 < words.size(); ++i) {
@@ -279,7 +284,9 @@ std::string usageText() {
          "VelmoraCfg/Velmora.cfg (settings), VelmoraCfg/VelmoraTrend.cfg (trend chart),\n"
          "VelmoraHlp/Velmora.htm (manual). Where the program's folder may not be\n"
          "written, the settings are kept in ~/.config/Velmora/, and a Velmora.stp\n"
-         "placed there is read instead.\n";
+         "placed there is read instead. An installed copy (the Debian package) never\n"
+         "writes beside itself and reads ~/.config/Velmora/Velmora.stp, else\n"
+         "/etc/velmora/Velmora.stp.\n";
 }
 
 std::string versionText() { return "Velmora " VELMORA_VERSION "\n"; }

@@ -84,4 +84,27 @@ void sbrReadSetup(SetupValues& setup, const PathRule& paths) {
   }
 }
 
+SetupUsb setupUsbKey(const PathRule& paths) {
+  try {
+    const std::string path = fntSetupPath(paths);
+    if (std::filesystem::is_directory(path)) return SetupUsb::NoFile;
+    std::ifstream file(path, std::ios::binary);
+    if (!file.is_open()) return SetupUsb::NoFile;
+    bool inSection = false;
+    CrLineReader reader(file, CrLineReader::LineEnds::AlsoLineFeed);
+    std::string raw;
+    while (reader.next(raw)) {
+      const std::string_view line = trimBlanks(raw);
+      if (!line.empty() && line.front() == '[') {
+        inSection = containsNoCase(line, "[VELMORA]");
+      } else if (inSection && keyOf(line) == Key::Usb) {
+        return SetupUsb::Named;
+      }
+    }
+    return SetupUsb::NoUsbKey;
+  } catch (const std::exception&) {
+    return SetupUsb::NoFile;
+  }
+}
+
 }  // namespace velmora

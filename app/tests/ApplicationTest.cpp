@@ -62,7 +62,8 @@ struct HookedForm : testing::FakeForm {
 struct Program {
   // onFiber: the tick's pauses go to a scheduler run by hand (runDue), as the
   // event loop's timers would run them.
-  explicit Program(std::string commandLine = "", bool withCfgFolder = true, bool onFiber = false) {
+  explicit Program(std::string commandLine = "", bool withCfgFolder = true, bool onFiber = false,
+                   bool simulated = true) {
     if (withCfgFolder) fs::create_directories(folder.path() / "VelmoraCfg");
     const std::string exe = (folder.path() / "Velmora").string();
     AppPlatform platform{timer, sleeper};
@@ -72,7 +73,7 @@ struct Program {
     platform.HelpForm = &helpForm;
     platform.Screen = &screen;
     platform.Clock = [this] { return now; };
-    platform.Paths = PathRule([exe] { return exe; });
+    platform.Paths = PathRule([exe] { return exe; }, [this] { return (folder.path() / "home").string(); });
     platform.FixHint = "sudo install-udev-rule";
     if (onFiber) {
       platform.Schedule = [this](std::uint32_t ms, std::function<void()> call) {
@@ -86,7 +87,7 @@ struct Program {
       events.push_back("search " + std::string(caption));
       return runningCopy;
     };
-    app = std::make_unique<Application>(platform, sim, true, std::move(commandLine));
+    app = std::make_unique<Application>(platform, sim, simulated, std::move(commandLine));
     app->setStepObserver([this](std::string_view step) { steps.emplace_back(step); });
   }
   fs::path cfgPath() const { return folder.path() / "VelmoraCfg" / "Velmora.cfg"; }
@@ -348,6 +349,39 @@ TEST(Shutdown, NobodyAtTheScreenIsAskedNothingAndTheStoreAndCloseRun) {
   EXPECT_EQ(p.sim.isOpen(), false);
 }
 
+// The next start says, once, that the last run's settings were not saved.
+TEST(Shutdown, AnUnattendedSaveFailureIsShownOnceAtTheNextStart) {
+  for (const bool folderMissing : {true, false}) {
+    SCOPED_TRACE(folderMissing ? "the settings folder is missing" : "the file cannot be replaced");
+    Program p("", /*withCfgFolder=*/!folderMissing);
+    ASSERT_EQ(p.app->Main(), MainResult::Running);
+    if (!folderMissing) fs::create_directories(p.cfgPath());  // a folder where the file should be
+    ::testing::internal::CaptureStderr();
+    p.app->sbrShutdown(/*byUser=*/false);
+    (void)::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(p.shell.messages.empty());
+
+    // The next runs, from a copy of that folder.
+    const auto nextRun = [](const Program& before) {
+      auto after = std::make_unique<Program>("", /*withCfgFolder=*/false);
+      fs::copy(before.folder.path(), after->folder.path(),
+               fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+      return after;
+    };
+    auto next = nextRun(p);
+    if (!folderMissing) fs::remove_all(next->cfgPath());
+    ASSERT_EQ(next->app->Main(), MainResult::Running);
+    ASSERT_EQ(next->shell.notices.size(), 1u);
+    EXPECT_TRUE(next->has("notice Velmora Settings"));
+    EXPECT_NE(next->shell.notices[0].find("could not be saved"), std::string::npos);
+    EXPECT_NE(next->shell.notices[0].find("Velmora.cfg"), std::string::npos) << next->shell.notices[0];
+    next->app->sbrShutdown();
+    auto third = nextRun(*next);
+    ASSERT_EQ(third->app->Main(), MainResult::Running);
+    EXPECT_TRUE(third->shell.notices.empty());
+  }
+}
+
 TEST(Tick, ServesThePanelsOfTheSimulatedInstrumentAndPublishesEachService) {
   Program p;
   ASSERT_EQ(p.app->Main(), MainResult::Running);
@@ -607,6 +641,33 @@ TEST(LostDevice, ShowsInTheCaptionAndTheLogAndComesBackByItself) {
   const std::vector<std::string> after(back + 1, rows.end());
   EXPECT_GE(countPanel(after, "current"), 1u);
   EXPECT_GE(countPanel(after, "peak"), 1u);
+}
+
+// A setup file that does not say which device: the caption says so beside the
+// missing device, and so does standard error (and the device list's note).
+TEST(LostDevice, ASetupFileWithoutAUsbKeyIsNamedInTheCaption) {
+  struct Row {
+    const char* name;
+    const char* setup;  // nullptr: no setup file
+    std::string_view captionNote;
+    const char* stderrNote;
+  };
+  const std::vector<Row> rows = {
+      {"no setup file", nullptr, kNoSetupFileNote, "No setup file at "},
+      {"no USB key", "[VELMORA]\nUA = 0\n", kNoUsbKeyNote, "names no USB key"},
+      {"a USB key", "[VELMORA]\nUSB = 0, 12345678\n", "", "asks for the device with serial number 12345678"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Program p("", true, false, /*simulated=*/false);
+    if (row.setup != nullptr) std::ofstream(p.cfgPath().parent_path() / "Velmora.stp") << row.setup;
+    p.sim.setUnplugged(true);
+    ::testing::internal::CaptureStderr();
+    ASSERT_EQ(p.app->Main(), MainResult::Running);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(p.shell.caption, std::string(kMainCaption) + std::string(kNoDeviceNote) + std::string(row.captionNote));
+    EXPECT_NE(err.find(row.stderrNote), std::string::npos) << err;
+  }
 }
 
 TEST(LostDevice, MissingAtStartUpShowsAtOnceAndIsOpenedOnceItComes) {

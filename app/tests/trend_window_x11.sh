@@ -1,15 +1,16 @@
 #!/bin/sh
 # The trend window against a real X server (Xvfb) with a window manager
-# (openbox): resized by the window manager, its grid reaches the right edge
-# of the plots that the curves are drawn to, at every size, in both plots
-# (the axes and grid are laid out for the new size, not left at the old one).
-#   trend_window_x11.sh VELMORA TEST_WINDOW SHOT
-# The screenshots are kept in $TREND_SHOTS when it is set. Every wait is bounded.
+# (openbox): with --trend the main window is on the screen before the trend
+# window; a start without it maps neither the chart module nor Qt Charts,
+# which come in when the window is first opened from the menu; and a missing
+# module is told in a box while the program runs on.
+#   trend_window_x11.sh VELMORA MODULE TEST_WINDOW
+# Every wait is bounded.
 set -u
 
 program=$1
-testwin=$2
-shot=$3
+module=$2
+testwin=$3
 
 fail() {
   echo "FAIL: $*" >&2
@@ -18,47 +19,58 @@ fail() {
 
 . "$(dirname "$0")/../../scripts/x11-test-lib.sh"
 
-# rightmost_grid PNG Y0 Y1: the rightmost pixel of the grid's colour in rows Y0..Y1 (every 3rd).
-rightmost_grid() {
-  best=-1
-  y=$2
-  while [ "$y" -le "$3" ]; do
-    x=$("$shot" row "$1" "$y" | awk '$2 == "e2e2e2" { x = $1 } END { print x + 0 }')
-    [ "$x" -gt "$best" ] && best=$x
-    y=$((y + 3))
-  done
-  echo "$best"
-}
+visible() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1; }
+# Whether the program (pid) has mapped a file whose name holds $1 into its memory.
+maps() { grep -q "$1" "/proc/$pid/maps"; }
 
 inner() {
   prepare_run "$program"
   start_wm
-  printf '[TrendF]\r\nSize = 7800, 12000\r\nSpan = 0\r\nLogAxes = -1\r\n' >"$work/run/VelmoraCfg/VelmoraTrend.cfg"
+  cp "$module" "$work/run/VelmoraTrend.so" || fail "cannot copy the module"
+
+  # --trend: the first poll that sees the trend window has seen the main window before.
   launch ./Velmora --simulate --trend
-  wait_window "trend window" "Trend Chart"
-  wait_framed "trend window"
-  sleep 2
-  for size in "1000 700" "800 520" "1200 900" "780 500"; do
-    w=${size% *}
-    h=${size#* }
-    xdotool windowsize "$win" "$w" "$h"
-    wait_for 10 sh -c "xwininfo -id $win | grep -q 'Width: $w'" || fail "the window never took $size"
-    sleep 2.5  # the next redraws and the layout after them
-    png="$work/trend-$w.png"
-    "$shot" grab "$win" "$png" || fail "no screenshot"
-    [ -n "${TREND_SHOTS:-}" ] && cp "$png" "$TREND_SHOTS/"
-    width=$("$shot" row "$png" 0 | head -n 1)
-    # The plot area ends 18 px before the plot's right edge, the window's margin 9 px after that.
-    want=$((width - 29))
-    # Rows inside the upper and the lower plot: below the controls, above the table.
-    for rows in "90 $((h / 3))" "$((h / 2 + 20)) $((h * 2 / 3))"; do
-      got=$(rightmost_grid "$png" $rows)
-      [ "$got" -ge $((want - 3)) ] && [ "$got" -le $((want + 3)) ] ||
-        fail "at $size the grid of rows $rows ends at x $got, the plot area at $want"
-    done
+  main_seen=""
+  tries=0
+  while :; do
+    main=$(visible "^TransImpedance Amplifier Control")
+    trend=$(visible "^Trend Chart")
+    if [ -n "$trend" ]; then
+      [ -n "$main_seen" ] || fail "the trend window was mapped before the main window (or with it)"
+      break
+    fi
+    [ -n "$main" ] && main_seen=$main
+    tries=$((tries + 1))
+    [ "$tries" -lt 3000 ] || fail "no trend window: $(cat "$work/program.out")"
+    sleep 0.005
   done
+  maps VelmoraTrend.so || fail "the trend window is open, yet the module is not loaded"
+  end_program
+
+  # Without --trend: nothing of the chart until its window is opened from the menu.
+  start_program "main window" "TransImpedance Amplifier Control" --simulate
+  sleep 1
+  ! maps libQt6Charts || fail "Qt Charts loaded at a start without the trend window"
+  ! maps VelmoraTrend.so || fail "the chart module loaded at a start without the trend window"
+  xdotool windowactivate --sync "$win" >/dev/null 2>&1 || xdotool windowfocus --sync "$win"
+  xdotool key --window "$win" alt+c
+  sleep 0.3
+  xdotool key --window "$win" t
+  wait_for 20 sh -c "xdotool search --onlyvisible --name '^Trend Chart' >/dev/null" ||
+    fail "the menu opened no trend window: $(cat "$work/program.out")"
+  maps libQt6Charts || fail "the trend window is open without Qt Charts?"
+  end_program
+
+  # A missing module: a box says so, and the program runs on and ends as ever.
+  rm "$work/run/VelmoraTrend.so"
+  launch ./Velmora --simulate --trend
+  wait_for 20 sh -c "xdotool search --onlyvisible --name '^Velmora Trend Chart' >/dev/null" ||
+    fail "no box for the missing module: $(cat "$work/program.out")"
+  visible "^TransImpedance Amplifier Control" >/dev/null || fail "the main window went away"
+  [ -z "$(visible '^Trend Chart')" ] || fail "a trend window without its module?"
+  kill -0 "$pid" || fail "the program ended: $(cat "$work/program.out")"
   end_program
   echo "PASS"
 }
 
-x11_test "$0" "$program" "$testwin" "$shot"
+x11_test "$0" "$program" "$module" "$testwin"
