@@ -2,7 +2,9 @@
 // one per panel every 300 ms): the pure part of one update at the 1-hour span
 // and over all readings (min/max decimation into 800 columns and the span
 // statistics, both channels), one whole redraw of the window at the 1-hour
-// span with its paint (offscreen platform), and the memory a full buffer
+// span with the paint of the whole window (offscreen platform, or xcb under
+// Xvfb), the plots' and the figures' timed redraws with the paint of what
+// changed, and the memory a full buffer
 // takes (resident set growth while filling it).
 #include <benchmark/benchmark.h>
 
@@ -95,6 +97,31 @@ void redrawOneHour(benchmark::State& state) {
   }
 }
 BENCHMARK(redrawOneHour)->Unit(benchmark::kMillisecond);
+
+// What the window's timers do at the 1-hour span: the plots once a pixel
+// column of time has passed, the figures once a second, each followed by the
+// paint of what changed (not of the whole window).
+void timedRedrawOneHour(benchmark::State& state, bool plots) {
+  FullStore& full = fullStore();
+  TrendF window(full.history, true, {});
+  window.resize(800, 520);
+  window.open();
+  window.setSpan(TrendSpan::OneHour);
+  QApplication::processEvents();
+  for (auto _ : state) {
+    if (plots) {
+      window.redrawPlots();
+    } else {
+      window.updateFigures();
+    }
+    QApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+    QApplication::processEvents();
+  }
+}
+void plotsOneHour(benchmark::State& state) { timedRedrawOneHour(state, true); }
+void figuresOneHour(benchmark::State& state) { timedRedrawOneHour(state, false); }
+BENCHMARK(plotsOneHour)->Unit(benchmark::kMillisecond);
+BENCHMARK(figuresOneHour)->Unit(benchmark::kMillisecond);
 
 long residentKiB() {
   std::ifstream status("/proc/self/status");

@@ -65,7 +65,9 @@ class TrendChannel {
   std::uint64_t added() const { return added_; }
   // The i-th kept reading, 0 = oldest.
   const TrendSample& at(std::size_t i) const {
-    const std::size_t p = (head_ + i) % capacity_;
+    // No division on this path: decimation and the statistics call it for every step.
+    std::size_t p = head_ + i;
+    if (p >= capacity_) p -= capacity_;
     return chunks_[p / kChunk][p % kChunk];
   }
   double seconds(std::size_t i) const { return at(i).Seconds; }
