@@ -123,6 +123,26 @@ void figuresOneHour(benchmark::State& state) { timedRedrawOneHour(state, false);
 BENCHMARK(plotsOneHour)->Unit(benchmark::kMillisecond);
 BENCHMARK(figuresOneHour)->Unit(benchmark::kMillisecond);
 
+// What Save Data costs the window's thread (and so the instrument cycle):
+// the snapshot of a full store; the text and the file are a thread's own.
+void snapshotFull(benchmark::State& state) {
+  const TrendStore& store = fullStore().history.store();
+  for (auto _ : state) {
+    const TrendStore copy(store);
+    benchmark::DoNotOptimize(copy.channel(TrendChannelId::Peak).size());
+  }
+}
+BENCHMARK(snapshotFull)->Unit(benchmark::kMillisecond);
+
+// The whole text of a full store's saved data, as the saving thread builds it.
+void csvFull(benchmark::State& state) {
+  const TrendStore& store = fullStore().history.store();
+  std::size_t bytes = 0;
+  for (auto _ : state) bytes = store.csvText().size();
+  state.counters["MB"] = static_cast<double>(bytes) / 1e6;
+}
+BENCHMARK(csvFull)->Unit(benchmark::kMillisecond)->Iterations(2);
+
 long residentKiB() {
   std::ifstream status("/proc/self/status");
   std::string line;

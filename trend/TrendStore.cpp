@@ -45,6 +45,8 @@ TrendSample& TrendChannel::slot(std::size_t p) {
 
 TrendChannel::Block& TrendChannel::newBlock(std::uint64_t blockNumber) {
   const std::size_t b = static_cast<std::size_t>(blockNumber % blockCount_);
+  // Reserved whole once (address space only: its pages come as blocks are written), never moved.
+  if (blocks_.capacity() < blockCount_) blocks_.reserve(blockCount_);
   if (b >= blocks_.size()) blocks_.resize(b + 1);
   return blocks_[b];
 }
