@@ -630,7 +630,9 @@ void TrendF::panBy(double fraction) {
   const View v = currentView();
   const double newest = paused_ ? pausedAt_ : store_.newestSeconds();
   zoomSpan_ = v.Span;
-  fixedEnd_ = std::clamp(v.End + fraction * v.Span, store_.oldestSeconds() + v.Span * 0.1, newest);
+  // A tenth of the view keeps readings in it; a history shorter than that stays at the newest.
+  const double earliest = std::min(store_.oldestSeconds() + v.Span * 0.1, newest);
+  fixedEnd_ = std::clamp(v.End + fraction * v.Span, earliest, newest);
   follow_ = false;
   followButton_->setChecked(false);
   redraw();

@@ -417,6 +417,11 @@ TEST_F(TrendFTest, PlotsRedrawOncePerPixelColumnAndTheFiguresOnceASecond) {
 // newest reading; a drag pans; End follows again, Home shows the oldest.
 TEST_F(TrendFTest, ZoomAndPanWithFollowTheNewest) {
   auto w = window();
+  // A history shorter than the span pans nowhere, an empty one too.
+  w->panBy(-0.5);
+  feed_.publish(service(Panel::Current, 0, 1));
+  w->panBy(-0.5);
+  EXPECT_EQ(w->viewEnd(), 0);
   for (int i = 0; i <= 1200; ++i) feed_.publish(service(Panel::Current, i, 1 + i % 10));
   w->setSpan(TrendSpan::TenMinutes);
   EXPECT_TRUE(w->following());
