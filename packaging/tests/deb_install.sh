@@ -82,6 +82,8 @@ snapshot >"$work/after"
 left=$(comm -13 "$work/before" "$work/after")
 [ -z "$left" ] || fail "left after the purge: $left"
 ls -A /tmp >"$work/tmp-after"
-left=$(comm -13 "$work/tmp-before" "$work/tmp-after" | grep -i velmora)
+# The program's own files there (its sockets and lock files) all begin with
+# its name; other tests' folders may come and go meanwhile.
+left=$(comm -13 "$work/tmp-before" "$work/tmp-after" | grep '^Velmora')
 [ -z "$left" ] || fail "left in /tmp: $left"
 echo "PASS [deb_install]"
