@@ -53,6 +53,18 @@ class USBPortM {
   // Sleeps units x 10 ms.
   void sbrPause(std::uint32_t units);
 
+  // The lean transaction of fast mode: the same stream in one write, no
+  // pauses; its echo is then taken with fntReadOwed. Results as fntWrite.
+  FtStatus fntWriteLean(std::span<const std::uint8_t> buf, std::int16_t lastByte);
+  // Reads the count echoes the last lean write owes into buf from element 0,
+  // asking the driver once. When fewer have come it waits for the transmit
+  // queue as fntWrite does (bounded, kFtIoError when it does not drain) and
+  // takes what has come by then. Never more than buf holds.
+  FtStatus fntReadOwed(std::span<std::uint8_t> buf, std::uint32_t count, std::uint32_t& bytesRead);
+  // True while the receive queue holds exactly the echoes of the lean writes
+  // not yet read: purged since the open, and no other write or short read since.
+  bool echoesInStep() const { return inStep_; }
+
   // True (-1) when the last sbrInitUsb opened and configured the device and
   // it has not been lost since.
   const Flag& UsbOk() const { return UsbOk_; }
@@ -82,6 +94,7 @@ class USBPortM {
   std::function<void(std::span<const std::uint8_t>)> writeObserver_;
   std::function<void()> lossObserver_;
   bool lost_ = false;
+  bool inStep_ = false;
   FtHandle UsbHandle_ = 0;
   FtStatus FtStatus_ = 0;
   std::uint32_t PauseUnits_ = 0;
