@@ -35,11 +35,11 @@ Application::Application(AppPlatform platform, FtDriver& driver, bool simulated,
       systemSource_(platform_.KeyboardModel),
       sysinfo_(systemSource_),
       recorder_(platform_.Shell, simulated_),
-      commands_({velmora_, recorder_, states_,
-                 [this](Panel panel) { ++requested_[static_cast<std::size_t>(panel) - 1]; }, [this] { publishState(); },
-                 [this](WindowId w) { openWindow(w); },
-                 [this] { return remote_.running() ? std::string() : remote_.start(platform_.ScpiPort); },
-                 [this] { remote_.stop(); }, [this] { return remote_.running(); }}),
+      commands_(
+          {velmora_, recorder_, states_, [this](Panel panel) { ++requested_[static_cast<std::size_t>(panel) - 1]; },
+           [this] { publishState(); }, [this](WindowId w) { openWindow(w); },
+           [this] { return remote_.running() ? std::string() : remote_.start(platform_.ScpiPort); },
+           [this] { remote_.stop(); }, [this] { return remote_.running(); }, [this](bool fast) { setFastMode(fast); }}),
       remote_(commands_, feed_, states_, VELMORA_VERSION),
       clock_(platform_.Clock) {
   if (!clock_) {
@@ -265,6 +265,18 @@ void Application::retryDevice() {
   if (secondsNow() - lastOpenAttempt_ < retrySeconds_) return;
   sbrReinitDevice();
 }
+
+void Application::setFastMode(bool fast) {
+  velmora_.setFast(fast);
+  bus_.setLean(fast);
+  publishState();
+}
+
+bool Application::gainPending() const {
+  return served_[2] < requested_[2] || (control_.GnFctr >= 1 && control_.GnFctr != pgrp_.CurPotPos());
+}
+
+bool Application::readingsFlow() const { return isSet(port_.UsbOk()) && answering_[0] && answering_[1]; }
 
 void Application::followDevice() {
   const bool usable = isSet(port_.UsbOk());
@@ -516,6 +528,7 @@ void Application::publishState() {
   s.Logging = recorder_.logging();
   if (s.Logging) s.LogFile = recorder_.logPath();
   s.RemoteControl = remote_.running();
+  s.Fast = velmora_.fast();
   s.CurrentPending = served_[0] < requested_[0];
   s.PeakPending = served_[1] < requested_[1];
   s.GainPending = served_[2] < requested_[2];
