@@ -166,7 +166,59 @@ MainResult Application::Main() {
     return MainResult::Aborted;
   }
   if (shutdownStarted_) return MainResult::ShutDown;
+  showUnsavedSettingsNotice();
   return MainResult::Running;
+}
+
+std::vector<std::string> Application::unsavedNotePaths() const {
+  const std::string name = platform_.Paths.AppBase() + ".unsaved";
+  return {std::filesystem::path(config_.fntCfgPath()).parent_path() / name, platform_.Paths.userFolder() + name};
+}
+
+void Application::noteUnsavedSettings(const SaveFailure& failure) {
+  // Beside the file that could not be written, else in the user's own folder
+  // (made as the first save would make it).
+  const std::string text = saveFailureText(failure) + "\n";
+  const std::vector<std::string> paths = unsavedNotePaths();
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    std::error_code ec;
+    const std::filesystem::path folder = std::filesystem::path(paths[i]).parent_path();
+    if (i > 0 && !std::filesystem::is_directory(folder, ec)) {
+      const mode_t mask = ::umask(077);
+      std::filesystem::create_directories(folder, ec);
+      ::umask(mask);
+    }
+    std::ofstream note(paths[i], std::ios::binary | std::ios::trunc);
+    if (note << text && note.flush()) return;
+  }
+  std::fputs("Velmora: the next start cannot be told that these settings were not saved\n", stderr);
+}
+
+void Application::showUnsavedSettingsNotice() {
+  std::string text;
+  bool found = false;
+  for (const std::string& path : unsavedNotePaths()) {
+    std::ifstream note(path, std::ios::binary);
+    if (!note.is_open()) continue;
+    std::string read((std::istreambuf_iterator<char>(note)), std::istreambuf_iterator<char>());
+    note.close();
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+    if (!found) text = std::move(read);
+    found = true;
+  }
+  if (!found) return;
+  if (text.size() > 4096) text.resize(4096);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  const std::string notice =
+      "The settings of the last run could not be saved when it ended, so this run started from the ones saved "
+      "before:\n" +
+      text;
+  if (platform_.Shell != nullptr) {
+    platform_.Shell->showNotice(std::string(kUnsavedNoticeTitle), notice);
+  } else {
+    std::fprintf(stderr, "Velmora: %s\n", printableArgument(notice).c_str());
+  }
 }
 
 void Application::sbrInitInstrument() {
@@ -373,6 +425,7 @@ void Application::sbrShutdown(bool byUser) {
       if (const auto failure = config_.SbrSave()) {
         if (displayLost_ || shell == nullptr || !byUser) {
           std::fprintf(stderr, "Velmora: %s\n", saveFailureText(*failure).c_str());
+          noteUnsavedSettings(*failure);
         } else {
           shell->showStopMessage(std::string(kSaveFailureTitle), saveFailureText(*failure));
         }

@@ -56,6 +56,9 @@
 
 namespace velmora {
 
+// Title of the notice that the last run's settings were not saved.
+inline constexpr std::string_view kUnsavedNoticeTitle = "Velmora Settings";
+
 // What a front end (the windows, the headless program, a test) hands the
 // program. Only the timer and the sleeper are needed; a program without
 // windows leaves the rest null: its start-up failures then go to standard
@@ -210,6 +213,11 @@ class Application : private PollServices {
   std::string wiperMarkerPath() const;
   bool wiperMoved() const;
   void noteWiper(bool moved);
+  // A save that failed with nobody at the screen is noted for the next start,
+  // which shows it once (a notice in the window, else standard error).
+  std::vector<std::string> unsavedNotePaths() const;
+  void noteUnsavedSettings(const SaveFailure& failure);
+  void showUnsavedSettingsNotice();
   // The serial numbers of the driver's device list, in its order (empty for
   // an entry whose details cannot be read); none when the list cannot be built.
   std::optional<std::vector<std::string>> listedSerials();

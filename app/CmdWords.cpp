@@ -237,6 +237,11 @@ std::string printableArgument(std::string_view text) {
   return out;
 }
 
+bool isWaylandLossMessage(std::string_view message) {
+  return message.rfind("The Wayland connection broke", 0) == 0 ||
+         message.rfind("The Wayland connection experienced a fatal error", 0) == 0;
+}
+
 bool needsWindowSystem(const char* qpaPlatform, const std::vector<std::string>& words) {
   std::string platform = qpaPlatform != nullptr ? qpaPlatform : "";
   for (std::size_t i = 0; i + 1 < words.size(); ++i) {

@@ -65,6 +65,11 @@ std::string printableArgument(std::string_view text);
 // name in it is "xcb" or starts with "wayland".
 bool needsWindowSystem(const char* qpaPlatform, const std::vector<std::string>& words);
 
+// True for the toolkit's last words on a Wayland connection that broke (the
+// compositor ended or crashed): the process ends right after them, without
+// running exit handlers.
+bool isWaylandLossMessage(std::string_view message);
+
 // Texts printed by --help and --version.
 std::string usageText();
 std::string versionText();

@@ -4,12 +4,21 @@
 // normal end (also for a running copy brought to the front, or found running
 // without windows), 1 start-up aborted, 2 a bad option, a file that could
 // not be opened, or no display for the windows.
-#include <QApplication>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <QApplication>
+#include <QThread>
+
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <system_error>
 
 #include "app/Application.hpp"
@@ -44,6 +53,63 @@ void runDisplayLostHook() {
     hook = nullptr;
     run();
   }
+}
+
+// The Wayland platform ends the process with _exit() right after its warning
+// on a broken connection, from the event loop's thread or from its own reader
+// thread, whichever sees the break first. So the warning runs the shutdown on
+// the event loop's thread, and a reader thread waits (bounded) for it to end.
+QtMessageHandler previousMessageHandler = nullptr;
+std::mutex waylandLossMutex;
+std::condition_variable waylandLossDone;
+bool waylandLossHandled = false;
+
+void shutDownAfterWaylandLoss() {
+  std::fflush(stderr);
+  runDisplayLostHook();
+  {
+    const std::lock_guard lock(waylandLossMutex);
+    waylandLossHandled = true;
+  }
+  waylandLossDone.notify_all();
+}
+
+void watchForWaylandLoss(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (previousMessageHandler != nullptr) {
+    previousMessageHandler(type, context, message);
+  }
+  QCoreApplication* app = QCoreApplication::instance();
+  if (type != QtWarningMsg || app == nullptr || !velmora::isWaylandLossMessage(message.toStdString())) return;
+  if (QThread::currentThread() == app->thread()) {
+    shutDownAfterWaylandLoss();
+    return;
+  }
+  QMetaObject::invokeMethod(app, shutDownAfterWaylandLoss, Qt::QueuedConnection);
+  std::unique_lock lock(waylandLossMutex);
+  waylandLossDone.wait_for(lock, std::chrono::seconds(20), [] { return waylandLossHandled; });
+}
+
+// True when a Wayland compositor answers at $WAYLAND_DISPLAY (a name in
+// $XDG_RUNTIME_DIR, or a path): a name that nobody serves would make the
+// toolkit abort.
+bool waylandReachable() {
+  const char* name = std::getenv("WAYLAND_DISPLAY");
+  if (name == nullptr || name[0] == '\0') return false;
+  std::string path = name;
+  if (path.front() != '/') {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime == nullptr || runtime[0] != '/') return false;
+    path = std::string(runtime) + "/" + path;
+  }
+  sockaddr_un address{};
+  if (path.size() >= sizeof(address.sun_path)) return false;
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const bool reached = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+  ::close(fd);
+  return reached;
 }
 
 }  // namespace
@@ -82,13 +148,9 @@ int main(int argc, char** argv) {
   if (runningCopy) return 0;
   // Without a display the toolkit would abort the program; it ends here
   // instead, before the trace and log files are made.
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  if (!headless && !xDisplay && (wayland == nullptr || wayland[0] == '\0') &&
+  if (!headless && !xDisplay && !waylandReachable() &&
       needsWindowSystem(std::getenv("QT_QPA_PLATFORM"), argumentList(argc, argv))) {
-    std::fputs(
-        "Velmora: no display to show the window on (DISPLAY and WAYLAND_DISPLAY are not set or cannot be "
-        "reached); use --headless to run without one\n",
-        stderr);
+    std::fputs("Velmora: no display: set DISPLAY or WAYLAND_DISPLAY, or use --headless\n", stderr);
     return 2;
   }
   DriverChoice choice = chooseDriver(parsed.Parsed);
@@ -198,6 +260,7 @@ int main(int argc, char** argv) {
     shell.watchEndSignals();
     displayLostHook() = [&app] { app.shutdownWithoutDisplay(); };
     std::atexit(runDisplayLostHook);
+    previousMessageHandler = qInstallMessageHandler(watchForWaylandLoss);
 
     switch (app.Main()) {
       case MainResult::RunningCopy:
@@ -223,6 +286,7 @@ int main(int argc, char** argv) {
       }
     }
     displayLostHook() = nullptr;
+    qInstallMessageHandler(previousMessageHandler);
     shell.destroyWindows();
   }
   return status;

@@ -8,11 +8,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 namespace velmora {
 namespace {
@@ -96,12 +98,21 @@ void removeStaleTemporaries(const std::string& path) {
   }
 }
 
-// Rewrites the file itself: truncate, write, flush to disk. For a file the
-// user may write in a folder they may not.
+// Rewrites the file itself, for a file the user may write in a folder they
+// may not: the new text (with blanks over the rest of a longer old one) goes
+// over the old bytes and is flushed before the length is cut, so that the file
+// is never empty, short of its new text, or followed by old lines.
 int writeInPlace(const std::string& path, std::string_view content) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
   if (fd < 0) return errno;
-  int err = writeAll(fd, content) && ::fsync(fd) == 0 ? 0 : errno;
+  int err = 0;
+  struct stat old {};
+  const std::string over =
+      ::fstat(fd, &old) == 0 ? inPlaceText(content, static_cast<std::size_t>(old.st_size)) : std::string(content);
+  if (::lseek(fd, 0, SEEK_SET) != 0 || !writeAll(fd, over) || ::fsync(fd) != 0 ||
+      ::ftruncate(fd, static_cast<off_t>(content.size())) != 0 || ::fsync(fd) != 0) {
+    err = errno;
+  }
   if (::close(fd) != 0 && err == 0) err = errno;
   return err;
 }
@@ -161,7 +172,7 @@ std::int32_t placeOnScreen(std::int32_t p, double s) {
   return 0;
 }
 
-int replaceFile(const std::string& given, std::string_view content) {
+int replaceFile(const std::string& given, std::string_view content, const std::string& copyPath) {
   // A symbolic link is saved through: the file it points at is rewritten.
   const std::string path = followLinks(given);
   // A file the user made read-only is not replaced behind their back: the
@@ -176,7 +187,55 @@ int replaceFile(const std::string& given, std::string_view content) {
     const int err = replaceAtomically(path, content, exists ? &old : nullptr);
     if (err != -1) return err;
   }
+  // The copy to fall back on is whole before the file itself is touched.
+  if (!copyPath.empty()) {
+    std::error_code ec;
+    const std::filesystem::path copyFolder = std::filesystem::path(copyPath).parent_path();
+    if (!std::filesystem::is_directory(copyFolder, ec)) {
+      const mode_t mask = ::umask(077);
+      std::filesystem::create_directories(copyFolder, ec);
+      ::umask(mask);
+    }
+    (void)replaceAtomically(copyPath, content, nullptr);
+  }
   return writeInPlace(path, content);
+}
+
+std::string inPlaceText(std::string_view content, std::size_t oldSize) {
+  std::string over(content);
+  if (oldSize <= over.size()) return over;
+  const std::size_t rest = oldSize - over.size();
+  if (rest == 1) return over + "\n";
+  return over + std::string(rest - 2, ' ') + "\r\n";
+}
+
+bool cfgTextIsWhole(std::string_view text) {
+  if (text.empty()) return false;
+  std::vector<std::string> sections;
+  std::vector<std::string> keys;
+  while (!text.empty()) {
+    const std::size_t end = text.find_first_of("\r\n");
+    if (end == std::string_view::npos) return false;  // the last line has no end
+    const std::string_view line = trimBlanks(text.substr(0, end));
+    const bool crLf = text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n';
+    text.remove_prefix(end + (crLf ? 2 : 1));
+    if (line.empty()) continue;
+    std::string upper(line);
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    if (line.front() == '[') {
+      if (line.back() != ']' || std::find(sections.begin(), sections.end(), upper) != sections.end()) return false;
+      sections.push_back(upper);
+      keys.clear();
+      continue;
+    }
+    const std::size_t equals = upper.find('=');
+    if (equals == std::string::npos || !std::isalpha(static_cast<unsigned char>(upper.front()))) return false;
+    const std::string key(trimBlanks(std::string_view(upper).substr(0, equals)));
+    if (std::find(keys.begin(), keys.end(), key) != keys.end()) return false;
+    keys.push_back(key);
+  }
+  return true;
 }
 
 void sbrSaveOnTop(std::ostream& file, const OnTopMenu& onTop) {
@@ -251,7 +310,7 @@ std::optional<SaveFailure> ConfigM::SbrSave() {
       ::umask(mask);
     }
   }
-  const int err = replaceFile(path, cfgText());
+  const int err = replaceFile(path, cfgText(), fallbackCopyPath());
   if (err != 0) return SaveFailure{path, err};
   return std::nullopt;
 }
@@ -300,15 +359,40 @@ void ConfigM::sbrLoadForm(std::string_view line) {
   }
 }
 
+std::string ConfigM::fallbackCopyPath() const { return paths_.userFolder() + paths_.AppBase() + ".cfg.last"; }
+
+namespace {
+
+// The whole file, when it can be read; nothing for a folder or a missing file.
+std::optional<std::string> readWhole(const std::string& path) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) return std::nullopt;
+  std::ifstream file(path, std::ios::binary);
+  if (!file.is_open()) return std::nullopt;
+  std::ostringstream text;
+  text << file.rdbuf();
+  if (file.bad()) return std::nullopt;
+  return text.str();
+}
+
+}  // namespace
+
 void ConfigM::SbrLoad() {
   // Any failure ends the load quietly; what was applied before stays applied.
   fileRead_ = false;
   try {
     const std::string path = paths_.cfgLoadPath();
-    if (std::filesystem::is_directory(path)) return;
-    std::ifstream file(path, std::ios::binary);
-    if (!file.is_open()) return;
+    std::optional<std::string> text = readWhole(path);
+    if (!text) return;
     fileRead_ = true;
+    // A file rewritten in place and cut short by a crash is read from the copy
+    // the save made beside the user's settings, when that one is whole.
+    if (!cfgTextIsWhole(*text)) {
+      if (std::optional<std::string> copy = readWhole(fallbackCopyPath()); copy && cfgTextIsWhole(*copy)) {
+        text = std::move(copy);
+      }
+    }
+    std::istringstream file(*text);
     Section section = Section::None;
     // Bare line feeds end lines too: the file may be edited by hand on this system.
     CrLineReader reader(file, CrLineReader::LineEnds::AlsoLineFeed);

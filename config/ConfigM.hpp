@@ -48,8 +48,19 @@ std::int32_t placeOnScreen(std::int32_t p, double s);
 // (or whose owner a new file cannot take) is rewritten in place instead.
 // Temporary files left by interrupted saves of ended processes are removed.
 // Returns 0 or the errno of the failing call (EACCES for an existing file
-// that is read-only).
-int replaceFile(const std::string& path, std::string_view content);
+// that is read-only). In place, the new text is written over the old before
+// the length is cut, after a whole copy of it is put at copyPath (when given).
+int replaceFile(const std::string& path, std::string_view content, const std::string& copyPath = {});
+
+// What an in-place rewrite writes over an old file of oldSize bytes: the
+// content, then blanks and a line end up to the old length, so that the file
+// reads as the content alone before its length is cut.
+std::string inPlaceText(std::string_view content, std::size_t oldSize);
+
+// True for a configuration text that ended as it was written: every line
+// ended, each a section header or a "name = values" line, no section and no
+// name within one twice. A rewrite cut short leaves old lines after the new.
+bool cfgTextIsWhole(std::string_view text);
 
 // Keep-on-top section: "[Velmora]", "OnTop = " padded to 14 characters with
 // -1 (checked) or 0, an empty line.
@@ -74,6 +85,9 @@ class ConfigM {
   void SbrLoad();
   // Whether the last SbrLoad found a file to read.
   bool fileRead() const { return fileRead_; }
+  // The copy an in-place save leaves in the user's settings folder, read
+  // when the file itself is not whole.
+  std::string fallbackCopyPath() const;
   // The file SbrSave writes: <exe folder><base>Cfg/<base>.cfg, or the user's
   // <config home>/<base>/<base>.cfg when the one beside cannot be written.
   std::string fntCfgPath() const;

@@ -18,6 +18,8 @@
 #include <string_view>
 #include <thread>
 
+#include "app/exitm/InstrumentLock.hpp"
+
 namespace velmora {
 
 struct CopyListener::Pending {
@@ -106,25 +108,25 @@ bool pathIsOursOrFree(const std::string& path, bool& exists) {
 // listen for stale. Waits a bounded time; without the lock the claim goes on.
 class ClaimLock {
  public:
-  explicit ClaimLock(const std::string& socketPath) {
-    const std::string path = socketPath + ".lock";
-    Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-    struct stat info {};
-    if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || info.st_uid != ::getuid()) return;
+  explicit ClaimLock(const std::string& socketPath) : path_(socketPath + ".lock") {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLockWaitMs);
-    while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-      if (errno != EWOULDBLOCK && errno != EINTR) return;
-      if (std::chrono::steady_clock::now() >= until) return;
+    for (;;) {
+      const LockAttempt attempt = tryLockFile(path_);
+      if (attempt.Fd >= 0) {
+        fd_ = attempt.Fd;
+        return;
+      }
+      if (!attempt.Busy || std::chrono::steady_clock::now() >= until) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    fd_.reset(fd.release());
   }
-  ~ClaimLock() {
-    if (fd_.get() >= 0) ::flock(fd_.get(), LOCK_UN);
-  }
+  ~ClaimLock() { releaseLockFile(fd_, path_); }
+  ClaimLock(const ClaimLock&) = delete;
+  ClaimLock& operator=(const ClaimLock&) = delete;
 
  private:
-  Fd fd_;
+  std::string path_;
+  int fd_ = -1;
 };
 
 // The display part of a socket name: host and display number, no screen.

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -28,25 +29,57 @@ std::string instrumentLockPath(std::string_view instrument) {
   return instrumentLockPath(std::getenv("XDG_RUNTIME_DIR"), ::getuid(), instrument);
 }
 
-InstrumentLock::~InstrumentLock() {
-  if (fd_ >= 0) ::close(fd_);
+LockAttempt tryLockFile(const std::string& path) {
+  for (int tries = 0; tries < 16; ++tries) {
+    // O_NOFOLLOW: a link planted in /tmp by someone else is not followed.
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return {-1, false, errno};
+    struct stat mine {};
+    if (::fstat(fd, &mine) != 0 || mine.st_uid != ::geteuid()) {
+      const int err = errno != 0 ? errno : EPERM;
+      ::close(fd);
+      return {-1, false, err};
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const int err = errno;
+      ::close(fd);
+      if (err == EWOULDBLOCK) return {-1, true, 0};
+      return {-1, false, err};
+    }
+    // Still the file the name leads to: the holder before us did not remove it
+    // between our open and our lock.
+    struct stat named {};
+    if (::stat(path.c_str(), &named) == 0 && named.st_dev == mine.st_dev && named.st_ino == mine.st_ino) {
+      return {fd, false, 0};
+    }
+    ::close(fd);
+  }
+  return {-1, true, 0};
 }
+
+void releaseLockFile(int fd, const std::string& path) {
+  if (fd < 0) return;
+  struct stat mine {};
+  struct stat named {};
+  if (::fstat(fd, &mine) == 0 && ::stat(path.c_str(), &named) == 0 && named.st_dev == mine.st_dev &&
+      named.st_ino == mine.st_ino) {
+    ::unlink(path.c_str());
+  }
+  ::close(fd);
+}
+
+InstrumentLock::~InstrumentLock() { releaseLockFile(fd_, path_); }
 
 bool InstrumentLock::take(const std::string& path) {
   if (fd_ >= 0) return true;
   error_.clear();
-  // O_NOFOLLOW: a link planted in /tmp by someone else is not followed.
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) {
-    error_ = "cannot open " + path + ": " + std::strerror(errno);
+  const LockAttempt attempt = tryLockFile(path);
+  if (attempt.Fd < 0) {
+    if (!attempt.Busy) error_ = "cannot lock " + path + ": " + std::strerror(attempt.Error);
     return false;
   }
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno != EWOULDBLOCK) error_ = "cannot lock " + path + ": " + std::strerror(errno);
-    ::close(fd);
-    return false;
-  }
-  fd_ = fd;
+  fd_ = attempt.Fd;
+  path_ = path;
   return true;
 }
 

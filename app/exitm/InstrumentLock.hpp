@@ -21,6 +21,18 @@ namespace velmora {
 std::string instrumentLockPath(const char* runtimeDir, uid_t uid, std::string_view instrument);
 std::string instrumentLockPath(std::string_view instrument);
 
+// A lock file that goes when its holder ends: the holder removes it while it
+// still holds the lock, and a copy that locked a file someone has removed
+// meanwhile tries again on the one the name now leads to.
+struct LockAttempt {
+  int Fd = -1;        // the locked file, when taken
+  bool Busy = false;  // another process holds it
+  int Error = 0;      // errno of a failure to make or lock the file
+};
+LockAttempt tryLockFile(const std::string& path);
+// Removes the file (if it is still the one locked) and releases the lock.
+void releaseLockFile(int fd, const std::string& path);
+
 class InstrumentLock {
  public:
   InstrumentLock() = default;
@@ -35,6 +47,7 @@ class InstrumentLock {
 
  private:
   int fd_ = -1;
+  std::string path_;
   std::string error_;
 };
 

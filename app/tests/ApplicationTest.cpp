@@ -73,7 +73,7 @@ struct Program {
     platform.HelpForm = &helpForm;
     platform.Screen = &screen;
     platform.Clock = [this] { return now; };
-    platform.Paths = PathRule([exe] { return exe; });
+    platform.Paths = PathRule([exe] { return exe; }, [this] { return (folder.path() / "home").string(); });
     platform.FixHint = "sudo install-udev-rule";
     if (onFiber) {
       platform.Schedule = [this](std::uint32_t ms, std::function<void()> call) {
@@ -348,6 +348,39 @@ TEST(Shutdown, NobodyAtTheScreenIsAskedNothingAndTheStoreAndCloseRun) {
   EXPECT_NE(err.find(p.cfgPath().string()), std::string::npos) << err;
   EXPECT_EQ(p.sim.storeCount(), 1);
   EXPECT_EQ(p.sim.isOpen(), false);
+}
+
+// The next start says, once, that the last run's settings were not saved.
+TEST(Shutdown, AnUnattendedSaveFailureIsShownOnceAtTheNextStart) {
+  for (const bool folderMissing : {true, false}) {
+    SCOPED_TRACE(folderMissing ? "the settings folder is missing" : "the file cannot be replaced");
+    Program p("", /*withCfgFolder=*/!folderMissing);
+    ASSERT_EQ(p.app->Main(), MainResult::Running);
+    if (!folderMissing) fs::create_directories(p.cfgPath());  // a folder where the file should be
+    ::testing::internal::CaptureStderr();
+    p.app->sbrShutdown(/*byUser=*/false);
+    (void)::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(p.shell.messages.empty());
+
+    // The next runs, from a copy of that folder.
+    const auto nextRun = [](const Program& before) {
+      auto after = std::make_unique<Program>("", /*withCfgFolder=*/false);
+      fs::copy(before.folder.path(), after->folder.path(),
+               fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+      return after;
+    };
+    auto next = nextRun(p);
+    if (!folderMissing) fs::remove_all(next->cfgPath());
+    ASSERT_EQ(next->app->Main(), MainResult::Running);
+    ASSERT_EQ(next->shell.notices.size(), 1u);
+    EXPECT_TRUE(next->has("notice Velmora Settings"));
+    EXPECT_NE(next->shell.notices[0].find("could not be saved"), std::string::npos);
+    EXPECT_NE(next->shell.notices[0].find("Velmora.cfg"), std::string::npos) << next->shell.notices[0];
+    next->app->sbrShutdown();
+    auto third = nextRun(*next);
+    ASSERT_EQ(third->app->Main(), MainResult::Running);
+    EXPECT_TRUE(third->shell.notices.empty());
+  }
 }
 
 TEST(Tick, ServesThePanelsOfTheSimulatedInstrumentAndPublishesEachService) {

@@ -352,6 +352,15 @@ TEST(Display, WindowSystemPlatforms) {
   }
 }
 
+TEST(Display, WaylandLossMessages) {
+  EXPECT_TRUE(isWaylandLossMessage("The Wayland connection broke. Did the Wayland compositor die?"));
+  EXPECT_TRUE(
+      isWaylandLossMessage("The Wayland connection broke during blocking read event. Did the Wayland compositor die?"));
+  EXPECT_TRUE(isWaylandLossMessage("The Wayland connection experienced a fatal error: Protocol error"));
+  EXPECT_FALSE(isWaylandLossMessage("Wayland does not support QWindow::requestActivate()"));
+  EXPECT_FALSE(isWaylandLossMessage("qt.qpa.wayland: The Wayland connection broke"));
+}
+
 TEST(Options, UsageNamesEveryOption) {
   for (const char* word : {"-usb", "--simulate", "--trace", "--log", "--scpi", "--scpi-any-user", "--trend",
                            "--headless", "--help", "--version"}) {

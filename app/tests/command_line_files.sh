@@ -80,7 +80,12 @@ timeout 20 env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM ./Velmora --simu
   --log nd.csv >out 2>err
 status=$?
 [ "$status" -eq 2 ] || fail "no display: status $status, '$(cat err)'"
-[ "$(wc -l <err)" -eq 1 ] && grep -q '^Velmora: no display to show the window on .*--headless' err ||
+[ "$(wc -l <err)" -eq 1 ] && grep -qx 'Velmora: no display: set DISPLAY or WAYLAND_DISPLAY, or use --headless' err ||
   fail "no display: '$(cat err)'"
 [ ! -e nd.trace ] && [ ! -e nd.csv ] || fail "no display: a trace or log file was left behind"
+# A Wayland name that no compositor serves is no display either.
+timeout 20 env -u DISPLAY -u QT_QPA_PLATFORM WAYLAND_DISPLAY=velmora-nobody-$$ ./Velmora --simulate >out 2>err
+status=$?
+[ "$status" -eq 2 ] && grep -qx 'Velmora: no display: set DISPLAY or WAYLAND_DISPLAY, or use --headless' err ||
+  fail "an unserved Wayland name: status $status, '$(cat err)'"
 echo PASS

@@ -54,4 +54,6 @@ rc=$?
 pids="${pids#"$first "}"
 [ "$rc" -eq 0 ] || fail "the first copy ended with $rc: $(cat "$work/first.out")"
 tr '\r' '\n' <"$work/run/VelmoraCfg/Velmora.cfg" | grep -q '^\[WINDOWS\]' || fail "settings not saved"
+stale=$(ls "$XDG_RUNTIME_DIR" | grep '^Velmora-.*\.lock$')
+[ -z "$stale" ] || fail "lock files left after both copies ended: $stale"
 echo "PASS [wayland]"

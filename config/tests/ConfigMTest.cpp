@@ -443,6 +443,59 @@ TEST_F(ConfigFile, WritableFileInAReadOnlyFolderIsRewrittenInPlace) {
   EXPECT_EQ(before.st_ino, after.st_ino);
   EXPECT_EQ(before.st_mode, after.st_mode);
   EXPECT_FALSE(fs::exists(userFile()));
+  // A whole copy to fall back on waits in the user's settings folder.
+  EXPECT_EQ(config->cfgText(), readFile(config->fallbackCopyPath()));
+}
+
+// An in-place rewrite cut short by a crash holds the new text with old bytes
+// after it; that is never taken for a whole file, wherever the old text
+// happens to be cut.
+TEST(ConfigText, WholeOnlyAsWritten) {
+  const std::string text = kSample;
+  EXPECT_TRUE(cfgTextIsWhole(text));
+  for (const char* eol : {"\n", "\r"}) {
+    std::string other = text;
+    for (std::size_t at = other.find("\r\n"); at != std::string::npos; at = other.find("\r\n", at)) {
+      other.replace(at, 2, eol);
+    }
+    EXPECT_TRUE(cfgTextIsWhole(other)) << "line ends " << (eol[0] == '\n' ? "LF" : "CR");
+  }
+  EXPECT_FALSE(cfgTextIsWhole(""));
+  EXPECT_FALSE(cfgTextIsWhole(text.substr(0, text.size() - 10)));  // a last line without its end
+  EXPECT_FALSE(cfgTextIsWhole(text + "10\r\n\r\n"));               // an old line's end after the new text
+  // What a rewrite puts over a longer old text reads as the new text alone, so
+  // that an end before the length is cut changes nothing.
+  for (std::size_t oldSize = text.size(); oldSize < text.size() + 40; ++oldSize) {
+    const std::string over = inPlaceText(text, oldSize);
+    EXPECT_EQ(over.size(), oldSize);
+    EXPECT_EQ(over.substr(0, text.size()), text);
+    EXPECT_TRUE(cfgTextIsWhole(over)) << "over " << oldSize << " bytes";
+    EXPECT_EQ(over.find_first_not_of(" \r\n", text.size()), std::string::npos);
+  }
+  // Two shorter gain lines over an old, longer file: the old tail repeats a name.
+  const std::string gain = "[PGrp]\r\nPotPos =      10\r\n\r\n";
+  EXPECT_FALSE(cfgTextIsWhole(gain + "PotPos =      37\r\n\r\n"));
+  EXPECT_FALSE(cfgTextIsWhole(gain + "[PGrp]\r\nPotPos =      37\r\n\r\n"));
+}
+
+TEST_F(ConfigFile, FileCutShortIsReadFromTheSavedCopy) {
+  // The copy of the last save, and the file as a crash in its rewrite left it.
+  const std::string saved = kSample;
+  const std::string older =
+      std::string(kSample).replace(std::string(kSample).find("10\r\n"), 2, "37") + "[Notes]\r\nKept = 1, 2, 3\r\n\r\n";
+  fs::create_directories(fs::path(config->fallbackCopyPath()).parent_path());
+  std::ofstream(config->fallbackCopyPath(), std::ios::binary) << saved;
+  writeFile(saved + older.substr(saved.size()));
+  config->SbrLoad();
+  EXPECT_TRUE(config->fileRead());
+  EXPECT_EQ(control.GnFctr, 10);
+  EXPECT_TRUE(onTop.checked);
+
+  // A whole file is read as it is, whatever the copy says.
+  resetState();
+  writeFile(older);
+  config->SbrLoad();
+  EXPECT_EQ(control.GnFctr, 37);
 }
 
 TEST_F(ConfigFile, SymbolicLinkIsSavedThroughToItsFile) {

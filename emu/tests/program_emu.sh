@@ -117,6 +117,9 @@ inner() {
   xdotool search --name "$title" >/dev/null 2>&1 && fail "the windowed second copy showed a window"
   kill -TERM "$headless"
   wait "$headless" || fail "the copy without a display ended with $?: $(cat "$work/headless.out")"
+  # Every copy has ended: none of their lock files stays behind.
+  stale=$(ls "$XDG_RUNTIME_DIR" | grep '^Velmora-.*\.lock$')
+  [ -z "$stale" ] || fail "lock files left after every copy ended: $stale"
   echo "PASS"
 }
 

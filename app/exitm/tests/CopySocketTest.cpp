@@ -1,4 +1,5 @@
 #include "app/exitm/CopySocket.hpp"
+#include "app/exitm/InstrumentLock.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -146,7 +148,45 @@ TEST_F(CopySocketFixture, SimultaneousClaimsHaveOneWinner) {
     for (auto& t : threads) t.join();
     EXPECT_EQ(std::count(results.begin(), results.end(), ListenResult::kListening), 1);
     EXPECT_EQ(std::count(results.begin(), results.end(), ListenResult::kOtherCopyListening), kCopies - 1);
+    // The claim's lock file goes with the last claim that held it.
+    EXPECT_FALSE(fs::exists(path_ + ".lock"));
   }
+}
+
+// One holder of an instrument at a time; the lock file goes with its holder,
+// and racing copies that lock and remove it still end with one holder each
+// time.
+TEST_F(CopySocketFixture, InstrumentLockIsHeldOnceAndRemovedAtTheEnd) {
+  const std::string lockPath = (dir_ / "instrument.lock").string();
+  {
+    auto first = std::make_unique<InstrumentLock>();
+    InstrumentLock second;
+    ASSERT_TRUE(first->take(lockPath));
+    EXPECT_FALSE(second.take(lockPath));
+    EXPECT_EQ(second.errorText(), "");
+    first.reset();
+    EXPECT_FALSE(fs::exists(lockPath));
+    EXPECT_TRUE(second.take(lockPath));
+  }
+  EXPECT_FALSE(fs::exists(lockPath));
+
+  std::atomic<int> holders{0};
+  std::atomic<int> most{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&] {
+      for (int n = 0; n < 200; ++n) {
+        InstrumentLock lock;
+        if (!lock.take(lockPath)) continue;
+        const int now = holders.fetch_add(1) + 1;
+        most.store(std::max(most.load(), now));
+        holders.fetch_sub(1);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(most.load(), 1);
+  EXPECT_FALSE(fs::exists(lockPath));
 }
 
 TEST_F(CopySocketFixture, RequestsWaitUntilTheClaimIsServed) {
