@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include "app/CmdWords.hpp"
+#include "app/FastSetting.hpp"
 #include "app/SetupM.hpp"
 #include "velmora/Version.hpp"
 
@@ -35,11 +36,12 @@ Application::Application(AppPlatform platform, FtDriver& driver, bool simulated,
       systemSource_(platform_.KeyboardModel),
       sysinfo_(systemSource_),
       recorder_(platform_.Shell, simulated_),
-      commands_(
-          {velmora_, recorder_, states_, [this](Panel panel) { ++requested_[static_cast<std::size_t>(panel) - 1]; },
-           [this] { publishState(); }, [this](WindowId w) { openWindow(w); },
-           [this] { return remote_.running() ? std::string() : remote_.start(platform_.ScpiPort); },
-           [this] { remote_.stop(); }, [this] { return remote_.running(); }, [this](bool fast) { setFastMode(fast); }}),
+      commands_({velmora_, recorder_, states_,
+                 [this](Panel panel) { ++requested_[static_cast<std::size_t>(panel) - 1]; }, [this] { publishState(); },
+                 [this](WindowId w) { openWindow(w); },
+                 [this] { return remote_.running() ? std::string() : remote_.start(platform_.ScpiPort); },
+                 [this] { remote_.stop(); }, [this] { return remote_.running(); },
+                 [this](bool fast) { chooseFastMode(fast); }}),
       remote_(commands_, feed_, states_, VELMORA_VERSION),
       clock_(platform_.Clock) {
   if (!clock_) {
@@ -159,6 +161,7 @@ MainResult Application::Main() {
       runSteps(startupSteps(), platform_.Dialog != nullptr ? *platform_.Dialog : stderrDialog_,
                [this] { return runningCopy_ || shutdownStarted_; });
   // The configuration file and the device's first open are in force now.
+  if (const auto fast = readFastSetting(fastSettingPath(config_.fntCfgPath()))) setFastMode(*fast);
   publishState();
   if (runningCopy_) return MainResult::RunningCopy;
   if (outcome.Aborted) {
@@ -322,6 +325,12 @@ void Application::setFastMode(bool fast) {
   velmora_.setFast(fast);
   bus_.setLean(fast);
   publishState();
+}
+
+void Application::chooseFastMode(bool fast) {
+  setFastMode(fast);
+  const std::string error = writeFastSetting(fastSettingPath(config_.fntCfgPath()), fast);
+  if (!error.empty()) std::fprintf(stderr, "Velmora: %s\n", error.c_str());
 }
 
 bool Application::gainPending() const {

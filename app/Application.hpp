@@ -163,6 +163,10 @@ class Application : private PollServices {
   // the next tick on; published in the state.
   void setFastMode(bool fast);
   bool fastMode() const { return velmora_.fast(); }
+  // Fast mode as the menu or SCPI chooses it: in force, and kept for the next
+  // start in the settings file beside the configuration file (a failure to
+  // write it goes to standard error). The start-up reads it back.
+  void chooseFastMode(bool fast);
   // The readings log, the bus trace and the caption.
   Recorder& recorder() { return recorder_; }
   // The SCPI server on the loopback interface, stopped until started.

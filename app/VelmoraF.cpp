@@ -139,6 +139,7 @@ void VelmoraF::showState(const InstrumentState& state) {
   }
   Menu_Configure_Keep_OnTop_->setChecked(state.KeepOnTop);
   Menu_Configure_Remote_Control_->setChecked(state.RemoteControl);
+  Menu_Configure_Fast_Readings_->setChecked(state.Fast);
   Menu_Configure_Log_Readings_->setText(state.Logging ? "Stop &Logging" : "&Log Readings...");
 }
 
@@ -250,7 +251,13 @@ void VelmoraF::buildMenus() {
   Menu_Configure_Remote_Control_ = configure->addAction("Remote &Control (SCPI)");
   Menu_Configure_Remote_Control_->setCheckable(true);
   connect(Menu_Configure_Remote_Control_, &QAction::triggered, this, [this] { remoteMenuClicked(); });
+  Menu_Configure_Fast_Readings_ = configure->addAction("&Fast Readings");
+  Menu_Configure_Fast_Readings_->setCheckable(true);
+  // The check mark follows the state; the click asks for the other mode.
+  connect(Menu_Configure_Fast_Readings_, &QAction::triggered, this,
+          [this] { commands_.setFastMode(!states_.latest().Fast); });
   configure->addSeparator();
+
   Menu_Configure_Trend_Chart_ = configure->addAction("&Trend Chart...");
   connect(Menu_Configure_Trend_Chart_, &QAction::triggered, this,
           [this] { commands_.openWindow(WindowId::TrendChart); });

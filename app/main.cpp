@@ -267,6 +267,7 @@ int main(int argc, char** argv) {
       case MainResult::ShutDown: break;
       case MainResult::Aborted: status = 1; break;
       case MainResult::Running: {
+        if (parsed.Parsed.Fast) app.setFastMode(true);
         if (parsed.Parsed.Trend) app.commands().openWindow(WindowId::TrendChart);
         // A second copy that finds no window asks through the socket claimed at
         // step 1; requests made while this copy started are served now.

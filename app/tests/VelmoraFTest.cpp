@@ -12,7 +12,10 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QRadioButton>
+
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -126,11 +129,26 @@ TEST(MainWindow, MenusCarryTheirCaptionsInOrder) {
     for (QAction* item : top->menu()->actions())
       texts.push_back(item->isSeparator() ? "-" : item->text().toStdString());
   }
-  EXPECT_EQ(texts,
-            (std::vector<std::string>{"&Exit", "E&xit Velmora", "&Configure", "&Keep OnTop", "-", "&Reset Gain Factor",
-                                      "-", "&USB Device Information", "-", "&Initialize USB Device", "-",
-                                      "&Log Readings...", "Remote &Control (SCPI)", "-", "&Trend Chart...", "&Help",
-                                      "&Documentation", "&System", "&About"}));
+  EXPECT_EQ(texts, (std::vector<std::string>{"&Exit",
+                                             "E&xit Velmora",
+                                             "&Configure",
+                                             "&Keep OnTop",
+                                             "-",
+                                             "&Reset Gain Factor",
+                                             "-",
+                                             "&USB Device Information",
+                                             "-",
+                                             "&Initialize USB Device",
+                                             "-",
+                                             "&Log Readings...",
+                                             "Remote &Control (SCPI)",
+                                             "&Fast Readings",
+                                             "-",
+                                             "&Trend Chart...",
+                                             "&Help",
+                                             "&Documentation",
+                                             "&System",
+                                             "&About"}));
 }
 
 TEST(MainWindow, ClicksAndMenusReachTheControlState) {
@@ -191,6 +209,41 @@ TEST(MainWindow, RemoteControlItemStartsAndStopsTheServer) {
   // Started elsewhere (the command line): the mark follows the published state.
   ASSERT_EQ(p.app->commands().startRemoteControl(), "");
   EXPECT_TRUE(item->isChecked());
+}
+
+// The menu's check item, SCPI and the command line's --fast switch the same
+// mode; the check mark shows the one in force, and the menu's choice is kept
+// for the next start.
+TEST(MainWindow, FastReadingsItemSwitchesTheModeAndShowsTheOneInForce) {
+  {
+    Program p;
+    ASSERT_EQ(p.app->Main(), MainResult::Running);
+    VelmoraF& w = p.shell.velmoraF();
+    QAction* item = w.Menu_Configure_Fast_Readings();
+    EXPECT_FALSE(item->isChecked());
+    item->trigger();
+    EXPECT_TRUE(p.app->fastMode());
+    EXPECT_TRUE(p.app->commands().status().Fast);
+    EXPECT_TRUE(item->isChecked());
+    // Switched elsewhere (SCPI, the command line): the mark follows the state.
+    p.app->commands().setFastMode(false);
+    EXPECT_FALSE(item->isChecked());
+    p.app->setFastMode(true);
+    EXPECT_TRUE(item->isChecked());
+    item->trigger();
+    EXPECT_FALSE(p.app->fastMode());
+    item->trigger();
+    std::ifstream in(p.folder.path() / "VelmoraCfg" / "VelmoraSettings.cfg", std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    EXPECT_EQ(text, "[VELMORA]\r\nFAST = 1\r\n");
+  }
+  // The next start reads the choice back.
+  Program q;
+  std::ofstream(q.folder.path() / "VelmoraCfg" / "VelmoraSettings.cfg", std::ios::binary)
+      << "[VELMORA]\r\nFAST = 1\r\n";
+  ASSERT_EQ(q.app->Main(), MainResult::Running);
+  EXPECT_TRUE(q.app->fastMode());
+  EXPECT_TRUE(q.shell.velmoraF().Menu_Configure_Fast_Readings()->isChecked());
 }
 
 // A line to the program's SCPI port, answered while the event loop runs.
