@@ -10,7 +10,9 @@
 // twips, frame placing) and Qt Widgets.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QMainWindow>
+#include <QTimer>
 #include <array>
 #include <functional>
 
@@ -71,6 +73,8 @@ class VelmoraF : public QMainWindow {
   QLabel* lblVGrp(int i) const { return lblVGrp_[static_cast<std::size_t>(i)]; }
   QLabel* lblPGrp(int i) const { return lblPGrp_[static_cast<std::size_t>(i)]; }
   QLabel* lblIGrpCurrent() const { return lblIGrpCurrent_; }
+  // Panel refreshes so far (a panel's controls set from its latest reading).
+  std::uint64_t panelRefreshes() const { return refreshes_; }
   QLabel* lblVGrpVoltage() const { return lblVGrpVoltage_; }
   QLabel* lblVGrpGnFctr() const { return lblVGrpGnFctr_; }
   QLabel* lblVGrp1() const { return lblVGrp1_; }
@@ -113,6 +117,11 @@ class VelmoraF : public QMainWindow {
   void buildMenus();
   void logMenuClicked();
   void remoteMenuClicked();
+  // Fast mode: the panels whose readings came since their last refresh are
+  // refreshed together, at most once a frame of the screen.
+  void refreshSoon(std::int16_t pollStep);
+  void refreshWaiting();
+  int frameMs() const;
 
   Commands& commands_;
   MainPanels panels_;
@@ -128,6 +137,10 @@ class VelmoraF : public QMainWindow {
   std::function<void()> onUnload_;
   bool unloaded_ = false;
   FramePlacer placer_{*this, false};
+  QTimer* refreshTimer_ = nullptr;
+  QElapsedTimer sinceRefresh_;
+  std::array<bool, 3> waiting_{};
+  std::uint64_t refreshes_ = 0;
 
   std::array<QGroupBox*, 3> frm_{};
   std::array<MeterBox*, 3> pbx_{};

@@ -246,6 +246,44 @@ TEST(MainWindow, FastReadingsItemSwitchesTheModeAndShowsTheOneInForce) {
   EXPECT_TRUE(q.shell.velmoraF().Menu_Configure_Fast_Readings()->isChecked());
 }
 
+// In fast mode the panels take every reading but refresh at most once a
+// frame; the read-out then shows the newest. In normal mode each reading
+// refreshes its panel at once.
+TEST(MainWindow, FastReadingsRefreshThePanelsAtMostOnceAFrame) {
+  Program p;
+  ASSERT_EQ(p.app->Main(), MainResult::Running);
+  VelmoraF& w = p.shell.velmoraF();
+  p.app->setFastMode(true);
+  std::size_t readings = 0;
+  std::string newest;
+  p.app->readings().subscribe([&](const Reading& r) {
+    if (r.Kind != ReadingKind::Service || r.Source != Panel::Current) return;
+    ++readings;
+    newest = r.Readout;
+  });
+  const std::uint64_t before = w.panelRefreshes();
+  for (int k = 0; k < 100; ++k) {
+    p.sim.setInputs(1.0 + k * 0.05, 0.3);
+    p.app->velmora().sbrPollTick();
+  }
+  EXPECT_EQ(readings, 50u);
+  // The first at once; the rest wait for the frame's end, which needs the event loop.
+  EXPECT_EQ(w.panelRefreshes() - before, 1u);
+  // The poll timer's own ticks stay out meanwhile.
+  p.app->control().EvtBusy = kTrue;
+  QElapsedTimer clock;
+  clock.start();
+  while (clock.elapsed() < 100) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  p.app->control().EvtBusy = kFalse;
+  EXPECT_LE(w.panelRefreshes() - before, 3u);
+  EXPECT_EQ(w.lblIGrpCurrent()->text().toStdString(), newest);
+
+  p.app->setFastMode(false);
+  const std::uint64_t normal = w.panelRefreshes();
+  for (int k = 0; k < 6; ++k) p.app->velmora().sbrPollTick();
+  EXPECT_EQ(w.panelRefreshes() - normal, 6u);
+}
+
 // A line to the program's SCPI port, answered while the event loop runs.
 std::string scpiLine(std::uint16_t port, const std::string& line, bool query) {
   QTcpSocket socket;
