@@ -146,9 +146,7 @@ std::uint8_t I2CM::fntRead(std::uint8_t addressByte, std::int32_t& value) {
   // The echo overwrites the stream; bytes that do not arrive keep their stream
   // value, whose bit 0 is always 1.
   if (lean_) {
-    if (port_.fntWriteLean(buf, lastIndex) == kFtOk) {
-      port_.fntReadOwed(buf, static_cast<std::uint32_t>(lastIndex + 1), bytesRead);
-    }
+    port_.fntTransactLean(buf, lastIndex, bytesRead);
   } else {
     port_.fntWrite(buf, lastIndex);
     port_.fntReadBytes(buf, 1, 128, bytesRead, 1);
@@ -168,10 +166,8 @@ void I2CM::sbrWrite(std::uint8_t addressByte, std::span<const std::uint8_t> data
     return;
   }
   // The echoes are taken too, so that the queue stays in step for the next read.
-  if (port_.fntWriteLean(buf, static_cast<std::int16_t>(buf.size() - 1)) == kFtOk) {
-    std::uint32_t bytesRead = 0;
-    port_.fntReadOwed(buf, static_cast<std::uint32_t>(buf.size()), bytesRead);
-  }
+  std::uint32_t bytesRead = 0;
+  port_.fntTransactLean(buf, static_cast<std::int16_t>(buf.size() - 1), bytesRead);
 }
 
 }  // namespace velmora

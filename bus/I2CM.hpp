@@ -66,8 +66,8 @@ class I2CM {
   // Whether the last fntRead was acknowledged.
   bool lastReadAnswered() const { return answered_; }
 
-  // Fast mode: the same streams as lean transactions (USBPortM::fntWriteLean,
-  // fntReadOwed): one write, its echoes read as they are owed, no pauses, a
+  // Fast mode: the same streams as lean transactions (USBPortM::fntTransactLean):
+  // one write, its echoes read as they are owed, no pauses, a
   // purge only when the receive queue is out of step. The bytes on the pins
   // are those of the normal transactions. Off at the start.
   void setLean(bool lean) { lean_ = lean; }

@@ -175,6 +175,10 @@ FtStatus USBPortM::fntReadOwed(std::span<std::uint8_t> buf, std::uint32_t count,
     return checkLoss(FtStatus_);
   }
   if (bytesRead == count) return kFtOk;
+  return readRest(buf, count, bytesRead);
+}
+
+FtStatus USBPortM::readRest(std::span<std::uint8_t> buf, std::uint32_t count, std::uint32_t& bytesRead) {
   // Not all echoed yet: wait for the queue as the normal write does, then take the rest.
   inStep_ = false;
   if (const FtStatus drained = waitForDrain(); drained != kFtOk) return checkLoss(drained);
@@ -182,6 +186,33 @@ FtStatus USBPortM::fntReadOwed(std::span<std::uint8_t> buf, std::uint32_t count,
   FtStatus_ = driver_.read(UsbHandle_, buf.data() + bytesRead, count - bytesRead, more);
   bytesRead += std::min(more, count - bytesRead);
   return checkLoss(FtStatus_);
+}
+
+FtStatus USBPortM::fntTransactLean(std::span<std::uint8_t> buf, std::int16_t lastByte, std::uint32_t& bytesRead) {
+  bytesRead = 0;
+  if (UsbHandle_ == 0) return kFtInvalidHandle;
+  if (lastByte < -1 || static_cast<std::size_t>(lastByte + 1) > buf.size()) return kFtInvalidParameter;
+  const auto count = static_cast<std::uint32_t>(lastByte + 1);
+  // The trace gets the stream before its echo overwrites it.
+  if (writeObserver_) writeObserver_(std::span<const std::uint8_t>(buf.first(count)));
+  const FtWriteRead r = driver_.writeRead(UsbHandle_, buf.data(), count, buf.data(), count);
+  FtStatus_ = r.Write;
+  if (r.Write != kFtOk) {
+    inStep_ = false;
+    return checkLoss(r.Write);
+  }
+  if (r.Written < count) {
+    inStep_ = false;
+    return kFtOtherError;
+  }
+  FtStatus_ = r.Read;
+  bytesRead = std::min(r.Got, count);
+  if (r.Read != kFtOk) {
+    inStep_ = false;
+    return checkLoss(r.Read);
+  }
+  if (bytesRead == count) return kFtOk;
+  return readRest(buf, count, bytesRead);
 }
 
 void USBPortM::sbrPause(std::uint32_t units) { sleeper_.sleepMs(units * 10); }

@@ -61,6 +61,10 @@ class USBPortM {
   // queue as fntWrite does (bounded, kFtIoError when it does not drain) and
   // takes what has come by then. Never more than buf holds.
   FtStatus fntReadOwed(std::span<std::uint8_t> buf, std::uint32_t count, std::uint32_t& bytesRead);
+  // fntWriteLean and fntReadOwed of the stream buf[0..lastByte] and its
+  // lastByte + 1 echoes, the echo read into buf over the stream, in one
+  // driver call (FtDriver::writeRead) while the echoes are there.
+  FtStatus fntTransactLean(std::span<std::uint8_t> buf, std::int16_t lastByte, std::uint32_t& bytesRead);
   // True while the receive queue holds exactly the echoes of the lean writes
   // not yet read: purged since the open, and no other write or short read since.
   bool echoesInStep() const { return inStep_; }
@@ -85,6 +89,9 @@ class USBPortM {
  private:
   // Polls the transmit queue until it is empty, then pauses once more.
   FtStatus waitForDrain();
+  // After a short echo: waits for the transmit queue, then reads the rest of
+  // count into buf from bytesRead on.
+  FtStatus readRest(std::span<std::uint8_t> buf, std::uint32_t count, std::uint32_t& bytesRead);
   // Counts an I/O error of a write or read as the device lost; returns status.
   FtStatus checkLoss(FtStatus status);
 

@@ -496,6 +496,40 @@ TEST(USBPortMLean, OneWriteOneReadAndTheFallbacks) {
   EXPECT_FALSE(rig.port.echoesInStep());
 }
 
+// The lean write and read in one driver call: the trace gets the stream, the
+// echo lands over it, a short echo falls back to the bounded wait.
+TEST(USBPortMLean, TransactionInOneCall) {
+  struct Row {
+    const char* name;
+    std::uint32_t echoed;
+    std::int64_t acceptAtMost;
+    Lines calls;
+    FtStatus result;
+    std::uint32_t got;
+  };
+  const Row rows[] = {
+      {"whole echo", 61, -1, {"write(81,61)", "read(81,61)"}, kFtOk, 61},
+      {"short echo", 40, -1, {"write(81,61)", "read(81,61)", "getStatus(81)", "read(81,21)"}, kFtOk, 40},
+      {"short write: no read", 61, 30, {"write(81,61)"}, kFtOtherError, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Rig rig;
+    rig.openClean();
+    std::vector<std::vector<std::uint8_t>> traced;
+    rig.port.setWriteObserver([&](std::span<const std::uint8_t> s) { traced.emplace_back(s.begin(), s.end()); });
+    rig.driver.rxWaiting = row.echoed;
+    rig.driver.acceptAtMost = row.acceptAtMost;
+    std::vector<std::uint8_t> buf(64, 0xFE);
+    std::uint32_t got = 0;
+    EXPECT_EQ(rig.port.fntTransactLean(buf, 60, got), row.result);
+    EXPECT_EQ(rig.driver.calls, row.calls);
+    EXPECT_EQ(got, row.got);
+    EXPECT_EQ(traced, (std::vector<std::vector<std::uint8_t>>{std::vector<std::uint8_t>(61, 0xFE)}));
+    if (row.got > 0) EXPECT_EQ(buf[0], 1);  // the scripted echo 1, 2, 3, ...
+  }
+}
+
 TEST(USBPortMPause, UnitsAreTenMilliseconds) {
   Rig rig;
   for (std::uint32_t units : {0u, 1u, 2u, 7u}) rig.port.sbrPause(units);
