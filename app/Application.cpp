@@ -337,6 +337,17 @@ bool Application::gainPending() const {
   return served_[2] < requested_[2] || (control_.GnFctr >= 1 && control_.GnFctr != pgrp_.CurPotPos());
 }
 
+std::int32_t Application::staleWaitMs() const {
+  // An eighth of the shorter conversion time the converters report (their
+  // rate codes 0..3 give 240, 60, 30 and 15 results a second), so that a slow
+  // converter is not asked again and again while a new result stays some ms
+  // away; a result is then taken at most that much later.
+  static constexpr std::array<double, 4> kResultsPerSecond{240.0, 60.0, 30.0, 15.0};
+  const double fastest =
+      std::max(kResultsPerSecond[igrp_.engine().rateRead() & 3], kResultsPerSecond[vgrp_.engine().rateRead() & 3]);
+  return std::max(VelmoraM::kFastWaitMs, static_cast<std::int32_t>(1000.0 / fastest / 8.0));
+}
+
 bool Application::readingsFlow() const { return isSet(port_.UsbOk()) && answering_[0] && answering_[1]; }
 
 void Application::followDevice() {

@@ -203,6 +203,7 @@ class Application : private PollServices {
   void retryDevice() override;
   bool pollNewReading(std::int16_t pollStep) override { return pollStep == 1 ? igrp_.pollNew() : vgrp_.pollNew(); }
   bool gainPending() const override;
+  std::int32_t staleWaitMs() const override;
   bool readingsFlow() const override;
 
   // Publishes a change of the device's usability (the first one, at start-up,

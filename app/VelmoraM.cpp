@@ -8,6 +8,8 @@
 
 namespace velmora {
 
+std::int32_t PollServices::staleWaitMs() const { return VelmoraM::kFastWaitMs; }
+
 VelmoraM::VelmoraM(ControlState& control, PollTimer& timer, PollServices& services, FormOps* forms)
     : control_(control), timer_(timer), services_(services), forms_(forms) {}
 
@@ -118,7 +120,7 @@ void VelmoraM::sbrPollTick() {
   // A result read before is no service: a choice waiting for it stays pending.
   if (served >= 1 && served <= 3 && took) services_.panelServed(served);
 
-  timer_.setInterval(!fast ? kTickMs : took ? 0 : kFastWaitMs);
+  timer_.setInterval(!fast ? kTickMs : took ? 0 : services_.staleWaitMs());
   timer_.setEnabled(true);
   control_.TmrBusy = kFalse;
   services_.tickEnded();

@@ -46,6 +46,8 @@ class PollServices {
   }
   // Fast mode: a gain factor waits for its service.
   virtual bool gainPending() const { return true; }
+  // Fast mode: the wait after a service that found no new result.
+  virtual std::int32_t staleWaitMs() const;
   // Fast mode runs its cycle while the device is usable and both converters
   // answer; otherwise the normal cycle runs.
   virtual bool readingsFlow() const { return true; }
@@ -54,8 +56,9 @@ class PollServices {
 class VelmoraM : public OnTopMenu {
  public:
   static constexpr std::int32_t kTickMs = 100;
-  // Fast mode: the wait after a service that found no new result; after one
-  // that found one the next tick follows at once.
+  // Fast mode: the shortest wait after a service that found no new result
+  // (PollServices::staleWaitMs); after one that found one the next tick
+  // follows at once.
   static constexpr std::int32_t kFastWaitMs = 2;
 
   // forms: the windows, or null for a program without any.

@@ -11,7 +11,7 @@
 //     refresh of the current panel with a reading of that range, N times,
 //     the two manual ranges 10 uA and 30 uA in turn: median, min, max.
 //
-//   velmora_fast_bench [--seconds S=20] [--fast] [--trend] [--clicks N=0] [--sim]
+//   velmora_fast_bench [--seconds S=20] [--fast] [--trend] [--clicks N=0] [--inputs uA,V=5,0.5] [--sim]
 //
 // Run it from a folder with VelmoraCfg/ beside it (bench/fast-costs.sh does).
 // Prints the figures and one line "RESULT key=value ...".
@@ -92,6 +92,7 @@ int main(int argc, char** argv) {
   double seconds = 20;
   bool fast = false, trend = false, simulated = false;
   int clicks = 0;
+  double microamps = 5, volts = 0.5;
   for (int i = 1; i < argc; ++i) {
     const std::string w = argv[i];
     if (w == "--seconds" && i + 1 < argc) {
@@ -102,6 +103,13 @@ int main(int argc, char** argv) {
       fast = true;
     } else if (w == "--trend") {
       trend = true;
+    } else if (w == "--inputs" && i + 1 < argc) {
+      // uA,V: 15,2 keeps both converters in band at their power-up gain, so that
+      // no gain byte changes their power-up rate.
+      if (std::sscanf(argv[++i], "%lf,%lf", &microamps, &volts) != 2) {
+        std::fprintf(stderr, "velmora_fast_bench: --inputs takes uA,V\n");
+        return 2;
+      }
     } else if (w == "--sim") {
       simulated = true;
     } else {
@@ -113,8 +121,8 @@ int main(int argc, char** argv) {
   if (!simulated) {
     velmora::emu::ChipSettings chip;
     chip.Serial = "12345678";
-    chip.CurrentMicroamps = 5;
-    chip.PeakVolts = 0.5;
+    chip.CurrentMicroamps = microamps;
+    chip.PeakVolts = volts;
     chip.Timed = true;
     velmora::emu::setDevices({chip});
   }
@@ -230,12 +238,12 @@ int main(int argc, char** argv) {
                   clickMs.size());
     }
     std::printf(
-        "RESULT mode=%s trend=%d per_s_current=%.1f per_s_peak=%.1f new_current=%llu new_peak=%llu "
+        "RESULT mode=%s trend=%d rates=%d/%d per_s_current=%.1f per_s_peak=%.1f new_current=%llu new_peak=%llu "
         "readings_current=%zu readings_peak=%zu cpu_permille=%.1f stall_max_ms=%.2f stall_p99_ms=%.2f "
         "click_median_ms=%.1f\n",
-        fast ? "fast" : "normal", trend ? 1 : 0, perI, perV, static_cast<unsigned long long>(readI1 - readI0),
-        static_cast<unsigned long long>(readV1 - readV0), current, peak, cpu / elapsed * 1000, stallMax, stallP99,
-        median(clickMs));
+        fast ? "fast" : "normal", trend ? 1 : 0, rateI, rateV, perI, perV,
+        static_cast<unsigned long long>(readI1 - readI0), static_cast<unsigned long long>(readV1 - readV0), current,
+        peak, cpu / elapsed * 1000, stallMax, stallP99, median(clickMs));
   }
   return status;
 }

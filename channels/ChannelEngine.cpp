@@ -52,6 +52,7 @@ bool ChannelEngine::readAdc(bool onlyNew) {
   std::int32_t counts = 0;
   const std::uint8_t status = bus_.fntRead(table_.AddressByte, counts);
   const bool answered = bus_.lastReadAnswered();
+  if (answered) rateRead_ = static_cast<std::uint8_t>((status >> 2) & 3);
   // The converter sets bit 7 on a result it has delivered before.
   if (onlyNew && isSet(usbOk_) && answered && (status & kResultReadBefore) != 0) return false;
   counts_ = counts;

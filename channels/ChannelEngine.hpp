@@ -59,6 +59,9 @@ class ChannelEngine {
   std::int16_t range() const { return range_; }
   std::int32_t counts() const { return counts_; }
   std::uint8_t gainRead() const { return gainRead_; }
+  // The rate code in bits 3..2 of the status byte of the last answered read
+  // (0 for the fastest rate), for how soon a new result can be due.
+  std::uint8_t rateRead() const { return rateRead_; }
   // Whether the converter acknowledged the last read. A read it did not
   // answer while the device is usable is no reading: the converter's gain
   // is not stepped and automatic ranging keeps the range in force.
@@ -91,6 +94,7 @@ class ChannelEngine {
   std::int16_t range_ = 0;
   std::int32_t counts_ = 0;
   std::uint8_t gainRead_ = 0;
+  std::uint8_t rateRead_ = 0;
   bool answered_ = true;
   AdcState adcState_{};
   double reading_ = 0;

@@ -883,7 +883,10 @@ TEST(FastMode, EveryResultIsReadOnceWhileTheCycleKeepsUp) {
     p.simNow += 0.004;
     p.now += 0.004;
     p.ticks(1);
-    ASSERT_TRUE(p.timer.interval == 0 || p.timer.interval == VelmoraM::kFastWaitMs) << p.timer.interval;
+    // At once after a reading; after none an eighth of the 1/15 s the converters
+    // report (2 ms before the first answer says so).
+    ASSERT_TRUE(p.timer.interval == 0 || p.timer.interval == 8 || p.timer.interval == VelmoraM::kFastWaitMs)
+        << p.timer.interval;
   }
   // The last conversion may have come after its channel's last read.
   EXPECT_EQ(p.sim.converterConversions(0x90), 30u);
