@@ -276,9 +276,14 @@ std::optional<std::vector<std::string>> Application::listedSerials() {
 
 void Application::noteSetup(std::int16_t askedPlace) {
   const std::string path = fntSetupPath(platform_.Paths);
-  std::error_code ec;
-  std::string note = std::filesystem::exists(path, ec) ? "The setup file " + path + " asks for "
-                                                       : "No setup file at " + path + "; the defaults ask for ";
+  const SetupUsb usbKey = setupUsbKey(platform_.Paths);
+  // The simulated instrument answers whatever the setup file asks for.
+  if (!simulated_) recorder_.setSetupUsb(usbKey);
+  std::string note = usbKey == SetupUsb::Named      ? "The setup file " + path + " asks for "
+                     : usbKey == SetupUsb::NoUsbKey ? "The setup file " + path +
+                                                          " names no USB key (USB = place, serial number); the "
+                                                          "default asks for "
+                                                    : "No setup file at " + path + "; the defaults ask for ";
   if (askedPlace == 0) {
     note += "the device with serial number " + setup_.UsbSerial;
   } else {

@@ -288,7 +288,9 @@ std::string usageText() {
          "VelmoraCfg/Velmora.cfg (settings), VelmoraCfg/VelmoraTrend.cfg (trend chart),\n"
          "VelmoraHlp/Velmora.htm (manual). Where the program's folder may not be\n"
          "written, the settings are kept in ~/.config/Velmora/, and a Velmora.stp\n"
-         "placed there is read instead.\n";
+         "placed there is read instead. An installed copy (the Debian package) never\n"
+         "writes beside itself and reads ~/.config/Velmora/Velmora.stp, else\n"
+         "/etc/velmora/Velmora.stp.\n";
 }
 
 std::string versionText() { return "Velmora " VELMORA_VERSION "\n"; }

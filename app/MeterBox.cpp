@@ -1,5 +1,6 @@
 #include "app/MeterBox.hpp"
 
+#include <QEvent>
 #include <QPainter>
 
 #include "windows/Twips.hpp"
@@ -62,6 +63,43 @@ void MeterBox::paintEvent(QPaintEvent* /*event*/) {
     const int py = toPx(y);
     p.drawLine(0, py, toPx(240) - 1, py);
   }
+}
+
+Readout::Readout(const QString& text, QWidget* parent) : QLabel(text, parent) { setAttribute(Qt::WA_OpaquePaintEvent); }
+
+void Readout::paintEvent(QPaintEvent* event) {
+  const qreal ratio = devicePixelRatioF();
+  if (behind_.isNull() || behind_.devicePixelRatio() != ratio) {
+    behind_ = QPixmap((QSizeF(size()) * ratio).toSize());
+    behind_.setDevicePixelRatio(ratio);
+    behind_.fill(palette().color(QPalette::Window));
+    // The parent's background and its own paint (the style's group box), without its children.
+    if (QWidget* parent = parentWidget()) {
+      parent->render(&behind_, QPoint(), QRegion(geometry()), QWidget::DrawWindowBackground);
+    }
+  }
+  {
+    QPainter p(this);
+    p.drawPixmap(0, 0, behind_);
+  }
+  QLabel::paintEvent(event);
+}
+
+void Readout::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) {
+    behind_ = QPixmap();
+  }
+  QLabel::changeEvent(event);
+}
+
+void Readout::moveEvent(QMoveEvent* event) {
+  behind_ = QPixmap();
+  QLabel::moveEvent(event);
+}
+
+void Readout::resizeEvent(QResizeEvent* event) {
+  behind_ = QPixmap();
+  QLabel::resizeEvent(event);
 }
 
 }  // namespace velmora

@@ -3,9 +3,12 @@
 // colours, then the 17 tick lines in the window-text colour). The panel logic
 // moves the model; the box keeps only the bars and ticks it last painted, so
 // that an unchanged model is not painted again. Its paint covers every pixel.
+// The read-outs beside the boxes are opaque too (Readout).
 // Depends on channels/MeterModel.hpp and Qt Widgets.
 #pragma once
 
+#include <QLabel>
+#include <QPixmap>
 #include <QWidget>
 
 #include <array>
@@ -34,6 +37,25 @@ class MeterBox : public QWidget {
   const MeterModel& model_;
   std::array<int, 17> shownTicks_{};
   std::array<BarRect, 3> shownBars_{};
+};
+
+// A read-out of the main window (a label: frame and text) that paints every
+// pixel of its own: under the frame and text it draws what the group box
+// behind it paints there, rendered once and kept until the read-out moves,
+// resizes or changes its look. A new reading then repaints the read-out alone,
+// not the group box through the style.
+class Readout : public QLabel {
+ public:
+  explicit Readout(const QString& text, QWidget* parent = nullptr);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void changeEvent(QEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  QPixmap behind_;  // null: to be rendered from the parent again
 };
 
 }  // namespace velmora

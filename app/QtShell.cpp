@@ -2,18 +2,22 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QEvent>
+#include <QFileInfo>
 #include <QGuiApplication>
+#include <QLibrary>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QWindow>
 
 #include <cstdio>
 #include <vector>
 
 #include "app/TopMost.hpp"
 #include "app/VelmoraF.hpp"
-#include "trend/TrendF.hpp"
 #include "trend/TrendHistory.hpp"
+#include "trend/TrendModule.hpp"
 #include "windows/DevInfoF.hpp"
 #include "windows/HelpF.hpp"
 #include "windows/SysInfoF.hpp"
@@ -93,7 +97,10 @@ StartupAnswer QtStartupDialog::ask(const std::string& text, const std::string& t
 QtShell::QtShell()
     : screen_(std::make_unique<MainScreenTwips>(*this)),
       mainForm_(std::make_unique<MainFormTwips>(*this)),
-      helpForm_(std::make_unique<HelpFormTwips>(*this)) {}
+      helpForm_(std::make_unique<HelpFormTwips>(*this)) {
+  afterMainTimer_.setSingleShot(true);
+  connect(&afterMainTimer_, &QTimer::timeout, this, [this] { runAfterMainWindow(); });
+}
 
 QtShell::~QtShell() { destroyWindows(); }
 
@@ -138,12 +145,16 @@ void QtShell::buildWindows(WindowInputs inputs) {
                            [](QWidget& w) { static_cast<HelpF&>(w).unloadForm(); },
                            {}};
   trendHistory_ = std::make_unique<TrendHistory>(in.Feed);
-  window(FormId::TrendF) = {
-      [this, &in] { return std::make_unique<TrendF>(*trendHistory_, in.Actions.status().Simulated, in.TrendSettings); },
-      [](QWidget& w) { static_cast<TrendF&>(w).open(); },
-      hide,
-      hide,
-      {}};
+  window(FormId::TrendF) = {[this, &in]() -> std::unique_ptr<QWidget> {
+                              TrendModule* module = trendModule();
+                              if (module == nullptr) return nullptr;
+                              return module->makeWindow(*trendHistory_, in.Actions.status().Simulated,
+                                                        in.TrendSettings);
+                            },
+                            [this](QWidget& w) { trendModule_->open(w); },
+                            hide,
+                            hide,
+                            {}};
   window(FormId::VelmoraF) = {[this, &in] {
                                 auto w = std::make_unique<VelmoraF>(in.Actions, in.Panels, in.Feed, in.States,
                                                                     in.WindowState, [this] { endProgram(true); });
@@ -165,6 +176,8 @@ void QtShell::buildWindows(WindowInputs inputs) {
 
 void QtShell::destroyWindows() {
   timer_.timer().stop();
+  afterMainTimer_.stop();
+  afterMain_ = nullptr;
   for (Window& w : windows_) w.widget.reset();
   trendHistory_.reset();
 }
@@ -193,6 +206,82 @@ HelpF& QtShell::helpF() { return made<HelpF>(FormId::HelpF); }
 DevInfoF& QtShell::devInfoF() { return made<DevInfoF>(FormId::DevInfoF); }
 SysInfoF& QtShell::sysInfoF() { return made<SysInfoF>(FormId::SysInfoF); }
 VrsionF& QtShell::vrsionF() { return made<VrsionF>(FormId::VrsionF); }
+
+TrendModule* QtShell::trendModule() {
+  if (trendModule_ != nullptr) return trendModule_;
+  const QString path = trendModulePath_.empty()
+                           ? QCoreApplication::applicationDirPath() + '/' + QLatin1String(kTrendModuleFile)
+                           : QString::fromStdString(trendModulePath_);
+  // Why, in a few words for the menu item, and in full for the box.
+  QString brief;
+  QString detail;
+  auto library = std::make_unique<QLibrary>(path);
+  // Every symbol bound now: a module that does not fit fails here, not later in a call.
+  library->setLoadHints(QLibrary::ResolveAllSymbolsHint);
+  if (!QFileInfo::exists(path)) {
+    brief = QStringLiteral("%1 is missing").arg(QLatin1String(kTrendModuleFile));
+    detail = QStringLiteral("%1 is missing.").arg(path);
+  } else if (!library->load()) {
+    brief = QStringLiteral("%1 cannot be loaded").arg(QLatin1String(kTrendModuleFile));
+    detail = library->errorString();
+  } else if (auto entry = reinterpret_cast<TrendModuleEntry>(library->resolve(kTrendModuleEntry)); entry == nullptr) {
+    brief = QStringLiteral("%1 is not the chart module").arg(QLatin1String(kTrendModuleFile));
+    detail = QStringLiteral("%1 has no %2.").arg(path, QLatin1String(kTrendModuleEntry));
+  } else if ((trendModule_ = entry(trendModuleAbi())) == nullptr) {
+    brief = QStringLiteral("%1 is from another build").arg(QLatin1String(kTrendModuleFile));
+    detail = QStringLiteral("%1 is from another build of the program.").arg(path);
+  }
+  if (trendModule_ != nullptr) {
+    trendLibrary_ = std::move(library);
+    const bool failedBefore = !trendModuleError_.empty();
+    trendModuleError_.clear();
+    if (auto* w = static_cast<VelmoraF*>(widgetOf(FormId::VelmoraF)); w != nullptr && failedBefore) {
+      w->Menu_Configure_Trend_Chart()->setText(QStringLiteral("&Trend Chart..."));
+      w->Menu_Configure_Trend_Chart()->setStatusTip({});
+    }
+    return trendModule_;
+  }
+  if (library->isLoaded()) (void)library->unload();
+  trendModuleError_ = detail.toStdString();
+  // Told where the chart is asked for, and in a box now; the next try loads it again.
+  if (auto* w = static_cast<VelmoraF*>(widgetOf(FormId::VelmoraF))) {
+    w->Menu_Configure_Trend_Chart()->setText(QStringLiteral("&Trend Chart: could not be loaded (%1)").arg(brief));
+    w->Menu_Configure_Trend_Chart()->setStatusTip(detail);
+  }
+  showNotice("Velmora Trend Chart", "The trend chart could not be loaded: " + detail.toStdString());
+  return nullptr;
+}
+
+void QtShell::afterMainWindowShown(std::function<void()> then) {
+  QWidget* main = widgetOf(FormId::VelmoraF);
+  QWindow* handle = main != nullptr ? main->windowHandle() : nullptr;
+  if (handle == nullptr || !main->isVisible() || handle->isExposed()) {
+    then();
+    return;
+  }
+  afterMain_ = std::move(then);
+  afterMainWindow_ = handle;
+  handle->installEventFilter(this);
+  afterMainTimer_.start(2000);
+}
+
+bool QtShell::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == afterMainWindow_ && event->type() == QEvent::Expose && afterMainWindow_->isExposed()) {
+    // Once this expose has painted the window.
+    QTimer::singleShot(0, this, [this] { runAfterMainWindow(); });
+  }
+  return QObject::eventFilter(watched, event);
+}
+
+void QtShell::runAfterMainWindow() {
+  afterMainTimer_.stop();
+  if (afterMainWindow_) afterMainWindow_->removeEventFilter(this);
+  afterMainWindow_ = nullptr;
+  if (std::function<void()> then = std::move(afterMain_)) {
+    afterMain_ = nullptr;
+    then();
+  }
+}
 
 bool QtShell::loaded(FormId form) const { return widgetOf(form) != nullptr; }
 

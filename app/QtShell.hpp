@@ -9,11 +9,15 @@
 // The windows are one table keyed by FormId (how each is made, shown, hidden
 // and unloaded), built from what the program hands over once it exists: its
 // commands, panel models, readings feed and the auxiliary windows' logic.
+// The trend window comes from its module (trend/TrendModule), loaded when the
+// window is first shown; a module that cannot be loaded is told in the trend
+// menu item and a notice box, and the window stays closed.
 // Depends on frontend/, app/AppShell, app/VelmoraF, windows/, trend/ and Qt Widgets
 // (X11 for the top-most band); never on Application.
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QTimer>
 #include <array>
 #include <functional>
@@ -30,12 +34,15 @@
 #include "frontend/Readings.hpp"
 #include "frontend/State.hpp"
 
+class QLibrary;
 class QWidget;
+class QWindow;
 
 namespace velmora {
 
 class HelpF;
 class TrendHistory;
+class TrendModule;
 class DevInfoF;
 class SysInfoF;
 class VrsionF;
@@ -121,6 +128,19 @@ class QtShell : public QObject, public AppShell {
   // The main window, or null while it is not made yet.
   const QWidget* mainWidget() const { return widgetOf(FormId::VelmoraF); }
 
+  // Runs then once the main window shown is on the screen and painted (at
+  // once when it is, or when it is not shown), so that a window opened at the
+  // start does not hold the main one back; after 2 s at the latest.
+  void afterMainWindowShown(std::function<void()> then);
+
+  // The trend module's file; empty (the default) is kTrendModuleFile beside the program.
+  void setTrendModulePath(std::string path) { trendModulePath_ = std::move(path); }
+  // Why the trend module could not be loaded at the last try; empty once it is.
+  const std::string& trendModuleError() const { return trendModuleError_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   // One window: made on first use (null while it cannot be made yet), then
   // shown, hidden and unloaded its own way.
@@ -136,11 +156,22 @@ class QtShell : public QObject, public AppShell {
   QWidget* widgetOf(FormId form) const { return window(form).widget.get(); }
   template <typename Form>
   Form& made(FormId form);
+  // The loaded trend module, or null after telling why it cannot be loaded.
+  TrendModule* trendModule();
+  void runAfterMainWindow();
 
   std::optional<WindowInputs> inputs_;
   std::array<Window, 6> windows_{};
   // The trend window's readings, collected from the start whether it is open or not.
   std::unique_ptr<TrendHistory> trendHistory_;
+  // Kept loaded once loaded: the trend window's code is in it.
+  std::unique_ptr<QLibrary> trendLibrary_;
+  TrendModule* trendModule_ = nullptr;
+  std::string trendModulePath_;
+  std::string trendModuleError_;
+  std::function<void()> afterMain_;
+  QPointer<QWindow> afterMainWindow_;
+  QTimer afterMainTimer_;
   QtPollTimer timer_;
   QtStartupDialog dialog_;
   std::unique_ptr<ScreenTwips> screen_;

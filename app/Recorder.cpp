@@ -94,6 +94,12 @@ void Recorder::writeRow(const ReadingsRow& row) {
     shell_->showNotice("Velmora Readings Log", error + "\nLogging has stopped; the readings go on.");
 }
 
+void Recorder::setSetupUsb(SetupUsb usb) {
+  if (setupUsb_ == usb) return;
+  setupUsb_ = usb;
+  if (shell_ != nullptr) shell_->setCaption(caption());
+}
+
 void Recorder::setDeviceUsable(bool usable) {
   if (deviceUsable_ == usable) return;
   deviceUsable_ = usable;
@@ -121,6 +127,8 @@ std::string Recorder::caption() const {
   if (simulated_) caption += kSimulatedNote;
   if (!deviceUsable_) {
     caption += kNoDeviceNote;
+    if (setupUsb_ == SetupUsb::NoUsbKey) caption += kNoUsbKeyNote;
+    if (setupUsb_ == SetupUsb::NoFile) caption += kNoSetupFileNote;
   } else if (silent_[0] || silent_[1]) {
     caption += kNotAnsweringNote;
   }

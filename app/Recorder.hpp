@@ -20,6 +20,7 @@
 
 #include "app/AppShell.hpp"
 #include "app/LaunchM.hpp"
+#include "app/SetupM.hpp"
 #include "channels/ReadingsLog.hpp"
 #include "frontend/Readings.hpp"
 
@@ -28,6 +29,9 @@ namespace velmora {
 inline constexpr std::string_view kMainCaption = "TransImpedance Amplifier Control";
 inline constexpr std::string_view kSimulatedNote = " - simulated instrument";
 inline constexpr std::string_view kNoDeviceNote = " - no device";
+// After the no-device note, when the setup file does not say which device.
+inline constexpr std::string_view kNoUsbKeyNote = " (no USB key in the setup file)";
+inline constexpr std::string_view kNoSetupFileNote = " (no setup file)";
 inline constexpr std::string_view kNotAnsweringNote = " - instrument not answering";
 inline constexpr std::string_view kLogStoppedNote = " - logging stopped";
 inline constexpr std::string_view kTraceStoppedNote = " - trace stopped";
@@ -60,6 +64,8 @@ class Recorder {
   void record(const Reading& reading);
   // Whether a device is usable, without an event (start-up); the caption's note.
   void setDeviceUsable(bool usable);
+  // Whether the setup file names the device; said after the no-device note.
+  void setSetupUsb(SetupUsb usb);
 
   // Bus trace (--trace): every stream written, raw.
   std::string startTrace(const std::string& path);
@@ -82,6 +88,7 @@ class Recorder {
   ReadingsLog log_;
   TraceFile trace_;
   bool deviceUsable_ = true;
+  SetupUsb setupUsb_ = SetupUsb::Named;
   // Per converter (current, peak): its reads are not acknowledged.
   std::array<bool, 2> silent_{};
   bool logFailed_ = false;

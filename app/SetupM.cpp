@@ -52,36 +52,57 @@ void sbrSetupDefaults(SetupValues& setup) { setup = SetupValues{}; }
 
 std::string fntSetupPath(const PathRule& paths) { return paths.fntSetupPath(); }
 
+namespace {
+
+// Hands each line of the file's [VELMORA] section, trimmed, to each. Throws
+// for a file that cannot be read (a folder opens like a file on Linux but
+// cannot be read) and for an over-long line.
+template <typename Each>
+void readSetupSection(const std::string& path, Each each) {
+  if (std::filesystem::is_directory(path)) throw std::ios_base::failure("setup path is a folder");
+  std::ifstream file(path, std::ios::binary);
+  if (!file.is_open()) throw std::ios_base::failure("setup file cannot be opened");
+  bool inSection = false;
+  // Bare line feeds end lines too: the file is written by hand with any editor.
+  CrLineReader reader(file, CrLineReader::LineEnds::AlsoLineFeed);
+  std::string raw;
+  while (reader.next(raw)) {
+    const std::string_view line = trimBlanks(raw);
+    if (!line.empty() && line.front() == '[') {
+      inSection = containsNoCase(line, "[VELMORA]");
+    } else if (inSection) {
+      each(line);
+    }
+  }
+}
+
+}  // namespace
+
 void sbrReadSetup(SetupValues& setup, const PathRule& paths) {
   // Lines are applied to a copy, so a failure part-way leaves nothing half done.
   SetupValues read = setup;
   try {
-    const std::string path = fntSetupPath(paths);
-    // A folder opens like a file on Linux but cannot be read: that is a failure.
-    if (std::filesystem::is_directory(path)) throw std::ios_base::failure("setup path is a folder");
-    std::ifstream file(path, std::ios::binary);
-    if (!file.is_open()) throw std::ios_base::failure("setup file cannot be opened");
     std::array<double, 17> scratch{};  // indices 1..16; kept between lines
-    bool inSection = false;
-    // Bare line feeds end lines too: the file is written by hand with any editor.
-    CrLineReader reader(file, CrLineReader::LineEnds::AlsoLineFeed);
-    std::string raw;
-    while (reader.next(raw)) {
-      const std::string_view line = trimBlanks(raw);
-      if (!line.empty() && line.front() == '[') {
-        inSection = containsNoCase(line, "[VELMORA]");
-        continue;
-      }
-      if (!inSection) continue;
+    readSetupSection(fntSetupPath(paths), [&](std::string_view line) {
       const Key key = keyOf(line);
-      if (key == Key::None) continue;
+      if (key == Key::None) return;
       fntParseValues(line, scratch, 16);
       applyKey(read, key, line, scratch[1]);
-    }
+    });
     setup = read;
   } catch (const std::exception&) {
     sbrSetupDefaults(setup);
   }
+}
+
+SetupUsb setupUsbKey(const PathRule& paths) {
+  bool named = false;
+  try {
+    readSetupSection(fntSetupPath(paths), [&](std::string_view line) { named = named || keyOf(line) == Key::Usb; });
+  } catch (const std::exception&) {
+    return SetupUsb::NoFile;
+  }
+  return named ? SetupUsb::Named : SetupUsb::NoUsbKey;
 }
 
 }  // namespace velmora

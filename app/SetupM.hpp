@@ -18,4 +18,9 @@ void sbrReadSetup(SetupValues& setup, const PathRule& paths);
 // The setup file's full path.
 std::string fntSetupPath(const PathRule& paths);
 
+// Whether the setup file is there and names the device: a file without a USB
+// line in its [VELMORA] section leaves the built-in choice in force.
+enum class SetupUsb { NoFile, NoUsbKey, Named };
+SetupUsb setupUsbKey(const PathRule& paths);
+
 }  // namespace velmora

@@ -36,7 +36,9 @@ QLabel* makeLabel(QWidget* parent, const std::string& text, const QFont& font, Q
 
 // A read-out: single border, centred, Courier New 9.75 bold.
 QLabel* makeReadout(QWidget* parent, const std::string& text) {
-  QLabel* label = makeLabel(parent, text, monoFont(9.75, true), Qt::AlignCenter);
+  QLabel* label = new Readout(QString::fromStdString(text), parent);  // opaque
+  label->setFont(monoFont(9.75, true));
+  label->setAlignment(Qt::AlignCenter);
   label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
   label->setLineWidth(1);
   return label;

@@ -262,30 +262,45 @@ int main(int argc, char** argv) {
     std::atexit(runDisplayLostHook);
     previousMessageHandler = qInstallMessageHandler(watchForWaylandLoss);
 
+    // A second copy that finds no window shown asks through the socket claimed
+    // at step 1, also while this copy starts: the main window comes forward
+    // once it is shown; before that, the window the start shows (the -usb
+    // device list), and the hidden main window stays hidden.
+    bool started = false;
+    const auto comeForward = [&shell, &exitm, &started] {
+      QWidget* w = started ? &shell.velmoraF() : QApplication::activeModalWidget();
+      if (w == nullptr) {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+          if (top->isVisible() && top != &shell.velmoraF()) w = top;
+        }
+      }
+      if (w == nullptr) return;  // nothing shown yet: the start shows the main window itself
+      if (w->isMinimized() || started) w->showNormal();
+      w->raise();
+      w->activateWindow();
+      (void)exitm.bringToFront(static_cast<DesktopWindow>(w->winId()));
+    };
+    (void)exitm.listenForCopies(comeForward);
+
     switch (app.Main()) {
       case MainResult::RunningCopy:
       case MainResult::ShutDown: break;
       case MainResult::Aborted: status = 1; break;
       case MainResult::Running: {
         if (parsed.Parsed.Fast) app.setFastMode(true);
-        if (parsed.Parsed.Trend) app.commands().openWindow(WindowId::TrendChart);
-        // A second copy that finds no window asks through the socket claimed at
-        // step 1; requests made while this copy started are served now.
-        (void)exitm.listenForCopies([&shell, &exitm] {
-          VelmoraF& w = shell.velmoraF();
-          w.showNormal();
-          w.raise();
-          w.activateWindow();
-          (void)exitm.bringToFront(static_cast<DesktopWindow>(w.winId()));
-        });
+        started = true;
+        // The trend window after the main window is on the screen, never before it.
+        if (parsed.Parsed.Trend) {
+          shell.afterMainWindowShown([&app] { app.commands().openWindow(WindowId::TrendChart); });
+        }
         app.remote().setAccepting(true);
         if (!shell.ended()) status = QApplication::exec();
         app.sbrShutdown();  // once: every way out has run it already
         app.commands().stopRemoteControl();
-        exitm.stopListening();
         break;
       }
     }
+    exitm.stopListening();
     displayLostHook() = nullptr;
     qInstallMessageHandler(previousMessageHandler);
     shell.destroyWindows();

@@ -27,6 +27,7 @@ for copy in alone fresh full; do
   mkdir -p "$work/$copy"
   cp -r "$(dirname "$velmora")/VelmoraCfg" "$work/$copy/" 2>/dev/null || mkdir -p "$work/$copy/VelmoraCfg"
   printf '[TrendF]\r\nSpan = 2\r\nLogAxes = -1\r\n' >"$work/$copy/VelmoraCfg/VelmoraTrend.cfg"
+  cp "$(dirname "$velmora")/VelmoraTrend.so" "$work/$copy/"  # the trend window's module
 done
 cp "$velmora" "$work/alone/Velmora"
 cp "$velmora" "$work/fresh/Velmora"

@@ -54,8 +54,10 @@ std::string AppendFile::writeWhole(std::string_view bytes) {
   const bool regular = ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
   const int code = writeAll(bytes);
   if (code == 0) return {};
-  // The part that went through is taken back, so that no torn piece is left.
-  if (regular) (void)::ftruncate(fd_, st.st_size);
+  // The part that went through is taken back, so that no torn piece is left;
+  // the write's own error is what is reported either way.
+  const bool takenBack = regular && ::ftruncate(fd_, st.st_size) == 0;
+  (void)takenBack;
   return writeError(code);
 }
 

@@ -33,7 +33,7 @@ std::string runStartedEvent(std::chrono::system_clock::time_point started) {
   if (::localtime_r(&t, &local) == nullptr) return "run started";
   const long east = local.tm_gmtoff / 60;  // minutes ahead of UTC
   const long offset = east < 0 ? -east : east;
-  char text[64];
+  char text[128];  // room for any year the fields can hold
   std::snprintf(text, sizeof text, "run started %04d-%02d-%02dT%02d:%02d:%02d%c%02ld:%02ld", local.tm_year + 1900,
                 local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, east < 0 ? '-' : '+',
                 offset / 60, offset % 60);

@@ -222,6 +222,8 @@ std::string userConfigHome() {
   return (home == "/" ? "" : home) + "/.config";
 }
 
+std::string systemSetupFolder() { return "/etc/velmora"; }
+
 bool CrLineReader::next(std::string& line) {
   line.clear();
   int c = in_.get();
@@ -271,7 +273,14 @@ std::string PathRule::userFolder() const {
   return home + "/" + locate().Base + "/";
 }
 
+bool PathRule::installed() const {
+  const auto l = locate();
+  struct stat info {};
+  return ::stat((l.Folder + l.Base + ".installed").c_str(), &info) == 0;
+}
+
 bool PathRule::besideWritable() const {
+  if (installed()) return false;
   const auto l = locate();
   const std::string folder = l.Folder + l.Base + "Cfg";
   if (::access((folder + "/" + l.Base + ".cfg").c_str(), W_OK) == 0) return true;
@@ -290,7 +299,13 @@ std::string PathRule::besideOrUser(const Location& l, const std::string& fileNam
 
 std::string PathRule::fntSetupPath() const {
   const auto l = locate();
-  return besideOrUser(l, l.Base + ".stp");
+  const std::string chosen = besideOrUser(l, l.Base + ".stp");
+  if (!installed() || chosen != l.Folder + l.Base + "Cfg/" + l.Base + ".stp") return chosen;
+  std::string system = systemFolder_();
+  while (!system.empty() && system.back() == '/') system.pop_back();
+  const std::string shared = system + "/" + l.Base + ".stp";
+  struct stat info {};
+  return !system.empty() && ::stat(shared.c_str(), &info) == 0 ? shared : chosen;
 }
 
 std::string PathRule::cfgLoadPath() const {

@@ -72,6 +72,8 @@ std::string liveExePath(std::string link);
 // $XDG_CONFIG_HOME when it is an absolute path, else $HOME/.config, else the
 // home folder of the user's account followed by /.config; no trailing "/".
 std::string userConfigHome();
+// /etc/velmora: the administrator's setup file of an installed copy.
+std::string systemSetupFolder();
 
 // Reads 8-bit text lines ended by a carriage return; a line feed right after
 // it belongs to the line end. A line feed on its own ends a line only with
@@ -99,8 +101,9 @@ class PathRule {
  public:
   using ExeSource = std::function<std::string()>;
   using FolderSource = std::function<std::string()>;
-  explicit PathRule(ExeSource exeName = fntExeName, FolderSource configHome = userConfigHome)
-      : exeName_(std::move(exeName)), configHome_(std::move(configHome)) {}
+  explicit PathRule(ExeSource exeName = fntExeName, FolderSource configHome = userConfigHome,
+                    FolderSource systemFolder = systemSetupFolder)
+      : exeName_(std::move(exeName)), configHome_(std::move(configHome)), systemFolder_(std::move(systemFolder)) {}
 
   std::string AppFolder() const;         // with its trailing "/", may be empty
   std::string AppBase() const;           // file name without its extension
@@ -110,12 +113,18 @@ class PathRule {
 
   // <config home>/<base>/, the user's own settings folder.
   std::string userFolder() const;
+  // True for an installed copy (the package, or a prefix the build marks so):
+  // a file <folder><base>.installed beside the program. Such a copy never
+  // writes beside itself, even for root; its settings are the user's own.
+  bool installed() const;
   // True when the configuration file beside the program can be written: the
   // file is writable, or the settings folder is; with no settings folder at
   // all, when the program's folder is (the save then reports the missing one).
   bool besideWritable() const;
   // The setup file to read: the user's <base>.stp when the settings beside the
-  // program cannot be written and the user has one, else the one beside it.
+  // program cannot be written and the user has one; else, for an installed
+  // copy, the administrator's <system folder>/<base>.stp when there is one;
+  // else the one beside the program.
   std::string fntSetupPath() const;
   // The configuration file to read at start-up, chosen the same way.
   std::string cfgLoadPath() const;
@@ -132,6 +141,7 @@ class PathRule {
   std::string besideOrUser(const Location& l, const std::string& fileName) const;
   ExeSource exeName_;
   FolderSource configHome_;
+  FolderSource systemFolder_;
 };
 
 }  // namespace velmora

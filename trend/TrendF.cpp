@@ -3,15 +3,26 @@
 #include <QAbstractAxis>
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QDateTime>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QFile>
 #include <QFileDialog>
+#include <QFormLayout>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLineSeries>
+#include <QLocale>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
+#include <QScreen>
+#include <QShortcut>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -19,6 +30,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <iterator>
+#include <memory>
 
 #include "config/ConfigM.hpp"
 #include "trend/TrendPlot.hpp"
@@ -50,10 +64,30 @@ bool markerOnPlot(MarkerKind kind, TrendChannelId id) {
   return true;
 }
 
+// How much a marker matters when several fall on one pixel column: the
+// device's loss first, then a converter's silence, the returns, the gain.
+int markerRank(MarkerKind kind) {
+  switch (kind) {
+    case MarkerKind::DeviceLost: return 6;
+    case MarkerKind::CurrentNoAnswer:
+    case MarkerKind::PeakNoAnswer: return 5;
+    case MarkerKind::DeviceBack: return 4;
+    case MarkerKind::CurrentAnswers:
+    case MarkerKind::PeakAnswers: return 3;
+    case MarkerKind::Gain: return 2;
+    case MarkerKind::CurrentRange:
+    case MarkerKind::PeakRange: return 1;
+  }
+  return 0;
+}
+
+bool rangeMarker(MarkerKind kind) { return kind == MarkerKind::CurrentRange || kind == MarkerKind::PeakRange; }
+
 QColor markerColor(MarkerKind kind) {
   switch (kind) {
+    // Neither trace's colour, so that a tick is never taken for the curve.
     case MarkerKind::CurrentRange:
-    case MarkerKind::PeakRange: return QColor(40, 90, 170);
+    case MarkerKind::PeakRange: return QColor(110, 110, 110);
     case MarkerKind::Gain: return QColor(130, 60, 160);
     case MarkerKind::DeviceLost:
     case MarkerKind::CurrentNoAnswer:
@@ -70,51 +104,123 @@ QString markerLabel(const TrendMarker& marker) {
   return marker.Kind == MarkerKind::Gain ? QStringLiteral("gain ") + label : label;
 }
 
-PlotMark markOf(const TrendMarker& m, double end, const TimeScale& time) {
-  const bool range = m.Kind == MarkerKind::CurrentRange || m.Kind == MarkerKind::PeakRange;
-  return {(m.Seconds - end) / time.SecondsPerUnit, markerColor(m.Kind), markerLabel(m), !range};
+PlotMark markOf(const TrendMarker& m, double end, const TimeScale& time, int count) {
+  QString label = markerLabel(m);
+  // The markers that share its pixel column are counted in its label.
+  if (count > 1) label += QStringLiteral(" (%1)").arg(count);
+  return {(m.Seconds - end) / time.SecondsPerUnit, markerColor(m.Kind), label, !rangeMarker(m.Kind)};
 }
 
 }  // namespace
 
 TrendF::TrendF(TrendHistory& history, bool simulated, std::string settingsPath, QWidget* parent)
-    : QWidget(parent, Qt::Window), history_(history), store_(history.store()), settingsPath_(std::move(settingsPath)) {
+    : QWidget(parent, Qt::Window),
+      history_(history),
+      store_(history.store()),
+      settingsPath_(std::move(settingsPath)),
+      simulated_(simulated) {
   setWindowTitle(QString(kTrendCaption) + (simulated ? kTrendSimulatedNote : ""));
   if (!settingsPath_.empty()) settings_ = loadTrendSettings(settingsPath_);
 
   auto* controls = new QHBoxLayout;
-  controls->addWidget(new QLabel(QStringLiteral("Span:")));
+  auto* spanTitle = new QLabel(QStringLiteral("Span:"));
+  controls->addWidget(spanTitle);
   spans_ = new QButtonGroup(this);
+  // Each control has a mnemonic (Alt + the underlined letter) and a name a screen reader says.
+  const char* const spanTexts[kTrendSpanCount] = {"&1 min", "1&0 min", "1 &h", "&All"};
+  const char* const spanNames[kTrendSpanCount] = {"Span 1 minute", "Span 10 minutes", "Span 1 hour",
+                                                  "Span all readings"};
   for (int i = 0; i < kTrendSpanCount; ++i) {
-    const std::string_view caption = spanCaption(static_cast<TrendSpan>(i));
     auto* button = new QToolButton;
-    button->setText(QString::fromUtf8(caption.data(), qsizetype(caption.size())));
+    button->setText(QString::fromUtf8(spanTexts[i]));
+    button->setAccessibleName(QString::fromUtf8(spanNames[i]));
     button->setCheckable(true);
+    button->setFocusPolicy(Qt::StrongFocus);
     spans_->addButton(button, i);
     controls->addWidget(button);
   }
   spans_->button(static_cast<int>(settings_.Span))->setChecked(true);
   connect(spans_, &QButtonGroup::idClicked, this, [this](int id) { setSpan(static_cast<TrendSpan>(id)); });
   controls->addSpacing(12);
-  logBox_ = new QCheckBox(QStringLiteral("Logarithmic axes"));
+  logBox_ = new QCheckBox(QStringLiteral("&Logarithmic axes"));
+  logBox_->setAccessibleName(QStringLiteral("Logarithmic axes"));
   logBox_->setChecked(settings_.LogAxes);
   connect(logBox_, &QCheckBox::toggled, this, [this](bool on) { setLogAxes(on); });
   controls->addWidget(logBox_);
-  pauseButton_ = new QPushButton(QStringLiteral("Pause"));
+  pauseButton_ = new QPushButton(QStringLiteral("&Pause"));
+  pauseButton_->setAccessibleName(QStringLiteral("Pause the view"));
   pauseButton_->setCheckable(true);
   connect(pauseButton_, &QPushButton::toggled, this, [this](bool on) { setPaused(on); });
   controls->addWidget(pauseButton_);
-  auto* reset = new QPushButton(QStringLiteral("Reset"));
+  auto* reset = new QPushButton(QStringLiteral("&Reset"));
+  reset->setAccessibleName(QStringLiteral("Reset the statistics and the peak hold"));
   reset->setToolTip(QStringLiteral("Clears the statistics and the peak hold"));
   connect(reset, &QPushButton::clicked, this, [this] { resetStatistics(); });
   controls->addWidget(reset);
   controls->addStretch(1);
-  auto* picture = new QPushButton(QStringLiteral("Save Picture..."));
+  auto* picture = new QPushButton(QStringLiteral("Save P&icture..."));
+  picture->setAccessibleName(QStringLiteral("Save the picture"));
   connect(picture, &QPushButton::clicked, this, [this] { askSavePicture(); });
   controls->addWidget(picture);
-  auto* data = new QPushButton(QStringLiteral("Save Data..."));
-  connect(data, &QPushButton::clicked, this, [this] { askSaveData(); });
-  controls->addWidget(data);
+  saveDataButton_ = new QPushButton(QStringLiteral("Save &Data..."));
+  saveDataButton_->setAccessibleName(QStringLiteral("Save the data"));
+  connect(saveDataButton_, &QPushButton::clicked, this, [this] { askSaveData(); });
+  controls->addWidget(saveDataButton_);
+
+  // The second row: the time axis, the plots' ranges and limits, the cursors.
+  auto* view = new QHBoxLayout;
+  followButton_ = new QPushButton(QStringLiteral("Follow &newest"));
+  followButton_->setAccessibleName(QStringLiteral("Follow the newest reading"));
+  followButton_->setToolTip(QStringLiteral("End; wheel over a plot zooms, a drag pans, Home shows the oldest"));
+  followButton_->setCheckable(true);
+  followButton_->setChecked(true);
+  connect(followButton_, &QPushButton::clicked, this, [this](bool on) {
+    if (on) {
+      followNewest();
+    } else {
+      // Stays where it is.
+      fixedEnd_ = currentView().End;
+      follow_ = false;
+    }
+  });
+  view->addWidget(followButton_);
+  clockBox_ = new QCheckBox(QStringLiteral("&Time of day"));
+  clockBox_->setAccessibleName(QStringLiteral("Time of day on the time axis"));
+  clockBox_->setChecked(settings_.ClockAxis);
+  connect(clockBox_, &QCheckBox::toggled, this, [this](bool on) { setClockAxis(on); });
+  view->addWidget(clockBox_);
+  auto* currentRange = new QPushButton(QStringLiteral("&Current range..."));
+  currentRange->setAccessibleName(QStringLiteral("Range and limits of the current plot"));
+  connect(currentRange, &QPushButton::clicked, this, [this] { askPlotSettings(TrendChannelId::Current); });
+  view->addWidget(currentRange);
+  auto* peakRange = new QPushButton(QStringLiteral("P&eak range..."));
+  peakRange->setAccessibleName(QStringLiteral("Range and limits of the peak level plot"));
+  connect(peakRange, &QPushButton::clicked, this, [this] { askPlotSettings(TrendChannelId::Peak); });
+  view->addWidget(peakRange);
+  auto* clearCursors = new QPushButton(QStringLiteral("Clear c&ursors"));
+  clearCursors->setAccessibleName(QStringLiteral("Clear the cursors"));
+  clearCursors->setToolTip(QStringLiteral("A click on a plot sets cursor A, Shift+click cursor B"));
+  connect(clearCursors, &QPushButton::clicked, this, [this] {
+    setCursor(0, std::nullopt);
+    setCursor(1, std::nullopt);
+  });
+  view->addWidget(clearCursors);
+  readoutLabel_ = new QLabel;
+  readoutLabel_->setAccessibleName(QStringLiteral("Value under the mouse"));
+  readoutLabel_->setMinimumWidth(200);
+  view->addWidget(readoutLabel_, 1);
+
+  // Keys of the time axis, wherever the focus is in the window.
+  const auto key = [this](const QKeySequence& sequence, auto action) {
+    auto* shortcut = new QShortcut(sequence, this);
+    connect(shortcut, &QShortcut::activated, this, action);
+  };
+  key(QKeySequence(Qt::Key_End), [this] { followNewest(); });
+  key(QKeySequence(Qt::Key_Home), [this] { showOldest(); });
+  key(QKeySequence(Qt::Key_Plus), [this] { zoomAt(1, 1); });
+  key(QKeySequence(Qt::Key_Minus), [this] { zoomAt(1, -1); });
+  key(QKeySequence(Qt::CTRL | Qt::Key_Left), [this] { panBy(-0.1); });
+  key(QKeySequence(Qt::CTRL | Qt::Key_Right), [this] { panBy(0.1); });
 
   plotsWidget_ = new QWidget;
   auto* plotsLayout = new QVBoxLayout(plotsWidget_);
@@ -122,15 +228,33 @@ TrendF::TrendF(TrendHistory& history, bool simulated, std::string settingsPath, 
   plotsLayout->setSpacing(0);
   plots_[0] = new TrendPlot(QStringLiteral("Current (uA)"), QColor(25, 90, 190), false);
   plots_[1] = new TrendPlot(QStringLiteral("Peak level (V)"), QColor(20, 130, 60), true);
-  for (TrendPlot* plot : plots_) {
-    plot->setMinimumHeight(120);
+  // At the smallest size each plot area is still as tall as its value axis title.
+  plots_[0]->setMinimumHeight(130);
+  plots_[1]->setMinimumHeight(170);
+  for (std::size_t c = 0; c < 2; ++c) {
+    TrendPlot* plot = plots_[c];
+    const auto id = static_cast<TrendChannelId>(c);
     plot->setLogScale(settings_.LogAxes);
+    plot->setAccessibleName(c == 0 ? QStringLiteral("Current plot") : QStringLiteral("Peak level plot"));
+    plot->setMouseTracking(true);
+    PlotMouse mouse;
+    mouse.Wheel = [this](double at, int steps) { zoomAt(at, steps); };
+    mouse.Drag = [this](double by) { panBy(-by); };
+    mouse.Click = [this](double at, bool second) {
+      const View v = currentView();
+      setCursor(second ? 1 : 0, v.From + at * v.Span);
+    };
+    mouse.Hover = [this, id](double at, double value) { hoverAt(id, at, value); };
+    plot->setMouse(std::move(mouse));
     plotsLayout->addWidget(plot, 1);
   }
   // The lower plot also carries the time axis labels; give both the same plot height.
   plotsLayout->setStretch(0, 100);
   plotsLayout->setStretch(1, 116);
 
+  figuresWidget_ = new QWidget;
+  auto* figuresBox = new QVBoxLayout(figuresWidget_);
+  figuresBox->setContentsMargins(0, 4, 0, 0);
   auto* figures = new QGridLayout;
   figures->setHorizontalSpacing(14);
   for (int f = 0; f < kTrendFigureCount; ++f) {
@@ -146,24 +270,45 @@ TrendF::TrendF(TrendHistory& history, bool simulated, std::string settingsPath, 
       label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
       label->setTextInteractionFlags(Qt::TextSelectableByMouse);
       label->setFont(monoFont(9, false));
+      label->setAccessibleName(QString::fromUtf8(rowTitles[c]) + QStringLiteral(", ") +
+                               QString::fromUtf8(kFigureTitles[f]));
       figures_[static_cast<std::size_t>(c)][static_cast<std::size_t>(f)] = label;
       figures->addWidget(label, c + 1, f + 1);
     }
   }
   figures->setColumnStretch(0, 1);
+  figuresBox->addLayout(figures);
+  coverage_ = new QLabel;
+  coverage_->setWordWrap(true);
+  QFont small = coverage_->font();
+  small.setPointSizeF(small.pointSizeF() * 0.9);
+  coverage_->setFont(small);
+  figuresBox->addWidget(coverage_);
+  cursorLabel_ = new QLabel;
+  cursorLabel_->setWordWrap(true);
+  cursorLabel_->setAccessibleName(QStringLiteral("Between the cursors"));
+  cursorLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  cursorLabel_->hide();
+  figuresBox->addWidget(cursorLabel_);
 
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(controls);
+  layout->addLayout(view);
   layout->addWidget(plotsWidget_, 1);
-  layout->addLayout(figures);
+  layout->addWidget(figuresWidget_);
 
+  // A size kept from a larger screen, or a damaged one, never makes a window larger than this screen.
+  settings_ = fitToScreen(settings_, screenArea());
   resize(toPx(settings_.Width), toPx(settings_.Height));
-  refresh_.setSingleShot(true);
-  connect(&refresh_, &QTimer::timeout, this, [this] { redraw(); });
+  plotTimer_.setSingleShot(true);
+  connect(&plotTimer_, &QTimer::timeout, this, [this] { redrawPlots(); });
+  figuresTimer_.setSingleShot(true);
+  connect(&figuresTimer_, &QTimer::timeout, this, [this] { updateFigures(); });
   history_.setListener([this](const Reading& reading) { onReading(reading); });
 }
 
 TrendF::~TrendF() {
+  if (saver_.joinable()) saver_.join();
   history_.setListener({});
   if (isVisible()) {
     captureGeometry();
@@ -181,12 +326,28 @@ void TrendF::open() {
   activateWindow();
 }
 
+TrendScreen TrendF::screenArea() const {
+  const QScreen* screen = this->screen() != nullptr ? this->screen() : QGuiApplication::primaryScreen();
+  if (screen == nullptr) return {};
+  const QRect area = screen->availableGeometry();
+  // The frame as the window manager drew it last, else a usual title bar and border.
+  QSize frame = frameGeometry().size() - size();
+  if (frame.width() <= 0 && frame.height() <= 0) frame = QSize(8, 32);
+  return {toTwips(area.left()),   toTwips(area.top()),    toTwips(area.width()),
+          toTwips(area.height()), toTwips(frame.width()), toTwips(frame.height())};
+}
+
 void TrendF::applySettings() {
+  const TrendScreen screen = screenArea();
+  settings_ = fitToScreen(settings_, screen);
   resize(toPx(settings_.Width), toPx(settings_.Height));
   if (settings_.Top && settings_.Left) {
-    const QRect screen = screenTwips(this);
-    placer_.setLeft(toPx(placeOnScreen(*settings_.Left, screen.width())));
-    placer_.setTop(toPx(placeOnScreen(*settings_.Top, screen.height())));
+    placer_.setLeft(toPx(*settings_.Left));
+    placer_.setTop(toPx(*settings_.Top));
+  } else if (screen.Width > 0) {
+    // Without a kept place the window opens in the middle of the screen, all of it on it.
+    placer_.setLeft(toPx(screen.Left + (screen.Width - settings_.Width - screen.FrameWidth) / 2));
+    placer_.setTop(toPx(screen.Top + (screen.Height - settings_.Height - screen.FrameHeight) / 2));
   }
 }
 
@@ -196,6 +357,8 @@ void TrendF::captureGeometry() {
   settings_.Left = toTwips(frame.left());
   settings_.Height = std::max(toTwips(height()), kTrendMinHeight);
   settings_.Width = std::max(toTwips(width()), kTrendMinWidth);
+  // A window dragged past the screen's edge opens on it next time.
+  settings_ = fitToScreen(settings_, screenArea());
 }
 
 int TrendF::saveSettings() {
@@ -211,6 +374,9 @@ int TrendF::saveSettings() {
 
 void TrendF::setSpan(TrendSpan span) {
   settings_.Span = span;
+  zoomSpan_.reset();
+  follow_ = true;
+  followButton_->setChecked(true);
   if (QAbstractButton* button = spans_->button(static_cast<int>(span)); button && !button->isChecked()) {
     button->setChecked(true);
   }
@@ -228,12 +394,15 @@ void TrendF::setPaused(bool paused) {
   if (paused == paused_) return;
   paused_ = paused;
   pausedAt_ = store_.newestSeconds();
+  // The peak hold is frozen with the rest of the view.
+  for (std::size_t c = 0; c < 2; ++c) pausedPeak_[c] = store_.peak(static_cast<TrendChannelId>(c));
   if (pauseButton_->isChecked() != paused) pauseButton_->setChecked(paused);
   redraw();
 }
 
 void TrendF::resetStatistics() {
   store_.resetStatistics();
+  pausedPeak_ = {};
   redraw();
 }
 
@@ -242,27 +411,48 @@ void TrendF::onReading(const Reading& /*reading*/) {
 }
 
 void TrendF::scheduleRedraw() {
-  if (refresh_.isActive()) return;
-  // At most one redraw per pixel column of time, at least one a second, never more than four a second.
-  const double end = store_.newestSeconds();
-  const double span = secondsOfSpan(settings_.Span, end - store_.oldestSeconds());
-  const double columns = std::max(1.0, plots_[0]->plotArea().width());
-  refresh_.start(static_cast<int>(std::clamp(span * 1000 / columns, 250.0, 1000.0)));
+  // The plots once the time axis has moved by a pixel column (never more than
+  // four times a second); the figures once a second.
+  if (!plotTimer_.isActive()) {
+    const double end = store_.newestSeconds();
+    const double span = secondsOfSpan(settings_.Span, end - store_.oldestSeconds());
+    const double columns = std::max(1.0, plots_[0]->plotArea().width());
+    plotTimer_.start(static_cast<int>(std::max(span * 1000 / columns, 250.0)));
+  }
+  if (!figuresTimer_.isActive()) figuresTimer_.start(1000);
+}
+
+TrendF::View TrendF::currentView() const {
+  View v;
+  const double newest = paused_ ? pausedAt_ : store_.newestSeconds();
+  v.Span = zoomSpan_ ? *zoomSpan_ : secondsOfSpan(settings_.Span, newest - store_.oldestSeconds());
+  v.End = follow_ ? newest : std::min(fixedEnd_, newest);
+  v.From = v.End - v.Span;
+  v.Time = timeScale(v.Span);
+  return v;
+}
+
+std::optional<double> TrendF::shownPeak(TrendChannelId id) const {
+  return paused_ ? pausedPeak_[static_cast<std::size_t>(id)] : store_.peak(id);
 }
 
 void TrendF::redraw() {
-  refresh_.stop();
-  const double end = paused_ ? pausedAt_ : store_.newestSeconds();
-  const double span = secondsOfSpan(settings_.Span, end - store_.oldestSeconds());
-  const double from = end - span;
-  const TimeScale time = timeScale(span);
+  redrawPlots();
+  updateFigures();
+}
+
+void TrendF::redrawPlots() {
+  plotTimer_.stop();
+  const View view = currentView();
+  const double end = view.End, span = view.Span, from = view.From;
+  const TimeScale& time = view.Time;
   for (std::size_t c = 0; c < 2; ++c) {
     const auto id = static_cast<TrendChannelId>(c);
     TrendPlot* plot = plots_[c];
     const int columns = std::max(1, static_cast<int>(plot->plotArea().width()));
     decimate(store_.channel(id), from, end, columns, scratch_);
 
-    const std::optional<double> peak = store_.peak(id);
+    const std::optional<double> peak = shownPeak(id);
     double minPositive = INFINITY, min = INFINITY, max = -INFINITY;
     const auto include = [&](double v) {
       if (v > 0) minPositive = std::min(minPositive, v);
@@ -272,7 +462,18 @@ void TrendF::redraw() {
     for (const PlotPoint& p : scratch_) include(p.Value);
     // The peak hold line stays in view even when its reading has scrolled out.
     if (peak) include(*peak);
-    const AxisRange y = logAxes() ? decadeRange(minPositive, max, kEmptyDecades) : linearRange(min, max);
+    // About one value label per 45 pixels of the plot's height, so that none is crowded out.
+    const int intervals = std::clamp(static_cast<int>(plot->plotArea().height() / 45), 2, 5);
+    AxisRange y = logAxes() ? decadeRange(minPositive, max, kEmptyDecades) : linearRange(min, max, intervals);
+    // A locked range stands whatever the readings (on a log axis only a positive one).
+    if (const auto& lo = settings_.RangeMin[c], &hi = settings_.RangeMax[c]; lo && hi && *lo < *hi) {
+      if (!logAxes()) {
+        y = {*lo, *hi, niceStep((*hi - *lo) / intervals)};
+      } else if (*lo > 0) {
+        y = {*lo, *hi, 0};
+      }
+    }
+    shown_[c] = y;
 
     QList<QPointF> points;
     points.reserve(static_cast<qsizetype>(scratch_.size()));
@@ -280,27 +481,106 @@ void TrendF::redraw() {
       // Zero has no place on a log axis: it is drawn on the axis floor.
       points.append({(p.Seconds - end) / time.SecondsPerUnit, logAxes() ? std::max(p.Value, y.Min) : p.Value});
     }
-    plot->setView(points, span, time, y, peak);
+    // Away from the newest reading the axis says where its 0 is.
+    QString title;
+    if (settings_.ClockAxis) {
+      // The labels under the axis are times of day; the axis's own title would crowd them.
+      title = QStringLiteral(" ");
+    } else if (!follow_ && !paused_) {
+      title = QStringLiteral("Time (%1) before %2")
+                  .arg(QString::fromUtf8(time.Unit.data(), qsizetype(time.Unit.size())), clockText(end, "HH:mm:ss"));
+    }
+    plot->setView(points, span, time, y, peak, title);
+    std::vector<PlotLevel> levels;
+    const bool outside = outsideLimits(id);
+    const QColor limitColor = outside ? QColor(210, 0, 0) : QColor(120, 80, 160);
+    if (settings_.LowLimit[c]) levels.push_back({*settings_.LowLimit[c], limitColor, QStringLiteral("low limit")});
+    if (settings_.HighLimit[c]) levels.push_back({*settings_.HighLimit[c], limitColor, QStringLiteral("high limit")});
+    plot->setLevels(std::move(levels));
+    std::vector<PlotMark> cursorMarks;
+    for (int k = 0; k < 2; ++k) {
+      if (cursors_[k] && *cursors_[k] >= from && *cursors_[k] <= end) {
+        cursorMarks.push_back({(*cursors_[k] - end) / time.SecondsPerUnit, QColor(0, 0, 0),
+                               k == 0 ? QStringLiteral("A") : QStringLiteral("B"), true});
+      }
+    }
+    plot->setCursors(std::move(cursorMarks));
+    std::vector<PlotTick> ticks;
+    if (settings_.ClockAxis) {
+      if (const std::optional<double> wallEnd = store_.wallTime(end)) {
+        // Round times of day, about eight across the span.
+        static constexpr double kSteps[] = {1,   2,    5,    10,   15,    30,    60,    120,   300,   600,
+                                            900, 1800, 3600, 7200, 10800, 21600, 43200, 86400, 172800};
+        double step = kSteps[std::size(kSteps) - 1];
+        for (const double k : kSteps) {
+          if (span / k <= 8) {
+            step = k;
+            break;
+          }
+        }
+        const auto wallEndSeconds = static_cast<std::time_t>(*wallEnd);
+        std::tm local{};
+        localtime_r(&wallEndSeconds, &local);
+        const double zone = static_cast<double>(local.tm_gmtoff);
+        const double wallFrom = *wallEnd - span;
+        for (double t = std::ceil((wallFrom + zone) / step) * step - zone; t <= *wallEnd; t += step) {
+          const QString label = clockText(t - *wallEnd + end, step < 60 ? "HH:mm:ss" : "HH:mm");
+          ticks.push_back({(t - *wallEnd) / time.SecondsPerUnit, label});
+        }
+      }
+    }
+    plot->setClockTicks(std::move(ticks));
 
-    std::vector<PlotMark> marks;
-    double lastColumn = -1;
+    // One marker per pixel column and layer is all that can be seen: range
+    // ticks along the top edge and event lines are separate layers, so that a
+    // range change never hides a loss; within a layer the more important
+    // marker wins and the label counts them all.
+    struct Shown {
+      const TrendMarker* Marker;
+      double Column;
+      int Count;
+    };
+    std::vector<Shown> shown[2];
     for (const TrendMarker& m : store_.markers()) {
       if (m.Seconds < from || m.Seconds > end || !markerOnPlot(m.Kind, id)) continue;
-      // One marker line per pixel column is all that can be seen.
-      const double column = std::floor((m.Seconds - from) / span * columns);
-      if (column == lastColumn && !marks.empty()) {
-        marks.back() = markOf(m, end, time);
+      const double column = std::min(std::floor((m.Seconds - from) / span * columns), columns - 1.0);
+      std::vector<Shown>& layer = shown[rangeMarker(m.Kind) ? 0 : 1];
+      if (!layer.empty() && layer.back().Column == column) {
+        Shown& last = layer.back();
+        ++last.Count;
+        if (markerRank(m.Kind) >= markerRank(last.Marker->Kind)) last.Marker = &m;
         continue;
       }
-      lastColumn = column;
-      marks.push_back(markOf(m, end, time));
+      layer.push_back({&m, column, 1});
     }
+    std::vector<PlotMark> marks;
+    for (const auto& layer : shown) {
+      for (const Shown& one : layer) marks.push_back(markOf(*one.Marker, end, time, one.Count));
+    }
+    // Where Reset was pressed: the statistics and the peak hold start there.
+    if (const std::optional<double> reset = store_.resetSeconds(); reset && *reset >= from && *reset <= end) {
+      marks.push_back({(*reset - end) / time.SecondsPerUnit, QColor(60, 60, 60), QStringLiteral("reset"), true});
+    }
+    // Time order, so that the labels are placed from the oldest to the newest.
+    std::stable_sort(marks.begin(), marks.end(), [](const PlotMark& a, const PlotMark& b) { return a.X < b.X; });
     plot->setMarks(std::move(marks));
+  }
+  viewFrom_ = from;
+  viewEnd_ = end;
+}
 
-    const SpanStats s = store_.stats(id, from, end);
+void TrendF::updateFigures() {
+  figuresTimer_.stop();
+  const View view = currentView();
+  for (std::size_t c = 0; c < 2; ++c) {
+    const auto id = static_cast<TrendChannelId>(c);
+    const std::optional<double> peak = shownPeak(id);
+    const SpanStats s = store_.stats(id, view.From, view.End);
     auto& labels = figures_[c];
     const auto set = [&labels](TrendFigure f, const QString& text) {
-      labels[static_cast<std::size_t>(f)]->setText(text);
+      // An unchanged text is not set again: each change lays the table out anew.
+      QLabel* label = labels[static_cast<std::size_t>(f)];
+      if (label->text() != text) label->setText(text);
     };
     const auto figure = [&s](double v) {
       return s.Count == 0 ? QStringLiteral("-") : QString::fromStdString(statText(v));
@@ -312,7 +592,238 @@ void TrendF::redraw() {
     set(TrendFigure::StdDev, figure(s.StdDev));
     set(TrendFigure::PeakHold, peak ? QString::fromStdString(statText(*peak)) : QStringLiteral("-"));
     set(TrendFigure::Count, QString::number(s.Count));
+    // The colour cue of a reading outside the limits.
+    QLabel* last = labels[static_cast<std::size_t>(TrendFigure::Last)];
+    const QString style = outsideLimits(id) ? QStringLiteral("color: rgb(210, 0, 0)") : QString();
+    if (last->styleSheet() != style) last->setStyleSheet(style);
   }
+  if (const QString text = cursorText(); cursorLabel_->text() != text) {
+    cursorLabel_->setText(text);
+    cursorLabel_->setVisible(!text.isEmpty());
+  }
+  if (const QString note = coverageNote(); coverage_->text() != note) coverage_->setText(note);
+}
+
+void TrendF::uncheckSpans() {
+  spans_->setExclusive(false);
+  for (QAbstractButton* button : spans_->buttons()) button->setChecked(false);
+  spans_->setExclusive(true);
+}
+
+void TrendF::zoomAt(double at, int steps) {
+  const View v = currentView();
+  const double newest = paused_ ? pausedAt_ : store_.newestSeconds();
+  // From ten seconds to the whole history (at least a day).
+  const double longest = std::max(newest - store_.oldestSeconds(), 86400.0);
+  const double span = std::clamp(v.Span * std::pow(0.8, steps), 10.0, longest);
+  at = std::clamp(at, 0.0, 1.0);
+  // The time under the mouse stays where it is.
+  const double pinned = v.From + at * v.Span;
+  zoomSpan_ = span;
+  fixedEnd_ = std::min(pinned + (1 - at) * span, newest);
+  follow_ = false;
+  followButton_->setChecked(false);
+  uncheckSpans();
+  redraw();
+}
+
+void TrendF::panBy(double fraction) {
+  const View v = currentView();
+  const double newest = paused_ ? pausedAt_ : store_.newestSeconds();
+  zoomSpan_ = v.Span;
+  fixedEnd_ = std::clamp(v.End + fraction * v.Span, store_.oldestSeconds() + v.Span * 0.1, newest);
+  follow_ = false;
+  followButton_->setChecked(false);
+  redraw();
+}
+
+void TrendF::showOldest() {
+  const View v = currentView();
+  zoomSpan_ = v.Span;
+  fixedEnd_ = store_.oldestSeconds() + v.Span;
+  follow_ = false;
+  followButton_->setChecked(false);
+  redraw();
+}
+
+void TrendF::followNewest() {
+  follow_ = true;
+  followButton_->setChecked(true);
+  redraw();
+}
+
+void TrendF::setCursor(int which, std::optional<double> seconds) {
+  cursors_[which == 0 ? 0 : 1] = seconds;
+  redraw();
+}
+
+namespace {
+// The kept reading nearest to a time, if any.
+std::optional<std::size_t> nearest(const TrendChannel& channel, double seconds) {
+  if (channel.size() == 0) return std::nullopt;
+  const std::size_t i = channel.lowerBound(seconds);
+  if (i == channel.size()) return i - 1;
+  if (i > 0 && seconds - channel.seconds(i - 1) < channel.seconds(i) - seconds) return i - 1;
+  return i;
+}
+
+const char* unitOf(TrendChannelId id) { return id == TrendChannelId::Current ? "uA" : "V"; }
+const char* nameOf(TrendChannelId id) { return id == TrendChannelId::Current ? "Current" : "Peak level"; }
+QString figureOf(double v) { return QString::fromStdString(statText(v)); }
+}  // namespace
+
+QString TrendF::cursorText() const {
+  if (!cursors_[0] && !cursors_[1]) return {};
+  QString text;
+  for (int k = 0; k < 2; ++k) {
+    if (!cursors_[k]) continue;
+    text += QStringLiteral("%1 at %2").arg(k == 0 ? "A" : "B", clockText(*cursors_[k], "HH:mm:ss"));
+    for (const auto id : {TrendChannelId::Current, TrendChannelId::Peak}) {
+      const TrendChannel& channel = store_.channel(id);
+      if (const auto i = nearest(channel, *cursors_[k])) {
+        text += QStringLiteral(", %1 %2 %3").arg(nameOf(id), figureOf(channel.value(*i)), unitOf(id));
+      }
+    }
+    text += QStringLiteral(".  ");
+  }
+  if (cursors_[0] && cursors_[1]) {
+    const double a = std::min(*cursors_[0], *cursors_[1]), b = std::max(*cursors_[0], *cursors_[1]);
+    text += QStringLiteral("B - A: %1 s.").arg(figureOf(*cursors_[1] - *cursors_[0]));
+    for (const auto id : {TrendChannelId::Current, TrendChannelId::Peak}) {
+      const TrendChannel& channel = store_.channel(id);
+      const auto ia = nearest(channel, *cursors_[0]), ib = nearest(channel, *cursors_[1]);
+      if (!ia || !ib) continue;
+      // Every reading between the cursors, Reset or not.
+      const SpanStats s = spanStats(channel, a, b);
+      text +=
+          QStringLiteral("  %1: B - A %2 %3; between: mean %4, min %5, max %6, std. dev. %7 (%8 readings).")
+              .arg(nameOf(id), figureOf(channel.value(*ib) - channel.value(*ia)), unitOf(id),
+                   s.Count ? figureOf(s.Mean) : QStringLiteral("-"), s.Count ? figureOf(s.Min) : QStringLiteral("-"),
+                   s.Count ? figureOf(s.Max) : QStringLiteral("-"), s.Count ? figureOf(s.StdDev) : QStringLiteral("-"))
+              .arg(s.Count);
+    }
+  }
+  return text.trimmed();
+}
+
+QString TrendF::readoutText() const { return readout_; }
+
+void TrendF::hoverAt(TrendChannelId id, double at, double value) {
+  if (at < 0) {
+    readout_.clear();
+  } else {
+    const View v = currentView();
+    const double t = v.From + std::clamp(at, 0.0, 1.0) * v.Span;
+    readout_ = QStringLiteral("%1  mouse %2 %3").arg(clockText(t, "HH:mm:ss"), figureOf(value), unitOf(id));
+    const TrendChannel& channel = store_.channel(id);
+    if (const auto i = nearest(channel, t); i && channel.seconds(*i) >= v.From && channel.seconds(*i) <= v.End) {
+      readout_ += QStringLiteral(", reading %1 %2 at %3")
+                      .arg(figureOf(channel.value(*i)), unitOf(id), clockText(channel.seconds(*i), "HH:mm:ss"));
+    }
+  }
+  readoutLabel_->setText(readout_);
+}
+
+void TrendF::setClockAxis(bool on) {
+  settings_.ClockAxis = on;
+  if (clockBox_->isChecked() != on) clockBox_->setChecked(on);
+  redraw();
+}
+
+void TrendF::setLockedRange(TrendChannelId id, std::optional<double> min, std::optional<double> max) {
+  const auto c = static_cast<std::size_t>(id);
+  if (min && max && *min < *max && std::isfinite(*min) && std::isfinite(*max)) {
+    settings_.RangeMin[c] = min;
+    settings_.RangeMax[c] = max;
+  } else {
+    settings_.RangeMin[c].reset();
+    settings_.RangeMax[c].reset();
+  }
+  redraw();
+}
+
+void TrendF::setLimits(TrendChannelId id, std::optional<double> low, std::optional<double> high) {
+  const auto c = static_cast<std::size_t>(id);
+  settings_.LowLimit[c] = low && std::isfinite(*low) ? low : std::nullopt;
+  settings_.HighLimit[c] = high && std::isfinite(*high) ? high : std::nullopt;
+  redraw();
+}
+
+bool TrendF::outsideLimits(TrendChannelId id) const {
+  const auto c = static_cast<std::size_t>(id);
+  const TrendChannel& channel = store_.channel(id);
+  if (channel.size() == 0) return false;
+  const double newest = channel.value(channel.size() - 1);
+  return (settings_.LowLimit[c] && newest < *settings_.LowLimit[c]) ||
+         (settings_.HighLimit[c] && newest > *settings_.HighLimit[c]);
+}
+
+void TrendF::askPlotSettings(TrendChannelId id) {
+  const auto c = static_cast<std::size_t>(id);
+  QDialog dialog(this);
+  dialog.setWindowTitle(QStringLiteral("%1 plot").arg(nameOf(id)));
+  auto* form = new QFormLayout(&dialog);
+  const auto field = [&dialog](std::optional<double> v) {
+    auto* edit = new QLineEdit(&dialog);
+    if (v) edit->setText(QString::number(*v, 'g', 6));
+    return edit;
+  };
+  QLineEdit* lowest = field(settings_.RangeMin[c]);
+  QLineEdit* highest = field(settings_.RangeMax[c]);
+  QLineEdit* low = field(settings_.LowLimit[c]);
+  QLineEdit* high = field(settings_.HighLimit[c]);
+  const QString unit = QString::fromLatin1(unitOf(id));
+  form->addRow(QStringLiteral("&Lowest (%1), empty: fitted:").arg(unit), lowest);
+  form->addRow(QStringLiteral("&Highest (%1), empty: fitted:").arg(unit), highest);
+  auto* asShown = new QPushButton(QStringLiteral("Lock the range in &view"), &dialog);
+  connect(asShown, &QPushButton::clicked, &dialog, [this, id, lowest, highest] {
+    const AxisRange r = shownRange(id);
+    lowest->setText(QString::number(r.Min, 'g', 6));
+    highest->setText(QString::number(r.Max, 'g', 6));
+  });
+  form->addRow(QString(), asShown);
+  form->addRow(QStringLiteral("Lo&w limit (%1), empty: none:").arg(unit), low);
+  form->addRow(QStringLiteral("Hi&gh limit (%1), empty: none:").arg(unit), high);
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+  connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+  connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+  form->addRow(buttons);
+  if (dialog.exec() != QDialog::Accepted) return;
+  const auto number = [](const QLineEdit* edit) -> std::optional<double> {
+    bool ok = false;
+    const double v = QLocale::c().toDouble(edit->text().trimmed().replace(',', '.'), &ok);
+    return ok && std::isfinite(v) ? std::optional<double>(v) : std::nullopt;
+  };
+  setLockedRange(id, number(lowest), number(highest));
+  setLimits(id, number(low), number(high));
+}
+
+QString TrendF::clockText(double seconds, const char* format) const {
+  const std::optional<double> wall = store_.wallTime(seconds);
+  if (!wall) return {};
+  return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::llround(*wall * 1000)))
+      .toString(QString::fromLatin1(format));
+}
+
+QString TrendF::coverageNote() const {
+  const std::optional<double> reset = store_.resetSeconds();
+  const QString since = reset ? QStringLiteral("since Reset at %1").arg(clockText(*reset, "HH:mm:ss"))
+                              : QStringLiteral("since the start");
+  QString note =
+      QStringLiteral("Statistics: the readings in view %1. Peak hold: the highest reading %1, in view or not.")
+          .arg(since);
+  if (paused_) note = QStringLiteral("Paused at %1. ").arg(clockText(pausedAt_, "HH:mm:ss")) + note;
+  return note;
+}
+
+QString TrendF::pictureCaption() const {
+  const QString who = simulated_          ? QStringLiteral("SIMULATED")
+                      : serial_.isEmpty() ? QStringLiteral("Instrument")
+                                          : QStringLiteral("Serial ") + serial_;
+  const std::string_view span = spanCaption(settings_.Span);
+  return QStringLiteral("%1   %2   %3 to %4 (%5)")
+      .arg(who, clockText(viewEnd_, "yyyy-MM-dd"), clockText(viewFrom_, "HH:mm:ss"), clockText(viewEnd_, "HH:mm:ss"),
+           QString::fromUtf8(span.data(), qsizetype(span.size())));
 }
 
 QString TrendF::figureText(TrendChannelId id, TrendFigure figure) const {
@@ -320,15 +831,57 @@ QString TrendF::figureText(TrendChannelId id, TrendFigure figure) const {
 }
 
 QString TrendF::savePicture(const QString& path) {
-  const QPixmap picture = plotsWidget_->grab();
-  if (picture.isNull() || !picture.save(path, "PNG")) return QStringLiteral("Cannot write the picture ") + path;
+  const QPixmap plots = plotsWidget_->grab();
+  const QPixmap table = figuresWidget_->grab();
+  const qreal ratio = plots.devicePixelRatio();
+  QFont font = this->font();
+  font.setBold(true);
+  const QFontMetrics metrics(font);
+  const int captionHeight = metrics.height() + 8;
+  const QSize plotsSize = plots.deviceIndependentSize().toSize(), tableSize = table.deviceIndependentSize().toSize();
+  const QSize size(std::max(plotsSize.width(), tableSize.width()),
+                   captionHeight + plotsSize.height() + tableSize.height());
+  QImage picture(size * ratio, QImage::Format_RGB32);
+  picture.setDevicePixelRatio(ratio);
+  picture.fill(palette().window().color());
+  {
+    QPainter painter(&picture);
+    painter.setFont(font);
+    painter.setPen(palette().windowText().color());
+    painter.drawText(QPointF(8, 4 + metrics.ascent()), pictureCaption());
+    painter.drawPixmap(0, captionHeight, plots);
+    painter.drawPixmap(0, captionHeight + plotsSize.height(), table);
+  }
+  if (plots.isNull() || !picture.save(path, "PNG")) return QStringLiteral("Cannot write the picture ") + path;
   return {};
 }
 
-QString TrendF::saveData(const QString& path) {
-  const int err = replaceFile(QFile::encodeName(path).toStdString(), store_.csvText());
+namespace {
+QString writeData(const QString& path, const TrendStore& snapshot) {
+  const int err = replaceFile(QFile::encodeName(path).toStdString(), snapshot.csvText());
   if (err == 0) return {};
   return QStringLiteral("Cannot write the data file %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(err)));
+}
+}  // namespace
+
+QString TrendF::saveData(const QString& path) { return writeData(path, store_); }
+
+void TrendF::saveDataInBackground(const QString& path, std::function<void(const QString&)> done) {
+  if (saver_.joinable()) saver_.join();
+  // The copy takes a few milliseconds; the text and the disk, which take long, are the thread's.
+  auto snapshot = std::make_shared<const TrendStore>(store_);
+  saveDataButton_->setEnabled(false);
+  saver_ = std::thread([this, path, snapshot, done = std::move(done)]() mutable {
+    const QString error = writeData(path, *snapshot);
+    QMetaObject::invokeMethod(
+        this,
+        [this, error, done = std::move(done)] {
+          if (saver_.joinable()) saver_.join();
+          saveDataButton_->setEnabled(true);
+          if (done) done(error);
+        },
+        Qt::QueuedConnection);
+  });
 }
 
 void TrendF::askSavePicture() {
@@ -345,8 +898,9 @@ void TrendF::askSaveData() {
                                               QStringLiteral("CSV files (*.csv)"));
   if (path.isEmpty()) return;
   if (!path.endsWith(QStringLiteral(".csv"), Qt::CaseInsensitive)) path += QStringLiteral(".csv");
-  const QString error = saveData(path);
-  if (!error.isEmpty()) QMessageBox::warning(this, QString(kTrendCaption), error);
+  saveDataInBackground(path, [this](const QString& error) {
+    if (!error.isEmpty()) QMessageBox::warning(this, QString(kTrendCaption), error);
+  });
 }
 
 void TrendF::showEvent(QShowEvent* event) {
@@ -356,7 +910,8 @@ void TrendF::showEvent(QShowEvent* event) {
 
 void TrendF::hideEvent(QHideEvent* event) {
   QWidget::hideEvent(event);
-  refresh_.stop();
+  plotTimer_.stop();
+  figuresTimer_.stop();
   if (!event->spontaneous()) {
     captureGeometry();
     saveSettings();

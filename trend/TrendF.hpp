@@ -17,7 +17,10 @@
 #include <QTimer>
 #include <QWidget>
 #include <array>
+#include <functional>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "frontend/Readings.hpp"
@@ -55,6 +58,7 @@ class TrendF : public QWidget {
   // Shows the window at its kept place, or raises it when it is open.
   void open();
 
+  // A span button: its span, following the newest reading.
   void setSpan(TrendSpan span);
   TrendSpan span() const { return settings_.Span; }
   void setLogAxes(bool log);
@@ -63,13 +67,61 @@ class TrendF : public QWidget {
   bool paused() const { return paused_; }
   void resetStatistics();
 
+  // Zoom and pan of the time axis. The view follows the newest reading until
+  // the first zoom or pan; End (followNewest) follows it again, Home shows the
+  // oldest. at: a fraction of the plot's width; steps > 0 closer (wheel notches).
+  void zoomAt(double at, int steps);
+  void panBy(double fraction);  // > 0: later
+  void showOldest();
+  void followNewest();
+  bool following() const { return follow_; }
+  // The span in view, in seconds, and its newest end in the feed's seconds.
+  double viewSpan() const { return currentView().Span; }
+  double viewEnd() const { return currentView().End; }
+
+  // Cursor A (0) or B (1) at a time of the feed; nothing removes it.
+  void setCursor(int which, std::optional<double> seconds);
+  // The difference between the cursors and the statistics between them.
+  QString cursorText() const;
+  // The time and value under the mouse, as the read-out shows it.
+  QString readoutText() const;
+  void hoverAt(TrendChannelId id, double at, double value);
+
+  // Time of day on the time axis.
+  void setClockAxis(bool on);
+  bool clockAxis() const { return settings_.ClockAxis; }
+  // A value range kept for a plot whatever its readings (none: fitted to them).
+  void setLockedRange(TrendChannelId id, std::optional<double> min, std::optional<double> max);
+  // The range a plot shows now, to lock.
+  AxisRange shownRange(TrendChannelId id) const { return shown_[static_cast<std::size_t>(id)]; }
+  // Up to two limit lines of a plot; the newest reading outside them turns them and its figure red.
+  void setLimits(TrendChannelId id, std::optional<double> low, std::optional<double> high);
+  bool outsideLimits(TrendChannelId id) const;
+  const TrendSettings& settings() const { return settings_; }
   // Redraws both plots and the figures from the store now.
   void redraw();
-  // Writes the plots as PNG, the readings as CSV; an empty text, or
+  // The plots alone, and the figures alone, as their timers do.
+  void redrawPlots();
+  void updateFigures();
+  // The timers of the next redraw of the plots and of the figures, for tests.
+  const QTimer& plotTimer() const { return plotTimer_; }
+  const QTimer& figuresTimer() const { return figuresTimer_; }
+  // Writes the picture as PNG (a caption line, the plots, the statistics
+  // table and the line under it), the readings as CSV; an empty text, or
   //   "Cannot write the picture <path>"
   //   "Cannot write the data file <path>: <reason>"
   QString savePicture(const QString& path);
   QString saveData(const QString& path);
+  // Saves a snapshot of the readings on a thread of its own, so that the
+  // instrument cycle goes on; done is told the result on the window's thread.
+  void saveDataInBackground(const QString& path, std::function<void(const QString&)> done);
+  // The picture's caption: the instrument's serial number (or SIMULATED), the
+  // date and the time span in view.
+  QString pictureCaption() const;
+  // What the statistics and the peak hold cover, the line under the table.
+  QString coverageText() const { return coverage_ != nullptr ? coverageNote() : QString(); }
+  // The serial number of the instrument, for the picture's caption.
+  void setInstrumentSerial(const QString& serial) { serial_ = serial; }
   // Writes the settings file; 0 or the system's error number.
   int saveSettings();
 
@@ -78,6 +130,7 @@ class TrendF : public QWidget {
   TrendPlot* plot(TrendChannelId id) const { return plots_[static_cast<std::size_t>(id)]; }
   QString figureText(TrendChannelId id, TrendFigure figure) const;
   QWidget* plotsWidget() const { return plotsWidget_; }
+  QWidget* figuresWidget() const { return figuresWidget_; }
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -87,10 +140,23 @@ class TrendF : public QWidget {
  private:
   void onReading(const Reading& reading);
   void scheduleRedraw();
+  // The span in view: its ends in the feed's seconds, its length and time axis.
+  struct View {
+    double From = 0, End = 0, Span = 0;
+    TimeScale Time;
+  };
+  View currentView() const;
+  std::optional<double> shownPeak(TrendChannelId id) const;
   void applySettings();
   void captureGeometry();
+  TrendScreen screenArea() const;
   void askSavePicture();
   void askSaveData();
+  void askPlotSettings(TrendChannelId id);
+  void uncheckSpans();
+  QString coverageNote() const;
+  // The time of day of a time of the feed, "" before any reading.
+  QString clockText(double seconds, const char* format) const;
 
   TrendHistory& history_;
   TrendStore& store_;
@@ -98,10 +164,12 @@ class TrendF : public QWidget {
   TrendSettings settings_;
   bool paused_ = false;
   double pausedAt_ = 0;
+  std::array<std::optional<double>, 2> pausedPeak_{};
   bool placed_ = false;
   FramePlacer placer_{*this, false};  // the kept corner is the frame's
 
-  QTimer refresh_;
+  QTimer plotTimer_;
+  QTimer figuresTimer_;
   QWidget* plotsWidget_ = nullptr;
   std::array<TrendPlot*, 2> plots_{};
   std::array<std::array<QLabel*, kTrendFigureCount>, 2> figures_{};
@@ -109,6 +177,23 @@ class TrendF : public QWidget {
   QCheckBox* logBox_ = nullptr;
   QPushButton* pauseButton_ = nullptr;
   std::vector<PlotPoint> scratch_;
+  QWidget* figuresWidget_ = nullptr;
+  QLabel* coverage_ = nullptr;
+  QPushButton* saveDataButton_ = nullptr;
+  QString serial_;
+  bool simulated_ = false;
+  double viewFrom_ = 0, viewEnd_ = 0;  // the span drawn last
+  std::thread saver_;
+  bool follow_ = true;
+  double fixedEnd_ = 0;
+  std::optional<double> zoomSpan_;
+  std::optional<double> cursors_[2];
+  std::array<AxisRange, 2> shown_{};
+  QString readout_;
+  QLabel* readoutLabel_ = nullptr;
+  QLabel* cursorLabel_ = nullptr;
+  QPushButton* followButton_ = nullptr;
+  QCheckBox* clockBox_ = nullptr;
 };
 
 }  // namespace velmora

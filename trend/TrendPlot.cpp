@@ -1,12 +1,16 @@
 #include "trend/TrendPlot.hpp"
 
 #include <QChart>
+#include <QGraphicsLayout>
 #include <QLineSeries>
 #include <QLogValueAxis>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPen>
 #include <QValueAxis>
+#include <QWheelEvent>
 #include <algorithm>
+#include <cmath>
 
 namespace velmora {
 
@@ -14,6 +18,7 @@ namespace {
 constexpr int kTopInset = 16;
 constexpr int kBottomInsetWithLabels = 46;
 constexpr int kBottomInset = 8;
+const QColor kPeakHoldColor(215, 110, 0);
 }  // namespace
 
 TrendPlot::TrendPlot(const QString& valueTitle, const QColor& lineColor, bool timeLabels, QWidget* parent)
@@ -21,8 +26,8 @@ TrendPlot::TrendPlot(const QString& valueTitle, const QColor& lineColor, bool ti
     // makes a default chart of its own, which setChart() would orphan.
     : QChartView(new QChart, parent),
       chart_(QChartView::chart()),
-      series_(new QLineSeries),
-      peakSeries_(new QLineSeries),
+      series_(new QLineSeries(this)),
+      peakSeries_(new QLineSeries(this)),
       timeAxis_(new QValueAxis),
       logAxis_(new QLogValueAxis),
       linearAxis_(new QValueAxis),
@@ -40,12 +45,15 @@ TrendPlot::TrendPlot(const QString& valueTitle, const QColor& lineColor, bool ti
   QPen line(lineColor);
   line.setWidth(1);
   series_->setPen(line);
-  QPen peak(QColor(200, 30, 30));
-  peak.setStyle(Qt::DashLine);
+  // Orange dash-dot: the red dash is the device's loss.
+  QPen peak(kPeakHoldColor);
+  peak.setStyle(Qt::DashDotLine);
   peak.setWidth(1);
   peakSeries_->setPen(peak);
-  chart_->addSeries(series_);
-  chart_->addSeries(peakSeries_);
+  // The two lines are drawn by the view over the plot (drawForeground): the
+  // chart's own line item strokes an outline of every line for mouse picking
+  // at each change, which costs several times the drawing. The series only
+  // keep the points drawn.
 
   timeAxis_->setLabelFormat("%g");
   timeAxis_->setTickType(QValueAxis::TicksDynamic);
@@ -53,19 +61,17 @@ TrendPlot::TrendPlot(const QString& valueTitle, const QColor& lineColor, bool ti
   timeAxis_->setLabelsVisible(timeLabels);
   timeAxis_->setRange(-60, 0);
   chart_->addAxis(timeAxis_, Qt::AlignBottom);
-  series_->attachAxis(timeAxis_);
-  peakSeries_->attachAxis(timeAxis_);
 
   logAxis_->setBase(10);
   logAxis_->setLabelFormat("%g");
   logAxis_->setMinorTickCount(8);
   logAxis_->setTitleText(valueTitle);
   linearAxis_->setLabelFormat("%g");
+  linearAxis_->setTickType(QValueAxis::TicksDynamic);
+  linearAxis_->setTickAnchor(0);
   linearAxis_->setTitleText(valueTitle);
   // Both value axes belong to the chart for good; only the one in use is attached and shown.
   chart_->addAxis(linearAxis_, Qt::AlignLeft);
-  series_->attachAxis(linearAxis_);
-  peakSeries_->attachAxis(linearAxis_);
   setLogScale(true);
 }
 
@@ -79,8 +85,6 @@ void TrendPlot::setLogScale(bool log) {
   QAbstractAxis* old = valueAxis();
   QAbstractAxis* next = log ? static_cast<QAbstractAxis*>(logAxis_) : linearAxis_;
   if (chart_->axes(Qt::Vertical).contains(old)) {
-    series_->detachAxis(old);
-    peakSeries_->detachAxis(old);
     chart_->removeAxis(old);  // the chart gives it back to us, we keep it
     old->setParent(this);
   }
@@ -89,29 +93,42 @@ void TrendPlot::setLogScale(bool log) {
   // the next view brings points and a range that suit the new one.
   series_->clear();
   peakSeries_->clear();
+  shownRange_ = {};  // the new axis takes the next view's range
   if (log) logAxis_->setRange(0.001, 1);
   chart_->addAxis(next, Qt::AlignLeft);
-  series_->attachAxis(next);
-  peakSeries_->attachAxis(next);
   layoutPlotArea();
 }
 
 void TrendPlot::setView(const QList<QPointF>& points, double span, const TimeScale& time, const AxisRange& y,
-                        std::optional<double> peak) {
+                        std::optional<double> peak, const QString& timeTitle) {
   const double unitSpan = span / time.SecondsPerUnit;
-  timeAxis_->setRange(-unitSpan, 0);
-  timeAxis_->setTickInterval(time.Tick);
-  if (timeLabels_)
-    timeAxis_->setTitleText(
-        QStringLiteral("Time (%1)").arg(QString::fromUtf8(time.Unit.data(), qsizetype(time.Unit.size()))));
-  if (log_) {
-    // A hair wider, so that the decade labels on both ends are not lost to rounding.
-    logAxis_->setRange(y.Min * (1 - 1e-9), y.Max * (1 + 1e-9));
-  } else {
-    linearAxis_->setRange(y.Min, y.Max);
-    linearAxis_->setTickCount(6);
+  // Unchanged settings are not set again: each one makes the axis lay itself out anew.
+  if (timeAxis_->min() != -unitSpan || timeAxis_->max() != 0) timeAxis_->setRange(-unitSpan, 0);
+  if (timeAxis_->tickInterval() != time.Tick) timeAxis_->setTickInterval(time.Tick);
+  if (timeLabels_) {
+    const QString title =
+        !timeTitle.isEmpty()
+            ? timeTitle
+            : QStringLiteral("Time (%1)").arg(QString::fromUtf8(time.Unit.data(), qsizetype(time.Unit.size())));
+    if (timeAxis_->titleText() != title) timeAxis_->setTitleText(title);
+  }
+  if (!(y == shownRange_)) {
+    if (log_) {
+      // A hair wider, so that the decade labels on both ends are not lost to rounding.
+      logAxis_->setRange(y.Min * (1 - 1e-9), y.Max * (1 + 1e-9));
+    } else {
+      linearAxis_->setRange(y.Min, y.Max);
+      // Ticks on the multiples of the range's round step.
+      if (y.Step > 0) linearAxis_->setTickInterval(y.Step);
+    }
   }
   series_->replace(points);
+  viewport()->update();
+  // New value labels may need another width than the old ones had.
+  if (!(y == shownRange_)) {
+    shownRange_ = y;
+    layoutPlotArea();
+  }
   peak_ = peak;
   if (peak) {
     const double v = log_ ? std::max(*peak, y.Min) : *peak;
@@ -128,8 +145,100 @@ void TrendPlot::setMarks(std::vector<PlotMark> marks) {
 
 QRectF TrendPlot::plotArea() const { return chart_->plotArea(); }
 
+void TrendPlot::setCursors(std::vector<PlotMark> cursors) {
+  cursors_ = std::move(cursors);
+  viewport()->update();
+}
+
+void TrendPlot::setLevels(std::vector<PlotLevel> levels) {
+  levels_ = std::move(levels);
+  viewport()->update();
+}
+
+void TrendPlot::setClockTicks(std::vector<PlotTick> ticks) {
+  const bool clock = !ticks.empty();
+  clockTicks_ = std::move(ticks);
+  // The time of day replaces the axis's own labels and grid.
+  if (timeAxis_->isGridLineVisible() == clock) {
+    timeAxis_->setGridLineVisible(!clock);
+    timeAxis_->setLabelsVisible(timeLabels_ && !clock);
+  }
+  viewport()->update();
+}
+
+double TrendPlot::valueAt(double y) const {
+  const QRectF area = chart_->plotArea();
+  const double f = (area.bottom() - y) / area.height();
+  if (log_) {
+    const double lo = std::log10(logAxis_->min()), hi = std::log10(logAxis_->max());
+    return std::pow(10.0, lo + f * (hi - lo));
+  }
+  return shownRange_.Min + f * (shownRange_.Max - shownRange_.Min);
+}
+
+namespace {
+double fractionOf(const QRectF& area, double x) { return (x - area.left()) / area.width(); }
+}  // namespace
+
+void TrendPlot::wheelEvent(QWheelEvent* event) {
+  const int steps = event->angleDelta().y() / 120;
+  if (steps != 0 && mouse_.Wheel) mouse_.Wheel(fractionOf(plotArea(), event->position().x()), steps);
+  event->accept();
+}
+
+void TrendPlot::mousePressEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton) {
+    pressedAt_ = event->position();
+    draggedTo_ = event->position().x();
+    dragging_ = false;
+  }
+  event->accept();
+}
+
+void TrendPlot::mouseMoveEvent(QMouseEvent* event) {
+  const QPointF at = event->position();
+  if (pressedAt_ && (event->buttons() & Qt::LeftButton)) {
+    // A move of a few pixels is still a click.
+    if (!dragging_ && std::abs(at.x() - pressedAt_->x()) >= 4) dragging_ = true;
+    if (dragging_ && mouse_.Drag) {
+      mouse_.Drag((at.x() - draggedTo_) / plotArea().width());
+      draggedTo_ = at.x();
+    }
+  }
+  if (mouse_.Hover) {
+    if (plotArea().contains(at)) {
+      mouse_.Hover(fractionOf(plotArea(), at.x()), valueAt(at.y()));
+    } else {
+      mouse_.Hover(-1, 0);
+    }
+  }
+  event->accept();
+}
+
+void TrendPlot::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton && pressedAt_) {
+    if (!dragging_ && mouse_.Click && plotArea().contains(*pressedAt_)) {
+      mouse_.Click(fractionOf(plotArea(), pressedAt_->x()), (event->modifiers() & Qt::ShiftModifier) != 0);
+    }
+    pressedAt_.reset();
+    dragging_ = false;
+  }
+  event->accept();
+}
+
+void TrendPlot::leaveEvent(QEvent* event) {
+  QChartView::leaveEvent(event);
+  if (mouse_.Hover) mouse_.Hover(-1, 0);
+}
+
 void TrendPlot::resizeEvent(QResizeEvent* event) {
   QChartView::resizeEvent(event);
+  layoutPlotArea();
+}
+
+void TrendPlot::showEvent(QShowEvent* event) {
+  QChartView::showEvent(event);
+  // A chart lays nothing out while hidden: what was set before it showed is laid out now.
   layoutPlotArea();
 }
 
@@ -139,6 +248,27 @@ void TrendPlot::layoutPlotArea() {
   const QRectF area(kLeftInset, kTopInset, std::max(10.0, size.width() - kLeftInset - kRightInset),
                     std::max(10.0, size.height() - kTopInset - bottom));
   chart_->setPlotArea(area);
+  // Qt Charts lays the axes, grid and labels out only in a layout pass that
+  // starts with the chart already at its fixed plot area: the first pass
+  // brings it there, the second lays them out for the new size.
+  for (int pass = 0; pass < 2; ++pass) {
+    chart_->layout()->invalidate();
+    chart_->layout()->activate();
+  }
+}
+
+QPointF TrendPlot::toPixel(const QPointF& value) const {
+  const QRectF area = chart_->plotArea();
+  const double xMin = timeAxis_->min(), xMax = timeAxis_->max();
+  const double x = area.left() + (value.x() - xMin) / (xMax - xMin) * area.width();
+  double lo = shownRange_.Min, hi = shownRange_.Max, v = value.y();
+  if (log_) {
+    lo = std::log10(logAxis_->min());
+    hi = std::log10(logAxis_->max());
+    v = std::log10(std::max(v, logAxis_->min()));
+  }
+  if (!(hi > lo)) return {x, area.bottom()};
+  return {x, area.bottom() - (v - lo) / (hi - lo) * area.height()};
 }
 
 void TrendPlot::drawForeground(QPainter* painter, const QRectF& rect) {
@@ -147,22 +277,78 @@ void TrendPlot::drawForeground(QPainter* painter, const QRectF& rect) {
   const double xMin = timeAxis_->min(), xMax = timeAxis_->max();
   if (!(xMax > xMin)) return;
   painter->save();
+  // The readings and the peak hold, inside the plot area.
+  painter->setClipRect(area.adjusted(-1, -1, 1, 1));
+  const QList<QPointF>& points = series_->points();
+  polygon_.resize(points.size());
+  for (qsizetype i = 0; i < points.size(); ++i) polygon_[i] = toPixel(points[i]);
+  painter->setPen(series_->pen());
+  painter->drawPolyline(polygon_);
+  if (peakSeries_->count() == 2) {
+    painter->setPen(peakSeries_->pen());
+    painter->drawLine(toPixel(peakSeries_->at(0)), toPixel(peakSeries_->at(1)));
+  }
+  for (const PlotLevel& level : levels_) {
+    const double y = toPixel({0, level.Value}).y();
+    if (y < area.top() - 0.5 || y > area.bottom() + 0.5) continue;
+    QPen pen(level.Color);
+    pen.setWidth(2);
+    pen.setStyle(Qt::DotLine);
+    painter->setPen(pen);
+    painter->drawLine(QPointF(area.left(), y), QPointF(area.right(), y));
+    painter->drawText(QPointF(area.left() + 4, y - 3), level.Label);
+  }
+  QPen grid(QColor(225, 225, 225));
+  painter->setPen(grid);
+  for (const PlotTick& tick : clockTicks_) {
+    const double x = area.left() + (tick.X - xMin) / (xMax - xMin) * area.width();
+    painter->drawLine(QPointF(x, area.top()), QPointF(x, area.bottom()));
+  }
+  for (const PlotMark& cursor : cursors_) {
+    const double x = area.left() + (cursor.X - xMin) / (xMax - xMin) * area.width();
+    painter->setPen(QPen(cursor.Color, 1));
+    painter->drawLine(QPointF(x, area.top()), QPointF(x, area.bottom()));
+    painter->drawText(QPointF(x + 3, area.bottom() - 4), cursor.Label);
+  }
+  painter->setClipping(false);
+  if (timeLabels_ && !clockTicks_.empty()) {
+    // The time of day under the plot, where the axis's own labels were.
+    painter->setPen(QColor(60, 60, 60));
+    const QFontMetricsF metrics(painter->font());
+    double end = -1e9;
+    for (const PlotTick& tick : clockTicks_) {
+      const double x = area.left() + (tick.X - xMin) / (xMax - xMin) * area.width();
+      const double width = metrics.horizontalAdvance(tick.Label);
+      const double left = std::clamp(x - width / 2, 0.0, viewport()->width() - width);
+      if (left < end) continue;
+      painter->drawLine(QPointF(x, area.bottom()), QPointF(x, area.bottom() + 4));
+      painter->drawText(QPointF(left, area.bottom() + 6 + metrics.ascent()), tick.Label);
+      end = left + width + 6;
+    }
+  }
   if (peak_ && peakSeries_->count() == 2) {
-    const QPointF at = chart_->mapToPosition(peakSeries_->at(1), peakSeries_);
+    const QPointF at = toPixel(peakSeries_->at(1));
     painter->setPen(peakSeries_->pen().color());
     const QString label = QStringLiteral("peak hold");
     const double width = painter->fontMetrics().horizontalAdvance(label);
     // Below the line when the marker labels along the top would cover it.
-    const double y = at.y() - 3 < area.top() + 28 ? at.y() + 13 : at.y() - 3;
+    const double y = at.y() - 3 < area.top() + 40 ? at.y() + 13 : at.y() - 3;
     painter->drawText(QPointF(area.right() - width - 4, y), label);
   }
   painter->setClipRect(area.adjusted(0, -kTopInset, 0, 0));
   QFont font = painter->font();
   font.setPointSizeF(7.5);
   painter->setFont(font);
-  double labelEnd = -1e9;
+  const QFontMetricsF metrics(font);
+  labelRects_.clear();
+  // The lines first, then the labels from the newest back, each to the right
+  // of its line or else to its left, always inside the plot and never over
+  // the label placed before it: the newest marker always gets its label.
+  std::vector<double> xs;
+  xs.reserve(marks_.size());
   for (const PlotMark& mark : marks_) {
     const double x = area.left() + (mark.X - xMin) / (xMax - xMin) * area.width();
+    xs.push_back(x);
     QPen pen(mark.Color);
     if (mark.FullHeight) {
       pen.setStyle(Qt::DashLine);
@@ -174,12 +360,22 @@ void TrendPlot::drawForeground(QPainter* painter, const QRectF& rect) {
       painter->setPen(pen);
       painter->drawLine(QPointF(x, area.top()), QPointF(x, area.top() + 5));
     }
-    // A label only where it does not run into the one before.
-    const double width = painter->fontMetrics().horizontalAdvance(mark.Label) + 6;
-    if (x >= labelEnd && x + width <= area.right() + 1) {
-      painter->drawText(QPointF(x + (mark.FullHeight ? 3 : -1), area.top() + (mark.FullHeight ? 10 : 15)), mark.Label);
-      labelEnd = x + width;
-    }
+  }
+  // Event labels and range labels have rows of their own.
+  double limit[2] = {area.right(), area.right()};
+  for (std::size_t i = marks_.size(); i-- > 0;) {
+    const PlotMark& mark = marks_[i];
+    const double x = xs[i];
+    const double width = metrics.horizontalAdvance(mark.Label);
+    double& end = limit[mark.FullHeight ? 1 : 0];
+    double left = x + 3;
+    if (left + width > end) left = x - 3 - width;
+    if (left < area.left() || left + width > end) continue;
+    painter->setPen(mark.Color);
+    const double baseline = area.top() + (mark.FullHeight ? 27 : 15);
+    painter->drawText(QPointF(left, baseline), mark.Label);
+    labelRects_.push_back({left, baseline - metrics.ascent(), width, metrics.height()});
+    end = left - 4;
   }
   painter->restore();
 }

@@ -10,7 +10,10 @@
 #include <QColor>
 #include <QList>
 #include <QPointF>
+#include <QPolygonF>
+#include <QRectF>
 #include <QString>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -33,6 +36,28 @@ struct PlotMark {
   bool FullHeight = true;
 };
 
+// A horizontal line across the plot at Value (limit lines).
+struct PlotLevel {
+  double Value = 0;
+  QColor Color;
+  QString Label;
+};
+
+// A label of the time axis at X (time axis units): the time of day.
+struct PlotTick {
+  double X = 0;
+  QString Label;
+};
+
+// What the mouse does over the plot, told as fractions of the plot area's
+// width (0 its left edge, 1 its right edge).
+struct PlotMouse {
+  std::function<void(double at, int steps)> Wheel;     // steps > 0: closer
+  std::function<void(double by)> Drag;                 // moved right by a fraction of the width
+  std::function<void(double at, bool second)> Click;   // a click without a drag; second: with Shift
+  std::function<void(double at, double value)> Hover;  // at < 0: the mouse left the plot
+};
+
 class TrendPlot : public QChartView {
  public:
   // timeLabels: the lower plot shows the time axis labels and title.
@@ -43,15 +68,29 @@ class TrendPlot : public QChartView {
 
   // points in axis units, x from -span to 0; y the value axis range; peak the
   // peak hold value, drawn across the plot.
+  // timeTitle: the time axis title, "Time (min)" when empty.
   void setView(const QList<QPointF>& points, double span, const TimeScale& time, const AxisRange& y,
-               std::optional<double> peak);
+               std::optional<double> peak, const QString& timeTitle = {});
   void setMarks(std::vector<PlotMark> marks);
+  // The two cursors (solid lines labelled A and B), the limit lines, and the
+  // time-of-day labels that replace the time axis's own (empty: its own).
+  void setCursors(std::vector<PlotMark> cursors);
+  void setLevels(std::vector<PlotLevel> levels);
+  void setClockTicks(std::vector<PlotTick> ticks);
+  void setMouse(PlotMouse mouse) { mouse_ = std::move(mouse); }
+  const std::vector<PlotLevel>& levels() const { return levels_; }
+  const std::vector<PlotMark>& cursors() const { return cursors_; }
+  const std::vector<PlotTick>& clockTicks() const { return clockTicks_; }
+  // A pixel of the view to a value of the value axis.
+  double valueAt(double y) const;
 
   QLineSeries* series() const { return series_; }
   QLineSeries* peakSeries() const { return peakSeries_; }
   QAbstractAxis* valueAxis() const;
   QValueAxis* timeAxis() const { return timeAxis_; }
   const std::vector<PlotMark>& marks() const { return marks_; }
+  // Where the last paint put the markers' labels, in the view's pixels.
+  const std::vector<QRectF>& labelRects() const { return labelRects_; }
   // The plot area in the view's pixels.
   QRectF plotArea() const;
 
@@ -61,10 +100,18 @@ class TrendPlot : public QChartView {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void leaveEvent(QEvent* event) override;
   void drawForeground(QPainter* painter, const QRectF& rect) override;
 
  private:
   void layoutPlotArea();
+  // A point in axis units to the view's pixels.
+  QPointF toPixel(const QPointF& value) const;
 
   QChart* chart_;
   QLineSeries* series_;
@@ -75,7 +122,17 @@ class TrendPlot : public QChartView {
   bool log_ = false;
   bool timeLabels_;
   std::optional<double> peak_;
+  AxisRange shownRange_;
   std::vector<PlotMark> marks_;
+  std::vector<QRectF> labelRects_;
+  QPolygonF polygon_;  // the line's pixels, kept between paints
+  std::vector<PlotMark> cursors_;
+  std::vector<PlotLevel> levels_;
+  std::vector<PlotTick> clockTicks_;
+  PlotMouse mouse_;
+  std::optional<QPointF> pressedAt_;  // where the left button went down
+  double draggedTo_ = 0;              // the x the last drag step reached
+  bool dragging_ = false;
 };
 
 }  // namespace velmora

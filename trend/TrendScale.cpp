@@ -39,28 +39,40 @@ TimeScale timeScale(double spanSeconds) {
 AxisRange decadeRange(double minPositive, double max, AxisRange fallback) {
   if (!(minPositive > 0) || !std::isfinite(minPositive)) return fallback;
   max = std::isfinite(max) ? std::max(max, minPositive) : minPositive;
-  const double lo = std::floor(std::log10(minPositive));
-  double hi = std::ceil(std::log10(max));
-  // A value on a decade (1, 10) stays inside, not on the edge of an empty decade.
-  if (hi <= lo) hi = lo + 1;
-  return {std::pow(10.0, lo), std::pow(10.0, hi)};
+  constexpr double kMargin = 0.04;  // of a decade
+  const double low = std::log10(minPositive), high = std::log10(max);
+  double lo = std::floor(low), hi = std::ceil(high);
+  if (low - lo < kMargin) lo -= 1;
+  if (hi - high < kMargin) hi += 1;
+  return {std::pow(10.0, lo), std::pow(10.0, hi), 0};
 }
 
-namespace {
-// The smallest 1, 2 or 5 times a power of ten at or above x > 0.
-double roundUp(double x) {
+double niceStep(double x) {
   const double decade = std::pow(10.0, std::floor(std::log10(x)));
+  double best = decade, bestDistance = INFINITY;
   for (const double m : {1.0, 2.0, 5.0, 10.0}) {
-    if (m * decade >= x * (1 - 1e-12)) return m * decade;
+    const double distance = std::abs(std::log(m * decade / x));
+    if (distance < bestDistance) best = m * decade, bestDistance = distance;
   }
-  return 10 * decade;
+  return best;
 }
-}  // namespace
 
-AxisRange linearRange(double min, double max) {
-  const double top = max > 0 && std::isfinite(max) ? roundUp(max) : 1;
-  const double bottom = min < 0 && std::isfinite(min) ? -roundUp(-min) : 0;
-  return {bottom, top};
+AxisRange linearRange(double min, double max, int intervals) {
+  if (!std::isfinite(min) || !std::isfinite(max)) return {0, 1, 0.2};
+  if (max < min) std::swap(min, max);
+  const double spread = max - min;
+  const double pad = spread > 0 ? spread / 20 : (min != 0 ? std::abs(min) / 20 : 0.5);
+  double lo = min - pad;
+  const double hi = max + pad;
+  // Positive values keep the axis at or above zero.
+  if (min > 0 && lo < 0) lo = 0;
+  const double step = niceStep((hi - lo) / std::max(intervals, 1));
+  double bottom = std::floor(lo / step) * step, top = std::ceil(hi / step) * step;
+  // Rounding must not bring an end onto a value.
+  if (bottom >= min) bottom -= step;
+  if (top <= max) top += step;
+  if (min > 0 && bottom < 0) bottom = 0;
+  return {bottom, top, step};
 }
 
 std::string statText(double value) {

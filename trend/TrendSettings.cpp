@@ -1,6 +1,8 @@
 #include "trend/TrendSettings.hpp"
 
+#include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -18,6 +20,28 @@ std::string trendSettingsPath(std::string_view cfgPath) {
   return path + "Trend.cfg";
 }
 
+namespace {
+// A value as the file keeps it: round-trip exact, "." whatever the locale.
+std::string numberText(double v) {
+  char text[32];
+  const auto result = std::to_chars(text, text + sizeof text, v);
+  return std::string(text, result.ptr);
+}
+
+// A plot's index after a key's name ("Range0"), or -1.
+int plotIndex(std::string_view line, std::string_view key) {
+  if (line.size() <= key.size() || !startsWithNoCase(line, key)) return -1;
+  const char c = line[key.size()];
+  return c == '0' || c == '1' ? c - '0' : -1;
+}
+
+// A whole number within [lo, hi], else nothing.
+std::optional<std::int32_t> whole(double v, double lo, double hi) {
+  if (!std::isfinite(v) || v < lo || v > hi || v != std::floor(v)) return std::nullopt;
+  return static_cast<std::int32_t>(v);
+}
+}  // namespace
+
 std::string trendSettingsText(const TrendSettings& s) {
   std::string text = "[TrendF]\r\n";
   if (s.Top && s.Left) {
@@ -28,16 +52,17 @@ std::string trendSettingsText(const TrendSettings& s) {
   }
   text += "Span = " + std::to_string(static_cast<int>(s.Span)) + "\r\n";
   text += std::string("LogAxes = ") + (s.LogAxes ? "-1" : "0") + "\r\n";
+  text += std::string("ClockAxis = ") + (s.ClockAxis ? "-1" : "0") + "\r\n";
+  for (int c = 0; c < 2; ++c) {
+    const std::string n = std::to_string(c);
+    if (s.RangeMin[c] && s.RangeMax[c]) {
+      text += "Range" + n + " = " + numberText(*s.RangeMin[c]) + ", " + numberText(*s.RangeMax[c]) + "\r\n";
+    }
+    if (s.LowLimit[c]) text += "LowLimit" + n + " = " + numberText(*s.LowLimit[c]) + "\r\n";
+    if (s.HighLimit[c]) text += "HighLimit" + n + " = " + numberText(*s.HighLimit[c]) + "\r\n";
+  }
   return text;
 }
-
-namespace {
-// A whole number within [lo, hi], else nothing.
-std::optional<std::int32_t> whole(double v, double lo, double hi) {
-  if (!std::isfinite(v) || v < lo || v > hi || v != std::floor(v)) return std::nullopt;
-  return static_cast<std::int32_t>(v);
-}
-}  // namespace
 
 TrendSettings parseTrendSettings(std::string_view text) {
   TrendSettings s;
@@ -76,10 +101,36 @@ TrendSettings parseTrendSettings(std::string_view text) {
       } else if (startsWithNoCase(line, "LOGAXES")) {
         if (fntParseValues(line, v, 1) != 1) continue;
         if (v[1] == -1 || v[1] == 0) s.LogAxes = v[1] != 0;
+      } else if (startsWithNoCase(line, "CLOCKAXIS")) {
+        if (fntParseValues(line, v, 1) != 1) continue;
+        if (v[1] == -1 || v[1] == 0) s.ClockAxis = v[1] != 0;
+      } else if (const int r = plotIndex(line, "RANGE"); r >= 0) {
+        if (fntParseValues(line, v, 2) != 2) continue;
+        if (std::isfinite(v[1]) && std::isfinite(v[2]) && v[1] < v[2]) s.RangeMin[r] = v[1], s.RangeMax[r] = v[2];
+      } else if (const int lo = plotIndex(line, "LOWLIMIT"); lo >= 0) {
+        if (fntParseValues(line, v, 1) == 1 && std::isfinite(v[1])) s.LowLimit[lo] = v[1];
+      } else if (const int hi = plotIndex(line, "HIGHLIMIT"); hi >= 0) {
+        if (fntParseValues(line, v, 1) == 1 && std::isfinite(v[1])) s.HighLimit[hi] = v[1];
       }
     }
   } catch (const std::exception&) {
     // A damaged file keeps what was read before the damage, as the other settings readers do.
+  }
+  return s;
+}
+
+TrendSettings fitToScreen(TrendSettings s, const TrendScreen& screen) {
+  if (screen.Width <= 0 || screen.Height <= 0) return s;
+  const auto fit = [](std::int32_t v, std::int32_t least, std::int32_t most) {
+    return std::max(least, std::min(v, most));
+  };
+  s.Width = fit(s.Width, kTrendMinWidth, screen.Width - screen.FrameWidth);
+  s.Height = fit(s.Height, kTrendMinHeight, screen.Height - screen.FrameHeight);
+  if (s.Top && s.Left) {
+    const std::int32_t right = screen.Left + screen.Width - s.Width - screen.FrameWidth;
+    const std::int32_t bottom = screen.Top + screen.Height - s.Height - screen.FrameHeight;
+    s.Left = std::max(screen.Left, std::min(*s.Left, right));
+    s.Top = std::max(screen.Top, std::min(*s.Top, bottom));
   }
   return s;
 }

@@ -8,6 +8,10 @@
 //   Place = Top, Left, Height, Width
 //   Span = 0..3 (1 min, 10 min, 1 h, All)
 //   LogAxes = -1 (logarithmic) or 0 (linear)
+//   ClockAxis = -1 (time of day on the time axis) or 0 (time before the newest)
+//   Range0 = Min, Max     (a locked value range of the current plot; Range1 the peak plot's)
+//   Limits0 = Low, High   (limit lines of the current plot, NaN-free; Limits1 the peak plot's)
+//   LowLimit0 = Low / HighLimit0 = High   (a single limit line)
 // Depends on text/ and config/ (the whole-file replace).
 #pragma once
 
@@ -27,12 +31,28 @@ struct TrendSettings {
   std::int32_t Width = 12000;  // 800 pixels
   TrendSpan Span = TrendSpan::TenMinutes;
   bool LogAxes = true;
+  bool ClockAxis = false;
+  // Per plot (current, peak): a value range kept whatever the readings, and
+  // up to two limit lines.
+  std::optional<double> RangeMin[2], RangeMax[2];
+  std::optional<double> LowLimit[2], HighLimit[2];
   bool operator==(const TrendSettings&) const = default;
 };
 
 // The smallest size a read file may give, in twips.
 inline constexpr std::int32_t kTrendMinHeight = 3000;
 inline constexpr std::int32_t kTrendMinWidth = 4500;
+
+// A screen's usable area, and what the window manager's frame adds to the
+// window's own size, in twips.
+struct TrendScreen {
+  std::int32_t Left = 0, Top = 0, Width = 0, Height = 0;
+  std::int32_t FrameWidth = 0, FrameHeight = 0;
+};
+// The settings with the window's size at most what fits on the screen with
+// its frame (but not below the smallest size) and its frame's corner where
+// the whole frame is on the screen; no place stays no place.
+TrendSettings fitToScreen(TrendSettings settings, const TrendScreen& screen);
 
 // "<folder>/<base>Cfg/<base>.cfg" gives "<folder>/<base>Cfg/<base>Trend.cfg".
 std::string trendSettingsPath(std::string_view cfgPath);

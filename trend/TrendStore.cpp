@@ -1,8 +1,13 @@
 #include "trend/TrendStore.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "channels/ChannelTable.hpp"
 #include "text/StringM.hpp"
@@ -11,11 +16,38 @@ namespace velmora {
 
 TrendChannel::TrendChannel(std::size_t capacity)
     : capacity_(std::max<std::size_t>(capacity, 1)),
-      // Left uninitialised, so that only the pages a reading is written to are committed.
-      ring_(std::make_unique_for_overwrite<TrendSample[]>(capacity_)),
       // Every block that holds a kept reading, and the one being filled.
-      blockCount_(capacity_ / kBlock + 2),
-      blocks_(std::make_unique_for_overwrite<Block[]>(blockCount_)) {}
+      blockCount_(capacity_ / kBlock + 2) {}
+
+TrendChannel::TrendChannel(const TrendChannel& other)
+    : capacity_(other.capacity_),
+      blockCount_(other.blockCount_),
+      blocks_(other.blocks_),
+      head_(other.head_),
+      size_(other.size_),
+      added_(other.added_),
+      texts_(other.texts_),
+      asideReadouts_(other.asideReadouts_) {
+  chunks_.reserve(other.chunks_.size());
+  for (std::size_t c = 0; c < other.chunks_.size(); ++c) {
+    const std::size_t length = std::min(kChunk, capacity_ - c * kChunk);
+    chunks_.push_back(std::make_unique_for_overwrite<TrendSample[]>(length));
+    std::memcpy(chunks_.back().get(), other.chunks_[c].get(), length * sizeof(TrendSample));
+  }
+}
+
+TrendSample& TrendChannel::slot(std::size_t p) {
+  // The ring is filled from its first slot on, so the chunk asked for is at most the next one.
+  const std::size_t c = p / kChunk;
+  if (c == chunks_.size()) chunks_.push_back(std::make_unique<TrendSample[]>(std::min(kChunk, capacity_ - c * kChunk)));
+  return chunks_[c][p % kChunk];
+}
+
+TrendChannel::Block& TrendChannel::newBlock(std::uint64_t blockNumber) {
+  const std::size_t b = static_cast<std::size_t>(blockNumber % blockCount_);
+  if (b >= blocks_.size()) blocks_.resize(b + 1);
+  return blocks_[b];
+}
 
 std::uint8_t TrendChannel::textIndex(std::string_view range, std::string_view unit) {
   for (std::size_t i = 0; i < texts_.size(); ++i) {
@@ -44,7 +76,7 @@ void TrendChannel::add(const Reading& reading) {
     sample.ReadoutLength = TrendSample::kReadoutAside;
     asideReadouts_[number] = reading.Readout;
   }
-  Block& b = block(number / kBlock);
+  Block& b = newBlock(number / kBlock);
   if (number % kBlock == 0) {
     b = {sample.Value, sample.Value, number, number, sample.Value, 0};
   } else {
@@ -57,10 +89,10 @@ void TrendChannel::add(const Reading& reading) {
   if (size_ == capacity_) {
     // The oldest reading makes room; its read-out kept aside goes with it.
     asideReadouts_.erase(number - capacity_);
-    ring_[head_] = sample;
+    slot(head_) = sample;
     head_ = (head_ + 1) % capacity_;
   } else {
-    ring_[(head_ + size_) % capacity_] = sample;
+    slot((head_ + size_) % capacity_) = sample;
     ++size_;
   }
   ++added_;
@@ -224,13 +256,42 @@ std::string_view eventText(MarkerKind kind) {
   return {};
 }
 
+// A value to seven significant digits, "." whatever the locale.
+std::string siText(double value) {
+  char text[32];
+  const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::general, 7);
+  return std::string(text, result.ptr);
+}
+
 }  // namespace
+
+std::string isoTime(double wallSeconds) {
+  const double whole = std::floor(wallSeconds);
+  auto millis = static_cast<int>(std::lround((wallSeconds - whole) * 1000));
+  auto t = static_cast<std::time_t>(whole);
+  if (millis == 1000) ++t, millis = 0;
+  std::tm local{};
+  localtime_r(&t, &local);
+  char text[48];
+  const long offset = local.tm_gmtoff / 60;
+  const long hours = std::labs(offset) / 60, minutes = std::labs(offset) % 60;
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d%c%02ld:%02ld", local.tm_year + 1900,
+                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, millis,
+                offset < 0 ? '-' : '+', hours, minutes);
+  return text;
+}
 
 TrendStore::TrendStore(std::size_t capacityPerChannel)
     : channels_{TrendChannel(capacityPerChannel), TrendChannel(capacityPerChannel)} {}
 
 void TrendStore::add(const Reading& reading) {
   newest_ = std::max(newest_, reading.Seconds);
+  if (!wallOffset_) {
+    const double now = wallClock_
+                           ? wallClock_()
+                           : std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    wallOffset_ = now - reading.Seconds;
+  }
   const bool peakSource = reading.Source == Panel::Peak;
   switch (reading.Kind) {
     case ReadingKind::DeviceLost: addEvent(reading.Seconds, MarkerKind::DeviceLost, "lost"); return;
@@ -274,7 +335,7 @@ void TrendStore::addEvent(double seconds, MarkerKind kind, std::string label) {
 
 void TrendStore::addGainRow(const Reading& reading) {
   if (gainRows_.size() == kMaxMarkers) gainRows_.pop_front();
-  gainRows_.push_back(gainRow(reading.Seconds, reading.Readout, reading.Unit));
+  gainRows_.push_back({gainRow(reading.Seconds, reading.Readout, reading.Unit), reading.Value});
   ++gainRowsAdded_;
 }
 
@@ -288,6 +349,7 @@ double TrendStore::oldestSeconds() const {
 }
 
 void TrendStore::resetStatistics() {
+  resetSeconds_ = newest_;
   for (std::size_t c = 0; c < 2; ++c) {
     statsFrom_[c] = channels_[c].added();
     peak_[c].reset();
@@ -299,9 +361,8 @@ SpanStats TrendStore::stats(TrendChannelId id, double from, double to) const {
   return spanStats(channels_[c], from, to, statsFrom_[c]);
 }
 
-std::vector<ReadingsRow> TrendStore::rows() const {
-  std::vector<ReadingsRow> rows;
-  rows.reserve(channels_[0].size() + channels_[1].size() + gainRows_.size() + events_.size());
+template <typename F>
+void TrendStore::forEachRow(F&& f) const {
   // A merge by time; at equal times current, then peak, then gain, as the poll
   // serves them, and an event before the rows stored after it.
   const std::uint64_t firstGain = gainRowsAdded_ - gainRows_.size();
@@ -309,7 +370,7 @@ std::vector<ReadingsRow> TrendStore::rows() const {
   const auto time = [](const TrendChannel& ch, std::size_t k) { return k < ch.size() ? ch.seconds(k) : INFINITY; };
   while (i < channels_[0].size() || j < channels_[1].size() || g < gainRows_.size() || e < events_.size()) {
     const double ti = time(channels_[0], i), tj = time(channels_[1], j);
-    const double tg = g < gainRows_.size() ? gainRows_[g].Seconds : INFINITY;
+    const double tg = g < gainRows_.size() ? gainRows_[g].Row.Seconds : INFINITY;
     // The next reading row: its stream (0 current, 1 peak, 2 gain), time and number in the stream.
     std::size_t stream = 2;
     double t = tg;
@@ -323,27 +384,53 @@ std::vector<ReadingsRow> TrendStore::rows() const {
     if (e < events_.size()) {
       const EventRow& event = events_[e];
       if (!rowsLeft || event.Seconds < t || (event.Seconds == t && number >= event.Before[stream])) {
-        rows.push_back(eventRow(event.Seconds, eventText(event.Kind)));
+        f(eventRow(event.Seconds, eventText(event.Kind)), 3, 0.0);
         ++e;
         continue;
       }
     }
     switch (stream) {
-      case 0: rows.push_back(channels_[0].row(i++, kCurrentChannel.LogName)); break;
-      case 1: rows.push_back(channels_[1].row(j++, kPeakChannel.LogName)); break;
-      default: rows.push_back(gainRows_[g++]); break;
+      case 0:
+        f(channels_[0].row(i, kCurrentChannel.LogName), 0, channels_[0].value(i));
+        ++i;
+        break;
+      case 1:
+        f(channels_[1].row(j, kPeakChannel.LogName), 1, channels_[1].value(j));
+        ++j;
+        break;
+      default:
+        f(gainRows_[g].Row, 2, gainRows_[g].Factor);
+        ++g;
+        break;
     }
   }
+}
+
+std::vector<ReadingsRow> TrendStore::rows() const {
+  std::vector<ReadingsRow> rows;
+  rows.reserve(channels_[0].size() + channels_[1].size() + gainRows_.size() + events_.size());
+  forEachRow([&rows](const ReadingsRow& row, int, double) { rows.push_back(row); });
   return rows;
 }
 
 std::string TrendStore::csvText() const {
-  std::string text(kReadingsHeader);
+  std::string text(kTrendDataHeader);
   text += "\r\n";
-  for (const ReadingsRow& row : rows()) {
+  text.reserve(static_cast<std::size_t>(channels_[0].size() + channels_[1].size()) * 90);
+  forEachRow([this, &text](const ReadingsRow& row, int stream, double value) {
     text += csvLine(row);
+    text += ',';
+    if (const std::optional<double> wall = wallTime(row.Seconds)) text += isoTime(*wall);
+    text += ',';
+    // Current in uA, the peak level in V, the gain factor without a unit; events have no value.
+    switch (stream) {
+      case 0: text += siText(value * 1e-6) + ",A"; break;
+      case 1: text += siText(value) + ",V"; break;
+      case 2: text += siText(value) + ","; break;
+      default: text += ","; break;
+    }
     text += "\r\n";
-  }
+  });
   return text;
 }
 

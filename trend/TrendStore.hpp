@@ -11,14 +11,14 @@
 // a summary of 48 bytes per 64 readings (0.23 MB). The markers and the gain
 // rows are at most kMaxMarkers each, about 250 bytes for the pair (2 MB), and
 // so are the event rows, 40 bytes each (0.3 MB).
-// The rings are reserved once and the system commits their pages only as
-// they fill, so a fresh store costs little; a full one never holds more than
-// about 23 MB.
+// The rings grow in chunks of kChunk readings (128 KiB) as readings come, so
+// a fresh store costs nothing; a full one never holds more than about 23 MB.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -53,6 +53,10 @@ static_assert(sizeof(TrendSample) == 32);
 class TrendChannel {
  public:
   explicit TrendChannel(std::size_t capacity);
+  // A copy holds every kept reading of its own (a snapshot to save from).
+  TrendChannel(const TrendChannel& other);
+  TrendChannel& operator=(const TrendChannel&) = delete;
+  TrendChannel(TrendChannel&&) = default;
 
   void add(const Reading& reading);
   std::size_t size() const { return size_; }
@@ -60,7 +64,10 @@ class TrendChannel {
   // Readings ever added; the oldest kept one has number added() - size().
   std::uint64_t added() const { return added_; }
   // The i-th kept reading, 0 = oldest.
-  const TrendSample& at(std::size_t i) const { return ring_[(head_ + i) % capacity_]; }
+  const TrendSample& at(std::size_t i) const {
+    const std::size_t p = (head_ + i) % capacity_;
+    return chunks_[p / kChunk][p % kChunk];
+  }
   double seconds(std::size_t i) const { return at(i).Seconds; }
   double value(std::size_t i) const { return at(i).Value; }
   // Index of the first kept reading at or after seconds (size() if none).
@@ -80,8 +87,13 @@ class TrendChannel {
   Moments moments(std::size_t begin, std::size_t end) const;
   // Bytes this ring may hold at most.
   std::size_t budgetBytes() const { return capacity_ * sizeof(TrendSample) + blockCount_ * sizeof(Block); }
+  // Bytes its readings hold now.
+  std::size_t heldBytes() const {
+    return chunks_.size() * kChunk * sizeof(TrendSample) + blocks_.capacity() * sizeof(Block);
+  }
 
   static constexpr std::uint64_t kBlock = 64;
+  static constexpr std::size_t kChunk = 4096;
 
  private:
   struct Texts {
@@ -96,12 +108,14 @@ class TrendChannel {
     std::uint64_t MinNumber, MaxNumber;
     double Mean, Squares;
   };
-  Block& block(std::uint64_t blockNumber) const { return blocks_[blockNumber % blockCount_]; }
+  const Block& block(std::uint64_t blockNumber) const { return blocks_[blockNumber % blockCount_]; }
+  Block& newBlock(std::uint64_t blockNumber);
+  TrendSample& slot(std::size_t p);
 
   std::size_t capacity_;
-  std::unique_ptr<TrendSample[]> ring_;
+  std::vector<std::unique_ptr<TrendSample[]>> chunks_;  // made as the ring fills
   std::size_t blockCount_;
-  std::unique_ptr<Block[]> blocks_;
+  std::vector<Block> blocks_;  // grows up to blockCount_
   std::size_t head_ = 0;
   std::size_t size_ = 0;
   std::uint64_t added_ = 0;
@@ -162,12 +176,36 @@ void decimate(const TrendChannel& channel, double from, double to, int columns, 
 // at least firstNumber (the reading numbers of TrendChannel::added()).
 SpanStats spanStats(const TrendChannel& channel, double from, double to, std::uint64_t firstNumber = 0);
 
+// A wall-clock time (seconds since 1970) as ISO 8601 in the local time zone
+// with its offset from UTC, to the millisecond: "2026-12-21T17:04:10.100+01:00".
+std::string isoTime(double wallSeconds);
+
+// The header of the saved data: the readings log's columns, then the
+// wall-clock time of each row and the reading's value in SI units (A, V; the
+// gain factor has none).
+inline constexpr std::string_view kTrendDataHeader =
+    "seconds,panel,counts,gain_code,range,readout,unit,time,value,value_unit";
+
 class TrendStore {
  public:
   static constexpr std::size_t kDefaultCapacity = 307200;
   static constexpr std::size_t kMaxMarkers = 8192;
+  // Seconds since 1970 now.
+  using WallClock = std::function<double()>;
 
   explicit TrendStore(std::size_t capacityPerChannel = kDefaultCapacity);
+  // A snapshot: every kept reading, marker and figure copied.
+  TrendStore(const TrendStore&) = default;
+  TrendStore& operator=(const TrendStore&) = delete;
+
+  // The clock that dates the readings (the system's by default): the first
+  // reading fixes how the feed's seconds since the start map to it.
+  void setWallClock(WallClock clock) { wallClock_ = std::move(clock); }
+  // The wall-clock time of a time of the feed, once a reading has come.
+  std::optional<double> wallTime(double seconds) const {
+    if (!wallOffset_) return std::nullopt;
+    return *wallOffset_ + seconds;
+  }
 
   // A feed reading: usable current and peak services are stored; their range
   // changes, the gain factor's changes, the device's and the converters'
@@ -192,10 +230,16 @@ class TrendStore {
   // an event row for each device and converter event, placed among the rows
   // of its time in the order the feed brought them.
   std::vector<ReadingsRow> rows() const;
-  // The whole CSV text as the readings log writes it (header, CR LF).
+  // The saved data: the rows above as the readings log writes them (CR LF),
+  // each followed by its wall-clock time and SI value (kTrendDataHeader).
   std::string csvText() const;
 
+  // The time of the last reset and the reading numbers it started from.
+  std::optional<double> resetSeconds() const { return resetSeconds_; }
+
   std::size_t budgetBytes() const;
+  // Bytes the readings hold now.
+  std::size_t heldBytes() const { return channels_[0].heldBytes() + channels_[1].heldBytes(); }
 
  private:
   // An event row of the saved data, with the number of current, peak and gain
@@ -208,15 +252,26 @@ class TrendStore {
   void addMarker(TrendMarker marker);
   void addEvent(double seconds, MarkerKind kind, std::string label);
   void addGainRow(const Reading& reading);
+  // Calls f(row, stream, value) for each row of rows(), in its order; stream
+  // 0 current, 1 peak, 2 gain, 3 event; value the reading's as stored.
+  template <typename F>
+  void forEachRow(F&& f) const;
 
   TrendChannel channels_[2];
   std::deque<TrendMarker> markers_;
-  std::deque<ReadingsRow> gainRows_;  // at most kMaxMarkers
+  struct GainRow {
+    ReadingsRow Row;
+    double Factor;
+  };
+  std::deque<GainRow> gainRows_;  // at most kMaxMarkers
   std::uint64_t gainRowsAdded_ = 0;
   std::deque<EventRow> events_;  // at most kMaxMarkers
   std::optional<double> peak_[2];
   std::uint64_t statsFrom_[2] = {0, 0};
   double newest_ = 0;
+  std::optional<double> resetSeconds_;
+  WallClock wallClock_;
+  std::optional<double> wallOffset_;
 };
 
 }  // namespace velmora

@@ -28,6 +28,9 @@ class Desktop {
   // Shows the window in its normal state (restoring it when minimised or
   // hidden), raises and activates it. False when the request could not be sent.
   virtual bool restoreAndActivate(DesktopWindow window) = 0;
+  // True for a window its program keeps hidden (neither shown nor
+  // minimised): a copy still starting, whose own windows say where it is.
+  virtual bool isWithdrawn(DesktopWindow /*window*/) { return false; }
 };
 
 }  // namespace velmora

@@ -41,6 +41,13 @@ bool ExitM::sbrExitIfRunning(std::string_view caption) {
   const ListenResult claim = listener_.claimSocket(socketPath_);
   if (const std::unique_ptr<Desktop> desktop = openDesktop_()) {
     const DesktopWindow window = findIn(*desktop, caption);
+    // A copy still starting keeps its main window hidden and shows only what
+    // the start asks (the -usb device list): it is asked forward through its
+    // socket, which brings those forward, and its hidden window stays hidden.
+    if (window != 0 && claim == ListenResult::kOtherCopyListening && desktop->isWithdrawn(window) &&
+        askRunningCopy(socketPath_)) {
+      return true;
+    }
     if (window != 0) {
       // The copy exists even if the window vanished just now; either way this one ends.
       desktop->restoreAndActivate(window);

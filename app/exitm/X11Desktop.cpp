@@ -276,6 +276,16 @@ std::string X11Desktop::windowTitle(DesktopWindow window) {
   return x_->titleReply(x_->requestTitle(static_cast<Window>(window)));
 }
 
+bool X11Desktop::isWithdrawn(DesktopWindow id) {
+  ErrorTrap trap(x_->display);
+  const auto window = static_cast<Window>(id);
+  XWindowAttributes attributes{};
+  if (XGetWindowAttributes(x_->display, window, &attributes) == 0 || attributes.map_state != IsUnmapped) return false;
+  // Unmapped and not iconic: a minimised window carries WM_STATE IconicState.
+  const Property state = propertyReply(x_->xcb, requestProperty(x_->xcb, window, x_->wmState, x_->wmState, 2));
+  return state.ids.empty() || state.ids.front() != IconicState;
+}
+
 bool X11Desktop::restoreAndActivate(DesktopWindow id) {
   ErrorTrap trap(x_->display);
   const auto window = static_cast<Window>(id);

@@ -28,6 +28,7 @@ class X11Desktop : public Desktop {
   // (_NET_ACTIVE_WINDOW, which also restores a minimised window); without a
   // window manager it sets the input focus itself. False when the window is gone.
   bool restoreAndActivate(DesktopWindow window) override;
+  bool isWithdrawn(DesktopWindow window) override;
 
  private:
   struct Connection;

@@ -63,7 +63,8 @@ struct HookedForm : testing::FakeForm {
 struct Program {
   // onFiber: the tick's pauses go to a scheduler run by hand (runDue), as the
   // event loop's timers would run them.
-  explicit Program(std::string commandLine = "", bool withCfgFolder = true, bool onFiber = false) {
+  explicit Program(std::string commandLine = "", bool withCfgFolder = true, bool onFiber = false,
+                   bool simulated = true) {
     if (withCfgFolder) fs::create_directories(folder.path() / "VelmoraCfg");
     const std::string exe = (folder.path() / "Velmora").string();
     AppPlatform platform{timer, sleeper};
@@ -87,7 +88,7 @@ struct Program {
       events.push_back("search " + std::string(caption));
       return runningCopy;
     };
-    app = std::make_unique<Application>(platform, sim, true, std::move(commandLine));
+    app = std::make_unique<Application>(platform, sim, simulated, std::move(commandLine));
     app->setStepObserver([this](std::string_view step) { steps.emplace_back(step); });
   }
   fs::path cfgPath() const { return folder.path() / "VelmoraCfg" / "Velmora.cfg"; }
@@ -651,6 +652,33 @@ TEST_P(LostDevice, ShowsInTheCaptionAndTheLogAndComesBackByItself) {
   const std::vector<std::string> after(back + 1, rows.end());
   EXPECT_GE(countPanel(after, "current"), 1u);
   EXPECT_GE(countPanel(after, "peak"), 1u);
+}
+
+// A setup file that does not say which device: the caption says so beside the
+// missing device, and so does standard error (and the device list's note).
+TEST(MissingDevice, ASetupFileWithoutAUsbKeyIsNamedInTheCaption) {
+  struct Row {
+    const char* name;
+    const char* setup;  // nullptr: no setup file
+    std::string_view captionNote;
+    const char* stderrNote;
+  };
+  const std::vector<Row> rows = {
+      {"no setup file", nullptr, kNoSetupFileNote, "No setup file at "},
+      {"no USB key", "[VELMORA]\nUA = 0\n", kNoUsbKeyNote, "names no USB key"},
+      {"a USB key", "[VELMORA]\nUSB = 0, 12345678\n", "", "asks for the device with serial number 12345678"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Program p("", true, false, /*simulated=*/false);
+    if (row.setup != nullptr) std::ofstream(p.cfgPath().parent_path() / "Velmora.stp") << row.setup;
+    p.sim.setUnplugged(true);
+    ::testing::internal::CaptureStderr();
+    ASSERT_EQ(p.app->Main(), MainResult::Running);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(p.shell.caption, std::string(kMainCaption) + std::string(kNoDeviceNote) + std::string(row.captionNote));
+    EXPECT_NE(err.find(row.stderrNote), std::string::npos) << err;
+  }
 }
 
 TEST_P(LostDevice, MissingAtStartUpShowsAtOnceAndIsOpenedOnceItComes) {

@@ -1,15 +1,20 @@
 // The main window on the offscreen platform, started through the real shell
 // and the simulated instrument: control places in twips, captions and menus,
 // clicks reaching the control state, the meter painting, and the way out.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <dlfcn.h>
 
 #include <QAction>
 #include <QApplication>
 #include <QGroupBox>
 #include <QImage>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 
@@ -17,6 +22,8 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include <QElapsedTimer>
@@ -335,6 +342,11 @@ TEST(MainWindow, TrendChartMenuOpensTheTrendWindowWithTheReadingsSinceTheStart) 
     if (auto* t = dynamic_cast<TrendF*>(top); t != nullptr && t->isVisible()) trend = t;
   }
   ASSERT_NE(trend, nullptr);
+  // Made by the chart module beside the program: the window's code is the module's.
+  EXPECT_EQ(p.shell.trendModuleError(), "");
+  Dl_info code{};
+  ASSERT_NE(dladdr(*reinterpret_cast<void* const*>(trend), &code), 0);
+  EXPECT_EQ(fs::path(code.dli_fname).filename(), "VelmoraTrend.so");
   EXPECT_EQ(trend->windowTitle().toStdString(), "Trend Chart - simulated instrument");
   EXPECT_EQ(trend->store().channel(TrendChannelId::Current).size(), 2u);
   EXPECT_EQ(trend->store().channel(TrendChannelId::Peak).size(), 2u);
@@ -343,6 +355,90 @@ TEST(MainWindow, TrendChartMenuOpensTheTrendWindowWithTheReadingsSinceTheStart) 
   // Closed, it keeps its settings beside the configuration file.
   trend->close();
   EXPECT_TRUE(fs::exists(p.folder.path() / "VelmoraCfg" / "VelmoraTrend.cfg"));
+}
+
+// --trend: the trend window is made only once the main window has had its
+// first paint, so that it never holds the main window back.
+TEST(MainWindow, AWindowOpenedAtTheStartWaitsForTheMainWindowsFirstPaint) {
+  Program p;
+  ASSERT_EQ(p.app->Main(), MainResult::Running);
+  QWidget& main = p.shell.velmoraF();
+  ASSERT_TRUE(main.isVisible());
+  struct FirstPaint : QObject {
+    std::function<void()> seen;
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() == QEvent::Paint && seen) std::exchange(seen, nullptr)();
+      return false;
+    }
+  } watch;
+  std::optional<bool> trendAtFirstPaint;
+  watch.seen = [&] { trendAtFirstPaint = p.shell.loaded(FormId::TrendF); };
+  main.installEventFilter(&watch);
+  p.shell.afterMainWindowShown([&] { p.app->commands().openWindow(WindowId::TrendChart); });
+  QElapsedTimer clock;
+  clock.start();
+  while (!p.shell.isVisible(FormId::TrendF) && clock.elapsed() < 10000) QApplication::processEvents();
+  main.removeEventFilter(&watch);
+  ASSERT_TRUE(p.shell.isVisible(FormId::TrendF));
+  ASSERT_TRUE(trendAtFirstPaint.has_value());
+  EXPECT_FALSE(*trendAtFirstPaint) << "the trend window was made before the main window's first paint";
+}
+
+// A chart module that is missing or cannot serve: the menu item and a box say
+// why, the window stays closed, the program runs on, and the next try loads
+// the module once it is there.
+TEST(MainWindow, ATrendModuleThatCannotBeLoadedIsToldInTheMenuItemAndABox) {
+  struct Case {
+    const char* name;
+    std::function<std::string(const fs::path& folder)> module;  // the file to load
+    const char* item;                                           // in the menu item
+    const char* box;                                            // in the box
+  };
+  const std::vector<Case> cases{
+      {"missing", [](const fs::path& f) { return (f / "VelmoraTrend.so").string(); }, "VelmoraTrend.so is missing",
+       "VelmoraTrend.so is missing."},
+      {"not a library",
+       [](const fs::path& f) {
+         std::ofstream(f / "VelmoraTrend.so") << "not a shared object\n";
+         return (f / "VelmoraTrend.so").string();
+       },
+       "VelmoraTrend.so cannot be loaded", "VelmoraTrend.so"},
+      {"a library without the entry point",
+       [](const fs::path&) {
+         return QLibraryInfo::path(QLibraryInfo::LibrariesPath).toStdString() + "/libQt6Core.so.6";
+       },
+       "VelmoraTrend.so is not the chart module", "has no velmora_trend_module"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Program p;
+    ASSERT_EQ(p.app->Main(), MainResult::Running);
+    p.shell.setTrendModulePath(c.module(p.folder.path()));
+    QAction* item = p.shell.velmoraF().Menu_Configure_Trend_Chart();
+    item->trigger();
+    EXPECT_FALSE(p.shell.loaded(FormId::TrendF));
+    EXPECT_FALSE(p.shell.isVisible(FormId::TrendF));
+    EXPECT_THAT(item->text().toStdString(), ::testing::HasSubstr("could not be loaded"));
+    EXPECT_THAT(item->text().toStdString(), ::testing::HasSubstr(c.item));
+    EXPECT_THAT(p.shell.trendModuleError(), ::testing::HasSubstr(c.box));
+    std::vector<QMessageBox*> boxes;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      if (auto* box = qobject_cast<QMessageBox*>(top); box != nullptr && box->isVisible()) boxes.push_back(box);
+    }
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_THAT(boxes[0]->text().toStdString(), ::testing::HasSubstr("The trend chart could not be loaded"));
+    EXPECT_THAT(boxes[0]->text().toStdString(), ::testing::HasSubstr(c.box));
+    boxes[0]->close();
+    QApplication::processEvents();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    // The program still polls, and the module beside the program loads at the next try.
+    p.app->velmora().sbrPollTick();
+    p.shell.setTrendModulePath("");
+    item->trigger();
+    EXPECT_TRUE(p.shell.isVisible(FormId::TrendF));
+    EXPECT_EQ(item->text().toStdString(), "&Trend Chart...");
+    EXPECT_EQ(p.shell.trendModuleError(), "");
+  }
 }
 
 TEST(MeterBox, PaintsTheSegmentsInTheirZoneColoursAndTheTicksOverThem) {
@@ -418,6 +514,40 @@ class PaintCounter : public QObject {
     return false;
   }
 };
+
+// A new reading in a read-out repaints the read-out alone: it is opaque, so
+// the group box behind it is not painted again through the style.
+TEST(MeterBox, ANewReadingRepaintsTheReadOutAloneNotItsGroupBox) {
+  Program p;
+  ASSERT_EQ(p.app->Main(), MainResult::Running);
+  VelmoraF& w = p.shell.velmoraF();
+  struct Row {
+    const char* name;
+    QLabel* readout;
+    QGroupBox* frame;
+  };
+  const std::vector<Row> rows{{"current", w.lblIGrpCurrent(), w.frmIGrp()},
+                              {"peak", w.lblVGrpVoltage(), w.frmVGrp()},
+                              {"gain", w.lblPGrpGain(), w.frmPGrp()}};
+  PaintCounter first;
+  w.installEventFilter(&first);
+  for (int i = 0; i < 200 && first.paints == 0; ++i) QApplication::processEvents();
+  w.removeEventFilter(&first);
+  ASSERT_GT(first.paints, 0);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    PaintCounter readout;
+    PaintCounter frame;
+    row.readout->installEventFilter(&readout);
+    row.frame->installEventFilter(&frame);
+    row.readout->setText(row.readout->text() + "9");
+    for (int i = 0; i < 20; ++i) QApplication::processEvents();
+    EXPECT_GT(readout.paints, 0);
+    EXPECT_EQ(frame.paints, 0);
+    row.readout->removeEventFilter(&readout);
+    row.frame->removeEventFilter(&frame);
+  }
+}
 
 TEST(MeterBox, PaintsOnlyWhenItsModelChanged) {
   qtApp();

@@ -2,6 +2,7 @@
 // differ in per rectangle:
 //   velmora_window_shot grab WINDOW_ID OUT.png
 //   velmora_window_shot diff A.png B.png X,Y,W,H ...   (one count per line)
+//   velmora_window_shot row A.png Y   (the picture's width, then "X RRGGBB" for each non-white pixel of row Y)
 // Exit status 0, or 1 with a message.
 #include <QGuiApplication>
 #include <QImage>
@@ -41,6 +42,21 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  std::fprintf(stderr, "usage: velmora_window_shot grab WINDOW_ID OUT.png | diff A.png B.png X,Y,W,H ...\n");
+  if (argc == 4 && std::string_view(argv[1]) == "row") {
+    const QImage a(argv[2]);
+    const int y = std::atoi(argv[3]);
+    if (a.isNull() || y < 0 || y >= a.height()) {
+      std::fprintf(stderr, "picture missing or row outside it\n");
+      return 1;
+    }
+    std::printf("%d\n", a.width());
+    for (int x = 0; x < a.width(); ++x) {
+      const QRgb p = a.pixel(x, y) & 0xffffff;
+      if (p != 0xffffff) std::printf("%d %06x\n", x, p);
+    }
+    return 0;
+  }
+  std::fprintf(stderr,
+               "usage: velmora_window_shot grab WINDOW_ID OUT.png | diff A.png B.png X,Y,W,H ... | row A.png Y\n");
   return 1;
 }

@@ -9,7 +9,7 @@ endif()
 set(expected VelmoraCfg/Velmora.stp VelmoraHlp/Velmora.htm udev/60-velmora.rules udev/install-udev-rule.sh
     velmora.desktop velmora.svg install-desktop-entry.sh)
 if(EXPECT_EXE)
-  list(APPEND expected Velmora)
+  list(APPEND expected Velmora VelmoraTrend.so)
 endif()
 foreach(f IN LISTS expected)
   if(NOT EXISTS ${WORK_DIR}/Velmora/${f})

@@ -2,7 +2,8 @@
 # The Debian package: cpack -G DEB in a folder of its own, lintian on it (no
 # errors, no warnings), the systemd user unit checked by systemd-analyze
 # where it is installed, then the program from the unpacked package run by an
-# ordinary user under Xvfb: it must start, end on SIGTERM and keep its
+# ordinary user under Xvfb: it must start, open the trend window from the
+# package's chart module, end on SIGTERM and keep its
 # settings in that user's ~/.config/Velmora/, writing nothing beside itself.
 #   deb_package.sh BUILD_DIR
 # Every wait is bounded.
@@ -35,18 +36,36 @@ inner() {
   deb=$(ls "$work"/out/velmora_*.deb 2>/dev/null | head -n 1)
   [ -n "$deb" ] || fail "no package made: $(cat "$work/cpack.log")"
 
-  lintian --no-tag-display-limit "$deb" >"$work/lintian.log" 2>&1
-  if grep -E '^(E|W): ' "$work/lintian.log" >&2; then fail "lintian found errors or warnings"; fi
+  # Every tag, even the pedantic and informational ones, except those the
+  # package's overrides justify; a build without optimisation cannot have the
+  # checked libc functions, so that one tag is only noted there.
+  lintian --pedantic -I -E --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1
+  unoptimised=""
+  grep -q '^CMAKE_BUILD_TYPE:[A-Z]*=Debug$' "$build/CMakeCache.txt" && unoptimised=1
+  if [ -n "$unoptimised" ] && grep -q 'hardening-no-fortify-functions' "$work/lintian.log"; then
+    echo "NOTE [deb_package]: a Debug build has no fortified functions (an optimised one has)"
+  fi
+  grep -E '^[EWIPX]: ' "$work/lintian.log" | { if [ -n "$unoptimised" ]; then grep -v 'hardening-no-fortify-functions'; else cat; fi; } >"$work/tags"
+  if [ -s "$work/tags" ]; then cat "$work/tags" >&2; fail "lintian found tags"; fi
   dpkg-deb -f "$deb" Depends | grep -q 'libqt6widgets6' || fail "no library dependencies: $(dpkg-deb -f "$deb")"
+  dpkg-deb -f "$deb" Depends | grep -q 'libqt6charts6' || fail "no dependency of the chart module: $(dpkg-deb -f "$deb")"
   dpkg-deb -c "$deb" >"$work/contents"
-  for f in usr/bin/velmora usr/lib/velmora/Velmora usr/lib/velmora/VelmoraCfg/Velmora.stp \
-    usr/lib/velmora/VelmoraHlp/Velmora.htm usr/lib/udev/rules.d/60-velmora.rules \
+  for f in usr/bin/velmora usr/lib/velmora/Velmora usr/lib/velmora/VelmoraTrend.so usr/lib/velmora/Velmora.installed \
+    etc/velmora/Velmora.stp usr/share/doc/velmora/manual/Velmora.htm usr/share/velmora/manual/main-window.png \
+    usr/lib/udev/rules.d/60-velmora.rules \
     usr/share/applications/velmora.desktop usr/share/icons/hicolor/scalable/apps/velmora.svg \
     usr/share/doc/velmora/copyright usr/share/doc/velmora/changelog.gz usr/lib/systemd/user/velmora.service; do
     grep -q " \./$f\( \|$\)" "$work/contents" || fail "missing from the package: $f"
   done
+  # The manual is found beside the program, through the package's link.
+  grep -q ' \./usr/lib/velmora/VelmoraHlp -> \.\./\.\./share/doc/velmora/manual$' "$work/contents" ||
+    fail "no link to the manual beside the program: $(grep VelmoraHlp "$work/contents")"
+  if grep -q -e ' \./usr/lib/velmora/VelmoraCfg' -e 'install-udev-rule' -e 'install-desktop-entry' "$work/contents"; then
+    fail "the package carries the portable folder's files: $(grep -e VelmoraCfg -e install- "$work/contents")"
+  fi
   dpkg-deb -e "$deb" "$work/control"
   grep -q 'udevadm control --reload' "$work/control/postinst" || fail "postinst does not reload udev"
+  [ "$(cat "$work/control/conffiles")" = /etc/velmora/Velmora.stp ] || fail "conffiles: $(cat "$work/control/conffiles")"
 
   # The unpacked package as an installation the user may not write to.
   dpkg-deb -x "$deb" "$work/root"
@@ -84,11 +103,14 @@ inner() {
 
   # shellcheck disable=SC2086
   HOME="$home" XDG_RUNTIME_DIR="$home/rt" XAUTHORITY="$home/.Xauthority" QT_QPA_PLATFORM=xcb \
-    $as_user "$work/root/usr/bin/velmora" --simulate >"$work/run.log" 2>&1 &
+    $as_user "$work/root/usr/bin/velmora" --simulate --trend >"$work/run.log" 2>&1 &
   app=$!
   pids="$app"
   wait_for 30 xdotool search --name "TransImpedance Amplifier Control" ||
     fail "the installed program shows no window: $(cat "$work/run.log")"
+  # The trend window from the package's chart module.
+  wait_for 30 xdotool search --onlyvisible --name "^Trend Chart" ||
+    fail "the installed program shows no trend window: $(cat "$work/run.log")"
   kill -TERM "$app"
   tries=100
   while kill -0 "$app" 2>/dev/null && [ "$tries" -gt 0 ]; do
@@ -104,6 +126,27 @@ inner() {
   [ -f "$cfg" ] || fail "no settings in the user's home: $(find "$home" 2>&1) $(cat "$work/run.log")"
   grep -q '^\[WINDOWS\]' "$cfg" || fail "the settings file holds: $(cat "$cfg")"
   [ ! -e "$work/root/usr/lib/velmora/VelmoraCfg/Velmora.cfg" ] || fail "a file was written beside the program"
+  grep -q '<title>' "$work/root/usr/lib/velmora/VelmoraHlp/Velmora.htm" 2>/dev/null ||
+    fail "the manual is not found beside the unpacked program"
+
+  # Root, whom file modes do not stop, writes nothing beside the program either.
+  if [ "$(id -u)" -eq 0 ]; then
+    chmod -R u+w "$work/root"
+    : >"$work/before-root"
+    roothome="$work/roothome"
+    mkdir -p "$roothome"
+    HOME="$roothome" XDG_CONFIG_HOME="$roothome/.config" "$work/root/usr/bin/velmora" --headless --simulate \
+      >"$work/root-run.log" 2>&1 &
+    app=$!
+    pids="$app"
+    sleep 2
+    kill -TERM "$app"
+    wait "$app" || fail "root's run ended with $?: $(cat "$work/root-run.log")"
+    pids=""
+    written=$(find "$work/root" -newer "$work/before-root" ! -type d)
+    [ -z "$written" ] || fail "root's run wrote into the package's folders: $written"
+    [ -f "$roothome/.config/Velmora/Velmora.cfg" ] || fail "root's settings are not in root's home"
+  fi
   chmod -R u+w "$work/root"
   echo "PASS [deb_package]"
 }

@@ -277,7 +277,7 @@ class UserFolders : public ::testing::Test {
   }
   std::filesystem::path root_;
   PathRule rule{[this] { return (root_ / "opt" / "Velmora").string(); },
-                [this] { return (root_ / "home").string() + "/"; }};
+                [this] { return (root_ / "home").string() + "/"; }, [this] { return (root_ / "etc").string(); }};
 };
 
 // File modes bind an ordinary user only; the build runs these as one (see
@@ -321,6 +321,36 @@ TEST_F(UserFolders, WritableFileInAReadOnlyFolderStaysBeside) {
   readOnly(root_ / "opt" / "VelmoraCfg");
   EXPECT_TRUE(rule.besideWritable());
   EXPECT_EQ(rule.cfgSavePath(), beside + "Velmora.cfg");
+}
+
+// An installed copy never writes beside itself, even where it could (root);
+// the setup file is the user's, else the administrator's, else the shipped one.
+TEST_F(UserFolders, InstalledCopyKeepsEverythingOfTheUsersInTheirFolder) {
+  const std::string beside = (root_ / "opt" / "VelmoraCfg").string() + "/";
+  const std::string user = (root_ / "home" / "Velmora").string() + "/";
+  const std::string system = (root_ / "etc").string() + "/";
+  touch(root_ / "opt" / "VelmoraCfg" / "Velmora.stp");
+  touch(root_ / "opt" / "VelmoraCfg" / "Velmora.cfg");
+  EXPECT_FALSE(rule.installed());
+  touch(root_ / "opt" / "Velmora.installed");
+  EXPECT_TRUE(rule.installed());
+  EXPECT_FALSE(rule.besideWritable());
+  EXPECT_EQ(rule.cfgSavePath(), user + "Velmora.cfg");
+  EXPECT_EQ(rule.fntSetupPath(), beside + "Velmora.stp");  // no administrator's file yet
+  std::filesystem::create_directories(root_ / "etc");
+  touch(root_ / "etc" / "Velmora.stp");
+  EXPECT_EQ(rule.fntSetupPath(), system + "Velmora.stp");
+  touch(root_ / "home" / "Velmora" / "Velmora.stp");
+  touch(root_ / "home" / "Velmora" / "Velmora.cfg");
+  EXPECT_EQ(rule.fntSetupPath(), user + "Velmora.stp");
+  EXPECT_EQ(rule.cfgLoadPath(), user + "Velmora.cfg");
+}
+
+// A copy that is not installed never reads the administrator's file.
+TEST_F(UserFolders, PortableCopyReadsNoSystemSetupFile) {
+  std::filesystem::create_directories(root_ / "etc");
+  touch(root_ / "etc" / "Velmora.stp");
+  EXPECT_EQ(rule.fntSetupPath(), (root_ / "opt" / "VelmoraCfg" / "Velmora.stp").string());
 }
 
 TEST_F(UserFolders, NoSettingsFolderBesideAReadOnlyProgram) {

@@ -3,16 +3,31 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractAxis>
+#include <QAbstractButton>
 #include <QApplication>
 #include <QFile>
+#include <QGraphicsLineItem>
+#include <QGraphicsScene>
+#include <QGraphicsSimpleTextItem>
+#include <QGraphicsTextItem>
+#include <QGuiApplication>
 #include <QImage>
+#include <QLabel>
 #include <QLineSeries>
 #include <QLogValueAxis>
+#include <QMouseEvent>
+#include <QScreen>
+#include <QSet>
 #include <QValueAxis>
+#include <QWheelEvent>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <thread>
 
+#include "config/ConfigM.hpp"
 #include "trend/TrendPlot.hpp"
 #include "windows/tests/QtTestApp.hpp"
 
@@ -32,6 +47,37 @@ Reading service(Panel panel, double seconds, double value) {
   r.Readout = "1.00";
   r.DeviceUsable = true;
   return r;
+}
+
+// The grid lines and the axis labels as the chart draws them, in the view's
+// pixels: what a reader takes values from. Each grid line must cross the plot
+// area from edge to edge; the lines that do not are counted.
+struct DrawnAxes {
+  int GridLines = 0;
+  int StrayLines = 0;
+  QRectF Labels;  // the union of every visible label and axis title
+};
+DrawnAxes drawnAxes(const TrendPlot& plot) {
+  DrawnAxes drawn;
+  const QRectF area = plot.plotArea();
+  const auto near = [](double a, double b) { return std::abs(a - b) <= 1.5; };
+  for (QGraphicsItem* item : plot.scene()->items()) {
+    if (!item->isVisible()) continue;
+    const QRectF rect = plot.mapFromScene(item->sceneBoundingRect()).boundingRect();
+    if (const auto* line = qgraphicsitem_cast<QGraphicsLineItem*>(item); line != nullptr) {
+      if (line->line().length() < 20) continue;  // a tick beside the axis
+      ++drawn.GridLines;
+      const bool horizontal = rect.height() <= 3, vertical = rect.width() <= 3;
+      const bool spans = (horizontal && near(rect.left() + 1, area.left()) && near(rect.right() - 1, area.right())) ||
+                         (vertical && near(rect.top() + 1, area.top()) && near(rect.bottom() - 1, area.bottom())) ||
+                         (!horizontal && !vertical);  // the axis line's own shape
+      if (!spans) ++drawn.StrayLines;
+    } else if (qgraphicsitem_cast<QGraphicsTextItem*>(item) != nullptr ||
+               qgraphicsitem_cast<QGraphicsSimpleTextItem*>(item) != nullptr) {
+      if (!rect.isEmpty()) drawn.Labels = drawn.Labels.isNull() ? rect : drawn.Labels.united(rect);
+    }
+  }
+  return drawn;
 }
 
 class TrendFTest : public ::testing::Test {
@@ -102,7 +148,12 @@ TEST_F(TrendFTest, PauseFreezesTheViewWhileReadingsAreStillCollected) {
   EXPECT_EQ(w->store().channel(TrendChannelId::Current).size(), 2u);
   EXPECT_EQ(text(*w, TrendChannelId::Current, TrendFigure::Last), "1");
   EXPECT_EQ(w->plot(TrendChannelId::Current)->series()->count(), 1);
+  // The peak hold too: the paused view holds what was shown when it paused.
+  EXPECT_EQ(text(*w, TrendChannelId::Current, TrendFigure::PeakHold), "1");
+  ASSERT_EQ(w->plot(TrendChannelId::Current)->peakSeries()->count(), 2);
+  EXPECT_EQ(w->plot(TrendChannelId::Current)->peakSeries()->at(0).y(), 1);
   w->setPaused(false);
+  EXPECT_EQ(text(*w, TrendChannelId::Current, TrendFigure::PeakHold), "5");
   EXPECT_EQ(text(*w, TrendChannelId::Current, TrendFigure::Last), "5");
   EXPECT_EQ(text(*w, TrendChannelId::Current, TrendFigure::Count), "2");
 }
@@ -139,8 +190,10 @@ TEST_F(TrendFTest, LogAxesFitTheDecadesInViewAndTheSwitchGoesLinear) {
   auto* linear = qobject_cast<QValueAxis*>(plot->valueAxis());
   ASSERT_NE(linear, nullptr);
   EXPECT_EQ(plot->chart()->axes(Qt::Vertical).size(), 1);
-  EXPECT_DOUBLE_EQ(linear->min(), 0);
-  EXPECT_DOUBLE_EQ(linear->max(), 20);
+  // Fitted on round steps with headroom: the zero reading is not on the frame.
+  EXPECT_DOUBLE_EQ(linear->min(), -5);
+  EXPECT_DOUBLE_EQ(linear->max(), 15);
+  EXPECT_DOUBLE_EQ(linear->tickInterval(), 5);
   EXPECT_DOUBLE_EQ(plot->series()->at(2).y(), 0);
   w->setLogAxes(true);
   EXPECT_EQ(plot->chart()->axes(Qt::Vertical).size(), 1);
@@ -202,6 +255,334 @@ TEST_F(TrendFTest, FeedEventsAreMarkedOnThePlotsTheyConcern) {
 // with the window. The sanitizer build's leak check at the binary's exit also
 // finds any chart that none of them owns (a chart view made without its chart
 // makes a default one).
+// The plot area, the grid and the labels stay one picture after every resize
+// and span change: values read off the axes are the values drawn.
+Reading event(ReadingKind kind, double seconds, Panel source = Panel::Current) {
+  Reading r;
+  r.Kind = kind;
+  r.Seconds = seconds;
+  r.Source = source;
+  return r;
+}
+
+// Markers that fall on one pixel column: a range tick never hides an event
+// line, the more important event wins and its label counts them; every
+// label, the newest's included, lies inside the plot.
+TEST_F(TrendFTest, MarkersOfEachKindAreKeptAndTheMoreImportantWinsAColumn) {
+  auto w = window();
+  feed_.publish(service(Panel::Current, 0, 1));
+  // A 2 s outage with a range change inside it, and two separate losses later.
+  feed_.publish(event(ReadingKind::DeviceLost, 1000));
+  Reading range = service(Panel::Current, 1000.5, 20);
+  range.RangeText = "30 uA";
+  range.Range = 4;
+  feed_.publish(range);
+  feed_.publish(event(ReadingKind::DeviceBack, 1002));
+  for (const double t : {3100.0, 3120.0}) {
+    feed_.publish(event(ReadingKind::DeviceLost, t));
+    feed_.publish(event(ReadingKind::DeviceBack, t + 1));
+  }
+  range.Seconds = 3599;
+  feed_.publish(range);                                   // the same range: no marker
+  feed_.publish(event(ReadingKind::DeviceLost, 3599.5));  // at the right edge
+  w->setSpan(TrendSpan::OneHour);
+  w->repaint();
+  QApplication::processEvents();
+  const TrendPlot& plot = *w->plot(TrendChannelId::Current);
+  std::vector<std::string> labels;
+  for (const PlotMark& m : plot.marks()) labels.push_back(m.Label.toStdString());
+  // At 1 h a pixel column is about 5 s: each loss and its return share one.
+  EXPECT_EQ(labels, (std::vector<std::string>{"lost (2)", "30 uA", "lost (2)", "lost (2)", "lost"}));
+  EXPECT_FALSE(plot.marks()[1].FullHeight);
+  EXPECT_NE(plot.marks()[1].Color, QColor(25, 90, 190));  // not the current trace's colour
+
+  // At 10 min the same events each have a column of their own.
+  w->setSpan(TrendSpan::TenMinutes);
+  w->repaint();
+  QApplication::processEvents();
+  labels.clear();
+  for (const PlotMark& m : plot.marks()) labels.push_back(m.Label.toStdString());
+  EXPECT_EQ(labels, (std::vector<std::string>{"lost", "back", "lost", "back", "lost"}));
+  ASSERT_FALSE(plot.labelRects().empty());
+  const QRectF area = plot.plotArea();
+  bool newestLabelled = false;
+  for (const QRectF& r : plot.labelRects()) {
+    EXPECT_GE(r.left(), area.left());
+    EXPECT_LE(r.right(), area.right());
+    newestLabelled = newestLabelled || r.right() > area.right() - 40;
+  }
+  EXPECT_TRUE(newestLabelled);
+  EXPECT_NE(plot.peakSeries()->pen().color(), plot.marks().back().Color);  // the peak hold is not a loss
+}
+
+TEST_F(TrendFTest, AxesGridAndLabelsFollowEveryResizeAndSpanChange) {
+  auto w = window();
+  for (int i = 0; i < 100; ++i) {
+    feed_.publish(service(Panel::Current, i, 1 + i % 7));
+    feed_.publish(service(Panel::Peak, i + 0.1, 0.01 + i % 5 * 0.1));
+  }
+  struct Step {
+    int Width, Height;
+    TrendSpan Span;
+    bool Log;
+  };
+  for (const Step& step : {Step{1000, 700, TrendSpan::TenMinutes, true}, Step{620, 420, TrendSpan::OneMinute, true},
+                           Step{1200, 900, TrendSpan::OneMinute, false}, Step{700, 460, TrendSpan::OneHour, false},
+                           Step{900, 600, TrendSpan::All, true}}) {
+    SCOPED_TRACE(::testing::Message() << step.Width << "x" << step.Height << " span " << static_cast<int>(step.Span));
+    w->resize(step.Width, step.Height);
+    w->setSpan(step.Span);
+    w->setLogAxes(step.Log);
+    QApplication::processEvents();
+    w->redraw();
+    // The items of the value axis taken off the chart go with the event loop's deferred deletes.
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QApplication::processEvents();
+    for (const auto id : {TrendChannelId::Current, TrendChannelId::Peak}) {
+      const TrendPlot& plot = *w->plot(id);
+      const QRectF area = plot.plotArea();
+      const DrawnAxes drawn = drawnAxes(plot);
+      EXPECT_GT(drawn.GridLines, 4);
+      EXPECT_EQ(drawn.StrayLines, 0) << "plot area " << area.x() << "," << area.y() << " " << area.width() << "x"
+                                     << area.height();
+      // Every label inside the view: none cut off at any edge.
+      const QRectF view = plot.viewport()->rect();
+      EXPECT_GE(drawn.Labels.left(), view.left());
+      EXPECT_LE(drawn.Labels.right(), view.right() + 1);
+      EXPECT_GE(drawn.Labels.top(), view.top());
+      EXPECT_LE(drawn.Labels.bottom(), view.bottom() + 1);
+      // Both plots share one time scale on screen.
+      EXPECT_EQ(area.left(), w->plot(TrendChannelId::Current)->plotArea().left());
+      EXPECT_EQ(area.width(), w->plot(TrendChannelId::Current)->plotArea().width());
+    }
+  }
+}
+
+// Value labels of a linear axis chosen before the window opens are whole.
+TEST_F(TrendFTest, LinearLabelsChosenBeforeTheWindowOpensAreWhole) {
+  for (int i = 0; i < 60; ++i) feed_.publish(service(Panel::Current, i, 0.03 + 28 * std::exp(-i / 10.0)));
+  TrendF w(history_, false, {});
+  w.setSpan(TrendSpan::OneMinute);
+  w.setLogAxes(false);
+  w.resize(800, 480);
+  w.open();
+  QApplication::processEvents();
+  w.redraw();
+  QApplication::processEvents();
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  int labels = 0;
+  for (QGraphicsItem* item : w.plot(TrendChannelId::Current)->scene()->items()) {
+    if (auto* text = qgraphicsitem_cast<QGraphicsTextItem*>(item); text != nullptr && text->isVisible()) {
+      const QString label = text->toPlainText();
+      if (label.isEmpty()) continue;
+      ++labels;
+      EXPECT_FALSE(label.contains(QChar(0x2026)) || label.contains(QStringLiteral("..."))) << label.toStdString();
+    }
+  }
+  EXPECT_GT(labels, 3);
+}
+
+// The plots are redrawn once the time axis moves by a pixel column (at most
+// four times a second), the figures once a second.
+TEST_F(TrendFTest, PlotsRedrawOncePerPixelColumnAndTheFiguresOnceASecond) {
+  auto w = window();
+  struct Case {
+    TrendSpan Span;
+    double Seconds;  // of the span
+  };
+  for (const Case& c :
+       {Case{TrendSpan::OneHour, 3600}, Case{TrendSpan::TenMinutes, 600}, Case{TrendSpan::OneMinute, 60}}) {
+    SCOPED_TRACE(c.Seconds);
+    w->setSpan(c.Span);
+    feed_.publish(service(Panel::Current, 1, 1));
+    const double columns = w->plot(TrendChannelId::Current)->plotArea().width();
+    ASSERT_TRUE(w->plotTimer().isActive());
+    EXPECT_NEAR(w->plotTimer().interval(), std::max(250.0, c.Seconds * 1000 / columns), 1);
+    ASSERT_TRUE(w->figuresTimer().isActive());
+    EXPECT_EQ(w->figuresTimer().interval(), 1000);
+    // A reading before then does not restart it.
+    const int interval = w->plotTimer().interval();
+    feed_.publish(service(Panel::Current, 1.3, 1));
+    EXPECT_TRUE(w->plotTimer().isActive());
+    EXPECT_EQ(w->plotTimer().interval(), interval);
+  }
+  w->setPaused(true);
+  w->redraw();
+  feed_.publish(service(Panel::Current, 2, 1));
+  EXPECT_FALSE(w->plotTimer().isActive());
+  EXPECT_FALSE(w->figuresTimer().isActive());
+}
+
+// The wheel zooms about the time under the mouse and stops following the
+// newest reading; a drag pans; End follows again, Home shows the oldest.
+TEST_F(TrendFTest, ZoomAndPanWithFollowTheNewest) {
+  auto w = window();
+  for (int i = 0; i <= 1200; ++i) feed_.publish(service(Panel::Current, i, 1 + i % 10));
+  w->setSpan(TrendSpan::TenMinutes);
+  EXPECT_TRUE(w->following());
+  EXPECT_EQ(w->viewSpan(), 600);
+  w->zoomAt(0.5, 1);  // one notch closer, about the middle (900 s)
+  EXPECT_FALSE(w->following());
+  EXPECT_DOUBLE_EQ(w->viewSpan(), 480);
+  EXPECT_DOUBLE_EQ(w->viewEnd() - w->viewSpan() / 2, 900);
+  EXPECT_TRUE(w->plot(TrendChannelId::Peak)->timeAxis()->titleText().startsWith("Time (min) before"));
+  // A new reading does not move a zoomed view.
+  feed_.publish(service(Panel::Current, 1201, 1));
+  w->redraw();
+  EXPECT_DOUBLE_EQ(w->viewEnd(), 1140);
+  EXPECT_EQ(text(*w, TrendChannelId::Current, TrendFigure::Count), "481");
+  w->panBy(-0.25);
+  EXPECT_DOUBLE_EQ(w->viewEnd(), 1020);
+  w->panBy(10);  // never past the newest reading
+  EXPECT_DOUBLE_EQ(w->viewEnd(), 1201);
+  w->showOldest();
+  EXPECT_DOUBLE_EQ(w->viewEnd(), 480);
+  w->followNewest();
+  EXPECT_TRUE(w->following());
+  EXPECT_DOUBLE_EQ(w->viewEnd(), 1201);
+  EXPECT_DOUBLE_EQ(w->viewSpan(), 480);  // the zoom stays
+  w->setSpan(TrendSpan::OneMinute);
+  EXPECT_EQ(w->viewSpan(), 60);
+
+  // The same from the mouse: a wheel notch over the plot, a drag.
+  TrendPlot* plot = w->plot(TrendChannelId::Current);
+  const QRectF area = plot->plotArea();
+  const QPointF middle = area.center();
+  QWheelEvent wheel(middle, plot->mapToGlobal(middle), {}, QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                    Qt::NoScrollPhase, false);
+  QApplication::sendEvent(plot->viewport(), &wheel);
+  EXPECT_FALSE(w->following());
+  EXPECT_DOUBLE_EQ(w->viewSpan(), 48);
+  const double end = w->viewEnd();
+  const auto mouse = [plot](QEvent::Type type, QPointF at, Qt::MouseButtons buttons) {
+    QMouseEvent e(type, at, plot->mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons,
+                  Qt::NoModifier);
+    QApplication::sendEvent(plot->viewport(), &e);
+  };
+  mouse(QEvent::MouseButtonPress, middle, Qt::LeftButton);
+  mouse(QEvent::MouseMove, middle + QPointF(area.width() / 4, 0), Qt::LeftButton);
+  mouse(QEvent::MouseButtonRelease, middle + QPointF(area.width() / 4, 0), Qt::NoButton);
+  EXPECT_NEAR(w->viewEnd(), end - 12, 1e-9);  // dragged right: earlier readings come into view
+}
+
+// A click sets cursor A, Shift+click B: their times, values, the difference
+// and the statistics between them; the read-out tells what is under the mouse.
+TEST_F(TrendFTest, CursorsAndTheReadOutUnderTheMouse) {
+  setenv("TZ", "UTC0", 1);
+  tzset();
+  history_.store().setWallClock([] { return 1798200000.0; });
+  auto w = window();
+  for (int i = 0; i <= 60; ++i) {
+    feed_.publish(service(Panel::Current, i, i));
+    feed_.publish(service(Panel::Peak, i + 0.1, 0.5));
+  }
+  w->setSpan(TrendSpan::OneMinute);
+  TrendPlot* plot = w->plot(TrendChannelId::Current);
+  const QRectF area = plot->plotArea();
+  const auto click = [plot](QPointF at, Qt::KeyboardModifiers modifiers) {
+    QMouseEvent press(QEvent::MouseButtonPress, at, plot->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, modifiers);
+    QApplication::sendEvent(plot->viewport(), &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, plot->mapToGlobal(at), Qt::LeftButton, Qt::NoButton, modifiers);
+    QApplication::sendEvent(plot->viewport(), &release);
+  };
+  // 10 s and 40 s after the start: a sixth and two thirds of the 1 min span.
+  click(QPointF(area.left() + area.width() / 6, area.center().y()), Qt::NoModifier);
+  click(QPointF(area.left() + area.width() * 2 / 3, area.center().y()), Qt::ShiftModifier);
+  ASSERT_EQ(plot->cursors().size(), 2u);
+  EXPECT_EQ(w->plot(TrendChannelId::Peak)->cursors().size(), 2u);
+  EXPECT_NEAR(plot->cursors()[0].X, -50, 0.2);  // seconds before the newest reading
+  EXPECT_NEAR(plot->cursors()[1].X, -20, 0.2);
+  // Exactly on readings, so that both ends count.
+  w->setCursor(0, 10);
+  w->setCursor(1, 40);
+  const QString between = w->cursorText();
+  EXPECT_TRUE(between.startsWith("A at 12:00:10, Current 10 uA, Peak level 0.5 V.  B at 12:00:40, Current 40 uA"))
+      << between.toStdString();
+  EXPECT_TRUE(between.contains("B - A: 30 s.")) << between.toStdString();
+  EXPECT_TRUE(between.contains("Current: B - A 30 uA; between: mean 25, min 10, max 40")) << between.toStdString();
+  EXPECT_TRUE(between.contains("(31 readings)")) << between.toStdString();
+
+  QMouseEvent move(QEvent::MouseMove, area.center(), plot->mapToGlobal(area.center()), Qt::NoButton, Qt::NoButton,
+                   Qt::NoModifier);
+  QApplication::sendEvent(plot->viewport(), &move);
+  EXPECT_TRUE(w->readoutText().startsWith("12:00:30  mouse ")) << w->readoutText().toStdString();
+  EXPECT_TRUE(w->readoutText().endsWith("reading 30 uA at 12:00:30")) << w->readoutText().toStdString();
+  w->setCursor(0, std::nullopt);
+  w->setCursor(1, std::nullopt);
+  EXPECT_EQ(w->cursorText(), "");
+  EXPECT_TRUE(plot->cursors().empty());
+  unsetenv("TZ");
+  tzset();
+}
+
+// Time of day on the axis, a locked range and limit lines with their colour
+// cue, all kept in the settings file.
+TEST_F(TrendFTest, TimeOfDayLockedRangeAndLimitsAreKeptInTheFile) {
+  setenv("TZ", "UTC0", 1);
+  tzset();
+  history_.store().setWallClock([] { return 1798200000.0; });
+  const std::string path = (folder_ / "VelmoraTrend.cfg").string();
+  for (int i = 0; i <= 60; ++i) feed_.publish(service(Panel::Current, i, 1 + i % 3));
+  {
+    auto w = window(path);
+    w->setSpan(TrendSpan::OneMinute);
+    w->setClockAxis(true);
+    const auto& ticks = w->plot(TrendChannelId::Peak)->clockTicks();
+    ASSERT_FALSE(ticks.empty());
+    EXPECT_EQ(ticks.front().Label, "12:00:00");
+    EXPECT_EQ(ticks.back().Label, "12:01:00");
+    EXPECT_DOUBLE_EQ(ticks.back().X, 0);
+    EXPECT_FALSE(w->plot(TrendChannelId::Peak)->timeAxis()->isGridLineVisible());
+
+    w->setLogAxes(false);
+    w->setLockedRange(TrendChannelId::Current, -1, 9);
+    auto* axis = qobject_cast<QValueAxis*>(w->plot(TrendChannelId::Current)->valueAxis());
+    ASSERT_NE(axis, nullptr);
+    EXPECT_DOUBLE_EQ(axis->min(), -1);
+    EXPECT_DOUBLE_EQ(axis->max(), 9);
+    w->setLimits(TrendChannelId::Current, 0.5, 2.5);
+    EXPECT_FALSE(w->outsideLimits(TrendChannelId::Current));  // the newest is 2
+    ASSERT_EQ(w->plot(TrendChannelId::Current)->levels().size(), 2u);
+    const QColor calm = w->plot(TrendChannelId::Current)->levels()[0].Color;
+    feed_.publish(service(Panel::Current, 61, 3));
+    w->redraw();
+    EXPECT_TRUE(w->outsideLimits(TrendChannelId::Current));
+    EXPECT_NE(w->plot(TrendChannelId::Current)->levels()[1].Color, calm);
+    EXPECT_FALSE(w->figuresWidget()->findChildren<QLabel*>().isEmpty());
+    w->close();
+  }
+  TrendF again(history_, false, path);
+  EXPECT_TRUE(again.clockAxis());
+  EXPECT_EQ(again.settings().RangeMin[0], -1);
+  EXPECT_EQ(again.settings().RangeMax[0], 9);
+  EXPECT_EQ(again.settings().LowLimit[0], 0.5);
+  EXPECT_EQ(again.settings().HighLimit[0], 2.5);
+  EXPECT_FALSE(again.settings().HighLimit[1]);
+  unsetenv("TZ");
+  tzset();
+}
+
+// Every control is reached with Tab, has a mnemonic and a name a screen reader says.
+TEST_F(TrendFTest, EveryControlHasTabAMnemonicAndAnAccessibleName) {
+  auto w = window();
+  const QList<QAbstractButton*> buttons = w->findChildren<QAbstractButton*>();
+  ASSERT_GE(buttons.size(), 14);
+  QSet<QChar> mnemonics;
+  for (QAbstractButton* b : buttons) {
+    SCOPED_TRACE(b->text().toStdString());
+    EXPECT_TRUE(b->focusPolicy() & Qt::TabFocus);
+    const qsizetype amp = b->text().indexOf('&');
+    ASSERT_GE(amp, 0);
+    const QChar m = b->text().at(amp + 1).toLower();
+    EXPECT_FALSE(mnemonics.contains(m)) << "mnemonic used twice";
+    mnemonics.insert(m);
+    EXPECT_FALSE(b->accessibleName().isEmpty());
+  }
+  for (const auto id : {TrendChannelId::Current, TrendChannelId::Peak}) {
+    EXPECT_FALSE(w->plot(id)->accessibleName().isEmpty());
+  }
+}
+
 TEST_F(TrendFTest, MadeShownAndDestroyedItLeavesNoChartBehind) {
   int destroyed = 0, watched = 0;
   {
@@ -233,7 +614,7 @@ TEST_F(TrendFTest, PlaceSizeSpanAndAxesAreKeptInTheirOwnFile) {
     auto w = window(path);
     w->setSpan(TrendSpan::OneHour);
     w->setLogAxes(false);
-    w->resize(1000, 600);
+    w->resize(780, 480);
     w->close();
   }
   ASSERT_TRUE(std::filesystem::exists(path));
@@ -241,32 +622,123 @@ TEST_F(TrendFTest, PlaceSizeSpanAndAxesAreKeptInTheirOwnFile) {
   EXPECT_EQ(again.span(), TrendSpan::OneHour);
   EXPECT_FALSE(again.logAxes());
   again.open();
-  EXPECT_EQ(again.size(), QSize(1000, 600));
+  EXPECT_EQ(again.size(), QSize(780, 480));
 }
 
-TEST_F(TrendFTest, SavesThePlotsAsPngAndTheReadingsAsTheLogsCsv) {
+// A kept place and size from a larger screen, or a damaged one, opens the
+// window whole on this screen, and so is written back.
+TEST_F(TrendFTest, PlaceAndSizeAreLimitedToTheScreenAtLoadAndAtSave) {
+  const std::string path = (folder_ / "VelmoraTrend.cfg").string();
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  for (const char* place : {"Place = 9999999, 9999999, 9999999, 9999999", "Place = -9999999, -9999999, 32400, 57600"}) {
+    SCOPED_TRACE(place);
+    ASSERT_EQ(replaceFile(path, std::string("[TrendF]\r\n") + place + "\r\n"), 0);
+    {
+      TrendF w(history_, false, path);
+      EXPECT_LE(w.width(), screen.width());
+      EXPECT_LE(w.height(), screen.height());
+      w.open();
+      QApplication::processEvents();
+      EXPECT_LE(w.width(), screen.width());
+      EXPECT_LE(w.height(), screen.height());
+      EXPECT_TRUE(screen.contains(w.frameGeometry().topLeft()));
+      w.resize(5000, 5000);  // as a window manager may allow
+      w.close();
+    }
+    const TrendSettings saved = loadTrendSettings(path);
+    ASSERT_TRUE(saved.Top && saved.Left);
+    EXPECT_LE(saved.Width, screen.width() * 15);
+    EXPECT_LE(saved.Height, screen.height() * 15);
+    EXPECT_GE(*saved.Left, screen.left() * 15);
+    EXPECT_LE(*saved.Left + saved.Width, (screen.right() + 1) * 15);
+    EXPECT_LE(*saved.Top + saved.Height, (screen.bottom() + 1) * 15);
+  }
+}
+
+TEST_F(TrendFTest, SavesThePictureWithItsCaptionAndTableAndTheReadingsWithTimeAndValue) {
+  setenv("TZ", "UTC0", 1);
+  tzset();
+  history_.store().setWallClock([] { return 1798200001.5; });  // 2026-12-25 12:00:01.5 UTC at the first reading
   auto w = window();
   feed_.publish(service(Panel::Current, 1.5, 2));
   feed_.publish(service(Panel::Peak, 1.6, 0.5));
-  w->redraw();
+  w->setSpan(TrendSpan::OneMinute);
+  EXPECT_EQ(w->pictureCaption().toStdString(), "Instrument   2026-12-25   11:59:01 to 12:00:01 (1 min)");
+  w->setInstrumentSerial(QStringLiteral("VM1234"));
+  EXPECT_EQ(w->pictureCaption().toStdString(), "Serial VM1234   2026-12-25   11:59:01 to 12:00:01 (1 min)");
+  TrendF simulated(history_, true, {});
+  simulated.open();
+  simulated.setSpan(TrendSpan::TenMinutes);
+  EXPECT_EQ(simulated.pictureCaption().toStdString(), "SIMULATED   2026-12-25   11:50:01 to 12:00:01 (10 min)");
+  simulated.close();
+
   const QString png = QString::fromStdString((folder_ / "trend.png").string());
   EXPECT_EQ(w->savePicture(png), "");
   const QImage image(png);
-  EXPECT_EQ(image.size(), w->plotsWidget()->size() * w->plotsWidget()->devicePixelRatio());
+  const qreal ratio = w->plotsWidget()->devicePixelRatio();
+  // The caption above the plots, the table below them.
+  EXPECT_EQ(image.width(), w->plotsWidget()->width() * ratio);
+  EXPECT_GT(image.height(), (w->plotsWidget()->height() + w->figuresWidget()->height()) * ratio);
 
-  const QString csv = QString::fromStdString((folder_ / "trend.csv").string());
-  EXPECT_EQ(w->saveData(csv), "");
-  QFile file(csv);
+  const std::string csv = (folder_ / "trend.csv").string();
+  const std::string want =
+      "seconds,panel,counts,gain_code,range,readout,unit,time,value,value_unit\r\n"
+      "1.500,current,100,2,10 uA,1.00,uA,2026-12-25T12:00:01.500+00:00,2e-06,A\r\n"
+      "1.600,peak,100,2,1 V,1.00,V,2026-12-25T12:00:01.600+00:00,0.5,V\r\n";
+  EXPECT_EQ(w->saveData(QString::fromStdString(csv)), "");
+  QFile file(QString::fromStdString(csv));
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-  EXPECT_EQ(file.readAll().toStdString(),
-            "seconds,panel,counts,gain_code,range,readout,unit\r\n"
-            "1.500,current,100,2,10 uA,1.00,uA\r\n"
-            "1.600,peak,100,2,1 V,1.00,V\r\n");
+  EXPECT_EQ(file.readAll().toStdString(), want);
+  file.close();
+
+  // In the background: what was stored when Save was asked for, while readings go on.
+  std::filesystem::remove(csv);
+  std::optional<QString> result;
+  w->saveDataInBackground(QString::fromStdString(csv), [&result](const QString& error) { result = error; });
+  feed_.publish(service(Panel::Current, 2.5, 3));
+  for (int i = 0; i < 500 && !result; ++i) {
+    QApplication::processEvents(QEventLoop::AllEvents, 10);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_TRUE(result);
+  EXPECT_EQ(*result, "");
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(file.readAll().toStdString(), want);
+  unsetenv("TZ");
+  tzset();
 
   const QString missing = QString::fromStdString((folder_ / "no" / "t.csv").string());
   EXPECT_EQ(w->saveData(missing), "Cannot write the data file " + missing + ": No such file or directory");
   const QString missingPng = QString::fromStdString((folder_ / "no" / "t.png").string());
   EXPECT_EQ(w->savePicture(missingPng), "Cannot write the picture " + missingPng);
+}
+
+TEST_F(TrendFTest, ResetIsMarkedAndTheLineUnderTheTableSaysWhatTheFiguresCover) {
+  setenv("TZ", "UTC0", 1);
+  tzset();
+  history_.store().setWallClock([] { return 1798200000.0; });
+  auto w = window();
+  w->setSpan(TrendSpan::OneMinute);
+  feed_.publish(service(Panel::Current, 0, 1));
+  w->redraw();
+  EXPECT_EQ(w->coverageText().toStdString(),
+            "Statistics: the readings in view since the start. Peak hold: the highest reading since the start, in "
+            "view or not.");
+  feed_.publish(service(Panel::Current, 5, 2));
+  w->resetStatistics();
+  feed_.publish(service(Panel::Current, 9, 3));
+  w->setPaused(true);
+  EXPECT_EQ(w->coverageText().toStdString(),
+            "Paused at 12:00:09. Statistics: the readings in view since Reset at 12:00:05. Peak hold: the highest "
+            "reading since Reset at 12:00:05, in view or not.");
+  for (const auto id : {TrendChannelId::Current, TrendChannelId::Peak}) {
+    const auto& marks = w->plot(id)->marks();
+    ASSERT_EQ(marks.size(), 1u);
+    EXPECT_EQ(marks[0].Label, "reset");
+    EXPECT_DOUBLE_EQ(marks[0].X, -4);  // seconds before the newest reading
+  }
+  unsetenv("TZ");
+  tzset();
 }
 
 TEST_F(TrendFTest, ReadingsAreCollectedBeforeTheWindowIsMadeAndWhileItIsClosed) {

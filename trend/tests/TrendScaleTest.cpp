@@ -18,8 +18,10 @@ TEST(TrendScale, DecadeAxesHoldEveryValueInView) {
   const Case cases[] = {
       {"within one decade", 2.5, 7, {1, 10}},
       {"across decades", 0.03, 12, {0.01, 100}},
-      {"a value on a decade stays inside", 1, 10, {1, 10}},
-      {"one value on a decade gets a decade above", 10, 10, {10, 100}},
+      {"values on decades get a decade beyond", 1, 10, {0.1, 100}},
+      {"one value on a decade lies between two", 10, 10, {1, 100}},
+      {"a flat signal just above a decade is not on the frame", 1.001, 1.001, {0.1, 10}},
+      {"nor one just below", 0.0998, 0.0999, {0.01, 1}},
       {"nothing positive gives the fallback", 0, 0, fallback},
       {"not a number gives the fallback", std::numeric_limits<double>::quiet_NaN(), 1, fallback},
       {"max below min is widened", 0.5, 0.1, {0.1, 1}},
@@ -32,13 +34,40 @@ TEST(TrendScale, DecadeAxesHoldEveryValueInView) {
   }
 }
 
-TEST(TrendScale, LinearAxesEndOnRoundNumbers) {
-  EXPECT_EQ(linearRange(0.2, 0.7), (AxisRange{0, 1}));
-  EXPECT_EQ(linearRange(0, 13), (AxisRange{0, 20}));
-  EXPECT_EQ(linearRange(0, 40), (AxisRange{0, 50}));
-  EXPECT_EQ(linearRange(0, 2), (AxisRange{0, 2}));
-  EXPECT_EQ(linearRange(0, 0), (AxisRange{0, 1}));
-  EXPECT_EQ(linearRange(-3, 4), (AxisRange{-5, 5}));
+TEST(TrendScale, LinearAxesAreFittedOnRoundStepsWithHeadroom) {
+  struct Case {
+    const char* name;
+    double min, max;
+    AxisRange expected;
+  };
+  const Case cases[] = {
+      {"a flat signal lies inside, not on the frame", 20.01, 20.01, {19, 21.5, 0.5}},
+      {"the values fill most of the plot", 0.2, 0.7, {0.1, 0.8, 0.1}},
+      {"positive values keep the axis at zero or above", 0.1, 12, {0, 14, 2}},
+      {"a zero reading stays off the frame", 0, 13, {-2, 14, 2}},
+      {"negative values", -3, 4, {-4, 6, 2}},
+      {"a flat zero", 0, 0, {-0.6, 0.6, 0.2}},
+      {"the ends in either order", 0.7, 0.2, {0.1, 0.8, 0.1}},
+      {"not a number", std::numeric_limits<double>::quiet_NaN(), 1, {0, 1, 0.2}},
+  };
+  // A short plot asks for fewer intervals.
+  EXPECT_EQ(linearRange(0.03, 28.2, 3), (AxisRange{0, 30, 10}));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const AxisRange r = linearRange(c.min, c.max);
+    EXPECT_NEAR(r.Min, c.expected.Min, 1e-12);
+    EXPECT_NEAR(r.Max, c.expected.Max, 1e-12);
+    EXPECT_NEAR(r.Step, c.expected.Step, 1e-12);
+    if (std::isfinite(c.min)) {
+      EXPECT_LT(r.Min, std::min(c.min, c.max));
+      EXPECT_GT(r.Max, std::max(c.min, c.max));
+      // Whole steps from end to end, between 3 and 10 of them.
+      const double steps = (r.Max - r.Min) / r.Step;
+      EXPECT_NEAR(steps, std::round(steps), 1e-9);
+      EXPECT_GE(steps, 3);
+      EXPECT_LE(steps, 10);
+    }
+  }
 }
 
 TEST(TrendScale, SpansAndTheirTimeAxes) {

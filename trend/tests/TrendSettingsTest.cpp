@@ -18,7 +18,18 @@ TEST(TrendSettings, WrittenTextReadsBackTheSame) {
   s.Width = 9000;
   s.Span = TrendSpan::All;
   s.LogAxes = false;
-  EXPECT_EQ(trendSettingsText(s), "[TrendF]\r\nPlace = 1200, -300, 6000, 9000\r\nSpan = 3\r\nLogAxes = 0\r\n");
+  EXPECT_EQ(trendSettingsText(s),
+            "[TrendF]\r\nPlace = 1200, -300, 6000, 9000\r\nSpan = 3\r\nLogAxes = 0\r\nClockAxis = 0\r\n");
+  EXPECT_EQ(parseTrendSettings(trendSettingsText(s)), s);
+  // The time of day, a locked range and limit lines per plot.
+  s.ClockAxis = true;
+  s.RangeMin[0] = 0.5, s.RangeMax[0] = 2.5e-3 * 1000;
+  s.LowLimit[1] = -0.125;
+  s.HighLimit[1] = 1e-6;
+  s.HighLimit[0] = 3;
+  EXPECT_EQ(trendSettingsText(s),
+            "[TrendF]\r\nPlace = 1200, -300, 6000, 9000\r\nSpan = 3\r\nLogAxes = 0\r\nClockAxis = -1\r\n"
+            "Range0 = 0.5, 2.5\r\nHighLimit0 = 3\r\nLowLimit1 = -0.125\r\nHighLimit1 = 1e-06\r\n");
   EXPECT_EQ(parseTrendSettings(trendSettingsText(s)), s);
   // Without a place only the size is written, and the window manager places the window.
   const TrendSettings unplaced;
@@ -42,7 +53,14 @@ TEST(TrendSettings, ReadsInTheSettingsStyleAndKeepsDefaultsForBadValues) {
   const Case cases[] = {
       {"keys in any case, blanks around, LF line ends", "  [trendf]\n  place = 15, 30, 4500, 6000\n", placed},
       {"span and axes", "[TrendF]\r\nSpan = 2\r\nLogAxes = 0\r\n",
-       TrendSettings{{}, {}, 7200, 12000, TrendSpan::OneHour, false}},
+       [] {
+         TrendSettings s;
+         s.Span = TrendSpan::OneHour;
+         s.LogAxes = false;
+         return s;
+       }()},
+      {"a range upside down, a limit beyond any number",
+       "[TrendF]\r\nRange1 = 5, 1\r\nLowLimit0 = 1e999\r\nRange2 = 1, 5\r\n", defaults},
       {"another section is not ours", "[WINDOWS]\r\nSpan = 2\r\n", defaults},
       {"span out of range", "[TrendF]\r\nSpan = 4\r\n", defaults},
       {"span not whole", "[TrendF]\r\nSpan = 1.5\r\n", defaults},
@@ -73,6 +91,37 @@ TEST(TrendSettings, FileBesideTheConfigurationFile) {
   EXPECT_EQ(loadTrendSettings(path), s);
   EXPECT_EQ(saveTrendSettings((folder / "missing" / "x.cfg").string(), s), ENOENT);
   std::filesystem::remove_all(folder);
+}
+
+TEST(TrendSettings, APlaceAndSizeFitTheScreenWithTheFrame) {
+  // A 1280x1024 screen below a 30 px panel; a frame of 8 x 32 px.
+  const TrendScreen screen{0, 450, 19200, 14910, 120, 480};
+  struct Case {
+    std::optional<std::int32_t> Top, Left;
+    std::int32_t Height, Width;
+    std::optional<std::int32_t> WantTop, WantLeft;
+    std::int32_t WantHeight, WantWidth;
+  };
+  const Case cases[] = {
+      {3000, 4500, 7200, 12000, 3000, 4500, 7200, 12000},          // fits: unchanged
+      {9999999, 9999999, 9999999, 9999999, 450, 0, 14430, 19080},  // the damaged file
+      {-900000, -900000, 32400, 57600, 450, 0, 14430, 19080},      // from a 3840x2160 screen
+      {12000, 15000, 7200, 12000, 450 + 14910 - 7200 - 480, 19200 - 12000 - 120, 7200, 12000},  // off the corner
+      {std::nullopt, std::nullopt, 9999999, 100, std::nullopt, std::nullopt, 14430, kTrendMinWidth},
+  };
+  for (const Case& c : cases) {
+    TrendSettings s;
+    s.Top = c.Top, s.Left = c.Left, s.Height = c.Height, s.Width = c.Width;
+    const TrendSettings fit = fitToScreen(s, screen);
+    EXPECT_EQ(fit.Top, c.WantTop);
+    EXPECT_EQ(fit.Left, c.WantLeft);
+    EXPECT_EQ(fit.Height, c.WantHeight);
+    EXPECT_EQ(fit.Width, c.WantWidth);
+  }
+  // Without a screen nothing changes.
+  TrendSettings s;
+  s.Width = 9999999;
+  EXPECT_EQ(fitToScreen(s, TrendScreen{}).Width, 9999999);
 }
 
 }  // namespace

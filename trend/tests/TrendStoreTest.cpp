@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -281,8 +285,53 @@ TEST(TrendStore, FeedEventsBecomeMarkers) {
   EXPECT_EQ(store.oldestSeconds(), 0);
 }
 
+Reading event(ReadingKind kind, double seconds, Panel panel = Panel::Current) {
+  Reading r;
+  r.Kind = kind;
+  r.Source = panel;
+  r.Seconds = seconds;
+  return r;
+}
+
+// A time zone for the test's length.
+class ZoneScope {
+ public:
+  explicit ZoneScope(const char* zone) {
+    if (const char* old = std::getenv("TZ")) old_ = old;
+    setenv("TZ", zone, 1);
+    tzset();
+  }
+  ~ZoneScope() {
+    if (old_) {
+      setenv("TZ", old_->c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+// The saved data's columns of the readings log, without the time and value after them.
+std::string logColumns(const std::string& csv) {
+  std::string out;
+  std::size_t start = 0;
+  while (start < csv.size()) {
+    const std::size_t end = csv.find("\r\n", start);
+    std::string line = csv.substr(start, end - start);
+    for (int i = 0; i < 3; ++i) line.erase(line.rfind(','));
+    out += line + "\r\n";
+    start = end + 2;
+  }
+  return out;
+}
+
 TEST(TrendStore, SavedDataIsTheReadingsLogInTimeOrder) {
+  const ZoneScope zone("IST-5:30");
   TrendStore store(16);
+  store.setWallClock([] { return 1798200000.1; });  // at the first reading, 0.1 s after the start
   store.add(service(Panel::Current, 0.1, 1.5, "1.50"));
   store.add(service(Panel::Peak, 0.2, 0.25, "250"));
   Reading gain;
@@ -290,16 +339,31 @@ TEST(TrendStore, SavedDataIsTheReadingsLogInTimeOrder) {
   gain.Seconds = 0.3;
   gain.Readout = "0.10";
   gain.Unit = "Overall Gain 2.0E+5, V/A";
+  gain.Value = 0.1;
   store.add(gain);
   gain.Seconds = 0.6;
   store.add(gain);  // unchanged: no second gain row
   store.add(service(Panel::Current, 0.4, 1.25, "1.25"));
+  store.add(event(ReadingKind::DeviceLost, 0.5));
+  // Each row with its wall-clock time and its value in A or V.
   EXPECT_EQ(store.csvText(),
-            "seconds,panel,counts,gain_code,range,readout,unit\r\n"
-            "0.100,current,150,3,3 uA,1.50,uA\r\n"
-            "0.200,peak,25,3,300 mV,250,mV\r\n"
-            "0.300,gain,,,,0.10,\"Overall Gain 2.0E+5, V/A\"\r\n"
-            "0.400,current,125,3,3 uA,1.25,uA\r\n");
+            "seconds,panel,counts,gain_code,range,readout,unit,time,value,value_unit\r\n"
+            "0.100,current,150,3,3 uA,1.50,uA,2026-12-25T17:30:00.100+05:30,1.5e-06,A\r\n"
+            "0.200,peak,25,3,300 mV,250,mV,2026-12-25T17:30:00.200+05:30,0.25,V\r\n"
+            "0.300,gain,,,,0.10,\"Overall Gain 2.0E+5, V/A\",2026-12-25T17:30:00.300+05:30,0.1,\r\n"
+            "0.400,current,125,3,3 uA,1.25,uA,2026-12-25T17:30:00.400+05:30,1.25e-06,A\r\n"
+            "0.500,event,,,,device lost,,2026-12-25T17:30:00.500+05:30,,\r\n");
+}
+
+TEST(TrendStore, WallClockTimesCarryTheirOffsetFromUtc) {
+  const ZoneScope zone("XYZ+3");  // three hours behind UTC
+  EXPECT_EQ(isoTime(1798200000), "2026-12-25T09:00:00.000-03:00");
+  EXPECT_EQ(isoTime(1798200000.9996), "2026-12-25T09:00:01.000-03:00");
+  TrendStore store(4);
+  EXPECT_FALSE(store.wallTime(1));
+  store.setWallClock([] { return 1798200010.0; });
+  store.add(service(Panel::Current, 10, 1, "1.00"));
+  EXPECT_EQ(store.wallTime(4), 1798200004.0);
 }
 
 // A steady 5 uA and 250 mV, served once a second; the gap's services read
@@ -310,14 +374,6 @@ Reading steady(Panel panel, double seconds, bool usable = true, bool answered = 
   if (!usable || !answered) r.Readout = "0.00";
   r.DeviceUsable = usable;
   r.Answered = answered;
-  return r;
-}
-
-Reading event(ReadingKind kind, double seconds, Panel panel = Panel::Current) {
-  Reading r;
-  r.Kind = kind;
-  r.Source = panel;
-  r.Seconds = seconds;
   return r;
 }
 
@@ -370,8 +426,30 @@ TEST(TrendStore, AGapStoresNoReadingsAndTheSavedDataHasItsEventRows) {
     for (const PlotPoint& p : points) EXPECT_EQ(p.Value, 5) << p.Seconds;
     std::string csv = "seconds,panel,counts,gain_code,range,readout,unit\r\n";
     for (const std::string& row : c.rows) csv += row + "\r\n";
-    EXPECT_EQ(store.csvText(), csv);
+    EXPECT_EQ(logColumns(store.csvText()), csv);
   }
+}
+
+// A fresh store holds nothing; its rings grow a chunk at a time as readings
+// come, up to the budget, and a snapshot is a copy of its own.
+TEST(TrendStore, TheRingsFillAsReadingsComeNotAtStart) {
+  TrendStore store;
+  EXPECT_EQ(store.heldBytes(), 0u);
+  store.add(service(Panel::Current, 0, 1, "1.00"));
+  const std::size_t one = store.heldBytes();
+  EXPECT_GT(one, 0u);
+  EXPECT_LE(one, 200u * 1024);
+  for (int i = 1; i < 10000; ++i) store.add(service(Panel::Current, i, 1 + i % 3, "1.00"));
+  EXPECT_LE(store.heldBytes(), 3 * TrendChannel::kChunk * sizeof(TrendSample) + 200u * 1024);
+  TrendStore small(5000);
+  for (int i = 0; i < 20000; ++i) small.add(service(Panel::Peak, i, i, "1.00"));
+  EXPECT_LE(small.heldBytes(), small.budgetBytes());
+  const TrendStore snapshot(small);
+  small.add(service(Panel::Peak, 20000, 7, "1.00"));
+  EXPECT_EQ(snapshot.channel(TrendChannelId::Peak).size(), 5000u);
+  EXPECT_EQ(snapshot.channel(TrendChannelId::Peak).value(4999), 19999);
+  EXPECT_EQ(small.channel(TrendChannelId::Peak).value(4999), 7);
+  EXPECT_EQ(snapshot.stats(TrendChannelId::Peak, 0, 20000).Max, 19999);
 }
 
 TEST(TrendStore, TheDefaultBufferHoldsADayAtThePollRateWithinItsBudget) {

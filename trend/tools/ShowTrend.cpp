@@ -1,6 +1,11 @@
 // Shows the trend window fed from the simulated instrument, for a look, a
 // screenshot or a measurement, without the rest of the program:
-//   velmora_show_trend [--history SECONDS] [--fill] [--span 0..3] [--linear] [--shot FILE] [--quit-after SECONDS]
+//   velmora_show_trend [--history SECONDS] [--fill] [--span 0..3] [--linear] [--clock] [--zoom NOTCHES]
+//                      [--cursors A,B] [--limits LOW,HIGH] [--size W,H] [--picture FILE] [--shot FILE]
+//                      [--quit-after SECONDS]
+// --zoom zooms in about the middle; --cursors sets the cursors that many
+// seconds before the newest reading; --limits sets the current plot's limit
+// lines (uA); --picture writes what Save Picture writes, --shot the window.
 // --history first runs that many seconds of the poll cycle at once (the
 // built-in scene on a clock of its own), so that the plots have a past;
 // --fill adds readings of the same kind until the window's buffer is full.
@@ -12,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "bus/I2CM.hpp"
@@ -104,9 +110,10 @@ struct Instrument {
 
 int main(int argc, char** argv) {
   double historySeconds = 0, quitAfter = -1;
-  bool fill = false, linear = false;
-  int span = -1;
-  std::string shot;
+  bool fill = false, linear = false, clock = false;
+  int span = -1, zoom = 0, width = 0, height = 0;
+  std::string shot, picture;
+  double cursorA = -1, cursorB = -1, low = NAN, high = NAN;
   for (int i = 1; i < argc; ++i) {
     const std::string word = argv[i];
     const bool hasValue = i + 1 < argc;
@@ -120,12 +127,25 @@ int main(int argc, char** argv) {
       span = std::atoi(argv[++i]);
     } else if (word == "--shot" && hasValue) {
       shot = argv[++i];
+    } else if (word == "--picture" && hasValue) {
+      picture = argv[++i];
+    } else if (word == "--size" && hasValue) {
+      std::sscanf(argv[++i], "%d,%d", &width, &height);
+    } else if (word == "--clock") {
+      clock = true;
+    } else if (word == "--zoom" && hasValue) {
+      zoom = std::atoi(argv[++i]);
+    } else if (word == "--cursors" && hasValue) {
+      std::sscanf(argv[++i], "%lf,%lf", &cursorA, &cursorB);
+    } else if (word == "--limits" && hasValue) {
+      std::sscanf(argv[++i], "%lf,%lf", &low, &high);
     } else if (word == "--quit-after" && hasValue) {
       quitAfter = std::atof(argv[++i]);
     } else {
       std::fprintf(
           stderr,
-          "usage: %s [--history SECONDS] [--fill] [--span 0..3] [--linear] [--shot FILE] [--quit-after SECONDS]\n",
+          "usage: %s [--history SECONDS] [--fill] [--span 0..3] [--linear] [--clock] [--zoom NOTCHES] [--cursors A,B]\n"
+          "          [--limits LOW,HIGH] [--size W,H] [--picture FILE] [--shot FILE] [--quit-after SECONDS]\n",
           argv[0]);
       return 2;
     }
@@ -139,6 +159,11 @@ int main(int argc, char** argv) {
   TrendF window(history, true, {});
   if (span >= 0 && span < kTrendSpanCount) window.setSpan(static_cast<TrendSpan>(span));
   if (linear) window.setLogAxes(false);
+  if (clock) window.setClockAxis(true);
+  if (!std::isnan(low) || !std::isnan(high)) {
+    window.setLimits(TrendChannelId::Current, std::isnan(low) ? std::nullopt : std::optional<double>(low),
+                     std::isnan(high) ? std::nullopt : std::optional<double>(high));
+  }
 
   // Each panel is served every third 100 ms tick, a little slower with the bus time.
   constexpr double kTick = 0.1;
@@ -171,9 +196,18 @@ int main(int argc, char** argv) {
   });
   poll.start(100);
   window.open();
+  if (width > 0 && height > 0) window.resize(width, height);
   if (!shot.empty()) {
     QTimer::singleShot(1500, &window, [&] {
+      if (zoom != 0) window.zoomAt(0.5, zoom);
+      const double end = window.viewEnd();
+      if (cursorA >= 0) window.setCursor(0, end - cursorA);
+      if (cursorB >= 0) window.setCursor(1, end - cursorB);
       window.redraw();
+      if (!picture.empty()) {
+        const QString error = window.savePicture(QString::fromStdString(picture));
+        if (!error.isEmpty()) std::fprintf(stderr, "%s\n", qPrintable(error));
+      }
       const QString error =
           window.grab().save(QString::fromStdString(shot), "PNG") ? QString() : QStringLiteral("cannot write");
       if (!error.isEmpty()) std::fprintf(stderr, "%s %s\n", qPrintable(error), shot.c_str());
