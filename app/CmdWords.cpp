@@ -286,9 +286,10 @@ std::string usageText() {
          "\n"
          "Data files are found beside the program: VelmoraCfg/Velmora.stp (setup),\n"
          "VelmoraCfg/Velmora.cfg (settings), VelmoraCfg/VelmoraTrend.cfg (trend chart),\n"
-         "VelmoraHlp/Velmora.htm (manual). Where the program's folder may not be\n"
-         "written, the settings are kept in ~/.config/Velmora/, and a Velmora.stp\n"
-         "placed there is read instead. An installed copy (the Debian package) never\n"
+         "VelmoraCfg/VelmoraSettings.cfg (fast readings), VelmoraHlp/Velmora.htm (manual).\n"
+         "Where the program's folder may not be written, the settings are kept in\n"
+         "~/.config/Velmora/, and a Velmora.stp placed there is read instead. An\n"
+         "installed copy (the Debian package) never\n"
          "writes beside itself and reads ~/.config/Velmora/Velmora.stp, else\n"
          "/etc/velmora/Velmora.stp.\n";
 }
