@@ -5,10 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <QHostAddress>
 #include <QObject>
 #include <QSocketNotifier>
-#include <QTcpServer>
 #include <QTimer>
 #include <algorithm>
 #include <cerrno>
@@ -28,16 +26,92 @@ namespace {
 // Input is read in pieces no larger than this.
 constexpr std::size_t kReadChunk = 1024;
 
-// Hands each accepted connection over as its descriptor: the server does its
-// own reads and writes, so that a peer that ends its sending side can still
-// be answered.
-class Listener : public QTcpServer {
+}  // namespace
+
+// A listening socket on a loopback address, with the event loop watching it:
+// each accepted connection is handed over as its descriptor, and the server
+// does its own reads and writes, so that a peer that ends its sending side can
+// still be answered. Plain sockets, so that the program needs no network
+// library of the toolkit's until a client comes.
+class ScpiServer::Listener {
  public:
+  Listener() = default;
+  ~Listener() {
+    notifier_.reset();
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+
+  // 0, or the errno of the failing call.
+  int listen(bool ipv6, std::uint16_t port) {
+    fd_ = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd_ < 0) return errno;
+    const int on = 1;
+    // A port left in TIME_WAIT by the last run may be taken again at once.
+    (void)::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_storage address{};
+    socklen_t size = 0;
+    if (ipv6) {
+      (void)::setsockopt(fd_, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+      auto& a = reinterpret_cast<sockaddr_in6&>(address);
+      a.sin6_family = AF_INET6;
+      a.sin6_addr = in6addr_loopback;
+      a.sin6_port = htons(port);
+      size = sizeof a;
+    } else {
+      auto& a = reinterpret_cast<sockaddr_in&>(address);
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      a.sin_port = htons(port);
+      size = sizeof a;
+    }
+    if (::bind(fd_, reinterpret_cast<const sockaddr*>(&address), size) != 0 || ::listen(fd_, 50) != 0) {
+      const int err = errno;
+      ::close(fd_);
+      fd_ = -1;
+      return err;
+    }
+    size = sizeof address;
+    if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+      port_ = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6&>(address).sin6_port
+                         : reinterpret_cast<sockaddr_in&>(address).sin_port);
+    }
+    notifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
+    QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(), [this] { acceptWaiting(); });
+    return 0;
+  }
+  std::uint16_t port() const { return port_; }
+  // Connections wait in the kernel's queue while not accepting.
+  void setAccepting(bool accepting) {
+    if (notifier_) notifier_->setEnabled(accepting);
+    if (accepting) acceptWaiting();
+  }
+
   std::function<void(int)> onConnection;
 
- protected:
-  void incomingConnection(qintptr descriptor) override { onConnection(static_cast<int>(descriptor)); }
+ private:
+  void acceptWaiting() {
+    for (;;) {
+      const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        return;  // none waiting (EAGAIN), or no descriptor left: the next activation tries again
+      }
+      if (onConnection) {
+        onConnection(client);
+      } else {
+        ::close(client);
+      }
+    }
+  }
+
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::unique_ptr<QSocketNotifier> notifier_;
 };
+
+namespace {
 
 // An address and port as /proc/net/tcp and /proc/net/tcp6 write them.
 std::string procKey(const sockaddr_storage& address, bool asIpv6) {
@@ -143,19 +217,19 @@ ScpiServer::~ScpiServer() {
 
 std::string ScpiServer::start(std::uint16_t port) {
   stop();
-  const auto failure = [port](const QTcpServer& listener) {
-    return "Cannot listen for SCPI on port " + std::to_string(port) + ": " + listener.errorString().toStdString();
+  const auto failure = [port](int err) {
+    return "Cannot listen for SCPI on port " + std::to_string(port) + ": " + std::strerror(err);
   };
   // With port 0 the IPv6 side takes the port the IPv4 side got; another
   // program may hold that one on ::1, so a few ports are tried.
   for (int attempt = 0; attempt < 5; ++attempt) {
     auto v4 = std::make_unique<Listener>();
-    if (!v4->listen(QHostAddress::LocalHost, port)) return failure(*v4);
+    if (const int err = v4->listen(false, port); err != 0) return failure(err);
     auto v6 = std::make_unique<Listener>();
-    if (!v6->listen(QHostAddress::LocalHostIPv6, v4->serverPort())) {
-      const bool inUse = v6->serverError() == QAbstractSocket::AddressInUseError;
+    if (const int err = v6->listen(true, v4->port()); err != 0) {
+      const bool inUse = err == EADDRINUSE;
       if (inUse && port == 0) continue;
-      if (inUse) return failure(*v6);
+      if (inUse) return failure(err);
       v6.reset();  // no IPv6 loopback on this machine
     }
     v4->onConnection = [this](int fd) { accept(fd); };
@@ -175,17 +249,12 @@ void ScpiServer::stop() {
 }
 
 void ScpiServer::setAccepting(bool accepting) {
-  for (auto& listener : listeners_) {
-    if (accepting)
-      listener->resumeAccepting();
-    else
-      listener->pauseAccepting();
-  }
+  for (auto& listener : listeners_) listener->setAccepting(accepting);
 }
 
 bool ScpiServer::running() const { return !listeners_.empty(); }
 
-std::uint16_t ScpiServer::port() const { return listeners_.empty() ? 0 : listeners_.front()->serverPort(); }
+std::uint16_t ScpiServer::port() const { return listeners_.empty() ? 0 : listeners_.front()->port(); }
 
 int ScpiServer::clientCount() const {
   return static_cast<int>(

@@ -23,7 +23,6 @@
 #include "remote/ScpiCommands.hpp"
 
 class QObject;
-class QTcpServer;
 
 namespace velmora::scpi {
 
@@ -90,7 +89,8 @@ class ScpiServer {
   StatusModel status_;
   bool anyUser_ = false;
   std::chrono::milliseconds partialLineWait_ = kPartialLineWait;
-  std::vector<std::unique_ptr<QTcpServer>> listeners_;
+  class Listener;
+  std::vector<std::unique_ptr<Listener>> listeners_;
   std::vector<std::unique_ptr<Client>> clients_;
   bool reapScheduled_ = false;
   std::unique_ptr<QObject> context_;  // queued calls end with the server
