@@ -4,8 +4,9 @@
 //   - new readings per second per channel, and of the converters' results
 //     how many were read and how many were read again as new (never, when
 //     no result is counted twice);
-//   - the CPU of the whole process (user + system) in per mille of one core;
-//     the emulated chip and its instrument run in this process too;
+//   - the CPU of the whole process (user + system) in per mille of one core,
+//     and of the window's thread alone; the emulated chip and its instrument
+//     run in this process too, on the helper thread of the calls aside;
 //   - the lateness of a 1 ms timer on the window's thread (its longest stall);
 //   - with --clicks N: a click on a current range button to the window's
 //     refresh of the current panel with a reading of that range, N times,
@@ -51,6 +52,14 @@ using Clock = std::chrono::steady_clock;
 double cpuSeconds() {
   rusage u{};
   ::getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// The calling thread's CPU alone (the window's thread, when called from it).
+double threadCpuSeconds() {
+  rusage u{};
+  ::getrusage(RUSAGE_THREAD, &u);
   return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
          static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
@@ -186,12 +195,14 @@ int main(int argc, char** argv) {
     // The readings and the CPU first, without the yardstick timer, whose own
     // wake-ups would count; then the stalls for as long.
     const double cpu0 = cpuSeconds();
+    const double windowCpu0 = threadCpuSeconds();
     const Clock::time_point start = Clock::now();
     measuring = true;
     runFor(seconds * 1000);
     measuring = false;
     const double elapsed = msSince(start) / 1000;
     const double cpu = cpuSeconds() - cpu0;
+    const double windowCpu = threadCpuSeconds() - windowCpu0;
     const auto [convI1, readI1] = counts(0x90);
     const auto [convV1, readV1] = counts(0x92);
     tick.start();
@@ -229,7 +240,8 @@ int main(int argc, char** argv) {
                   static_cast<unsigned long long>(convI1 - convI0), static_cast<unsigned long long>(convV1 - convV0),
                   static_cast<unsigned long long>(readI1 - readI0), static_cast<unsigned long long>(readV1 - readV0));
     }
-    std::printf("CPU %.1f per mille of a core\n", cpu / elapsed * 1000);
+    std::printf("CPU %.1f per mille of a core, of which the window's thread %.1f\n", cpu / elapsed * 1000,
+                windowCpu / elapsed * 1000);
     std::printf("window thread, lateness of a 1 ms timer: max %.2f ms, p99 %.2f ms, over 5 ms %td of %zu\n", stallMax,
                 stallP99, over5, lateness.size());
     if (!clickMs.empty()) {
@@ -239,11 +251,12 @@ int main(int argc, char** argv) {
     }
     std::printf(
         "RESULT mode=%s trend=%d rates=%d/%d per_s_current=%.1f per_s_peak=%.1f new_current=%llu new_peak=%llu "
-        "readings_current=%zu readings_peak=%zu cpu_permille=%.1f stall_max_ms=%.2f stall_p99_ms=%.2f "
+        "readings_current=%zu readings_peak=%zu cpu_permille=%.1f window_cpu_permille=%.1f stall_max_ms=%.2f "
+        "stall_p99_ms=%.2f "
         "click_median_ms=%.1f\n",
         fast ? "fast" : "normal", trend ? 1 : 0, rateI, rateV, perI, perV,
         static_cast<unsigned long long>(readI1 - readI0), static_cast<unsigned long long>(readV1 - readV0), current,
-        peak, cpu / elapsed * 1000, stallMax, stallP99, median(clickMs));
+        peak, cpu / elapsed * 1000, windowCpu / elapsed * 1000, stallMax, stallP99, median(clickMs));
   }
   return status;
 }

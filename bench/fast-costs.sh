@@ -22,7 +22,7 @@ chmod 700 "$work/rt"
 cp "$bench" "$work/run/Velmora"
 printf '[VELMORA]\r\nUSB = 0, 12345678\r\nUA = 0\r\nVOLTS = 0\r\nTIA = 1E6\r\n1ST = 10\r\n2ND = 10\r\n3RD = 10\r\n' \
   >"$work/run/VelmoraCfg/Velmora.stp"
-printf '| Mode | rate codes | readings/s current | readings/s peak | read as new (current/peak) | CPU (per mille) | stall max | stall p99 | click to read-out, median |\n'
+printf '| Mode | rate codes | readings/s current | readings/s peak | read as new (current/peak) | CPU (per mille): all, window thread | stall max | stall p99 | click to read-out, median |\n'
 printf '|---|---|---|---|---|---|---|---|---|\n'
 # normal and fast at 5 uA and 0.5 V (the gain stepping writes the converters'
 # fast rate at once); fast-powerup at 15 uA and 2 V, in band at the power-up
@@ -40,7 +40,7 @@ for mode in normal fast fast-powerup; do
   line=$(grep '^RESULT ' "$work/$mode.txt" || true)
   [ -n "$line" ] || { echo "$mode: no result" >&2; sed 's/^/  /' "$work/$mode.txt" >&2; continue; }
   get() { printf '%s\n' "$line" | tr ' ' '\n' | sed -n "s/^$1=//p"; }
-  printf '| %s | %s | %s | %s | %s/%s of %s/%s | %s | %s ms | %s ms | %s ms |\n' "$mode" "$(get rates)" "$(get per_s_current)" \
+  printf '| %s | %s | %s | %s | %s/%s of %s/%s | %s, %s | %s ms | %s ms | %s ms |\n' "$mode" "$(get rates)" "$(get per_s_current)" \
     "$(get per_s_peak)" "$(get new_current)" "$(get new_peak)" "$(get readings_current)" "$(get readings_peak)" \
-    "$(get cpu_permille)" "$(get stall_max_ms)" "$(get stall_p99_ms)" "$(get click_median_ms)"
+    "$(get cpu_permille)" "$(get window_cpu_permille)" "$(get stall_max_ms)" "$(get stall_p99_ms)" "$(get click_median_ms)"
 done
