@@ -145,13 +145,22 @@ void QtShell::buildWindows(WindowInputs inputs) {
                            [](QWidget& w) { static_cast<HelpF&>(w).unloadForm(); },
                            {}};
   trendHistory_ = std::make_unique<TrendHistory>(in.Feed);
+  // The trend window's picture caption follows the device that is open.
+  trendStateHandle_ = in.States.subscribe([this](const InstrumentState& state) {
+    if (QWidget* trend = widgetOf(FormId::TrendF); trend != nullptr && trendModule_ != nullptr) {
+      trendModule_->setInstrumentSerial(*trend, state.Serial);
+    }
+  });
   window(FormId::TrendF) = {[this, &in]() -> std::unique_ptr<QWidget> {
                               TrendModule* module = trendModule();
                               if (module == nullptr) return nullptr;
                               return module->makeWindow(*trendHistory_, in.Actions.status().Simulated,
                                                         in.TrendSettings);
                             },
-                            [this](QWidget& w) { trendModule_->open(w); },
+                            [this, &in](QWidget& w) {
+                              trendModule_->setInstrumentSerial(w, in.Actions.status().Serial);
+                              trendModule_->open(w);
+                            },
                             hide,
                             hide,
                             {}};
@@ -175,6 +184,8 @@ void QtShell::buildWindows(WindowInputs inputs) {
 }
 
 void QtShell::destroyWindows() {
+  if (inputs_ && trendStateHandle_) inputs_->States.unsubscribe(*trendStateHandle_);
+  trendStateHandle_.reset();
   timer_.timer().stop();
   afterMainTimer_.stop();
   afterMain_ = nullptr;

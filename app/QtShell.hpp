@@ -167,6 +167,7 @@ class QtShell : public QObject, public AppShell {
   // Kept loaded once loaded: the trend window's code is in it.
   std::unique_ptr<QLibrary> trendLibrary_;
   TrendModule* trendModule_ = nullptr;
+  std::optional<StateFeed::Handle> trendStateHandle_;
   std::string trendModulePath_;
   std::string trendModuleError_;
   std::function<void()> afterMain_;

@@ -2,7 +2,9 @@
 // one per panel every 300 ms): the pure part of one update at the 1-hour span
 // and over all readings (min/max decimation into 800 columns and the span
 // statistics, both channels), one whole redraw of the window at the 1-hour
-// span with its paint (offscreen platform), and the memory a full buffer
+// span with the paint of the whole window (offscreen platform, or xcb under
+// Xvfb), the plots' and the figures' timed redraws with the paint of what
+// changed, and the memory a full buffer
 // takes (resident set growth while filling it).
 #include <benchmark/benchmark.h>
 
@@ -95,6 +97,51 @@ void redrawOneHour(benchmark::State& state) {
   }
 }
 BENCHMARK(redrawOneHour)->Unit(benchmark::kMillisecond);
+
+// What the window's timers do at the 1-hour span: the plots once a pixel
+// column of time has passed, the figures once a second, each followed by the
+// paint of what changed (not of the whole window).
+void timedRedrawOneHour(benchmark::State& state, bool plots) {
+  FullStore& full = fullStore();
+  TrendF window(full.history, true, {});
+  window.resize(800, 520);
+  window.open();
+  window.setSpan(TrendSpan::OneHour);
+  QApplication::processEvents();
+  for (auto _ : state) {
+    if (plots) {
+      window.redrawPlots();
+    } else {
+      window.updateFigures();
+    }
+    QApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+    QApplication::processEvents();
+  }
+}
+void plotsOneHour(benchmark::State& state) { timedRedrawOneHour(state, true); }
+void figuresOneHour(benchmark::State& state) { timedRedrawOneHour(state, false); }
+BENCHMARK(plotsOneHour)->Unit(benchmark::kMillisecond);
+BENCHMARK(figuresOneHour)->Unit(benchmark::kMillisecond);
+
+// What Save Data costs the window's thread (and so the instrument cycle):
+// the snapshot of a full store; the text and the file are a thread's own.
+void snapshotFull(benchmark::State& state) {
+  const TrendStore& store = fullStore().history.store();
+  for (auto _ : state) {
+    const TrendStore copy(store);
+    benchmark::DoNotOptimize(copy.channel(TrendChannelId::Peak).size());
+  }
+}
+BENCHMARK(snapshotFull)->Unit(benchmark::kMillisecond);
+
+// The whole text of a full store's saved data, as the saving thread builds it.
+void csvFull(benchmark::State& state) {
+  const TrendStore& store = fullStore().history.store();
+  std::size_t bytes = 0;
+  for (auto _ : state) bytes = store.csvText().size();
+  state.counters["MB"] = static_cast<double>(bytes) / 1e6;
+}
+BENCHMARK(csvFull)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 long residentKiB() {
   std::ifstream status("/proc/self/status");

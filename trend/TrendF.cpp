@@ -23,6 +23,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
+#include <QStringList>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -285,7 +286,6 @@ TrendF::TrendF(TrendHistory& history, bool simulated, std::string settingsPath, 
   coverage_->setFont(small);
   figuresBox->addWidget(coverage_);
   cursorLabel_ = new QLabel;
-  cursorLabel_->setWordWrap(true);
   cursorLabel_->setAccessibleName(QStringLiteral("Between the cursors"));
   cursorLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   cursorLabel_->hide();
@@ -484,8 +484,7 @@ void TrendF::redrawPlots() {
     // Away from the newest reading the axis says where its 0 is.
     QString title;
     if (settings_.ClockAxis) {
-      // The labels under the axis are times of day; the axis's own title would crowd them.
-      title = QStringLiteral(" ");
+      title = QStringLiteral("Time of day");
     } else if (!follow_ && !paused_) {
       title = QStringLiteral("Time (%1) before %2")
                   .arg(QString::fromUtf8(time.Unit.data(), qsizetype(time.Unit.size())), clockText(end, "HH:mm:ss"));
@@ -631,7 +630,9 @@ void TrendF::panBy(double fraction) {
   const View v = currentView();
   const double newest = paused_ ? pausedAt_ : store_.newestSeconds();
   zoomSpan_ = v.Span;
-  fixedEnd_ = std::clamp(v.End + fraction * v.Span, store_.oldestSeconds() + v.Span * 0.1, newest);
+  // A tenth of the view keeps readings in it; a history shorter than that stays at the newest.
+  const double earliest = std::min(store_.oldestSeconds() + v.Span * 0.1, newest);
+  fixedEnd_ = std::clamp(v.End + fraction * v.Span, earliest, newest);
   follow_ = false;
   followButton_->setChecked(false);
   redraw();
@@ -674,36 +675,39 @@ QString figureOf(double v) { return QString::fromStdString(statText(v)); }
 
 QString TrendF::cursorText() const {
   if (!cursors_[0] && !cursors_[1]) return {};
-  QString text;
+  // One line for the cursors, one per channel for what lies between them.
+  QStringList lines;
+  QString first;
   for (int k = 0; k < 2; ++k) {
     if (!cursors_[k]) continue;
-    text += QStringLiteral("%1 at %2").arg(k == 0 ? "A" : "B", clockText(*cursors_[k], "HH:mm:ss"));
+    first += QStringLiteral("%1 at %2").arg(k == 0 ? "A" : "B", clockText(*cursors_[k], "HH:mm:ss"));
     for (const auto id : {TrendChannelId::Current, TrendChannelId::Peak}) {
       const TrendChannel& channel = store_.channel(id);
       if (const auto i = nearest(channel, *cursors_[k])) {
-        text += QStringLiteral(", %1 %2 %3").arg(nameOf(id), figureOf(channel.value(*i)), unitOf(id));
+        first += QStringLiteral(", %1 %2").arg(figureOf(channel.value(*i)), unitOf(id));
       }
     }
-    text += QStringLiteral(".  ");
+    first += QStringLiteral(".   ");
   }
+  if (cursors_[0] && cursors_[1]) first += QStringLiteral("B - A: %1 s.").arg(figureOf(*cursors_[1] - *cursors_[0]));
+  lines.append(first.trimmed());
   if (cursors_[0] && cursors_[1]) {
     const double a = std::min(*cursors_[0], *cursors_[1]), b = std::max(*cursors_[0], *cursors_[1]);
-    text += QStringLiteral("B - A: %1 s.").arg(figureOf(*cursors_[1] - *cursors_[0]));
     for (const auto id : {TrendChannelId::Current, TrendChannelId::Peak}) {
       const TrendChannel& channel = store_.channel(id);
       const auto ia = nearest(channel, *cursors_[0]), ib = nearest(channel, *cursors_[1]);
       if (!ia || !ib) continue;
       // Every reading between the cursors, Reset or not.
       const SpanStats s = spanStats(channel, a, b);
-      text +=
-          QStringLiteral("  %1: B - A %2 %3; between: mean %4, min %5, max %6, std. dev. %7 (%8 readings).")
-              .arg(nameOf(id), figureOf(channel.value(*ib) - channel.value(*ia)), unitOf(id),
-                   s.Count ? figureOf(s.Mean) : QStringLiteral("-"), s.Count ? figureOf(s.Min) : QStringLiteral("-"),
-                   s.Count ? figureOf(s.Max) : QStringLiteral("-"), s.Count ? figureOf(s.StdDev) : QStringLiteral("-"))
-              .arg(s.Count);
+      const auto or_ = [&s](double v) { return s.Count ? figureOf(v) : QStringLiteral("-"); };
+      lines.append(
+          QStringLiteral("%1: B - A %2 %3; between A and B: mean %4, min %5, max %6, std. dev. %7 (%8 readings).")
+              .arg(nameOf(id), figureOf(channel.value(*ib) - channel.value(*ia)), unitOf(id), or_(s.Mean), or_(s.Min),
+                   or_(s.Max), or_(s.StdDev))
+              .arg(s.Count));
     }
   }
-  return text.trimmed();
+  return lines.join('\n');
 }
 
 QString TrendF::readoutText() const { return readout_; }

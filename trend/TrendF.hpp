@@ -122,6 +122,7 @@ class TrendF : public QWidget {
   QString coverageText() const { return coverage_ != nullptr ? coverageNote() : QString(); }
   // The serial number of the instrument, for the picture's caption.
   void setInstrumentSerial(const QString& serial) { serial_ = serial; }
+  const QString& instrumentSerial() const { return serial_; }
   // Writes the settings file; 0 or the system's error number.
   int saveSettings();
 

@@ -12,6 +12,9 @@ class ChartModule : public TrendModule {
     return std::make_unique<TrendF>(history, simulated, settingsPath);
   }
   void open(QWidget& window) override { static_cast<TrendF&>(window).open(); }
+  void setInstrumentSerial(QWidget& window, const std::string& serial) override {
+    static_cast<TrendF&>(window).setInstrumentSerial(QString::fromStdString(serial));
+  }
 };
 
 }  // namespace

@@ -162,6 +162,8 @@ void TrendPlot::setClockTicks(std::vector<PlotTick> ticks) {
   if (timeAxis_->isGridLineVisible() == clock) {
     timeAxis_->setGridLineVisible(!clock);
     timeAxis_->setLabelsVisible(timeLabels_ && !clock);
+    // The times of day stand alone: the axis's title would crowd them.
+    timeAxis_->setTitleVisible(!clock);
   }
   viewport()->update();
 }

@@ -37,14 +37,19 @@ TrendChannel::TrendChannel(const TrendChannel& other)
 }
 
 TrendSample& TrendChannel::slot(std::size_t p) {
-  // The ring is filled from its first slot on, so the chunk asked for is at most the next one.
+  // The ring is filled from its first slot on, so the chunk asked for is at most the next one;
+  // each slot is written before it is read, so a new chunk's pages come only as they are written.
   const std::size_t c = p / kChunk;
-  if (c == chunks_.size()) chunks_.push_back(std::make_unique<TrendSample[]>(std::min(kChunk, capacity_ - c * kChunk)));
+  if (c == chunks_.size()) {
+    chunks_.push_back(std::make_unique_for_overwrite<TrendSample[]>(std::min(kChunk, capacity_ - c * kChunk)));
+  }
   return chunks_[c][p % kChunk];
 }
 
 TrendChannel::Block& TrendChannel::newBlock(std::uint64_t blockNumber) {
   const std::size_t b = static_cast<std::size_t>(blockNumber % blockCount_);
+  // Reserved whole once (address space only: its pages come as blocks are written), never moved.
+  if (blocks_.capacity() < blockCount_) blocks_.reserve(blockCount_);
   if (b >= blocks_.size()) blocks_.resize(b + 1);
   return blocks_[b];
 }

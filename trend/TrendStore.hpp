@@ -11,7 +11,7 @@
 // a summary of 48 bytes per 64 readings (0.23 MB). The markers and the gain
 // rows are at most kMaxMarkers each, about 250 bytes for the pair (2 MB), and
 // so are the event rows, 40 bytes each (0.3 MB).
-// The rings grow in chunks of kChunk readings (128 KiB) as readings come, so
+// The rings grow in chunks of kChunk readings (64 KiB) as readings come, so
 // a fresh store costs nothing; a full one never holds more than about 23 MB.
 #pragma once
 
@@ -65,7 +65,9 @@ class TrendChannel {
   std::uint64_t added() const { return added_; }
   // The i-th kept reading, 0 = oldest.
   const TrendSample& at(std::size_t i) const {
-    const std::size_t p = (head_ + i) % capacity_;
+    // No division on this path: decimation and the statistics call it for every step.
+    std::size_t p = head_ + i;
+    if (p >= capacity_) p -= capacity_;
     return chunks_[p / kChunk][p % kChunk];
   }
   double seconds(std::size_t i) const { return at(i).Seconds; }
@@ -89,11 +91,13 @@ class TrendChannel {
   std::size_t budgetBytes() const { return capacity_ * sizeof(TrendSample) + blockCount_ * sizeof(Block); }
   // Bytes its readings hold now.
   std::size_t heldBytes() const {
-    return chunks_.size() * kChunk * sizeof(TrendSample) + blocks_.capacity() * sizeof(Block);
+    return chunks_.size() * kChunk * sizeof(TrendSample) + blocks_.size() * sizeof(Block);
   }
 
   static constexpr std::uint64_t kBlock = 64;
-  static constexpr std::size_t kChunk = 4096;
+  // 64 KiB: below the allocator's threshold for a mapping of its own, whose
+  // extra header page each chunk would add to the resident size.
+  static constexpr std::size_t kChunk = 2048;
 
  private:
   struct Texts {

@@ -348,6 +348,9 @@ TEST(MainWindow, TrendChartMenuOpensTheTrendWindowWithTheReadingsSinceTheStart) 
   ASSERT_NE(dladdr(*reinterpret_cast<void* const*>(trend), &code), 0);
   EXPECT_EQ(fs::path(code.dli_fname).filename(), "VelmoraTrend.so");
   EXPECT_EQ(trend->windowTitle().toStdString(), "Trend Chart - simulated instrument");
+  // The saved picture's caption names the device that is open.
+  EXPECT_FALSE(p.app->commands().status().Serial.empty());
+  EXPECT_EQ(trend->instrumentSerial().toStdString(), p.app->commands().status().Serial);
   EXPECT_EQ(trend->store().channel(TrendChannelId::Current).size(), 2u);
   EXPECT_EQ(trend->store().channel(TrendChannelId::Peak).size(), 2u);
   EXPECT_EQ(trend->store().channel(TrendChannelId::Current).value(1), p.app->readings().latest(Panel::Current)->Value);

@@ -28,22 +28,19 @@ inner() {
   start_wm
   cp "$module" "$work/run/VelmoraTrend.so" || fail "cannot copy the module"
 
-  # --trend: the first poll that sees the trend window has seen the main window before.
+  # --trend: the main window is mapped before the trend window. The window
+  # manager lists its clients in the order they were first mapped.
   launch ./Velmora --simulate --trend
-  main_seen=""
-  tries=0
-  while :; do
-    main=$(visible "^TransImpedance Amplifier Control")
-    trend=$(visible "^Trend Chart")
-    if [ -n "$trend" ]; then
-      [ -n "$main_seen" ] || fail "the trend window was mapped before the main window (or with it)"
-      break
-    fi
-    [ -n "$main" ] && main_seen=$main
-    tries=$((tries + 1))
-    [ "$tries" -lt 3000 ] || fail "no trend window: $(cat "$work/program.out")"
-    sleep 0.005
-  done
+  wait_for 30 sh -c "xdotool search --onlyvisible --name '^Trend Chart' >/dev/null" ||
+    fail "no trend window: $(cat "$work/program.out")"
+  main=$(visible "^TransImpedance Amplifier Control")
+  trend=$(visible "^Trend Chart")
+  [ -n "$main" ] || fail "the trend window is shown without the main window"
+  order=$(xprop -root _NET_CLIENT_LIST | sed 's/.*# //; s/, /\n/g' | while read -r id; do printf '%d\n' "$id"; done)
+  main_at=$(echo "$order" | grep -n -x "$main" | cut -d: -f1)
+  trend_at=$(echo "$order" | grep -n -x "$trend" | cut -d: -f1)
+  [ -n "$main_at" ] && [ -n "$trend_at" ] || fail "the windows are not among the managed ones: $order"
+  [ "$main_at" -lt "$trend_at" ] || fail "the trend window was mapped before the main window"
   maps VelmoraTrend.so || fail "the trend window is open, yet the module is not loaded"
   end_program
 

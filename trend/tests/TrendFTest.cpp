@@ -417,6 +417,11 @@ TEST_F(TrendFTest, PlotsRedrawOncePerPixelColumnAndTheFiguresOnceASecond) {
 // newest reading; a drag pans; End follows again, Home shows the oldest.
 TEST_F(TrendFTest, ZoomAndPanWithFollowTheNewest) {
   auto w = window();
+  // A history shorter than the span pans nowhere, an empty one too.
+  w->panBy(-0.5);
+  feed_.publish(service(Panel::Current, 0, 1));
+  w->panBy(-0.5);
+  EXPECT_EQ(w->viewEnd(), 0);
   for (int i = 0; i <= 1200; ++i) feed_.publish(service(Panel::Current, i, 1 + i % 10));
   w->setSpan(TrendSpan::TenMinutes);
   EXPECT_TRUE(w->following());
@@ -496,11 +501,12 @@ TEST_F(TrendFTest, CursorsAndTheReadOutUnderTheMouse) {
   w->setCursor(0, 10);
   w->setCursor(1, 40);
   const QString between = w->cursorText();
-  EXPECT_TRUE(between.startsWith("A at 12:00:10, Current 10 uA, Peak level 0.5 V.  B at 12:00:40, Current 40 uA"))
-      << between.toStdString();
-  EXPECT_TRUE(between.contains("B - A: 30 s.")) << between.toStdString();
-  EXPECT_TRUE(between.contains("Current: B - A 30 uA; between: mean 25, min 10, max 40")) << between.toStdString();
-  EXPECT_TRUE(between.contains("(31 readings)")) << between.toStdString();
+  const QStringList lines = between.split('\n');
+  ASSERT_EQ(lines.size(), 3) << between.toStdString();
+  EXPECT_EQ(lines[0].toStdString(), "A at 12:00:10, 10 uA, 0.5 V.   B at 12:00:40, 40 uA, 0.5 V.   B - A: 30 s.");
+  EXPECT_EQ(lines[1].toStdString(),
+            "Current: B - A 30 uA; between A and B: mean 25, min 10, max 40, std. dev. 9.092 (31 readings).");
+  EXPECT_TRUE(lines[2].startsWith("Peak level: B - A 0 V; between A and B: mean 0.5")) << between.toStdString();
 
   QMouseEvent move(QEvent::MouseMove, area.center(), plot->mapToGlobal(area.center()), Qt::NoButton, Qt::NoButton,
                    Qt::NoModifier);

@@ -197,12 +197,15 @@ int main(int argc, char** argv) {
   poll.start(100);
   window.open();
   if (width > 0 && height > 0) window.resize(width, height);
+  QTimer::singleShot(1000, &window, [&] {
+    if (zoom != 0) window.zoomAt(0.5, zoom);
+    const double end = window.viewEnd();
+    if (cursorA >= 0) window.setCursor(0, end - cursorA);
+    if (cursorB >= 0) window.setCursor(1, end - cursorB);
+  });
   if (!shot.empty()) {
+    // Half a second after the cursors, so that the window has laid their lines out.
     QTimer::singleShot(1500, &window, [&] {
-      if (zoom != 0) window.zoomAt(0.5, zoom);
-      const double end = window.viewEnd();
-      if (cursorA >= 0) window.setCursor(0, end - cursorA);
-      if (cursorB >= 0) window.setCursor(1, end - cursorB);
       window.redraw();
       if (!picture.empty()) {
         const QString error = window.savePicture(QString::fromStdString(picture));
