@@ -153,6 +153,7 @@ TEST_F(BusOverSim, LeanTransactionsSendTheSameBytes) {
     std::vector<std::vector<std::uint8_t>> streams;
     std::vector<std::int32_t> values;
     std::vector<std::uint8_t> statuses;
+    std::vector<SimBusTransaction> decoded;  // what the slaves saw on the pins
   };
   const auto run = [&](bool lean) {
     SimDriver sim2(Scene::constant(12.5, 0.75), [] { return 0.0; });
@@ -175,6 +176,7 @@ TEST_F(BusOverSim, LeanTransactionsSendTheSameBytes) {
     }
     // The lean transactions never pause.
     EXPECT_EQ(sleeper2.pauses.empty(), lean);
+    r.decoded.assign(sim2.busLog().begin(), sim2.busLog().end());
     return r;
   };
   const Run normal = run(false);
@@ -182,6 +184,8 @@ TEST_F(BusOverSim, LeanTransactionsSendTheSameBytes) {
   EXPECT_EQ(lean.streams, normal.streams);
   EXPECT_EQ(lean.values, normal.values);
   EXPECT_EQ(lean.statuses, normal.statuses);
+  EXPECT_EQ(lean.decoded, normal.decoded);
+  EXPECT_EQ(normal.decoded.size(), std::size(steps));
   ASSERT_EQ(normal.streams.size(), std::size(steps));
   std::array<std::uint8_t, 128> golden{};
   const std::int16_t last = I2CM::buildReadStream(0x90, golden);
