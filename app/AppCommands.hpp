@@ -32,6 +32,8 @@ class AppCommands : public Commands {
     std::function<std::string()> StartRemote;
     std::function<void()> StopRemote;
     std::function<bool()> RemoteRunning;
+    // Fast mode on or off.
+    std::function<void(bool)> SetFast{};
   };
 
   explicit AppCommands(Pieces pieces) : pieces_(std::move(pieces)) {}
@@ -96,6 +98,10 @@ class AppCommands : public Commands {
     changed();
   }
   bool remoteControlRunning() const override { return pieces_.RemoteRunning && pieces_.RemoteRunning(); }
+  void setFastMode(bool fast) override {
+    if (pieces_.SetFast) pieces_.SetFast(fast);
+    changed();
+  }
 
  private:
   void requested(Panel panel) {

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include "app/CmdWords.hpp"
+#include "app/FastSetting.hpp"
 #include "app/SetupM.hpp"
 #include "velmora/Version.hpp"
 
@@ -39,7 +40,8 @@ Application::Application(AppPlatform platform, FtDriver& driver, bool simulated,
                  [this](Panel panel) { ++requested_[static_cast<std::size_t>(panel) - 1]; }, [this] { publishState(); },
                  [this](WindowId w) { openWindow(w); },
                  [this] { return remote_.running() ? std::string() : remote_.start(platform_.ScpiPort); },
-                 [this] { remote_.stop(); }, [this] { return remote_.running(); }}),
+                 [this] { remote_.stop(); }, [this] { return remote_.running(); },
+                 [this](bool fast) { chooseFastMode(fast); }}),
       remote_(commands_, feed_, states_, VELMORA_VERSION),
       clock_(platform_.Clock) {
   if (!clock_) {
@@ -159,6 +161,7 @@ MainResult Application::Main() {
       runSteps(startupSteps(), platform_.Dialog != nullptr ? *platform_.Dialog : stderrDialog_,
                [this] { return runningCopy_ || shutdownStarted_; });
   // The configuration file and the device's first open are in force now.
+  if (const auto fast = readFastSetting(fastSettingPath(config_.fntCfgPath()))) setFastMode(*fast);
   publishState();
   if (runningCopy_) return MainResult::RunningCopy;
   if (outcome.Aborted) {
@@ -322,6 +325,35 @@ void Application::retryDevice() {
   if (secondsNow() - lastOpenAttempt_ < retrySeconds_) return;
   sbrReinitDevice();
 }
+
+void Application::setFastMode(bool fast) {
+  velmora_.setFast(fast);
+  bus_.setLean(fast);
+  publishState();
+}
+
+void Application::chooseFastMode(bool fast) {
+  setFastMode(fast);
+  const std::string error = writeFastSetting(fastSettingPath(config_.fntCfgPath()), fast);
+  if (!error.empty()) std::fprintf(stderr, "Velmora: %s\n", error.c_str());
+}
+
+bool Application::gainPending() const {
+  return served_[2] < requested_[2] || (control_.GnFctr >= 1 && control_.GnFctr != pgrp_.CurPotPos());
+}
+
+std::int32_t Application::staleWaitMs() const {
+  // An eighth of the shorter conversion time the converters report (their
+  // rate codes 0..3 give 240, 60, 30 and 15 results a second), so that a slow
+  // converter is not asked again and again while a new result stays some ms
+  // away; a result is then taken at most that much later.
+  static constexpr std::array<double, 4> kResultsPerSecond{240.0, 60.0, 30.0, 15.0};
+  const double fastest =
+      std::max(kResultsPerSecond[igrp_.engine().rateRead() & 3], kResultsPerSecond[vgrp_.engine().rateRead() & 3]);
+  return std::max(VelmoraM::kFastWaitMs, static_cast<std::int32_t>(1000.0 / fastest / 8.0));
+}
+
+bool Application::readingsFlow() const { return isSet(port_.UsbOk()) && answering_[0] && answering_[1]; }
 
 void Application::followDevice() {
   const bool usable = isSet(port_.UsbOk());
@@ -574,6 +606,7 @@ void Application::publishState() {
   s.Logging = recorder_.logging();
   if (s.Logging) s.LogFile = recorder_.logPath();
   s.RemoteControl = remote_.running();
+  s.Fast = velmora_.fast();
   s.CurrentPending = served_[0] < requested_[0];
   s.PeakPending = served_[1] < requested_[1];
   s.GainPending = served_[2] < requested_[2];

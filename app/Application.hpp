@@ -159,6 +159,14 @@ class Application : private PollServices {
   // Publishes the state if it changed; the program calls it after every
   // command, service and device event.
   void publishState();
+  // Fast mode (the lean bus transactions and the fast cycle) on or off, from
+  // the next tick on; published in the state.
+  void setFastMode(bool fast);
+  bool fastMode() const { return velmora_.fast(); }
+  // Fast mode as the menu or SCPI chooses it: in force, and kept for the next
+  // start in the settings file beside the configuration file (a failure to
+  // write it goes to standard error). The start-up reads it back.
+  void chooseFastMode(bool fast);
   // The readings log, the bus trace and the caption.
   Recorder& recorder() { return recorder_; }
   // The SCPI server on the loopback interface, stopped until started.
@@ -193,6 +201,10 @@ class Application : private PollServices {
   void tickEnded() override { publishState(); }
   void wiperRealigned(std::int16_t factor) override { pgrp_.setCounted(factor); }
   void retryDevice() override;
+  bool pollNewReading(std::int16_t pollStep) override { return pollStep == 1 ? igrp_.pollNew() : vgrp_.pollNew(); }
+  bool gainPending() const override;
+  std::int32_t staleWaitMs() const override;
+  bool readingsFlow() const override;
 
   // Publishes a change of the device's usability (the first one, at start-up,
   // only sets the caption's note): a loss at once, a return with the first

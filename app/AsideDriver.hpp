@@ -68,6 +68,16 @@ class AsideDriver : public FtDriver {
                                FtHandle& handle) override {
     return call([&] { return inner_.getDeviceInfoDetail(index, flags, type, id, locId, serial, description, handle); });
   }
+  // The lean transaction's write and read as one call aside.
+  FtWriteRead writeRead(FtHandle handle, const std::uint8_t* data, std::uint32_t size, std::uint8_t* buf,
+                        std::uint32_t readSize) override {
+    FtWriteRead r;
+    fiber_.runAside([&] {
+      std::lock_guard lock(mutex_);
+      r = inner_.writeRead(handle, data, size, buf, readSize);
+    });
+    return r;
+  }
   std::string lastErrorText() const override {
     std::lock_guard lock(mutex_);
     return inner_.lastErrorText();

@@ -43,7 +43,7 @@ std::vector<std::string> argumentList(int argc, const char* const* argv) {
 namespace {
 constexpr std::string_view kKnown =
     "--help, --version, --simulate[=FILE], --trace FILE, --log FILE, --scpi[=PORT], --scpi-any-user, --trend, "
-    "--headless";
+    "--headless, --fast";
 
 // A port number 1 to 65535 in decimal digits only.
 std::optional<std::uint16_t> portOf(std::string_view text) {
@@ -58,8 +58,8 @@ std::optional<std::uint16_t> portOf(std::string_view text) {
 }
 
 // The long options that a single dash in front would turn into a plain word.
-constexpr std::array<std::string_view, 9> kLongNames = {"simulate", "trace",    "log",  "scpi",   "scpi-any-user",
-                                                        "trend",    "headless", "help", "version"};
+constexpr std::array<std::string_view, 10> kLongNames = {"simulate", "trace",    "log",  "scpi",    "scpi-any-user",
+                                                         "trend",    "headless", "help", "version", "fast"};
 
 // For a long option written with one dash ("-simulate", "-scpi=5100",
 // "-trace"): the option meant ("--simulate", "--scpi=5100", "--trace FILE").
@@ -169,6 +169,8 @@ OptionsResult parseOptions(const std::vector<std::string>& words) {
       r.Parsed.Headless = true;
     } else if (w == "--scpi-any-user") {
       r.Parsed.ScpiAnyUser = true;
+    } else if (w == "--fast") {
+      r.Parsed.Fast = true;
     } else {
       r.Error = "Velmora: unknown option " + printableArgument(w) + "\nKnown options: " + std::string(kKnown);
       return r;
@@ -261,7 +263,7 @@ bool needsWindowSystem(const char* qpaPlatform, const std::vector<std::string>& 
 
 std::string usageText() {
   return "Usage: Velmora [-usb] [--simulate[=FILE]] [--trace FILE] [--log FILE] [--scpi[=PORT]] [--trend]\n"
-         "               [--scpi-any-user] [--headless]\n"
+         "               [--scpi-any-user] [--headless] [--fast]\n"
          "Operates the TransImpedance Amplifier instrument over its FTDI USB chip.\n"
          "\n"
          "  -usb              show the USB device list at start-up and wait\n"
@@ -275,6 +277,8 @@ std::string usageText() {
          " or PORT; only this user's programs may connect\n"
          "  --scpi-any-user   let programs of every user on this machine connect to SCPI\n"
          "  --trend           open the trend chart at start\n"
+         "  --fast            fast readings: each channel read as soon as its converter\n"
+         "                    has a new result (the bytes on the bus stay the same)\n"
          "  --headless        run without a display or windows: the readings log, the\n"
          "                    bus trace and SCPI only; SIGTERM or SIGINT ends it\n"
          "  --help            print this text and exit\n"
@@ -282,9 +286,10 @@ std::string usageText() {
          "\n"
          "Data files are found beside the program: VelmoraCfg/Velmora.stp (setup),\n"
          "VelmoraCfg/Velmora.cfg (settings), VelmoraCfg/VelmoraTrend.cfg (trend chart),\n"
-         "VelmoraHlp/Velmora.htm (manual). Where the program's folder may not be\n"
-         "written, the settings are kept in ~/.config/Velmora/, and a Velmora.stp\n"
-         "placed there is read instead. An installed copy (the Debian package) never\n"
+         "VelmoraCfg/VelmoraSettings.cfg (fast readings), VelmoraHlp/Velmora.htm (manual).\n"
+         "Where the program's folder may not be written, the settings are kept in\n"
+         "~/.config/Velmora/, and a Velmora.stp placed there is read instead. An\n"
+         "installed copy (the Debian package) never\n"
          "writes beside itself and reads ~/.config/Velmora/Velmora.stp, else\n"
          "/etc/velmora/Velmora.stp.\n";
 }

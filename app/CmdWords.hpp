@@ -35,6 +35,7 @@ struct Options {
   bool Trend = false;        // --trend: open the trend chart at start
   bool Headless = false;     // --headless: no display, no windows
   bool ScpiAnyUser = false;  // --scpi-any-user: SCPI clients of other users too
+  bool Fast = false;         // --fast: fast mode for this run
 };
 
 struct OptionsResult {

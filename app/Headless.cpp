@@ -45,9 +45,11 @@ int runHeadless(int argc, char** argv, const Options& options, FtDriver& driver,
     case MainResult::ShutDown: break;
     case MainResult::Aborted: status = 1; break;
     case MainResult::Running:
+      if (options.Fast) app.setFastMode(true);
       app.remote().setAccepting(true);
-      std::fprintf(stderr, "Velmora: running without a display%s%s\n", options.Scpi ? "; SCPI on port " : "",
-                   options.Scpi ? std::to_string(app.remote().port()).c_str() : "");
+      std::fprintf(stderr, "Velmora: running without a display%s%s; %s readings\n",
+                   options.Scpi ? "; SCPI on port " : "",
+                   options.Scpi ? std::to_string(app.remote().port()).c_str() : "", app.fastMode() ? "fast" : "normal");
       status = QCoreApplication::exec();
       break;
   }

@@ -12,17 +12,19 @@ DriverChoice chooseDriver(const Options& options) {
   DriverChoice choice;
   if (options.Simulate) {
     choice.Simulated = true;
-    if (options.SceneFile.empty()) {
-      choice.Driver = std::make_unique<SimDriver>(Scene::builtIn());
-      return choice;
+    std::optional<Scene> scene = Scene::builtIn();
+    if (!options.SceneFile.empty()) {
+      std::string error;
+      scene = Scene::fromFile(options.SceneFile, error);
+      if (!scene) {
+        choice.Error = "Velmora: " + error;
+        return choice;
+      }
     }
-    std::string error;
-    std::optional<Scene> scene = Scene::fromFile(options.SceneFile, error);
-    if (!scene) {
-      choice.Error = "Velmora: " + error;
-      return choice;
-    }
-    choice.Driver = std::make_unique<SimDriver>(std::move(*scene));
+    auto sim = std::make_unique<SimDriver>(std::move(*scene));
+    // The converters at their own rate, so that fast mode reads what a real one would give.
+    sim->setConverterRates(true);
+    choice.Driver = std::move(sim);
     return choice;
   }
   choice.Driver = std::make_unique<LibFtdiDriver>();

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <new>
 #include <thread>
 
@@ -62,9 +64,58 @@ struct TickFiber::Context {
   Context& operator=(const Context&) = delete;
 };
 
+// One thread that runs the calls handed to it, one at a time.
+struct TickFiber::Helper {
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::function<void()> job;  // handed over, not yet finished
+  bool busy = false;          // a job runs or waits
+  bool stopping = false;
+  std::thread thread{[this] { run(); }};
+
+  ~Helper() {
+    {
+      std::lock_guard lock(mutex);
+      stopping = true;
+    }
+    wake.notify_all();
+    thread.join();
+  }
+  void run() {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      wake.wait(lock, [this] { return stopping || job; });
+      if (!job) return;
+      std::function<void()> work = std::move(job);
+      job = nullptr;
+      lock.unlock();
+      work();
+      lock.lock();
+      busy = false;
+      wake.notify_all();
+    }
+  }
+  void hand(std::function<void()> work) {
+    std::lock_guard lock(mutex);
+    busy = true;
+    job = std::move(work);
+    wake.notify_all();
+  }
+  // Until the job handed over has returned, its last step included.
+  void waitIdle() {
+    std::unique_lock lock(mutex);
+    wake.wait(lock, [this] { return !busy; });
+  }
+};
+
 TickFiber::TickFiber(Sleeper& sleeper, Scheduler scheduler) : sleeper_(sleeper), scheduler_(std::move(scheduler)) {}
 
 TickFiber::~TickFiber() = default;
+
+TickFiber::Helper& TickFiber::helper() {
+  if (!helper_) helper_ = std::make_unique<Helper>();
+  return *helper_;
+}
 
 void TickFiber::start(const std::function<void()>& work) {
   if (!scheduler_ || state_ != State::Idle) {
@@ -166,7 +217,8 @@ void TickFiber::runAside(const std::function<void()>& call) {
   resumeAtMs_ = nowMs();  // finish() waits for the call, not for a time
   std::exception_ptr failure;
   // The helper touches nothing of the fiber's; it only posts the resume.
-  std::thread helper([&call, &failure, number, this] {
+  Helper& aside = helper();
+  aside.hand([&call, &failure, number, this] {
     try {
       call();
     } catch (...) {
@@ -178,7 +230,7 @@ void TickFiber::runAside(const std::function<void()>& call) {
   });
   state_ = State::Paused;
   switchOut(false);
-  helper.join();
+  aside.waitIdle();
   if (failure) std::rethrow_exception(failure);
 }
 

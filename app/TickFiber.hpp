@@ -67,8 +67,14 @@ class TickFiber : public Sleeper {
   void switchIn();
   void switchOut(bool ending);
 
+  // The helper thread of runAside, started at its first call and kept, so
+  // that a call aside costs a hand-over rather than a new thread.
+  struct Helper;
+  Helper& helper();
+
   Sleeper& sleeper_;
   Scheduler scheduler_;
+  std::unique_ptr<Helper> helper_;
   std::unique_ptr<Context> context_;
   std::function<void()> work_;
   std::exception_ptr failure_;

@@ -10,7 +10,11 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QShowEvent>
+
+#include <algorithm>
+#include <cmath>
 
 #include "channels/ChannelTable.hpp"
 #include "windows/Twips.hpp"
@@ -99,6 +103,10 @@ VelmoraF::VelmoraF(Commands& commands, MainPanels panels, ReadingsFeed& feed, St
   // Fixed single border: the window takes exactly the client area and the menu bar.
   layout()->setSizeConstraint(QLayout::SetFixedSize);
   refreshAll();
+  refreshTimer_ = new QTimer(this);
+  refreshTimer_->setSingleShot(true);
+  refreshTimer_->setTimerType(Qt::PreciseTimer);
+  connect(refreshTimer_, &QTimer::timeout, this, [this] { refreshWaiting(); });
   subscription_ = feed_.subscribe([this](const Reading& r) { show(r); });
   showState(states_.latest());
   stateSubscription_ = states_.subscribe([this](const InstrumentState& state) { showState(state); });
@@ -127,7 +135,39 @@ void VelmoraF::show(const Reading& reading) {
       shownPeak_.GainCaption.Caption = reading.PeakGainCaption;
       break;
   }
-  refreshPanel(static_cast<std::int16_t>(reading.Source));
+  // In fast mode readings come faster than a screen shows them.
+  if (states_.latest().Fast && reading.Kind == ReadingKind::Service) {
+    refreshSoon(static_cast<std::int16_t>(reading.Source));
+  } else {
+    refreshPanel(static_cast<std::int16_t>(reading.Source));
+  }
+}
+
+int VelmoraF::frameMs() const {
+  const QScreen* s = screen();
+  const double rate = s != nullptr ? s->refreshRate() : 60.0;
+  return std::max(1, static_cast<int>(std::lround(1000.0 / (rate >= 1.0 ? rate : 60.0))));
+}
+
+void VelmoraF::refreshSoon(std::int16_t pollStep) {
+  if (pollStep < 1 || pollStep > 3) return;
+  waiting_[static_cast<std::size_t>(pollStep - 1)] = true;
+  if (refreshTimer_->isActive()) return;
+  const qint64 since = sinceRefresh_.isValid() ? sinceRefresh_.elapsed() : frameMs();
+  if (since >= frameMs()) {
+    refreshWaiting();
+  } else {
+    refreshTimer_->start(static_cast<int>(frameMs() - since));
+  }
+}
+
+void VelmoraF::refreshWaiting() {
+  for (std::int16_t step = 1; step <= 3; ++step) {
+    bool& waiting = waiting_[static_cast<std::size_t>(step - 1)];
+    if (waiting) refreshPanel(step);
+    waiting = false;
+  }
+  sinceRefresh_.restart();
 }
 
 void VelmoraF::showState(const InstrumentState& state) {
@@ -141,6 +181,12 @@ void VelmoraF::showState(const InstrumentState& state) {
   }
   Menu_Configure_Keep_OnTop_->setChecked(state.KeepOnTop);
   Menu_Configure_Remote_Control_->setChecked(state.RemoteControl);
+  Menu_Configure_Fast_Readings_->setChecked(state.Fast);
+  // Back in normal mode every reading is shown at once; none is left waiting.
+  if (!state.Fast && refreshTimer_->isActive()) {
+    refreshTimer_->stop();
+    refreshWaiting();
+  }
   Menu_Configure_Log_Readings_->setText(state.Logging ? "Stop &Logging" : "&Log Readings...");
 }
 
@@ -252,7 +298,13 @@ void VelmoraF::buildMenus() {
   Menu_Configure_Remote_Control_ = configure->addAction("Remote &Control (SCPI)");
   Menu_Configure_Remote_Control_->setCheckable(true);
   connect(Menu_Configure_Remote_Control_, &QAction::triggered, this, [this] { remoteMenuClicked(); });
+  Menu_Configure_Fast_Readings_ = configure->addAction("&Fast Readings");
+  Menu_Configure_Fast_Readings_->setCheckable(true);
+  // The check mark follows the state; the click asks for the other mode.
+  connect(Menu_Configure_Fast_Readings_, &QAction::triggered, this,
+          [this] { commands_.setFastMode(!states_.latest().Fast); });
   configure->addSeparator();
+
   Menu_Configure_Trend_Chart_ = configure->addAction("&Trend Chart...");
   connect(Menu_Configure_Trend_Chart_, &QAction::triggered, this,
           [this] { commands_.openWindow(WindowId::TrendChart); });
@@ -295,6 +347,7 @@ void VelmoraF::remoteMenuClicked() {
 void VelmoraF::setDocumentationEnabled(bool enabled) { Menu_Help_Documentation_->setEnabled(enabled); }
 
 void VelmoraF::refreshPanel(std::int16_t pollStep) {
+  ++refreshes_;
   if (pollStep == 1 || pollStep == 2) {
     const ChannelPanelModel& model = pollStep == 1 ? shownCurrent_ : shownPeak_;
     const auto& scale = pollStep == 1 ? lblIGrp_ : lblVGrp_;

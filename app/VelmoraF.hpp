@@ -10,7 +10,9 @@
 // twips, frame placing) and Qt Widgets.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QMainWindow>
+#include <QTimer>
 #include <array>
 #include <functional>
 
@@ -71,6 +73,8 @@ class VelmoraF : public QMainWindow {
   QLabel* lblVGrp(int i) const { return lblVGrp_[static_cast<std::size_t>(i)]; }
   QLabel* lblPGrp(int i) const { return lblPGrp_[static_cast<std::size_t>(i)]; }
   QLabel* lblIGrpCurrent() const { return lblIGrpCurrent_; }
+  // Panel refreshes so far (a panel's controls set from its latest reading).
+  std::uint64_t panelRefreshes() const { return refreshes_; }
   QLabel* lblVGrpVoltage() const { return lblVGrpVoltage_; }
   QLabel* lblVGrpGnFctr() const { return lblVGrpGnFctr_; }
   QLabel* lblVGrp1() const { return lblVGrp1_; }
@@ -85,6 +89,7 @@ class VelmoraF : public QMainWindow {
   QAction* Menu_Configure_Log_Readings() const { return Menu_Configure_Log_Readings_; }
   QAction* Menu_Configure_Remote_Control() const { return Menu_Configure_Remote_Control_; }
   QAction* Menu_Configure_Trend_Chart() const { return Menu_Configure_Trend_Chart_; }
+  QAction* Menu_Configure_Fast_Readings() const { return Menu_Configure_Fast_Readings_; }
   QAction* Menu_Help_Documentation() const { return Menu_Help_Documentation_; }
   QAction* Menu_Help_System() const { return Menu_Help_System_; }
   QAction* Menu_Help_About() const { return Menu_Help_About_; }
@@ -112,6 +117,11 @@ class VelmoraF : public QMainWindow {
   void buildMenus();
   void logMenuClicked();
   void remoteMenuClicked();
+  // Fast mode: the panels whose readings came since their last refresh are
+  // refreshed together, at most once a frame of the screen.
+  void refreshSoon(std::int16_t pollStep);
+  void refreshWaiting();
+  int frameMs() const;
 
   Commands& commands_;
   MainPanels panels_;
@@ -127,6 +137,10 @@ class VelmoraF : public QMainWindow {
   std::function<void()> onUnload_;
   bool unloaded_ = false;
   FramePlacer placer_{*this, false};
+  QTimer* refreshTimer_ = nullptr;
+  QElapsedTimer sinceRefresh_;
+  std::array<bool, 3> waiting_{};
+  std::uint64_t refreshes_ = 0;
 
   std::array<QGroupBox*, 3> frm_{};
   std::array<MeterBox*, 3> pbx_{};
@@ -154,6 +168,7 @@ class VelmoraF : public QMainWindow {
   QAction* Menu_Configure_Log_Readings_ = nullptr;
   QAction* Menu_Configure_Remote_Control_ = nullptr;
   QAction* Menu_Configure_Trend_Chart_ = nullptr;
+  QAction* Menu_Configure_Fast_Readings_ = nullptr;
   QAction* Menu_Help_Documentation_ = nullptr;
   QAction* Menu_Help_System_ = nullptr;
   QAction* Menu_Help_About_ = nullptr;

@@ -8,6 +8,8 @@
 
 namespace velmora {
 
+std::int32_t PollServices::staleWaitMs() const { return VelmoraM::kFastWaitMs; }
+
 VelmoraM::VelmoraM(ControlState& control, PollTimer& timer, PollServices& services, FormOps* forms)
     : control_(control), timer_(timer), services_(services), forms_(forms) {}
 
@@ -85,16 +87,29 @@ void VelmoraM::sbrPollTick() {
     control_.ResetGainReq = kFalse;
   }
 
-  const std::int16_t served = control_.PollStep;
+  // The fast cycle runs only while readings come; without them (no device, a
+  // silent bus) the normal one, so that retries and events keep their pace.
+  const bool fast = fast_ && services_.readingsFlow();
+  std::int16_t served = control_.PollStep;
+  if (fast && served == 3 && !services_.gainPending()) served = 1;
+  bool took = true;
   if (served >= 1 && served <= 3) services_.panelStarting(served);
   switch (served) {
     case 1:
-      services_.sbrPollIGrp();
+      if (fast) {
+        took = services_.pollNewReading(1);
+      } else {
+        services_.sbrPollIGrp();
+      }
       control_.PollStep = 2;
       break;
     case 2:
-      services_.sbrPollVGrp();
-      control_.PollStep = 3;
+      if (fast) {
+        took = services_.pollNewReading(2);
+      } else {
+        services_.sbrPollVGrp();
+      }
+      control_.PollStep = fast && !services_.gainPending() ? 1 : 3;
       break;
     case 3:
       services_.sbrPollPGrp();
@@ -102,9 +117,10 @@ void VelmoraM::sbrPollTick() {
       break;
     default: control_.PollStep = 1; break;
   }
-  if (served >= 1 && served <= 3) services_.panelServed(served);
+  // A result read before is no service: a choice waiting for it stays pending.
+  if (served >= 1 && served <= 3 && took) services_.panelServed(served);
 
-  timer_.setInterval(kTickMs);
+  timer_.setInterval(!fast ? kTickMs : took ? 0 : services_.staleWaitMs());
   timer_.setEnabled(true);
   control_.TmrBusy = kFalse;
   services_.tickEnded();

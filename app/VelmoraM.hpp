@@ -38,11 +38,28 @@ class PollServices {
   // Early in every tick, after the menu's re-initialisation: a chance to open
   // a device that is not usable again. Default: nothing.
   virtual void retryDevice() {}
+  // Fast mode: the channel service of pollStep (1 or 2) that takes only a
+  // new result; true when it took one. Default: the normal service.
+  virtual bool pollNewReading(std::int16_t pollStep) {
+    pollStep == 1 ? sbrPollIGrp() : sbrPollVGrp();
+    return true;
+  }
+  // Fast mode: a gain factor waits for its service.
+  virtual bool gainPending() const { return true; }
+  // Fast mode: the wait after a service that found no new result.
+  virtual std::int32_t staleWaitMs() const;
+  // Fast mode runs its cycle while the device is usable and both converters
+  // answer; otherwise the normal cycle runs.
+  virtual bool readingsFlow() const { return true; }
 };
 
 class VelmoraM : public OnTopMenu {
  public:
   static constexpr std::int32_t kTickMs = 100;
+  // Fast mode: the shortest wait after a service that found no new result
+  // (PollServices::staleWaitMs); after one that found one the next tick
+  // follows at once.
+  static constexpr std::int32_t kFastWaitMs = 2;
 
   // forms: the windows, or null for a program without any.
   VelmoraM(ControlState& control, PollTimer& timer, PollServices& services, FormOps* forms);
@@ -66,6 +83,12 @@ class VelmoraM : public OnTopMenu {
   // or a click handler is at work (and for good after shutdown).
   void sbrPollTick();
 
+  // Fast mode: current and peak level served alternately as their converters
+  // have new results, without the tick's pause, and the gain panel only when
+  // a gain change waits (gainPending). Off at the start (the normal cycle).
+  void setFast(bool fast) { fast_ = fast; }
+  bool fast() const { return fast_; }
+
   // The main window's resize handler (first show, minimise, restore).
   void sbrWindowState();
   std::int32_t WindowMask() const { return WindowMask_; }
@@ -83,6 +106,7 @@ class VelmoraM : public OnTopMenu {
   PollTimer& timer_;
   PollServices& services_;
   FormOps* forms_;
+  bool fast_ = false;
   std::int32_t WindowMask_ = 0;
   bool OnTop_ = false;
 };

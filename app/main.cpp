@@ -287,6 +287,7 @@ int main(int argc, char** argv) {
       case MainResult::ShutDown: break;
       case MainResult::Aborted: status = 1; break;
       case MainResult::Running: {
+        if (parsed.Parsed.Fast) app.setFastMode(true);
         started = true;
         // The trend window after the main window is on the screen, never before it.
         if (parsed.Parsed.Trend) {

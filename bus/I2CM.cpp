@@ -139,14 +139,18 @@ BusRead I2CM::decodeRead(std::span<const std::uint8_t> echo, std::int16_t lastIn
 
 std::uint8_t I2CM::fntRead(std::uint8_t addressByte, std::int32_t& value) {
   std::array<std::uint8_t, 128> buf{};
-  port_.fntPurge(3);
+  if (!lean_ || !port_.echoesInStep()) port_.fntPurge(3);
   I2CBits_ = 0;
   const std::int16_t lastIndex = buildReadStream(addressByte, buf);
-  port_.fntWrite(buf, lastIndex);
   std::uint32_t bytesRead = 0;
   // The echo overwrites the stream; bytes that do not arrive keep their stream
   // value, whose bit 0 is always 1.
-  port_.fntReadBytes(buf, 1, 128, bytesRead, 1);
+  if (lean_) {
+    port_.fntTransactLean(buf, lastIndex, bytesRead);
+  } else {
+    port_.fntWrite(buf, lastIndex);
+    port_.fntReadBytes(buf, 1, 128, bytesRead, 1);
+  }
   I2CBits_ = decodeEcho(buf, lastIndex);
   // Echo bytes that never came keep the stream's released data line: no answer.
   answered_ = decodeRead(buf, lastIndex).Answered;
@@ -156,8 +160,14 @@ std::uint8_t I2CM::fntRead(std::uint8_t addressByte, std::int32_t& value) {
 
 void I2CM::sbrWrite(std::uint8_t addressByte, std::span<const std::uint8_t> data, std::int32_t count) {
   std::vector<std::uint8_t> buf = buildWriteStream(addressByte, data, count);
-  port_.fntPurge(3);
-  port_.fntWrite(buf, static_cast<std::int16_t>(buf.size() - 1));
+  if (!lean_ || !port_.echoesInStep()) port_.fntPurge(3);
+  if (!lean_) {
+    port_.fntWrite(buf, static_cast<std::int16_t>(buf.size() - 1));
+    return;
+  }
+  // The echoes are taken too, so that the queue stays in step for the next read.
+  std::uint32_t bytesRead = 0;
+  port_.fntTransactLean(buf, static_cast<std::int16_t>(buf.size() - 1), bytesRead);
 }
 
 }  // namespace velmora

@@ -66,10 +66,18 @@ class I2CM {
   // Whether the last fntRead was acknowledged.
   bool lastReadAnswered() const { return answered_; }
 
+  // Fast mode: the same streams as lean transactions (USBPortM::fntTransactLean):
+  // one write, its echoes read as they are owed, no pauses, a
+  // purge only when the receive queue is out of step. The bytes on the pins
+  // are those of the normal transactions. Off at the start.
+  void setLean(bool lean) { lean_ = lean; }
+  bool lean() const { return lean_; }
+
  private:
   USBPortM& port_;
   std::uint32_t I2CBits_ = 0;
   bool answered_ = false;
+  bool lean_ = false;
 };
 
 }  // namespace velmora

@@ -27,6 +27,16 @@ void ChannelEngine::init() {
 
 void ChannelEngine::poll() {
   readAdc();
+  rangeAndShow();
+}
+
+bool ChannelEngine::pollNew() {
+  if (!readAdc(true)) return false;
+  rangeAndShow();
+  return true;
+}
+
+void ChannelEngine::rangeAndShow() {
   const double normCounts = normalisedCounts(counts_, gainRead_);
   // A converter that does not answer gives nothing to range on.
   const bool noReading = isSet(usbOk_) && !answered_;
@@ -38,16 +48,23 @@ void ChannelEngine::poll() {
   show(normCounts, range_);
 }
 
-void ChannelEngine::readAdc() {
-  const std::uint8_t status = bus_.fntRead(table_.AddressByte, counts_);
+bool ChannelEngine::readAdc(bool onlyNew) {
+  std::int32_t counts = 0;
+  const std::uint8_t status = bus_.fntRead(table_.AddressByte, counts);
+  const bool answered = bus_.lastReadAnswered();
+  if (answered) rateRead_ = static_cast<std::uint8_t>((status >> 2) & 3);
+  // The converter sets bit 7 on a result it has delivered before.
+  if (onlyNew && isSet(usbOk_) && answered && (status & kResultReadBefore) != 0) return false;
+  counts_ = counts;
   gainRead_ = status & 3;
-  answered_ = bus_.lastReadAnswered();
+  answered_ = answered;
   // A usable device whose converter does not answer: nothing to step on.
-  if (isSet(usbOk_) && !answered_) return;
+  if (isSet(usbOk_) && !answered_) return true;
   if (const auto code = stepGain(adcState_, counts_, gainRead_)) {
     const std::array<std::uint8_t, 1> data{*code};
     bus_.sbrWrite(table_.AddressByte, data, 1);
   }
+  return true;
 }
 
 void ChannelEngine::setScale(std::int16_t range) {

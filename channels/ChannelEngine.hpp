@@ -35,8 +35,14 @@ class ChannelEngine {
   // One service: read with gain stepping, normalise, decide the range, lay out
   // the scale if the range changed, draw bar and read-out.
   void poll();
-  // One converter read with gain stepping.
-  void readAdc();
+  // Fast mode's service: as poll, but a result the converter marks as read
+  // before (bit 7 of its status byte) is no reading: the counts, gain, range
+  // and panel stay as they were and nothing is written. True when the service
+  // took a reading (a new result, or a read that was not answered).
+  bool pollNew();
+  // One converter read with gain stepping; with onlyNew, false (and nothing
+  // stepped or kept) for a result read before.
+  bool readAdc(bool onlyNew = false);
   // Ticks, caption tops, captions and unit of range (0..kRangeCount - 1).
   void setScale(std::int16_t range);
   // Bar and read-out of normCounts in range (0..kRangeCount - 1).
@@ -53,6 +59,9 @@ class ChannelEngine {
   std::int16_t range() const { return range_; }
   std::int32_t counts() const { return counts_; }
   std::uint8_t gainRead() const { return gainRead_; }
+  // The rate code in bits 3..2 of the status byte of the last answered read
+  // (0 for the fastest rate), for how soon a new result can be due.
+  std::uint8_t rateRead() const { return rateRead_; }
   // Whether the converter acknowledged the last read. A read it did not
   // answer while the device is usable is no reading: the converter's gain
   // is not stepped and automatic ranging keeps the range in force.
@@ -62,7 +71,12 @@ class ChannelEngine {
   // while UsbOk is false. Rewritten at every service.
   const double& reading() const { return reading_; }
 
+  // Bit 7 of the converter's status byte: the result was read before.
+  static constexpr std::uint8_t kResultReadBefore = 0x80;
+
  private:
+  // Range decision, scale and read-out of the counts last read.
+  void rangeAndShow();
   int innerHeight() const { return roundTwips(panel_.Box.InnerHeight); }
 
   const ChannelTable& table_;
@@ -80,6 +94,7 @@ class ChannelEngine {
   std::int16_t range_ = 0;
   std::int32_t counts_ = 0;
   std::uint8_t gainRead_ = 0;
+  std::uint8_t rateRead_ = 0;
   bool answered_ = true;
   AdcState adcState_{};
   double reading_ = 0;

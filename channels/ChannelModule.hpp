@@ -21,6 +21,8 @@ class ChannelModule {
       : engine_(Table, bus, usbOk, setup, control.*Choice, panel) {}
 
   const ChannelEngine& engine() const { return engine_; }
+  // Fast mode's service of the channel: only a new result counts.
+  bool pollNew() { return engine_.pollNew(); }
 
  protected:
   ChannelEngine engine_;

@@ -17,7 +17,8 @@ set(VELMORA_LAYER_windows config gain channels bus usb state text frontend)
 set(VELMORA_LAYER_trend windows config gain channels bus usb state text frontend)
 set(VELMORA_LAYER_remote windows config gain channels bus usb state text frontend)
 set(VELMORA_LAYER_app remote trend windows config gain channels bus usb sim state text frontend)
-set(VELMORA_LAYER_bench app remote trend windows config gain channels bus usb sim state text frontend)
+# Benchmarks may measure the program on the emulated USB chips, too.
+set(VELMORA_LAYER_bench app remote trend windows config gain channels bus usb sim state text frontend emu)
 set(VELMORA_LAYER_fuzz app remote trend windows config gain channels bus usb sim state text frontend)
 # The emulated USB chips (test code) and the tests of every layer through them.
 set(VELMORA_LAYER_emu app remote trend windows config gain channels bus usb sim state text frontend)

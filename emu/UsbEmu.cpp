@@ -63,6 +63,10 @@ struct Chip {
           return scene.at(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         }) {
     kernelAttached = settings.KernelDriver;
+    if (settings.Timed) {
+      instrument.setConverterClock(
+          [this] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); });
+    }
   }
 
   bool present(const libusb_device* dev) const { return plugged && dev->plug == plug; }
@@ -220,6 +224,14 @@ void configureFromEnvironment(Bus& b) {
   }
   if (const char* control = std::getenv("VELMORA_EMU_CONTROL")) b.controlFile = control;
   if (const char* log = std::getenv("VELMORA_EMU_LOG")) b.logFile = log;
+  if (const char* timing = std::getenv("VELMORA_EMU_TIMING"); timing != nullptr && std::string(timing) == "1") {
+    for (auto& chip : b.chips) {
+      chip->settings.Timed = true;
+      chip->instrument.setConverterClock([c = chip.get()] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - c->start).count();
+      });
+    }
+  }
 }
 
 // The control file's first word sets the state of every chip; read again only when it changed.
@@ -409,6 +421,11 @@ int outTransfer(Chip& chip, unsigned char* data, int length, int* transferred, u
   }
   chip.pump();
   if (transferred != nullptr) *transferred = taken;
+  if (chip.settings.Timed && taken > 0) {
+    // The transfer ends once its bytes have been clocked onto the pins.
+    std::this_thread::sleep_for(
+        std::chrono::duration<double>(static_cast<double>(taken) / velmora::emu::kBitBangBytesPerSecond));
+  }
   if (taken < length) {
     // Nobody reads the samples, so the chip takes no more: the transfer times out.
     velmora::emu::sleepMs(static_cast<int>(std::min(timeout == 0 ? 1000u : timeout, 1000u)));

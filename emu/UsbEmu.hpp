@@ -13,8 +13,13 @@
 // timer, a 128-byte chip-to-host FIFO and a 256-byte host-to-chip FIFO (the
 // chip takes no byte while its sample has no room). Unplugged, every call on
 // a handle answers LIBUSB_ERROR_NO_DEVICE and the chip leaves the list.
-// Not modelled: the byte clock's timing (bytes are on the pins at once),
-// asynchronous transfers, EEPROM contents, serial (non-bit-bang) data.
+// With timing on (ChipSettings::Timed, or VELMORA_EMU_TIMING=1), a bulk OUT
+// transfer lasts as long as its bytes take on the pins at the bit-bang byte
+// clock of the program's baud setting (153,600 bytes a second) and the
+// converters convert at the rate their rate bits select (sim/SimParts.hpp);
+// without it bytes are on the pins at once and every read converts anew.
+// Not modelled: asynchronous transfers, EEPROM contents, serial
+// (non-bit-bang) data.
 //
 // Faults are set through the functions below or, for a program started with
 // LD_PRELOAD, by the environment (read at the first libusb call):
@@ -26,6 +31,7 @@
 //                        the program runs: "unplug", "silent", anything else
 //                        plugged in and answering
 //   VELMORA_EMU_LOG      a file that gets the name of every libusb call
+//   VELMORA_EMU_TIMING   1: every chip with wire time and converter rates
 // Depends on sim/ (the instrument) and the standard library.
 #pragma once
 
@@ -47,7 +53,11 @@ struct ChipSettings {
   bool KernelDriver = false;         // the kernel's ftdi_sio holds the interface until detached
   double CurrentMicroamps = 1.0;
   double PeakVolts = 0.1;
+  bool Timed = false;  // wire time of the byte clock, converters at their own rate
 };
+
+// Port bytes a second in synchronous bit-bang at the program's baud setting.
+inline constexpr double kBitBangBytesPerSecond = 153600.0;
 
 // One vendor control request as the chip received it.
 struct ControlRequest {

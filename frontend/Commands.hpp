@@ -54,6 +54,9 @@ class Commands {
   virtual std::string startRemoteControl() { return "This program has no remote control."; }
   virtual void stopRemoteControl() {}
   virtual bool remoteControlRunning() const { return false; }
+  // Fast mode on or off (the Configure menu's check item, SCPI SENS:SPE); the
+  // state's Fast says which is in force. A program without it ignores this.
+  virtual void setFastMode(bool fast) { (void)fast; }
   // The latest published state: what is in force and what is pending.
   virtual InstrumentState status() const = 0;
 };

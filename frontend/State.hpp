@@ -36,6 +36,8 @@ struct InstrumentState {
   bool Logging = false;
   std::string LogFile;  // the readings log's path while logging
   bool RemoteControl = false;
+  // Fast mode: both channels read as their converters have new results.
+  bool Fast = false;
   // Requests that the tick serving them has not run for yet: a range chosen
   // (the panel not read in since), a gain factor (the potentiometer not moved
   // since), the menu's realignment and re-initialisation.

@@ -242,6 +242,8 @@ const Session::Entry Session::kTable[] = {
     {"[SENSe]:PEAK:RANGe[:UPPer]", true, Takes::MaybeParameter, &Session::peakRange},
     {"[SENSe]:PEAK:RANGe:AUTO", false, Takes::Parameter, &Session::setPeakAuto},
     {"[SENSe]:PEAK:RANGe:AUTO", true, Takes::Nothing, &Session::peakAuto},
+    {"[SENSe]:SPEed", false, Takes::Parameter, &Session::setSpeed},
+    {"[SENSe]:SPEed", true, Takes::Nothing, &Session::speed},
     {"OUTPut:GAIN", false, Takes::Parameter, &Session::setGain},
     {"OUTPut:GAIN", true, Takes::MaybeParameter, &Session::gain},
     {"OUTPut:GAIN:CHAin", true, Takes::Nothing, &Session::chainGain},
@@ -587,6 +589,21 @@ Outcome Session::currentAuto(const std::string&) {
 Outcome Session::peakAuto(const std::string&) {
   return {Outcome::Kind::Reply, commands_.status().PeakRangeChoice == Commands::kAutoRange ? "1" : "0"};
 }
+
+// FAST or NORMal (short or long form): fast mode on or off.
+Outcome Session::setSpeed(const std::string& parameter) {
+  const std::string word = upperCased(parameter);
+  bool fast = false;
+  if (word == "FAST") {
+    fast = true;
+  } else if (word != "NORM" && word != "NORMAL") {
+    return fail(ErrorCode::IllegalParameterValue);
+  }
+  if (commands_.status().Fast != fast) commands_.setFastMode(fast);
+  return {};
+}
+
+Outcome Session::speed(const std::string&) { return {Outcome::Kind::Reply, commands_.status().Fast ? "FAST" : "NORM"}; }
 
 namespace {
 // The gain factor in the panel's format "0.00".

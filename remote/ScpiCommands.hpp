@@ -202,6 +202,8 @@ class Session {
   Outcome setPeakAuto(const std::string& parameter);
   Outcome currentAuto(const std::string&);
   Outcome peakAuto(const std::string&);
+  Outcome setSpeed(const std::string& parameter);
+  Outcome speed(const std::string&);
   Outcome setGain(const std::string& parameter);
   Outcome gain(const std::string& parameter);
   Outcome chainGain(const std::string&);

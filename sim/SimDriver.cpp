@@ -309,6 +309,20 @@ void SimDriver::setFifoStall(std::uint32_t unreadLimit) {
 
 void SimDriver::setTxDrainPolls(int polls) { impl_->drainPolls = std::max(0, polls); }
 
+void SimDriver::setConverterRates(bool on) {
+  Impl* impl = impl_.get();
+  impl->instrument.setConverterClock(on ? std::function<double()>([impl] { return impl->seconds(); })
+                                        : std::function<double()>());
+}
+
+std::uint64_t SimDriver::converterConversions(std::uint8_t addressByte) const {
+  return impl_->instrument.converter(addressByte).conversions();
+}
+
+std::uint64_t SimDriver::converterResultsRead(std::uint8_t addressByte) const {
+  return impl_->instrument.converter(addressByte).resultsRead();
+}
+
 void SimDriver::powerCycle() {
   impl_->resetChip();
   impl_->instrument.powerCycle();

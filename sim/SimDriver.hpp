@@ -77,6 +77,14 @@ class SimDriver : public FtDriver {
   void setFifoStall(std::uint32_t unreadLimit);
   // The transmit queue reports bytes for this many status calls after each write.
   void setTxDrainPolls(int polls);
+  // The converters convert at the rate their rate bits select, on this
+  // driver's clock, and mark a result read before (see SimConverter). Off at
+  // the start: every read gives a fresh result.
+  void setConverterRates(bool on);
+  // Of a converter with rates on: conversions completed since its last start,
+  // and the reads that delivered a new result.
+  std::uint64_t converterConversions(std::uint8_t addressByte) const;
+  std::uint64_t converterResultsRead(std::uint8_t addressByte) const;
   // Power to the instrument off and on: the chip resets, the converters start
   // at gain code 0 and the wiper recalls its stored setting.
   void powerCycle();

@@ -55,10 +55,15 @@ void SimInstrument::setSilent(bool silent) {
   applyPins();
 }
 
+void SimInstrument::setConverterClock(std::function<double()> seconds) {
+  adcCurrent_.setClock(seconds);
+  adcPeak_.setClock(std::move(seconds));
+}
+
 void SimInstrument::powerCycle() {
   latch_ = 0xFF;
-  adcCurrent_.setGainCode(0);
-  adcPeak_.setGainCode(0);
+  adcCurrent_.powerUp();
+  adcPeak_.powerUp();
   pot_.powerUp();
   applyPins();
 }

@@ -42,6 +42,9 @@ class SimInstrument {
 
   // No slave answers on the bus.
   void setSilent(bool silent);
+  // The converters convert at their own rate on this clock (seconds); empty:
+  // every read gives a new result, as without a rate.
+  void setConverterClock(std::function<double()> seconds);
   // Power off and on: latch high, converters at gain code 0, wiper recalled.
   void powerCycle();
 

@@ -149,17 +149,62 @@ std::int16_t SimConverter::countsFor(double volts, int gainCode) {
   return static_cast<std::int16_t>(std::clamp(counts, -32768.0, 32767.0));
 }
 
+void SimConverter::setClock(std::function<double()> seconds) {
+  seconds_ = std::move(seconds);
+  startedAt_ = seconds_ ? seconds_() : 0;
+  lastTaken_ = 0;
+  resultsRead_ = 0;
+}
+
+std::uint64_t SimConverter::conversions() const {
+  if (!seconds_) return 0;
+  const double elapsed = seconds_() - startedAt_;
+  return elapsed > 0 ? static_cast<std::uint64_t>(elapsed * kRates[rateCode_]) : 0;
+}
+
+void SimConverter::powerUp() {
+  gainCode_ = 0;
+  rateCode_ = kPowerUpRateCode;
+  if (seconds_) startedAt_ = seconds_();
+  lastTaken_ = 0;
+}
+
 void SimConverter::beginRead() {
-  const auto counts = static_cast<std::uint16_t>(countsFor(inputVolts_(), gainCode_));
-  latched_[0] = static_cast<std::uint8_t>(counts >> 8);
-  latched_[1] = static_cast<std::uint8_t>(counts & 0xFF);
-  latched_[2] = static_cast<std::uint8_t>(gainCode_);
+  std::uint8_t status = static_cast<std::uint8_t>(gainCode_);
+  std::int16_t counts = 0;
+  if (!seconds_) {
+    counts = countsFor(inputVolts_(), gainCode_);
+  } else {
+    // A conversion finished since the last read is new; otherwise the last
+    // result is answered again, marked as read before.
+    const std::uint64_t done = conversions();
+    if (done > lastTaken_) {
+      lastTaken_ = done;
+      result_ = countsFor(inputVolts_(), gainCode_);
+      ++resultsRead_;
+    } else {
+      status |= 0x80;
+    }
+    counts = result_;
+    status |= static_cast<std::uint8_t>(rateCode_ << 2);
+  }
+  const auto bits = static_cast<std::uint16_t>(counts);
+  latched_[0] = static_cast<std::uint8_t>(bits >> 8);
+  latched_[1] = static_cast<std::uint8_t>(bits & 0xFF);
+  latched_[2] = status;
 }
 
 // Reading on past the status byte repeats it.
 std::uint8_t SimConverter::readByte(std::size_t index) const { return latched_[std::min<std::size_t>(index, 2)]; }
 
-void SimConverter::receivedByte(std::uint8_t value) { gainCode_ = value & 3; }
+void SimConverter::receivedByte(std::uint8_t value) {
+  gainCode_ = value & 3;
+  if (!seconds_) return;
+  // A new configuration restarts the conversions; the last result stays readable.
+  rateCode_ = (value >> 2) & 3;
+  startedAt_ = seconds_();
+  lastTaken_ = 0;
+}
 
 void SimPotentiometer::follow(bool up, bool step, bool selectLow) {
   const bool selected = !selectLow;

@@ -87,10 +87,30 @@ class SimBusSlave {
 // A 16-bit converter with programmable gain: a read answers the signed
 // result big-endian and a status byte holding the gain code in bits 1..0
 // (bits 7..2 are 0); every written byte sets the gain code from its bits 1..0.
+// With a clock (setClock) it also converts at the rate its rate bits select:
+// the status byte then carries the rate code in bits 3..2 and, in bit 7, a 1
+// when the result was read before; a read between two conversions answers the
+// result already read, and a written byte sets the rate code from its bits
+// 3..2 and starts the conversions anew.
 class SimConverter : public SimBusSlave {
  public:
+  // Results a second for rate codes 0..3; power-up selects code 3.
+  static constexpr double kRates[4] = {240.0, 60.0, 30.0, 15.0};
+  static constexpr int kPowerUpRateCode = 3;
+
   // inputVolts gives the voltage at the converter's input at the moment of a read.
   SimConverter(std::uint8_t addressByte, SimBusLog& log, std::function<double()> inputVolts);
+
+  // Seconds on the instrument's clock; empty (the start) turns the rate off.
+  void setClock(std::function<double()> seconds);
+  bool timed() const { return static_cast<bool>(seconds_); }
+  int rateCode() const { return rateCode_; }
+  // Conversions completed since the last start, and how many of them a read
+  // delivered as new (with the clock only).
+  std::uint64_t conversions() const;
+  std::uint64_t resultsRead() const { return resultsRead_; }
+  // Power-up: gain code 0, rate code 3, conversions start anew.
+  void powerUp();
 
   // 16384 counts stand for 5.0 V at gain code 3 (x8), half as many per halving
   // of the gain; rounded to the nearest count, halves to even; saturated.
@@ -106,7 +126,13 @@ class SimConverter : public SimBusSlave {
 
  private:
   std::function<double()> inputVolts_;
+  std::function<double()> seconds_;
   int gainCode_ = 0;  // 0 after power-up
+  int rateCode_ = kPowerUpRateCode;
+  double startedAt_ = 0;         // clock seconds of the last start of conversions
+  std::uint64_t lastTaken_ = 0;  // the number of the conversion last delivered as new
+  std::uint64_t resultsRead_ = 0;
+  std::int16_t result_ = 0;  // the result of conversion lastTaken_
   std::uint8_t latched_[3] = {0, 0, 0};
 };
 

@@ -21,6 +21,16 @@ namespace velmora {
 // Opaque handle of an open device; 0 is "no device".
 using FtHandle = std::uintptr_t;
 
+// What writeRead did: the write's status and count, and the read's, when
+// the write went through whole.
+struct FtWriteRead {
+  FtStatus Write = kFtOk;
+  std::uint32_t Written = 0;
+  bool ReadDone = false;
+  FtStatus Read = kFtOk;
+  std::uint32_t Got = 0;
+};
+
 class FtDriver {
  public:
   virtual ~FtDriver() = default;
@@ -55,6 +65,20 @@ class FtDriver {
   virtual FtStatus getDeviceInfoDetail(std::uint32_t index, std::uint32_t& flags, std::uint32_t& type,
                                        std::uint32_t& id, std::uint32_t& locId, std::array<char, 16>& serial,
                                        std::array<char, 64>& description, FtHandle& handle) = 0;
+
+  // Not a vendor call: a write, then at once a read of up to readSize queued
+  // bytes into buf (which may be the written buffer), skipped when the write
+  // fails or takes fewer bytes. The lean transaction of fast mode, so that a
+  // wrapper can make the two as one; by default the two calls above.
+  virtual FtWriteRead writeRead(FtHandle handle, const std::uint8_t* data, std::uint32_t size, std::uint8_t* buf,
+                                std::uint32_t readSize) {
+    FtWriteRead r;
+    r.Write = write(handle, data, size, r.Written);
+    if (r.Write != kFtOk || r.Written < size) return r;
+    r.ReadDone = true;
+    r.Read = read(handle, buf, readSize, r.Got);
+    return r;
+  }
 
   // Backend's own words for the last failure (empty when it has none), kept
   // so that a window can show why a device could not be opened.

@@ -25,6 +25,7 @@ void USBPortM::sbrInitUsb() {
   (void)fntClose();
   UsbOk_ = toFlag(fntOpen() == kFtOk);
   lost_ = false;
+  inStep_ = false;
 }
 
 void USBPortM::sbrCloseUsb() { (void)fntClose(); }
@@ -58,6 +59,7 @@ FtStatus USBPortM::fntClose() {
 FtStatus USBPortM::fntPurge(std::uint32_t mask) {
   if (UsbHandle_ == 0) return kFtInvalidHandle;
   FtStatus_ = driver_.purge(UsbHandle_, mask & (kPurgeRx | kPurgeTx));
+  if ((mask & kPurgeRx) != 0) inStep_ = FtStatus_ == kFtOk;
   return FtStatus_;
 }
 
@@ -69,6 +71,8 @@ FtStatus USBPortM::fntWrite(std::span<const std::uint8_t> buf, std::int16_t last
   const auto count = static_cast<std::uint32_t>(lastByte + 1);
   const std::span<const std::uint8_t> stream = buf.first(count);
   std::uint32_t written = 0;
+  // Its echoes are left in the receive queue for the next purge.
+  inStep_ = false;
   FtStatus_ = driver_.write(UsbHandle_, stream.data(), count, written);
   if (writeObserver_) writeObserver_(stream);
 
@@ -138,6 +142,77 @@ FtStatus USBPortM::fntReadBytes(std::span<std::uint8_t> buf, std::uint32_t minBy
     bytesRead = std::min(got, count);
   }
   return checkLoss(FtStatus_);
+}
+
+FtStatus USBPortM::fntWriteLean(std::span<const std::uint8_t> buf, std::int16_t lastByte) {
+  if (UsbHandle_ == 0) return kFtInvalidHandle;
+  if (lastByte < -1 || static_cast<std::size_t>(lastByte + 1) > buf.size()) return kFtInvalidParameter;
+  const auto count = static_cast<std::uint32_t>(lastByte + 1);
+  const std::span<const std::uint8_t> stream = buf.first(count);
+  std::uint32_t written = 0;
+  FtStatus_ = driver_.write(UsbHandle_, stream.data(), count, written);
+  if (writeObserver_) writeObserver_(stream);
+  if (FtStatus_ != kFtOk) {
+    inStep_ = false;
+    return checkLoss(FtStatus_);
+  }
+  if (written < count) {
+    inStep_ = false;
+    return kFtOtherError;
+  }
+  return kFtOk;
+}
+
+FtStatus USBPortM::fntReadOwed(std::span<std::uint8_t> buf, std::uint32_t count, std::uint32_t& bytesRead) {
+  bytesRead = 0;
+  if (UsbHandle_ == 0) return kFtInvalidHandle;
+  count = static_cast<std::uint32_t>(std::min<std::size_t>(count, buf.size()));
+  std::uint32_t got = 0;
+  FtStatus_ = driver_.read(UsbHandle_, buf.data(), count, got);
+  bytesRead = std::min(got, count);
+  if (FtStatus_ != kFtOk) {
+    inStep_ = false;
+    return checkLoss(FtStatus_);
+  }
+  if (bytesRead == count) return kFtOk;
+  return readRest(buf, count, bytesRead);
+}
+
+FtStatus USBPortM::readRest(std::span<std::uint8_t> buf, std::uint32_t count, std::uint32_t& bytesRead) {
+  // Not all echoed yet: wait for the queue as the normal write does, then take the rest.
+  inStep_ = false;
+  if (const FtStatus drained = waitForDrain(); drained != kFtOk) return checkLoss(drained);
+  std::uint32_t more = 0;
+  FtStatus_ = driver_.read(UsbHandle_, buf.data() + bytesRead, count - bytesRead, more);
+  bytesRead += std::min(more, count - bytesRead);
+  return checkLoss(FtStatus_);
+}
+
+FtStatus USBPortM::fntTransactLean(std::span<std::uint8_t> buf, std::int16_t lastByte, std::uint32_t& bytesRead) {
+  bytesRead = 0;
+  if (UsbHandle_ == 0) return kFtInvalidHandle;
+  if (lastByte < -1 || static_cast<std::size_t>(lastByte + 1) > buf.size()) return kFtInvalidParameter;
+  const auto count = static_cast<std::uint32_t>(lastByte + 1);
+  // The trace gets the stream before its echo overwrites it.
+  if (writeObserver_) writeObserver_(std::span<const std::uint8_t>(buf.first(count)));
+  const FtWriteRead r = driver_.writeRead(UsbHandle_, buf.data(), count, buf.data(), count);
+  FtStatus_ = r.Write;
+  if (r.Write != kFtOk) {
+    inStep_ = false;
+    return checkLoss(r.Write);
+  }
+  if (r.Written < count) {
+    inStep_ = false;
+    return kFtOtherError;
+  }
+  FtStatus_ = r.Read;
+  bytesRead = std::min(r.Got, count);
+  if (r.Read != kFtOk) {
+    inStep_ = false;
+    return checkLoss(r.Read);
+  }
+  if (bytesRead == count) return kFtOk;
+  return readRest(buf, count, bytesRead);
 }
 
 void USBPortM::sbrPause(std::uint32_t units) { sleeper_.sleepMs(units * 10); }

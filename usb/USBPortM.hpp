@@ -53,6 +53,22 @@ class USBPortM {
   // Sleeps units x 10 ms.
   void sbrPause(std::uint32_t units);
 
+  // The lean transaction of fast mode: the same stream in one write, no
+  // pauses; its echo is then taken with fntReadOwed. Results as fntWrite.
+  FtStatus fntWriteLean(std::span<const std::uint8_t> buf, std::int16_t lastByte);
+  // Reads the count echoes the last lean write owes into buf from element 0,
+  // asking the driver once. When fewer have come it waits for the transmit
+  // queue as fntWrite does (bounded, kFtIoError when it does not drain) and
+  // takes what has come by then. Never more than buf holds.
+  FtStatus fntReadOwed(std::span<std::uint8_t> buf, std::uint32_t count, std::uint32_t& bytesRead);
+  // fntWriteLean and fntReadOwed of the stream buf[0..lastByte] and its
+  // lastByte + 1 echoes, the echo read into buf over the stream, in one
+  // driver call (FtDriver::writeRead) while the echoes are there.
+  FtStatus fntTransactLean(std::span<std::uint8_t> buf, std::int16_t lastByte, std::uint32_t& bytesRead);
+  // True while the receive queue holds exactly the echoes of the lean writes
+  // not yet read: purged since the open, and no other write or short read since.
+  bool echoesInStep() const { return inStep_; }
+
   // True (-1) when the last sbrInitUsb opened and configured the device and
   // it has not been lost since.
   const Flag& UsbOk() const { return UsbOk_; }
@@ -73,6 +89,9 @@ class USBPortM {
  private:
   // Polls the transmit queue until it is empty, then pauses once more.
   FtStatus waitForDrain();
+  // After a short echo: waits for the transmit queue, then reads the rest of
+  // count into buf from bytesRead on.
+  FtStatus readRest(std::span<std::uint8_t> buf, std::uint32_t count, std::uint32_t& bytesRead);
   // Counts an I/O error of a write or read as the device lost; returns status.
   FtStatus checkLoss(FtStatus status);
 
@@ -82,6 +101,7 @@ class USBPortM {
   std::function<void(std::span<const std::uint8_t>)> writeObserver_;
   std::function<void()> lossObserver_;
   bool lost_ = false;
+  bool inStep_ = false;
   FtHandle UsbHandle_ = 0;
   FtStatus FtStatus_ = 0;
   std::uint32_t PauseUnits_ = 0;

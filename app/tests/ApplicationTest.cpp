@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cmath>
 #include <condition_variable>
 #include <csignal>
@@ -34,7 +35,7 @@ namespace fs = std::filesystem;
 // driver library.
 class FlakySim : public SimDriver {
  public:
-  FlakySim() : SimDriver(Scene::constant(10.0, 0.5), [] { return 1.0; }) {}
+  explicit FlakySim(Clock clock = [] { return 1.0; }) : SimDriver(Scene::constant(10.0, 0.5), std::move(clock)) {}
   FtStatus openEx(const std::string& arg, std::uint32_t flags, FtHandle& handle) override {
     if (openFailures > 0) {
       --openFailures;
@@ -126,7 +127,8 @@ struct Program {
   HookedForm helpForm;
   testing::FakeScreen screen;
   RecordingSleeper sleeper;
-  FlakySim sim;
+  double simNow = 1.0;  // the simulated instrument's clock, in seconds
+  FlakySim sim{[this] { return simNow; }};
   double now = 2.5;  // the program's clock, in seconds
   std::mutex dueMutex;
   std::condition_variable dueReady;
@@ -590,9 +592,18 @@ std::size_t countPanel(const std::vector<std::string>& rows, const std::string& 
       rows.begin(), rows.end(), [&](const std::string& r) { return r.find("," + panel + ",") != std::string::npos; }));
 }
 
-TEST(LostDevice, ShowsInTheCaptionAndTheLogAndComesBackByItself) {
+// The device and bus faults behave alike in both modes: each test runs in
+// the normal and in fast mode.
+class LostDevice : public ::testing::TestWithParam<bool> {};
+class SilentConverters : public ::testing::TestWithParam<bool> {};
+std::string modeName(const ::testing::TestParamInfo<bool>& info) { return info.param ? "fast" : "normal"; }
+INSTANTIATE_TEST_SUITE_P(Modes, LostDevice, ::testing::Values(false, true), modeName);
+INSTANTIATE_TEST_SUITE_P(Modes, SilentConverters, ::testing::Values(false, true), modeName);
+
+TEST_P(LostDevice, ShowsInTheCaptionAndTheLogAndComesBackByItself) {
   Program p;
   ASSERT_EQ(p.app->Main(), MainResult::Running);
+  p.app->setFastMode(GetParam());
   const fs::path log = p.folder.path() / "readings.csv";
   ASSERT_EQ(p.app->commands().startLog(log.string()), "");
   std::vector<ReadingKind> events;
@@ -645,7 +656,7 @@ TEST(LostDevice, ShowsInTheCaptionAndTheLogAndComesBackByItself) {
 
 // A setup file that does not say which device: the caption says so beside the
 // missing device, and so does standard error (and the device list's note).
-TEST(LostDevice, ASetupFileWithoutAUsbKeyIsNamedInTheCaption) {
+TEST(MissingDevice, ASetupFileWithoutAUsbKeyIsNamedInTheCaption) {
   struct Row {
     const char* name;
     const char* setup;  // nullptr: no setup file
@@ -670,10 +681,11 @@ TEST(LostDevice, ASetupFileWithoutAUsbKeyIsNamedInTheCaption) {
   }
 }
 
-TEST(LostDevice, MissingAtStartUpShowsAtOnceAndIsOpenedOnceItComes) {
+TEST_P(LostDevice, MissingAtStartUpShowsAtOnceAndIsOpenedOnceItComes) {
   Program p;
   p.sim.setUnplugged(true);
   ASSERT_EQ(p.app->Main(), MainResult::Running);
+  p.app->setFastMode(GetParam());
   const std::string standard = "TransImpedance Amplifier Control - simulated instrument";
   EXPECT_EQ(p.shell.caption, standard + " - no device");
   p.ticks(3);
@@ -685,9 +697,10 @@ TEST(LostDevice, MissingAtStartUpShowsAtOnceAndIsOpenedOnceItComes) {
   EXPECT_EQ(p.shell.caption, standard);
 }
 
-TEST(LostDevice, StuckQueueCostsOneBoundedWaitAndCountsAsLost) {
+TEST_P(LostDevice, StuckQueueCostsOneBoundedWaitAndCountsAsLost) {
   Program p;
   ASSERT_EQ(p.app->Main(), MainResult::Running);
+  p.app->setFastMode(GetParam());
   p.sim.setTxNeverDrains(true);
   p.app->control().PollStep = 1;
   p.sleeper.pauses.clear();
@@ -723,9 +736,10 @@ std::vector<double> triesOfAStuckChip(Program& p, double& lostAt, double until, 
   return tries;
 }
 
-TEST(LostDevice, AChipThatOpensButStaysStuckIsTriedLessAndLessOften) {
+TEST_P(LostDevice, AChipThatOpensButStaysStuckIsTriedLessAndLessOften) {
   Program p;
   ASSERT_EQ(p.app->Main(), MainResult::Running);
+  p.app->setFastMode(GetParam());
   double lostAt = 0;
   // Each reopen succeeds and its first write waits once more: the tries then
   // come 2, 4, 8 and 16 s after each loss, never closer.
@@ -748,9 +762,10 @@ TEST(LostDevice, AChipThatOpensButStaysStuckIsTriedLessAndLessOften) {
   EXPECT_EQ(p.app->port().UsbOk(), kTrue);
 }
 
-TEST(SilentConverters, AreNoReadingsButAnEventPairAGapAndANoteInTheCaption) {
+TEST_P(SilentConverters, AreNoReadingsButAnEventPairAGapAndANoteInTheCaption) {
   Program p;
   ASSERT_EQ(p.app->Main(), MainResult::Running);
+  p.app->setFastMode(GetParam());
   const fs::path log = p.folder.path() / "readings.csv";
   ASSERT_EQ(p.app->commands().startLog(log.string()), "");
   std::vector<Reading> seen;
@@ -797,9 +812,10 @@ TEST(SilentConverters, AreNoReadingsButAnEventPairAGapAndANoteInTheCaption) {
   EXPECT_GE(countPanel(std::vector<std::string>(backAt + 1, rows.end()), "current"), 1u);
 }
 
-TEST(LostDevice, AReplugThatReadsIsTriedAgainAfterTwoSecondsEveryTime) {
+TEST_P(LostDevice, AReplugThatReadsIsTriedAgainAfterTwoSecondsEveryTime) {
   Program p;
   ASSERT_EQ(p.app->Main(), MainResult::Running);
+  p.app->setFastMode(GetParam());
   std::vector<std::pair<ReadingKind, double>> events;
   p.app->readings().subscribe([&](const Reading& r) {
     if (r.Kind == ReadingKind::DeviceLost || r.Kind == ReadingKind::DeviceBack) events.emplace_back(r.Kind, r.Seconds);
@@ -829,9 +845,10 @@ TEST(LostDevice, AReplugThatReadsIsTriedAgainAfterTwoSecondsEveryTime) {
   }
 }
 
-TEST(LostDevice, AChipThatOpensButNeverEchoesWritesNoBackAndNoLostRows) {
+TEST_P(LostDevice, AChipThatOpensButNeverEchoesWritesNoBackAndNoLostRows) {
   Program p;
   ASSERT_EQ(p.app->Main(), MainResult::Running);
+  p.app->setFastMode(GetParam());
   std::vector<ReadingKind> events;
   p.app->readings().subscribe([&](const Reading& r) {
     if (r.Kind == ReadingKind::DeviceLost || r.Kind == ReadingKind::DeviceBack) events.push_back(r.Kind);
@@ -854,15 +871,83 @@ TEST(LostDevice, AChipThatOpensButNeverEchoesWritesNoBackAndNoLostRows) {
   EXPECT_EQ(events, (std::vector<ReadingKind>{ReadingKind::DeviceLost, ReadingKind::DeviceBack}));
 }
 
-TEST(LostDevice, TheTriesOfAChipThatNeverReadsStopGrowingAtAMinute) {
+TEST_P(LostDevice, TheTriesOfAChipThatNeverReadsStopGrowingAtAMinute) {
   Program p;
   ASSERT_EQ(p.app->Main(), MainResult::Running);
+  p.app->setFastMode(GetParam());
   double lostAt = 0;
   const std::vector<double> tries = triesOfAStuckChip(p, lostAt, 320.0, 1.0);
   std::vector<double> waits;
   for (std::size_t i = 0; i < tries.size(); ++i) waits.push_back(tries[i] - (i == 0 ? 0.0 : tries[i - 1]));
   // 2 s doubling to the README's 64 s, then no longer.
   EXPECT_EQ(waits, (std::vector<double>{2, 4, 8, 16, 32, 64, 64, 64, 64}));
+}
+
+// Fast mode on the simulated converters at their power-up rate (15 results a
+// second): with a tick every 4 ms each converter is read well within its
+// conversion time, so every result is taken once, none twice, none skipped.
+TEST(FastMode, EveryResultIsReadOnceWhileTheCycleKeepsUp) {
+  Program p;
+  ASSERT_EQ(p.app->Main(), MainResult::Running);
+  std::string error;
+  // 12 to 24 uA and 1 to 3 V over 10 s: in band at gain code 0, so that no gain
+  // byte changes the rate, and a new current result never repeats a count.
+  auto scene = Scene::fromText("0 12 1\n10 24 3\n", error);
+  ASSERT_TRUE(scene.has_value()) << error;
+  p.sim.setScene(*scene);
+  p.sim.setConverterGainCode(0x90, 0);
+  p.sim.setConverterGainCode(0x92, 0);
+  p.app->setFastMode(true);
+  EXPECT_TRUE(p.app->commands().status().Fast);
+  p.sim.setConverterRates(true);
+  std::vector<std::int32_t> current;
+  std::size_t peak = 0;
+  p.app->readings().subscribe([&](const Reading& r) {
+    if (r.Kind != ReadingKind::Service) return;
+    if (r.Source == Panel::Current) current.push_back(r.Counts);
+    if (r.Source == Panel::Peak) ++peak;
+  });
+  for (int k = 0; k < 500; ++k) {  // 2 s
+    p.simNow += 0.004;
+    p.now += 0.004;
+    p.ticks(1);
+    // At once after a reading; after none an eighth of the 1/15 s the converters
+    // report (2 ms before the first answer says so).
+    ASSERT_TRUE(p.timer.interval == 0 || p.timer.interval == 8 || p.timer.interval == VelmoraM::kFastWaitMs)
+        << p.timer.interval;
+  }
+  // The last conversion may have come after its channel's last read.
+  EXPECT_EQ(p.sim.converterConversions(0x90), 30u);
+  EXPECT_GE(current.size(), 29u);
+  EXPECT_EQ(current.size(), p.sim.converterResultsRead(0x90));
+  EXPECT_GE(peak + 1, p.sim.converterConversions(0x92));
+  EXPECT_EQ(peak, p.sim.converterResultsRead(0x92));
+  EXPECT_TRUE(std::is_sorted(current.begin(), current.end(), std::less_equal<>()));
+  EXPECT_EQ(std::adjacent_find(current.begin(), current.end()), current.end());
+  EXPECT_EQ(p.sim.converterGainCode(0x90), 0);  // no gain byte was written
+}
+
+// A gain change in fast mode is served by the next tick after the channel in
+// hand; nothing else moves the potentiometer.
+TEST(FastMode, TheGainIsServedOnlyWhenAChangeWaits) {
+  Program p;
+  ASSERT_EQ(p.app->Main(), MainResult::Running);
+  p.app->setFastMode(true);
+  std::vector<Panel> served;
+  p.app->readings().subscribe([&](const Reading& r) {
+    if (r.Kind == ReadingKind::Service) served.push_back(r.Source);
+  });
+  p.ticks(6);
+  EXPECT_EQ(std::count(served.begin(), served.end(), Panel::Gain), 0);
+  p.app->commands().pickGainPreset(4);  // 0.20
+  EXPECT_TRUE(p.app->commands().status().GainPending);
+  served.clear();
+  p.ticks(4);
+  EXPECT_EQ(std::count(served.begin(), served.end(), Panel::Gain), 1);
+  EXPECT_FALSE(p.app->commands().status().GainPending);
+  EXPECT_EQ(p.sim.wiperPosition(), 19);
+  p.app->setFastMode(false);
+  EXPECT_FALSE(p.app->commands().status().Fast);
 }
 
 // A FIFO whose reader goes away: the next write fails (EPIPE), as a full disk would.

@@ -105,6 +105,8 @@ TEST(Options, RemoteControlPort) {
     EXPECT_FALSE(r.Parsed.ScpiAnyUser);  // only this user's programs, unless asked
   }
   EXPECT_TRUE(parseOptions({"--scpi", "--scpi-any-user"}).Parsed.ScpiAnyUser);
+  EXPECT_FALSE(parseOptions({"--scpi"}).Parsed.Fast);
+  EXPECT_TRUE(parseOptions({"--trend", "--fast"}).Parsed.Fast);
   EXPECT_EQ(parseOptions({"-scpi-any-user"}).Error.find("did you mean --scpi-any-user?") != std::string::npos, true)
       << parseOptions({"-scpi-any-user"}).Error;
 }
@@ -160,6 +162,7 @@ TEST(Options, WordsThatWouldBeDroppedAreRefusedWithAHint) {
       {"single-dash scpi port", {"-scpi=5100"}, "did you mean --scpi=5100?"},
       {"single-dash trend after -usb", {"-usb", "-trend"}, "did you mean --trend?"},
       {"single-dash headless", {"-headless"}, "did you mean --headless?"},
+      {"single-dash fast", {"-fast"}, "did you mean --fast?"},
       {"single-dash help", {"-help"}, "did you mean --help?"},
       {"single-dash version", {"-version"}, "did you mean --version?"},
       {"single-dash form right after --simulate is named as such", {"--simulate", "-trend"}, "did you mean --trend?"},
@@ -363,7 +366,7 @@ TEST(Display, WaylandLossMessages) {
 
 TEST(Options, UsageNamesEveryOption) {
   for (const char* word : {"-usb", "--simulate", "--trace", "--log", "--scpi", "--scpi-any-user", "--trend",
-                           "--headless", "--help", "--version"}) {
+                           "--headless", "--fast", "--help", "--version"}) {
     EXPECT_NE(usageText().find(word), std::string::npos) << word;
   }
   EXPECT_EQ(versionText().rfind("Velmora ", 0), 0u);

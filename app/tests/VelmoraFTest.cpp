@@ -17,8 +17,10 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -134,11 +136,26 @@ TEST(MainWindow, MenusCarryTheirCaptionsInOrder) {
     for (QAction* item : top->menu()->actions())
       texts.push_back(item->isSeparator() ? "-" : item->text().toStdString());
   }
-  EXPECT_EQ(texts,
-            (std::vector<std::string>{"&Exit", "E&xit Velmora", "&Configure", "&Keep OnTop", "-", "&Reset Gain Factor",
-                                      "-", "&USB Device Information", "-", "&Initialize USB Device", "-",
-                                      "&Log Readings...", "Remote &Control (SCPI)", "-", "&Trend Chart...", "&Help",
-                                      "&Documentation", "&System", "&About"}));
+  EXPECT_EQ(texts, (std::vector<std::string>{"&Exit",
+                                             "E&xit Velmora",
+                                             "&Configure",
+                                             "&Keep OnTop",
+                                             "-",
+                                             "&Reset Gain Factor",
+                                             "-",
+                                             "&USB Device Information",
+                                             "-",
+                                             "&Initialize USB Device",
+                                             "-",
+                                             "&Log Readings...",
+                                             "Remote &Control (SCPI)",
+                                             "&Fast Readings",
+                                             "-",
+                                             "&Trend Chart...",
+                                             "&Help",
+                                             "&Documentation",
+                                             "&System",
+                                             "&About"}));
 }
 
 TEST(MainWindow, ClicksAndMenusReachTheControlState) {
@@ -199,6 +216,79 @@ TEST(MainWindow, RemoteControlItemStartsAndStopsTheServer) {
   // Started elsewhere (the command line): the mark follows the published state.
   ASSERT_EQ(p.app->commands().startRemoteControl(), "");
   EXPECT_TRUE(item->isChecked());
+}
+
+// The menu's check item, SCPI and the command line's --fast switch the same
+// mode; the check mark shows the one in force, and the menu's choice is kept
+// for the next start.
+TEST(MainWindow, FastReadingsItemSwitchesTheModeAndShowsTheOneInForce) {
+  {
+    Program p;
+    ASSERT_EQ(p.app->Main(), MainResult::Running);
+    VelmoraF& w = p.shell.velmoraF();
+    QAction* item = w.Menu_Configure_Fast_Readings();
+    EXPECT_FALSE(item->isChecked());
+    item->trigger();
+    EXPECT_TRUE(p.app->fastMode());
+    EXPECT_TRUE(p.app->commands().status().Fast);
+    EXPECT_TRUE(item->isChecked());
+    // Switched elsewhere (SCPI, the command line): the mark follows the state.
+    p.app->commands().setFastMode(false);
+    EXPECT_FALSE(item->isChecked());
+    p.app->setFastMode(true);
+    EXPECT_TRUE(item->isChecked());
+    item->trigger();
+    EXPECT_FALSE(p.app->fastMode());
+    item->trigger();
+    std::ifstream in(p.folder.path() / "VelmoraCfg" / "VelmoraSettings.cfg", std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    EXPECT_EQ(text, "[VELMORA]\r\nFAST = 1\r\n");
+  }
+  // The next start reads the choice back.
+  Program q;
+  std::ofstream(q.folder.path() / "VelmoraCfg" / "VelmoraSettings.cfg", std::ios::binary)
+      << "[VELMORA]\r\nFAST = 1\r\n";
+  ASSERT_EQ(q.app->Main(), MainResult::Running);
+  EXPECT_TRUE(q.app->fastMode());
+  EXPECT_TRUE(q.shell.velmoraF().Menu_Configure_Fast_Readings()->isChecked());
+}
+
+// In fast mode the panels take every reading but refresh at most once a
+// frame; the read-out then shows the newest. In normal mode each reading
+// refreshes its panel at once.
+TEST(MainWindow, FastReadingsRefreshThePanelsAtMostOnceAFrame) {
+  Program p;
+  ASSERT_EQ(p.app->Main(), MainResult::Running);
+  VelmoraF& w = p.shell.velmoraF();
+  p.app->setFastMode(true);
+  std::size_t readings = 0;
+  std::string newest;
+  p.app->readings().subscribe([&](const Reading& r) {
+    if (r.Kind != ReadingKind::Service || r.Source != Panel::Current) return;
+    ++readings;
+    newest = r.Readout;
+  });
+  const std::uint64_t before = w.panelRefreshes();
+  for (int k = 0; k < 100; ++k) {
+    p.sim.setInputs(1.0 + k * 0.05, 0.3);
+    p.app->velmora().sbrPollTick();
+  }
+  EXPECT_EQ(readings, 50u);
+  // The first at once; the rest wait for the frame's end, which needs the event loop.
+  EXPECT_EQ(w.panelRefreshes() - before, 1u);
+  // The poll timer's own ticks stay out meanwhile.
+  p.app->control().EvtBusy = kTrue;
+  QElapsedTimer clock;
+  clock.start();
+  while (clock.elapsed() < 100) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  p.app->control().EvtBusy = kFalse;
+  EXPECT_LE(w.panelRefreshes() - before, 3u);
+  EXPECT_EQ(w.lblIGrpCurrent()->text().toStdString(), newest);
+
+  p.app->setFastMode(false);
+  const std::uint64_t normal = w.panelRefreshes();
+  for (int k = 0; k < 6; ++k) p.app->velmora().sbrPollTick();
+  EXPECT_EQ(w.panelRefreshes() - normal, 6u);
 }
 
 // A line to the program's SCPI port, answered while the event loop runs.

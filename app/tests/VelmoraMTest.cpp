@@ -26,7 +26,18 @@ class RecordingServices : public PollServices {
   void sbrPollVGrp() override { serve("poll V"); }
   void sbrPollPGrp() override { serve("poll P"); }
   void panelServed(std::int16_t step) override { events_.push_back("served " + std::to_string(step)); }
+  bool pollNewReading(std::int16_t step) override {
+    serve(step == 1 ? "new I?" : "new V?");
+    const bool fresh = fresh_.empty() || fresh_.front();
+    if (!fresh_.empty()) fresh_.erase(fresh_.begin());
+    return fresh;
+  }
+  bool gainPending() const override { return gainPending_; }
+  bool readingsFlow() const override { return flowing_; }
   std::function<void()> duringService;
+  std::vector<bool> fresh_;  // the answers of the next new-result services; then true
+  bool gainPending_ = false;
+  bool flowing_ = true;
 
  private:
   void serve(const std::string& what) {
@@ -68,6 +79,50 @@ TEST(PollTick, FirstTickServesNothingThenCyclesCurrentPeakGain) {
   EXPECT_EQ(p.tick(), (Work{"poll I", "served 1"}));
   EXPECT_EQ(p.control.PollStep, 2);
   EXPECT_EQ(p.control.TmrBusy, kFalse);
+}
+
+// Fast mode: current and peak alternately, each service taking only a new
+// result, the gain panel only while a change waits, the next tick at once
+// after a reading and soon after none; the normal cycle while no readings flow.
+TEST(PollTick, FastCycleAlternatesTheChannelsAndServesTheGainOnlyWhenPending) {
+  Program p;
+  p.velmora.setFast(true);
+  p.control.PollStep = 1;
+  p.services.fresh_ = {true, false, true};
+  struct Step {
+    const char* name;
+    bool gainPending;
+    bool flowing;
+    Work work;
+    std::int32_t interval;
+  };
+  const Step steps[] = {
+      {"current, new", false, true, {"new I?", "served 1"}, 0},
+      {"peak, read before: not served", false, true, {"new V?"}, VelmoraM::kFastWaitMs},
+      {"current again, no gain service between", false, true, {"new I?", "served 1"}, 0},
+      {"peak, a gain change waits", true, true, {"new V?", "served 2"}, 0},
+      {"the gain service", true, true, {"poll P", "served 3"}, 0},
+      {"no readings flow: the normal cycle", false, false, {"poll I", "served 1"}, VelmoraM::kTickMs},
+      {"normal: peak", false, false, {"poll V", "served 2"}, VelmoraM::kTickMs},
+      {"normal: gain, pending or not", false, false, {"poll P", "served 3"}, VelmoraM::kTickMs},
+      {"readings again: fast", false, true, {"new I?", "served 1"}, 0},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    p.services.gainPending_ = step.gainPending;
+    p.services.flowing_ = step.flowing;
+    EXPECT_EQ(p.tick(), step.work);
+    EXPECT_EQ(p.timer.interval, step.interval);
+    EXPECT_TRUE(p.timer.enabled);
+  }
+  // A step left at the gain panel is skipped while nothing waits for it.
+  p.control.PollStep = 3;
+  p.services.gainPending_ = false;
+  EXPECT_EQ(p.tick(), (Work{"new I?", "served 1"}));
+  // Back to normal: the three-panel cycle and its pause.
+  p.velmora.setFast(false);
+  EXPECT_EQ(p.tick(), (Work{"poll V", "served 2"}));
+  EXPECT_EQ(p.timer.interval, VelmoraM::kTickMs);
 }
 
 TEST(PollTick, StopsTheTimerBeforeTheWorkAndRestartsItAfter) {

@@ -2,7 +2,10 @@
 // the converters decoded and answered, and what fntRead made of it.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
+#include <iterator>
+#include <string>
 #include <vector>
 
 #include "bus/I2CM.hpp"
@@ -117,20 +120,92 @@ TEST_F(BusOverSim, NoAnswerReadsAllOnes) {
       {"no slave at the address", [](SimDriver&, USBPortM&) {}, 0x94},
       {"transmit queue never drains", [](SimDriver& s, USBPortM&) { s.setTxNeverDrains(true); }, 0x90},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    SimDriver sim2(Scene::constant(1.0, 0.1), [] { return 0.0; });
-    USBPortM port2(sim2, setup, sleeper);
-    I2CM bus2(port2);
-    port2.sbrInitUsb();
-    row.fault(sim2, port2);
-    std::int32_t value = 0;
-    std::uint8_t status = 0;
-    testing::finishesWithin(std::chrono::seconds(3), [&] { status = bus2.fntRead(row.address, value); });
-    EXPECT_EQ(status, 255);
-    EXPECT_EQ(value, -1);
-    EXPECT_FALSE(bus2.lastReadAnswered());
+  for (const bool lean : {false, true}) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(row.name) + (lean ? ", lean" : ", normal"));
+      SimDriver sim2(Scene::constant(1.0, 0.1), [] { return 0.0; });
+      USBPortM port2(sim2, setup, sleeper);
+      I2CM bus2(port2);
+      bus2.setLean(lean);
+      port2.sbrInitUsb();
+      row.fault(sim2, port2);
+      std::int32_t value = 0;
+      std::uint8_t status = 0;
+      testing::finishesWithin(std::chrono::seconds(3), [&] { status = bus2.fntRead(row.address, value); });
+      EXPECT_EQ(status, 255);
+      EXPECT_EQ(value, -1);
+      EXPECT_FALSE(bus2.lastReadAnswered());
+    }
   }
+}
+
+// The lean transactions put exactly the normal ones' bytes on the pins, and
+// read the same results.
+TEST_F(BusOverSim, LeanTransactionsSendTheSameBytes) {
+  struct Step {
+    bool read;
+    std::uint8_t address;
+    std::uint8_t data;
+  };
+  const Step steps[] = {{true, 0x90, 0},     {true, 0x92, 0}, {false, 0x92, 0x01}, {true, 0x92, 0},
+                        {false, 0x90, 0x03}, {true, 0x90, 0}, {true, 0x90, 0}};
+  struct Run {
+    std::vector<std::vector<std::uint8_t>> streams;
+    std::vector<std::int32_t> values;
+    std::vector<std::uint8_t> statuses;
+    std::vector<SimBusTransaction> decoded;  // what the slaves saw on the pins
+  };
+  const auto run = [&](bool lean) {
+    SimDriver sim2(Scene::constant(12.5, 0.75), [] { return 0.0; });
+    RecordingSleeper sleeper2;
+    USBPortM port2(sim2, setup, sleeper2);
+    I2CM bus2(port2);
+    bus2.setLean(lean);
+    Run r;
+    port2.setWriteObserver([&r](std::span<const std::uint8_t> s) { r.streams.emplace_back(s.begin(), s.end()); });
+    port2.sbrInitUsb();
+    for (const Step& step : steps) {
+      if (step.read) {
+        std::int32_t value = 0;
+        r.statuses.push_back(bus2.fntRead(step.address, value));
+        r.values.push_back(value);
+        EXPECT_TRUE(bus2.lastReadAnswered());
+      } else {
+        bus2.sbrWrite(step.address, std::span(&step.data, 1), 1);
+      }
+    }
+    // The lean transactions never pause.
+    EXPECT_EQ(sleeper2.pauses.empty(), lean);
+    r.decoded.assign(sim2.busLog().begin(), sim2.busLog().end());
+    return r;
+  };
+  const Run normal = run(false);
+  const Run lean = run(true);
+  EXPECT_EQ(lean.streams, normal.streams);
+  EXPECT_EQ(lean.values, normal.values);
+  EXPECT_EQ(lean.statuses, normal.statuses);
+  EXPECT_EQ(lean.decoded, normal.decoded);
+  EXPECT_EQ(normal.decoded.size(), std::size(steps));
+  ASSERT_EQ(normal.streams.size(), std::size(steps));
+  std::array<std::uint8_t, 128> golden{};
+  const std::int16_t last = I2CM::buildReadStream(0x90, golden);
+  EXPECT_EQ(normal.streams[0], std::vector<std::uint8_t>(golden.begin(), golden.begin() + last + 1));
+  EXPECT_EQ(normal.streams[2], I2CM::buildWriteStream(0x92, std::vector<std::uint8_t>{0x01}, 1));
+}
+
+// A lean read that finds its echoes short waits for the queue as the normal
+// write does: a queue that never drains loses the device after the same wait.
+TEST_F(BusOverSim, LeanReadOfAStuckQueueLosesTheDevice) {
+  bus.setLean(true);
+  sim.setTxNeverDrains(true);
+  sleeper.pauses.clear();
+  std::int32_t value = 0;
+  EXPECT_EQ(bus.fntRead(0x90, value), 255);
+  EXPECT_TRUE(port.deviceLost());
+  EXPECT_EQ(port.UsbOk(), kFalse);
+  std::uint32_t waited = 0;
+  for (std::uint32_t ms : sleeper.pauses) waited += ms;
+  EXPECT_GE(waited, USBPortM::kDrainLimitMs);
 }
 
 TEST_F(BusOverSim, ReadsAfterASlowDrain) {

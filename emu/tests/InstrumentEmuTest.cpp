@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "bus/I2CM.hpp"
 #include "channels/IGrpM.hpp"
@@ -88,6 +90,56 @@ TEST_F(InstrumentEmu, BothChannelsReadTheInstrument) {
     EXPECT_EQ(rig.vpanel.Readout.Caption, row.peak);
     EXPECT_EQ(rig.vpanel.Unit.Caption, row.peakUnit);
   }
+}
+
+// Over the real libftdi1 the lean transactions read what the normal ones
+// read, with the same bytes on the pins, in fewer USB transfers and without
+// the normal write's pauses.
+TEST_F(InstrumentEmu, LeanReadsMatchTheNormalOnesInFewerTransfers) {
+  struct Run {
+    std::string current, peak;
+    int gainI = 0, gainV = 0;
+    std::vector<std::vector<std::uint8_t>> streams;
+    std::size_t transfers = 0;  // libusb bulk and control transfers of the last two reads
+    std::size_t pauses = 0;
+  };
+  const auto run = [](bool lean) {
+    emu::ChipSettings settings = chip("12345678");
+    settings.CurrentMicroamps = 5;
+    settings.PeakVolts = 0.5;
+    emu::setDevices({settings});
+    Rig rig;
+    EXPECT_EQ(rig.port.UsbOk(), kTrue) << rig.driver.lastErrorText();
+    rig.bus.setLean(lean);
+    Run r;
+    rig.port.setWriteObserver([&r](std::span<const std::uint8_t> s) { r.streams.emplace_back(s.begin(), s.end()); });
+    rig.serveChannels(10);
+    r.current = rig.ipanel.Readout.Caption;
+    r.peak = rig.vpanel.Readout.Caption;
+    r.gainI = emu::instrument(0).converter(0x90).gainCode();
+    r.gainV = emu::instrument(0).converter(0x92).gainCode();
+    rig.sleeper.pauses.clear();
+    emu::recordCalls(true);
+    rig.serveChannels(1);
+    for (const std::string& call : emu::calls()) {
+      if (call == "libusb_bulk_transfer" || call == "libusb_control_transfer") ++r.transfers;
+    }
+    emu::recordCalls(false);
+    r.pauses = rig.sleeper.pauses.size();
+    return r;
+  };
+  const Run normal = run(false);
+  const Run lean = run(true);
+  EXPECT_EQ(lean.current, "5.0");
+  EXPECT_EQ(lean.peak, "0.50");
+  EXPECT_EQ(lean.current, normal.current);
+  EXPECT_EQ(lean.peak, normal.peak);
+  EXPECT_EQ(lean.gainI, normal.gainI);
+  EXPECT_EQ(lean.gainV, normal.gainV);
+  EXPECT_EQ(lean.streams, normal.streams);
+  EXPECT_LT(lean.transfers, normal.transfers);
+  EXPECT_EQ(lean.pauses, 0u);
+  EXPECT_GT(normal.pauses, 0u);
 }
 
 TEST_F(InstrumentEmu, GainChangeMovesTheWiper) {

@@ -28,6 +28,10 @@ class FakeCommands : public Commands {
   void stopLog() override { calls.push_back("stop log"); }
   bool logging() const override { return false; }
   void openWindow(WindowId) override { calls.push_back("window"); }
+  void setFastMode(bool fast) override {
+    calls.push_back(fast ? "fast" : "normal");
+    state.Fast = fast;
+  }
   InstrumentState status() const override { return state; }
 
   InstrumentState state;

@@ -147,6 +147,31 @@ TEST_F(ScpiCommandTable, SettingsPickTheSmallestRangeThatHoldsTheValueAndTheGain
   }
 }
 
+// The speed: FAST or NORMal in either form, a change only when the mode
+// differs, and the query answers the mode in force in its short form.
+TEST_F(ScpiCommandTable, SpeedSwitchesFastModeAndTheQuerySaysWhichIsInForce) {
+  const SetCase cases[] = {
+      {"SENS:SPE FAST", {"fast"}, {}},
+      {"SPEed fast", {}, {}},  // already in force
+      {"SENSe:SPEed NORMal", {"normal"}, {}},
+      {"SENS:SPE NORM", {}, {}},
+      {"SENS:SPE fast", {"fast"}, {}},
+      {"SENS:SPE SLOW", {}, {"-224,\"Illegal parameter value\""}},
+      {"SENS:SPE NOR", {}, {"-224,\"Illegal parameter value\""}},
+      {"SENS:SPE", {}, {"-109,\"Missing parameter\""}},
+  };
+  for (const SetCase& c : cases) {
+    SCOPED_TRACE(c.line);
+    fake.calls.clear();
+    EXPECT_EQ(run(c.line), "");
+    EXPECT_EQ(fake.calls, c.calls);
+    EXPECT_EQ(errors(), c.errors);
+  }
+  EXPECT_EQ(run("SENS:SPE?"), "FAST");
+  fake.state.Fast = false;
+  EXPECT_EQ(run("SPE?"), "NORM");
+}
+
 TEST_F(ScpiCommandTable, EachErrorIsQueuedAndNothingIsDone) {
   const SetCase cases[] = {
       {"MEAS:VOLT?", {}, {"-113,\"Undefined header\""}},

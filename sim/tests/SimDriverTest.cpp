@@ -523,6 +523,87 @@ TEST_F(SimFixture, ConverterSamplesTheSceneAtTheRead) {
   EXPECT_EQ(counts, (std::vector<std::int16_t>{0, 1638, 3277, 3277}));  // 1638.4 and 3276.8 rounded
 }
 
+// With rates on, the converter converts at the rate its rate bits select: a
+// read between two conversions answers the same result with bit 7 set, and a
+// written configuration byte sets the rate and starts the conversions anew.
+TEST_F(SimFixture, ConverterRateAndNewResultBit) {
+  std::string error;
+  auto scene = Scene::fromText("0 0 0\n10 0 1\n", error);  // 0.1 V a second on the peak input
+  ASSERT_TRUE(scene.has_value()) << error;
+  sim.setScene(*scene);
+  sim.setConverterRates(true);
+  const auto read = [&] {
+    sim.clearBusLog();
+    PinScript s;
+    s.start();
+    s.byteOut(0x93);
+    s.byteIn(true);
+    s.byteIn(true);
+    s.byteIn(false);
+    s.stop();
+    transfer(s.bytes());
+    return sim.busLog().front().Answered;
+  };
+  const auto write = [&](std::uint8_t value) {
+    PinScript s;
+    s.start();
+    s.byteOut(0x92);
+    s.byteOut(value);
+    s.stop();
+    transfer(s.bytes());
+  };
+  struct Row {
+    const char* name;
+    double at;
+    std::int16_t counts;
+    std::uint8_t status;
+  };
+  // Power-up: 15 results a second (rate code 3), gain code 0 (409.6 counts a volt).
+  const Row slow[] = {
+      {"before the first conversion: nothing new", 0.05, 0, 0x8C},
+      {"the first conversion", 0.07, 3, 0x0C},       // 0.007 V
+      {"the same conversion again", 0.10, 3, 0x8C},  // the next one is due at 0.1333 s
+      {"the second", 0.14, 6, 0x0C},                 // 0.014 V
+      {"two conversions later: the newest", 0.30, 12, 0x0C},
+  };
+  for (const Row& row : slow) {
+    SCOPED_TRACE(row.name);
+    now = row.at;
+    const Bytes a = read();
+    ASSERT_EQ(a.size(), 3u);
+    EXPECT_EQ(static_cast<std::int16_t>(a[0] << 8 | a[1]), row.counts);
+    EXPECT_EQ(a[2], row.status);
+  }
+  EXPECT_EQ(sim.converterResultsRead(0x92), 3u);
+  EXPECT_EQ(sim.converterConversions(0x92), 4u);  // 0.30 s at 15 a second
+
+  // A gain byte with the rate bits clear: 240 results a second from its write on.
+  now = 1.0;
+  write(0x01);
+  EXPECT_EQ(sim.converterGainCode(0x92), 1);
+  const Row fast[] = {
+      {"the result before the write, read before", 1.002, 12, 0x81},
+      {"the first conversion at the new rate", 1.0045, 82, 0x01},  // 0.1 V at x2: 81.92
+      {"read again before the next", 1.0050, 82, 0x81},
+  };
+  for (const Row& row : fast) {
+    SCOPED_TRACE(row.name);
+    now = row.at;
+    const Bytes a = read();
+    ASSERT_EQ(a.size(), 3u);
+    EXPECT_EQ(static_cast<std::int16_t>(a[0] << 8 | a[1]), row.counts);
+    EXPECT_EQ(a[2], row.status);
+  }
+  write(0x09);  // rate code 2
+  now = 1.0050 + 1.0 / 30.0 + 0.001;
+  EXPECT_EQ(read()[2], 0x09);
+
+  // A power cycle brings the power-up rate back.
+  sim.powerCycle();
+  ASSERT_EQ(sim.setBitMode(handle, 0xFE, 4), kFtOk);
+  EXPECT_EQ(read()[2], 0x8C);
+}
+
 TEST_F(SimFixture, SilentSlaveLeavesTheLineHigh) {
   sim.setSlaveSilent(true);
   PinScript s;

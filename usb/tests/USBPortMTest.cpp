@@ -410,6 +410,126 @@ TEST(USBPortMLoss, IoErrorOfAWriteOrReadLosesTheDevice) {
   }
 }
 
+// The lean transaction: one write and one read of the echoes owed, no status
+// polls and no pauses while the echoes are there; a short echo waits for the
+// queue as the normal write does; the queue counts as in step only after a
+// purge and while nothing else was written or read short.
+TEST(USBPortMLean, OneWriteOneReadAndTheFallbacks) {
+  struct Row {
+    const char* name;
+    std::uint32_t echoed;  // bytes in the receive queue after the write
+    std::string failingCall;
+    FtStatus failure;
+    bool neverDrains;
+    Lines calls;
+    std::uint32_t got;
+    FtStatus writeResult;
+    FtStatus readResult;
+    bool inStep;
+    bool lost;
+  };
+  const Row rows[] = {
+      {"whole echo", 115, "", kFtOk, false, {"write(81,115)", "read(81,115)"}, 115, kFtOk, kFtOk, true, false},
+      {"short echo: wait for the queue, then the rest",
+       100,
+       "",
+       kFtOk,
+       false,
+       {"write(81,115)", "read(81,115)", "getStatus(81)", "read(81,15)"},
+       100,
+       kFtOk,
+       kFtOk,
+       false,
+       false},
+      {"queue never drains: lost after the bounded wait", 0, "", kFtOk, true, {}, 0, kFtOk, kFtIoError, false, true},
+      {"write I/O error",
+       115,
+       "write",
+       kFtIoError,
+       false,
+       {"write(81,115)", "close(81)"},
+       0,
+       kFtIoError,
+       kFtInvalidHandle,
+       false,
+       true},
+      {"read I/O error",
+       115,
+       "read",
+       kFtIoError,
+       false,
+       {"write(81,115)", "read(81,115)", "close(81)"},
+       0,
+       kFtOk,
+       kFtIoError,
+       false,
+       true},
+  };
+  const std::vector<std::uint8_t> stream(115, 0xFE);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Rig rig;
+    rig.openClean();
+    EXPECT_FALSE(rig.port.echoesInStep());
+    ASSERT_EQ(rig.port.fntPurge(3), kFtOk);
+    EXPECT_TRUE(rig.port.echoesInStep());
+    rig.driver.calls.clear();
+    if (!row.failingCall.empty()) rig.driver.script[row.failingCall] = {row.failure};
+    rig.driver.txNeverDrains = row.neverDrains;
+    EXPECT_EQ(rig.port.fntWriteLean(stream, 114), row.writeResult);
+    rig.driver.rxWaiting = row.echoed;
+    std::array<std::uint8_t, 128> buf{};
+    std::uint32_t got = 0;
+    EXPECT_EQ(rig.port.fntReadOwed(buf, 115, got), row.readResult);
+    if (!row.calls.empty()) EXPECT_EQ(rig.driver.calls, row.calls);
+    EXPECT_EQ(got, row.got);
+    EXPECT_EQ(rig.port.echoesInStep(), row.inStep);
+    EXPECT_EQ(rig.port.deviceLost(), row.lost);
+    if (row.got == 115) EXPECT_TRUE(rig.sleeper.pauses.empty());
+  }
+  // A normal write leaves its echoes for the next purge.
+  Rig rig;
+  rig.openClean();
+  ASSERT_EQ(rig.port.fntPurge(1), kFtOk);
+  ASSERT_TRUE(rig.port.echoesInStep());
+  (void)rig.port.fntWrite(stream, 114);
+  EXPECT_FALSE(rig.port.echoesInStep());
+}
+
+// The lean write and read in one driver call: the trace gets the stream, the
+// echo lands over it, a short echo falls back to the bounded wait.
+TEST(USBPortMLean, TransactionInOneCall) {
+  struct Row {
+    const char* name;
+    std::uint32_t echoed;
+    std::int64_t acceptAtMost;
+    Lines calls;
+    FtStatus result;
+    std::uint32_t got;
+  };
+  const Row rows[] = {
+      {"whole echo", 61, -1, {"write(81,61)", "read(81,61)"}, kFtOk, 61},
+      {"short echo", 40, -1, {"write(81,61)", "read(81,61)", "getStatus(81)", "read(81,21)"}, kFtOk, 40},
+      {"short write: no read", 61, 30, {"write(81,61)"}, kFtOtherError, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Rig rig;
+    rig.openClean();
+    std::vector<std::vector<std::uint8_t>> traced;
+    rig.port.setWriteObserver([&](std::span<const std::uint8_t> s) { traced.emplace_back(s.begin(), s.end()); });
+    rig.driver.rxWaiting = row.echoed;
+    rig.driver.acceptAtMost = row.acceptAtMost;
+    std::vector<std::uint8_t> buf(64, 0xFE);
+    std::uint32_t got = 0;
+    EXPECT_EQ(rig.port.fntTransactLean(buf, 60, got), row.result);
+    EXPECT_EQ(rig.driver.calls, row.calls);
+    EXPECT_EQ(got, row.got);
+    EXPECT_EQ(traced, (std::vector<std::vector<std::uint8_t>>{std::vector<std::uint8_t>(61, 0xFE)}));
+    if (row.got > 0) EXPECT_EQ(buf[0], 1);  // the scripted echo 1, 2, 3, ...
+  }
+}
+
 TEST(USBPortMPause, UnitsAreTenMilliseconds) {
   Rig rig;
   for (std::uint32_t units : {0u, 1u, 2u, 7u}) rig.port.sbrPause(units);
