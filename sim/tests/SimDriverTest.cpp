@@ -558,6 +558,17 @@ TEST_F(SimFixture, ConverterRateAndNewResultBit) {
     std::int16_t counts;
     std::uint8_t status;
   };
+  // Each row: the read at its time gives its counts and status byte.
+  const auto expectReads = [&](const auto& rows) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.name);
+      now = row.at;
+      const Bytes a = read();
+      ASSERT_EQ(a.size(), 3u);
+      EXPECT_EQ(static_cast<std::int16_t>(a[0] << 8 | a[1]), row.counts);
+      EXPECT_EQ(a[2], row.status);
+    }
+  };
   // Power-up: 15 results a second (rate code 3), gain code 0 (409.6 counts a volt).
   const Row slow[] = {
       {"before the first conversion: nothing new", 0.05, 0, 0x8C},
@@ -566,14 +577,7 @@ TEST_F(SimFixture, ConverterRateAndNewResultBit) {
       {"the second", 0.14, 6, 0x0C},                 // 0.014 V
       {"two conversions later: the newest", 0.30, 12, 0x0C},
   };
-  for (const Row& row : slow) {
-    SCOPED_TRACE(row.name);
-    now = row.at;
-    const Bytes a = read();
-    ASSERT_EQ(a.size(), 3u);
-    EXPECT_EQ(static_cast<std::int16_t>(a[0] << 8 | a[1]), row.counts);
-    EXPECT_EQ(a[2], row.status);
-  }
+  expectReads(slow);
   EXPECT_EQ(sim.converterResultsRead(0x92), 3u);
   EXPECT_EQ(sim.converterConversions(0x92), 4u);  // 0.30 s at 15 a second
 
@@ -586,14 +590,7 @@ TEST_F(SimFixture, ConverterRateAndNewResultBit) {
       {"the first conversion at the new rate", 1.0045, 82, 0x01},  // 0.1 V at x2: 81.92
       {"read again before the next", 1.0050, 82, 0x81},
   };
-  for (const Row& row : fast) {
-    SCOPED_TRACE(row.name);
-    now = row.at;
-    const Bytes a = read();
-    ASSERT_EQ(a.size(), 3u);
-    EXPECT_EQ(static_cast<std::int16_t>(a[0] << 8 | a[1]), row.counts);
-    EXPECT_EQ(a[2], row.status);
-  }
+  expectReads(fast);
   write(0x09);  // rate code 2
   now = 1.0050 + 1.0 / 30.0 + 0.001;
   EXPECT_EQ(read()[2], 0x09);
