@@ -82,15 +82,21 @@ void updateAll(benchmark::State& state) { updateAtSpan(state, 0); }
 BENCHMARK(updateOneHour)->Unit(benchmark::kMicrosecond);
 BENCHMARK(updateAll)->Unit(benchmark::kMicrosecond);
 
+// The window over the full store at the 1-hour span, shown and laid out.
+std::unique_ptr<TrendF> windowAtOneHour() {
+  auto window = std::make_unique<TrendF>(fullStore().history, true, std::string());
+  window->resize(800, 520);
+  window->open();
+  window->setSpan(TrendSpan::OneHour);
+  QApplication::processEvents();
+  return window;
+}
+
 // One update of the shown window at the 1-hour span: decimation, series,
 // axes, figures and the paint of both plots.
 void redrawOneHour(benchmark::State& state) {
-  FullStore& full = fullStore();
-  TrendF window(full.history, true, {});
-  window.resize(800, 520);
-  window.open();
-  window.setSpan(TrendSpan::OneHour);
-  QApplication::processEvents();
+  const std::unique_ptr<TrendF> shown = windowAtOneHour();
+  TrendF& window = *shown;
   for (auto _ : state) {
     window.redraw();
     window.repaint();
@@ -102,12 +108,8 @@ BENCHMARK(redrawOneHour)->Unit(benchmark::kMillisecond);
 // column of time has passed, the figures once a second, each followed by the
 // paint of what changed (not of the whole window).
 void timedRedrawOneHour(benchmark::State& state, bool plots) {
-  FullStore& full = fullStore();
-  TrendF window(full.history, true, {});
-  window.resize(800, 520);
-  window.open();
-  window.setSpan(TrendSpan::OneHour);
-  QApplication::processEvents();
+  const std::unique_ptr<TrendF> shown = windowAtOneHour();
+  TrendF& window = *shown;
   for (auto _ : state) {
     if (plots) {
       window.redrawPlots();
