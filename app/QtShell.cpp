@@ -188,7 +188,7 @@ void QtShell::destroyWindows() {
   trendStateHandle_.reset();
   timer_.timer().stop();
   afterMainTimer_.stop();
-  afterMain_ = nullptr;
+  afterMain_.clear();
   for (Window& w : windows_) w.widget.reset();
   trendHistory_.reset();
 }
@@ -270,7 +270,8 @@ void QtShell::afterMainWindowShown(std::function<void()> then) {
     then();
     return;
   }
-  afterMain_ = std::move(then);
+  afterMain_.push_back(std::move(then));
+  if (afterMainWindow_ == handle) return;  // already waiting for this window
   afterMainWindow_ = handle;
   handle->installEventFilter(this);
   afterMainTimer_.start(2000);
@@ -288,10 +289,10 @@ void QtShell::runAfterMainWindow() {
   afterMainTimer_.stop();
   if (afterMainWindow_) afterMainWindow_->removeEventFilter(this);
   afterMainWindow_ = nullptr;
-  if (std::function<void()> then = std::move(afterMain_)) {
-    afterMain_ = nullptr;
-    then();
-  }
+  // In the order asked for; one may ask for more, which then runs at once.
+  std::vector<std::function<void()>> waiting;
+  waiting.swap(afterMain_);
+  for (const std::function<void()>& then : waiting) then();
 }
 
 bool QtShell::loaded(FormId form) const { return widgetOf(form) != nullptr; }
@@ -365,11 +366,14 @@ void QtShell::showStopMessage(const std::string& title, const std::string& text)
 }
 
 void QtShell::showNotice(const std::string& title, const std::string& text) {
-  auto* box = new QMessageBox(QMessageBox::Critical, QString::fromStdString(title), QString::fromStdString(text),
-                              QMessageBox::Ok, isVisible(FormId::VelmoraF) ? widgetOf(FormId::VelmoraF) : nullptr);
-  box->setAttribute(Qt::WA_DeleteOnClose);
-  box->setModal(false);
-  box->show();
+  // Over the main window once it is on the screen (at start, after its first paint).
+  afterMainWindowShown([this, title, text] {
+    auto* box = new QMessageBox(QMessageBox::Critical, QString::fromStdString(title), QString::fromStdString(text),
+                                QMessageBox::Ok, isVisible(FormId::VelmoraF) ? widgetOf(FormId::VelmoraF) : nullptr);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setModal(false);
+    box->show();
+  });
 }
 
 }  // namespace velmora

@@ -24,6 +24,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/AppShell.hpp"
 #include "app/EventLoop.hpp"
@@ -170,7 +171,7 @@ class QtShell : public QObject, public AppShell {
   std::optional<StateFeed::Handle> trendStateHandle_;
   std::string trendModulePath_;
   std::string trendModuleError_;
-  std::function<void()> afterMain_;
+  std::vector<std::function<void()>> afterMain_;
   QPointer<QWindow> afterMainWindow_;
   QTimer afterMainTimer_;
   QtPollTimer timer_;

@@ -424,9 +424,15 @@ TEST(MainWindow, ATrendModuleThatCannotBeLoadedIsToldInTheMenuItemAndABox) {
     EXPECT_THAT(item->text().toStdString(), ::testing::HasSubstr("could not be loaded"));
     EXPECT_THAT(item->text().toStdString(), ::testing::HasSubstr(c.item));
     EXPECT_THAT(p.shell.trendModuleError(), ::testing::HasSubstr(c.box));
+    // The box comes over the main window once that is on the screen.
     std::vector<QMessageBox*> boxes;
-    for (QWidget* top : QApplication::topLevelWidgets()) {
-      if (auto* box = qobject_cast<QMessageBox*>(top); box != nullptr && box->isVisible()) boxes.push_back(box);
+    QElapsedTimer waited;
+    waited.start();
+    while (boxes.empty() && waited.elapsed() < 5000) {
+      QApplication::processEvents(QEventLoop::AllEvents, 20);
+      for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (auto* box = qobject_cast<QMessageBox*>(top); box != nullptr && box->isVisible()) boxes.push_back(box);
+      }
     }
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_THAT(boxes[0]->text().toStdString(), ::testing::HasSubstr("The trend chart could not be loaded"));
