@@ -615,8 +615,21 @@ void Application::publishState() {
   states_.publish(s);
 }
 
+void Application::showGainPanel() {
+  // The normal cycle shows the gain panel every third tick.
+  constexpr double kNormalPace = 3 * VelmoraM::kTickMs / 1000.0;
+  const double now = secondsNow();
+  if (!gainShownAt_) gainShownAt_ = now;
+  if (now - *gainShownAt_ < kNormalPace - 0.001) return;  // a millisecond short still counts
+  std::int16_t position = pgrp_.CurPotPos();
+  pgrp_.sbrShowPGrp(position);
+  panelStarting(3);
+  panelServed(3);
+}
+
 void Application::panelServed(std::int16_t pollStep) {
   served_[static_cast<std::size_t>(pollStep - 1)] = taking_[static_cast<std::size_t>(pollStep - 1)];
+  if (pollStep == 3) gainShownAt_ = secondsNow();
   Reading r;
   switch (pollStep) {
     case 1: r = channelReading(Panel::Current, igrp_.engine()); break;

@@ -205,6 +205,7 @@ class Application : private PollServices {
   bool gainPending() const override;
   std::int32_t staleWaitMs() const override;
   bool readingsFlow() const override;
+  void showGainPanel() override;
 
   // Publishes a change of the device's usability (the first one, at start-up,
   // only sets the caption's note): a loss at once, a return with the first
@@ -269,6 +270,7 @@ class Application : private PollServices {
   std::array<std::uint64_t, 3> requested_{};
   std::array<std::uint64_t, 3> taking_{};
   std::array<std::uint64_t, 3> served_{};
+  std::optional<double> gainShownAt_;  // the gain panel's last reading, in fast mode
   // Per converter (current, peak): its last read while the device was usable
   // was acknowledged; an event goes out on each change.
   std::array<bool, 2> answering_{true, true};

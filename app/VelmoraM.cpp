@@ -119,6 +119,7 @@ void VelmoraM::sbrPollTick() {
   }
   // A result read before is no service: a choice waiting for it stays pending.
   if (served >= 1 && served <= 3 && took) services_.panelServed(served);
+  if (fast && served == 2 && took && !services_.gainPending()) services_.showGainPanel();
 
   timer_.setInterval(!fast ? kTickMs : took ? 0 : services_.staleWaitMs());
   timer_.setEnabled(true);

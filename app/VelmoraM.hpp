@@ -51,6 +51,10 @@ class PollServices {
   // Fast mode runs its cycle while the device is usable and both converters
   // answer; otherwise the normal cycle runs.
   virtual bool readingsFlow() const { return true; }
+  // Fast mode, after a new peak reading with no gain change waiting: the gain
+  // panel's bar (its zones follow the peak level) shown again from what is
+  // known, without a transaction, at the normal cycle's pace. Default: nothing.
+  virtual void showGainPanel() {}
 };
 
 class VelmoraM : public OnTopMenu {

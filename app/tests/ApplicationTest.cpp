@@ -950,6 +950,34 @@ TEST(FastMode, TheGainIsServedOnlyWhenAChangeWaits) {
   EXPECT_FALSE(p.app->commands().status().Fast);
 }
 
+// The gain panel's bar follows the peak level: fast mode shows it again at the
+// normal cycle's pace from what it knows, and moves no wiper for it.
+TEST(FastMode, TheGainPanelFollowsThePeakLevelWithoutATransaction) {
+  Program p;
+  ASSERT_EQ(p.app->Main(), MainResult::Running);
+  p.app->setFastMode(true);
+  std::vector<double> shown;
+  p.app->readings().subscribe([&](const Reading& r) {
+    if (r.Kind == ReadingKind::Service && r.Source == Panel::Gain) shown.push_back(r.Seconds);
+  });
+  const int wiper = p.sim.wiperPosition();
+  const auto streamsBefore = p.sim.busLog().size();
+  for (int i = 0; i < 30; ++i) {  // 1.5 s of the program's clock
+    p.now += 0.05;
+    p.ticks(1);
+  }
+  // Every 0.3 s, at the first new peak reading after that (one every 0.1 s here).
+  ASSERT_GE(shown.size(), 4u);
+  EXPECT_LE(shown.size(), 5u);
+  for (std::size_t i = 1; i < shown.size(); ++i) {
+    EXPECT_NEAR(shown[i] - shown[i - 1], 0.3, 0.01) << i;
+  }
+  EXPECT_EQ(p.sim.wiperPosition(), wiper);
+  // Only the converters were asked: two transactions a tick at most.
+  EXPECT_LE(p.sim.busLog().size() - streamsBefore, 60u);
+  EXPECT_FALSE(p.app->commands().status().GainPending);
+}
+
 // A FIFO whose reader goes away: the next write fails (EPIPE), as a full disk would.
 struct BrokenPipe {
   explicit BrokenPipe(const fs::path& where) : path(where) {
