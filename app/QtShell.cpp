@@ -145,10 +145,10 @@ void QtShell::buildWindows(WindowInputs inputs) {
                            [](QWidget& w) { static_cast<HelpF&>(w).unloadForm(); },
                            {}};
   trendHistory_ = std::make_unique<TrendHistory>(in.Feed);
-  // The trend window's picture caption follows the device that is open.
+  // The trend window follows the device that is open and the mode in force.
   trendStateHandle_ = in.States.subscribe([this](const InstrumentState& state) {
     if (QWidget* trend = widgetOf(FormId::TrendF); trend != nullptr && trendModule_ != nullptr) {
-      trendModule_->setInstrumentSerial(*trend, state.Serial);
+      trendModule_->showInstrument(*trend, state.Serial, state.Fast);
     }
   });
   window(FormId::TrendF) = {[this, &in]() -> std::unique_ptr<QWidget> {
@@ -158,7 +158,8 @@ void QtShell::buildWindows(WindowInputs inputs) {
                                                         in.TrendSettings);
                             },
                             [this, &in](QWidget& w) {
-                              trendModule_->setInstrumentSerial(w, in.Actions.status().Serial);
+                              const InstrumentState state = in.Actions.status();
+                              trendModule_->showInstrument(w, state.Serial, state.Fast);
                               trendModule_->open(w);
                             },
                             hide,

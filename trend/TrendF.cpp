@@ -120,7 +120,7 @@ TrendF::TrendF(TrendHistory& history, bool simulated, std::string settingsPath, 
       store_(history.store()),
       settingsPath_(std::move(settingsPath)),
       simulated_(simulated) {
-  setWindowTitle(QString(kTrendCaption) + (simulated ? kTrendSimulatedNote : ""));
+  setFastReadings(false);
   if (!settingsPath_.empty()) settings_ = loadTrendSettings(settingsPath_);
 
   auto* controls = new QHBoxLayout;
@@ -314,6 +314,10 @@ TrendF::~TrendF() {
     captureGeometry();
     saveSettings();
   }
+}
+
+void TrendF::setFastReadings(bool fast) {
+  setWindowTitle(QString(kTrendCaption) + (simulated_ ? kTrendSimulatedNote : "") + (fast ? kTrendFastNote : ""));
 }
 
 void TrendF::open() {

@@ -42,6 +42,7 @@ class TrendPlot;
 
 inline constexpr const char* kTrendCaption = "Trend Chart";
 inline constexpr const char* kTrendSimulatedNote = " - simulated instrument";
+inline constexpr const char* kTrendFastNote = " - fast readings";
 
 // The columns of the statistics table.
 enum class TrendFigure { Last, Min, Max, Mean, StdDev, PeakHold, Count };
@@ -123,6 +124,8 @@ class TrendF : public QWidget {
   // The serial number of the instrument, for the picture's caption.
   void setInstrumentSerial(const QString& serial) { serial_ = serial; }
   const QString& instrumentSerial() const { return serial_; }
+  // Fast mode in force: said in the caption, as the readings come faster.
+  void setFastReadings(bool fast);
   // Writes the settings file; 0 or the system's error number.
   int saveSettings();
 

@@ -12,8 +12,10 @@ class ChartModule : public TrendModule {
     return std::make_unique<TrendF>(history, simulated, settingsPath);
   }
   void open(QWidget& window) override { static_cast<TrendF&>(window).open(); }
-  void setInstrumentSerial(QWidget& window, const std::string& serial) override {
-    static_cast<TrendF&>(window).setInstrumentSerial(QString::fromStdString(serial));
+  void showInstrument(QWidget& window, const std::string& serial, bool fast) override {
+    auto& trend = static_cast<TrendF&>(window);
+    trend.setInstrumentSerial(QString::fromStdString(serial));
+    trend.setFastReadings(fast);
   }
 };
 

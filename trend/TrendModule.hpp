@@ -25,9 +25,10 @@ class TrendModule {
                                               const std::string& settingsPath) = 0;
   // Shows the window at its kept place, or raises it when it is open.
   virtual void open(QWidget& window) = 0;
-  // The serial number of the open device, named in the saved picture's caption
-  // (empty: none open).
-  virtual void setInstrumentSerial(QWidget& window, const std::string& serial) = 0;
+  // The instrument as the window shows it: the open device's serial number,
+  // named in the saved picture's caption (empty: none open), and whether
+  // fast mode is in force (said in the window's caption).
+  virtual void showInstrument(QWidget& window, const std::string& serial, bool fast) = 0;
 };
 
 // The module's file name, looked for beside the program.
@@ -38,7 +39,7 @@ inline constexpr const char* kTrendModuleEntry = "velmora_trend_module";
 using TrendModuleEntry = TrendModule* (*)(std::size_t abi);
 // Changes whenever the interface or the history handed over changes shape, so
 // that a module left from another build is refused instead of run.
-inline constexpr std::size_t kTrendModuleVersion = 2;
+inline constexpr std::size_t kTrendModuleVersion = 3;
 constexpr std::size_t trendModuleAbi() {
   return (kTrendModuleVersion << 48) ^ (sizeof(TrendHistory) << 24) ^ sizeof(TrendStore);
 }

@@ -351,6 +351,11 @@ TEST(MainWindow, TrendChartMenuOpensTheTrendWindowWithTheReadingsSinceTheStart) 
   // The saved picture's caption names the device that is open.
   EXPECT_FALSE(p.app->commands().status().Serial.empty());
   EXPECT_EQ(trend->instrumentSerial().toStdString(), p.app->commands().status().Serial);
+  // Fast mode in force shows in its caption, and goes again.
+  p.app->setFastMode(true);
+  EXPECT_EQ(trend->windowTitle().toStdString(), "Trend Chart - simulated instrument - fast readings");
+  p.app->setFastMode(false);
+  EXPECT_EQ(trend->windowTitle().toStdString(), "Trend Chart - simulated instrument");
   EXPECT_EQ(trend->store().channel(TrendChannelId::Current).size(), 2u);
   EXPECT_EQ(trend->store().channel(TrendChannelId::Peak).size(), 2u);
   EXPECT_EQ(trend->store().channel(TrendChannelId::Current).value(1), p.app->readings().latest(Panel::Current)->Value);
