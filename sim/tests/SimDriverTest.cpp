@@ -84,6 +84,18 @@ class SimFixture : public ::testing::Test {
     echo.resize(got);
     return echo;
   }
+  // A read of count bytes from the slave at the read address: the bytes it answered.
+  Bytes readFrom(std::uint8_t readAddress, int count) {
+    sim.clearBusLog();
+    PinScript s;
+    s.start();
+    s.byteOut(readAddress);
+    for (int i = 1; i < count; ++i) s.byteIn(true);
+    s.byteIn(false);
+    s.stop();
+    transfer(s.bytes());
+    return sim.busLog().front().Answered;
+  }
   static std::vector<int> byteBits(std::uint8_t value) {
     std::vector<int> bits;
     for (int b = 7; b >= 0; --b) bits.push_back((value >> b) & 1);
@@ -509,15 +521,7 @@ TEST_F(SimFixture, ConverterSamplesTheSceneAtTheRead) {
   std::vector<std::int16_t> counts;
   for (double t : {0.0, 5.0, 10.0, 20.0}) {
     now = t;
-    sim.clearBusLog();
-    PinScript s;
-    s.start();
-    s.byteOut(0x93);
-    s.byteIn(true);
-    s.byteIn(false);
-    s.stop();
-    transfer(s.bytes());
-    const Bytes& a = sim.busLog().front().Answered;
+    const Bytes a = readFrom(0x93, 2);
     counts.push_back(static_cast<std::int16_t>(a[0] << 8 | a[1]));
   }
   EXPECT_EQ(counts, (std::vector<std::int16_t>{0, 1638, 3277, 3277}));  // 1638.4 and 3276.8 rounded
@@ -532,18 +536,7 @@ TEST_F(SimFixture, ConverterRateAndNewResultBit) {
   ASSERT_TRUE(scene.has_value()) << error;
   sim.setScene(*scene);
   sim.setConverterRates(true);
-  const auto read = [&] {
-    sim.clearBusLog();
-    PinScript s;
-    s.start();
-    s.byteOut(0x93);
-    s.byteIn(true);
-    s.byteIn(true);
-    s.byteIn(false);
-    s.stop();
-    transfer(s.bytes());
-    return sim.busLog().front().Answered;
-  };
+  const auto read = [&] { return readFrom(0x93, 3); };
   const auto write = [&](std::uint8_t value) {
     PinScript s;
     s.start();
