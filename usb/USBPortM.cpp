@@ -144,40 +144,6 @@ FtStatus USBPortM::fntReadBytes(std::span<std::uint8_t> buf, std::uint32_t minBy
   return checkLoss(FtStatus_);
 }
 
-FtStatus USBPortM::fntWriteLean(std::span<const std::uint8_t> buf, std::int16_t lastByte) {
-  if (UsbHandle_ == 0) return kFtInvalidHandle;
-  if (lastByte < -1 || static_cast<std::size_t>(lastByte + 1) > buf.size()) return kFtInvalidParameter;
-  const auto count = static_cast<std::uint32_t>(lastByte + 1);
-  const std::span<const std::uint8_t> stream = buf.first(count);
-  std::uint32_t written = 0;
-  FtStatus_ = driver_.write(UsbHandle_, stream.data(), count, written);
-  if (writeObserver_) writeObserver_(stream);
-  if (FtStatus_ != kFtOk) {
-    inStep_ = false;
-    return checkLoss(FtStatus_);
-  }
-  if (written < count) {
-    inStep_ = false;
-    return kFtOtherError;
-  }
-  return kFtOk;
-}
-
-FtStatus USBPortM::fntReadOwed(std::span<std::uint8_t> buf, std::uint32_t count, std::uint32_t& bytesRead) {
-  bytesRead = 0;
-  if (UsbHandle_ == 0) return kFtInvalidHandle;
-  count = static_cast<std::uint32_t>(std::min<std::size_t>(count, buf.size()));
-  std::uint32_t got = 0;
-  FtStatus_ = driver_.read(UsbHandle_, buf.data(), count, got);
-  bytesRead = std::min(got, count);
-  if (FtStatus_ != kFtOk) {
-    inStep_ = false;
-    return checkLoss(FtStatus_);
-  }
-  if (bytesRead == count) return kFtOk;
-  return readRest(buf, count, bytesRead);
-}
-
 FtStatus USBPortM::readRest(std::span<std::uint8_t> buf, std::uint32_t count, std::uint32_t& bytesRead) {
   // Not all echoed yet: wait for the queue as the normal write does, then take the rest.
   inStep_ = false;

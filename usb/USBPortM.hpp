@@ -53,17 +53,12 @@ class USBPortM {
   // Sleeps units x 10 ms.
   void sbrPause(std::uint32_t units);
 
-  // The lean transaction of fast mode: the same stream in one write, no
-  // pauses; its echo is then taken with fntReadOwed. Results as fntWrite.
-  FtStatus fntWriteLean(std::span<const std::uint8_t> buf, std::int16_t lastByte);
-  // Reads the count echoes the last lean write owes into buf from element 0,
-  // asking the driver once. When fewer have come it waits for the transmit
-  // queue as fntWrite does (bounded, kFtIoError when it does not drain) and
-  // takes what has come by then. Never more than buf holds.
-  FtStatus fntReadOwed(std::span<std::uint8_t> buf, std::uint32_t count, std::uint32_t& bytesRead);
-  // fntWriteLean and fntReadOwed of the stream buf[0..lastByte] and its
-  // lastByte + 1 echoes, the echo read into buf over the stream, in one
-  // driver call (FtDriver::writeRead) while the echoes are there.
+  // The lean transaction of fast mode: the stream buf[0..lastByte] in one
+  // write with no pauses, and its lastByte + 1 echoes read into buf over the
+  // stream, in one driver call (FtDriver::writeRead) while the echoes are
+  // there. When fewer have come it waits for the transmit queue as fntWrite
+  // does (bounded, kFtIoError when it does not drain) and takes what has come
+  // by then. Results as fntWrite.
   FtStatus fntTransactLean(std::span<std::uint8_t> buf, std::int16_t lastByte, std::uint32_t& bytesRead);
   // True while the receive queue holds exactly the echoes of the lean writes
   // not yet read: purged since the open, and no other write or short read since.

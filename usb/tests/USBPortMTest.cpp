@@ -476,11 +476,12 @@ TEST(USBPortMLean, OneWriteOneReadAndTheFallbacks) {
     rig.driver.calls.clear();
     if (!row.failingCall.empty()) rig.driver.script[row.failingCall] = {row.failure};
     rig.driver.txNeverDrains = row.neverDrains;
-    EXPECT_EQ(rig.port.fntWriteLean(stream, 114), row.writeResult);
     rig.driver.rxWaiting = row.echoed;
     std::array<std::uint8_t, 128> buf{};
+    std::copy(stream.begin(), stream.end(), buf.begin());
     std::uint32_t got = 0;
-    EXPECT_EQ(rig.port.fntReadOwed(buf, 115, got), row.readResult);
+    // The write's failure, else the read's.
+    EXPECT_EQ(rig.port.fntTransactLean(buf, 114, got), row.writeResult != kFtOk ? row.writeResult : row.readResult);
     if (!row.calls.empty()) EXPECT_EQ(rig.driver.calls, row.calls);
     EXPECT_EQ(got, row.got);
     EXPECT_EQ(rig.port.echoesInStep(), row.inStep);
