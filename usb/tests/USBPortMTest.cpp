@@ -3,6 +3,8 @@
 // read, and the answers while no device is open.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <numeric>
 #include <string>
 #include <vector>
