@@ -71,12 +71,7 @@ class AsideDriver : public FtDriver {
   // The lean transaction's write and read as one call aside.
   FtWriteRead writeRead(FtHandle handle, const std::uint8_t* data, std::uint32_t size, std::uint8_t* buf,
                         std::uint32_t readSize) override {
-    FtWriteRead r;
-    fiber_.runAside([&] {
-      std::lock_guard lock(mutex_);
-      r = inner_.writeRead(handle, data, size, buf, readSize);
-    });
-    return r;
+    return call([&] { return inner_.writeRead(handle, data, size, buf, readSize); });
   }
   std::string lastErrorText() const override {
     std::lock_guard lock(mutex_);
@@ -89,13 +84,13 @@ class AsideDriver : public FtDriver {
 
  private:
   template <typename Call>
-  FtStatus call(const Call& work) {
-    FtStatus status = kFtOk;
+  auto call(const Call& work) {
+    decltype(work()) result{};
     fiber_.runAside([&] {
       std::lock_guard lock(mutex_);
-      status = work();
+      result = work();
     });
-    return status;
+    return result;
   }
 
   FtDriver& inner_;
