@@ -84,7 +84,7 @@ class AsideDriver : public FtDriver {
 
  private:
   template <typename Call>
-  auto call(const Call& work) {
+  auto call(const Call& work) -> decltype(work()) {
     decltype(work()) result{};
     fiber_.runAside([&] {
       std::lock_guard lock(mutex_);
