@@ -8,8 +8,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include <sys/stat.h>
-
 #include "app/CmdWords.hpp"
 #include "app/FastSetting.hpp"
 #include "app/SetupM.hpp"
@@ -184,13 +182,7 @@ void Application::noteUnsavedSettings(const SaveFailure& failure) {
   const std::string text = saveFailureText(failure) + "\n";
   const std::vector<std::string> paths = unsavedNotePaths();
   for (std::size_t i = 0; i < paths.size(); ++i) {
-    std::error_code ec;
-    const std::filesystem::path folder = std::filesystem::path(paths[i]).parent_path();
-    if (i > 0 && !std::filesystem::is_directory(folder, ec)) {
-      const mode_t mask = ::umask(077);
-      std::filesystem::create_directories(folder, ec);
-      ::umask(mask);
-    }
+    if (i > 0) makePrivateFolder(std::filesystem::path(paths[i]).parent_path().string());
     std::ofstream note(paths[i], std::ios::binary | std::ios::trunc);
     if (note << text && note.flush()) return;
   }
@@ -523,13 +515,8 @@ void Application::noteWiper(bool moved) {
   }
   // The folder of the configuration file, made as its first save would: only
   // the user's own settings folder, never the one beside the program.
-  const std::filesystem::path folder = std::filesystem::path(path).parent_path();
   const bool besideProgram = config_.fntCfgPath() == platform_.Paths.fntCfgPath();
-  if (!besideProgram && !std::filesystem::is_directory(folder, ec)) {
-    const mode_t mask = ::umask(077);
-    std::filesystem::create_directories(folder, ec);
-    ::umask(mask);
-  }
+  if (!besideProgram) makePrivateFolder(std::filesystem::path(path).parent_path().string());
   std::ofstream marker(path, std::ios::binary | std::ios::trunc);
   marker << "The potentiometer's wiper was moved and not stored yet.\r\n";
   if (!marker.flush()) std::fprintf(stderr, "Velmora: cannot write %s\n", path.c_str());

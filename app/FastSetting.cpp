@@ -1,10 +1,10 @@
 #include "app/FastSetting.hpp"
 
-#include <sys/stat.h>
-
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+
+#include "text/StringM.hpp"
 
 namespace velmora {
 
@@ -30,13 +30,7 @@ std::optional<bool> readFastSetting(const std::string& path) {
 }
 
 std::string writeFastSetting(const std::string& path, bool fast) {
-  const std::filesystem::path folder = std::filesystem::path(path).parent_path();
-  std::error_code ec;
-  if (!folder.empty() && !std::filesystem::is_directory(folder, ec)) {
-    const mode_t mask = ::umask(077);
-    std::filesystem::create_directories(folder, ec);
-    ::umask(mask);
-  }
+  makePrivateFolder(std::filesystem::path(path).parent_path().string());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << "[VELMORA]\r\nFAST = " << (fast ? 1 : 0) << "\r\n";
   if (!out.flush()) return "cannot write " + path;

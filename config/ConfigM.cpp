@@ -189,13 +189,7 @@ int replaceFile(const std::string& given, std::string_view content, const std::s
   }
   // The copy to fall back on is whole before the file itself is touched.
   if (!copyPath.empty()) {
-    std::error_code ec;
-    const std::filesystem::path copyFolder = std::filesystem::path(copyPath).parent_path();
-    if (!std::filesystem::is_directory(copyFolder, ec)) {
-      const mode_t mask = ::umask(077);
-      std::filesystem::create_directories(copyFolder, ec);
-      ::umask(mask);
-    }
+    makePrivateFolder(std::filesystem::path(copyPath).parent_path().string());
     (void)replaceAtomically(copyPath, content, nullptr);
   }
   return writeInPlace(path, content);
@@ -302,13 +296,7 @@ std::optional<SaveFailure> ConfigM::SbrSave() {
   const std::string path = fntCfgPath();
   if (path != paths_.fntCfgPath()) {
     // The user's own folder is made on the first save, private as such folders are.
-    std::error_code ec;
-    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
-    if (!std::filesystem::is_directory(folder, ec)) {
-      const mode_t mask = ::umask(077);
-      std::filesystem::create_directories(folder, ec);
-      ::umask(mask);
-    }
+    makePrivateFolder(std::filesystem::path(path).parent_path().string());
   }
   const int err = replaceFile(path, cfgText(), fallbackCopyPath());
   if (err != 0) return SaveFailure{path, err};

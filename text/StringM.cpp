@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <limits>
 #include <vector>
 
@@ -223,6 +224,14 @@ std::string userConfigHome() {
 }
 
 std::string systemSetupFolder() { return "/etc/velmora"; }
+
+void makePrivateFolder(const std::string& folder) {
+  std::error_code ec;
+  if (folder.empty() || std::filesystem::is_directory(folder, ec)) return;
+  const mode_t mask = ::umask(077);
+  std::filesystem::create_directories(folder, ec);
+  ::umask(mask);
+}
 
 bool CrLineReader::next(std::string& line) {
   line.clear();

@@ -75,6 +75,11 @@ std::string userConfigHome();
 // /etc/velmora: the administrator's setup file of an installed copy.
 std::string systemSetupFolder();
 
+// Makes folder and its missing parents, private to their owner as a user's
+// settings folder is (mode 0700); a folder that is there is left as it is.
+// Failures are left for the file written into it to report.
+void makePrivateFolder(const std::string& folder);
+
 // Reads 8-bit text lines ended by a carriage return; a line feed right after
 // it belongs to the line end. A line feed on its own ends a line only with
 // LineEnds::AlsoLineFeed (for files people edit by hand on this system).
