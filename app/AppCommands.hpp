@@ -34,6 +34,8 @@ class AppCommands : public Commands {
     std::function<bool()> RemoteRunning;
     // Fast mode on or off.
     std::function<void(bool)> SetFast{};
+    // High-resolution mode on or off.
+    std::function<void(bool)> SetHighResolution{};
   };
 
   explicit AppCommands(Pieces pieces) : pieces_(std::move(pieces)) {}
@@ -100,6 +102,10 @@ class AppCommands : public Commands {
   bool remoteControlRunning() const override { return pieces_.RemoteRunning && pieces_.RemoteRunning(); }
   void setFastMode(bool fast) override {
     if (pieces_.SetFast) pieces_.SetFast(fast);
+    changed();
+  }
+  void setHighResolution(bool on) override {
+    if (pieces_.SetHighResolution) pieces_.SetHighResolution(on);
     changed();
   }
 

@@ -39,7 +39,8 @@ Application::Application(AppPlatform platform, FtDriver& driver, bool simulated,
                  [this](WindowId w) { openWindow(w); },
                  [this] { return remote_.running() ? std::string() : remote_.start(platform_.ScpiPort); },
                  [this] { remote_.stop(); }, [this] { return remote_.running(); },
-                 [this](bool fast) { chooseFastMode(fast); }}),
+                 [this](bool fast) { chooseMode(ReadingMode::Fast, fast); },
+                 [this](bool on) { chooseMode(ReadingMode::HighResolution, on); }}),
       remote_(commands_, feed_, states_, VELMORA_VERSION),
       clock_(platform_.Clock) {
   if (!clock_) {
@@ -159,7 +160,7 @@ MainResult Application::Main() {
       runSteps(startupSteps(), platform_.Dialog != nullptr ? *platform_.Dialog : stderrDialog_,
                [this] { return runningCopy_ || shutdownStarted_; });
   // The configuration file and the device's first open are in force now.
-  if (const auto fast = readFastSetting(fastSettingPath(config_.fntCfgPath()))) setFastMode(*fast);
+  if (const auto mode = readModeSetting(fastSettingPath(config_.fntCfgPath()))) setMode(*mode);
   publishState();
   if (runningCopy_) return MainResult::RunningCopy;
   if (outcome.Aborted) {
@@ -318,15 +319,28 @@ void Application::retryDevice() {
   sbrReinitDevice();
 }
 
-void Application::setFastMode(bool fast) {
+void Application::setMode(ReadingMode mode) {
+  const bool fast = mode == ReadingMode::Fast;
   velmora_.setFast(fast);
   bus_.setLean(fast);
+  // Normal mode keeps the instrument's bytes: the converters keep their rate.
+  std::optional<std::uint8_t> rate;
+  if (mode == ReadingMode::Fast) rate = kRate240;
+  if (mode == ReadingMode::HighResolution) rate = kRate15;
+  if (mode != mode_) {
+    igrp_.setRate(rate);
+    vgrp_.setRate(rate);
+  }
+  mode_ = mode;
   publishState();
 }
 
-void Application::chooseFastMode(bool fast) {
-  setFastMode(fast);
-  const std::string error = writeFastSetting(fastSettingPath(config_.fntCfgPath()), fast);
+void Application::chooseMode(ReadingMode mode, bool on) {
+  // Turning off a mode that is not in force leaves the other one alone.
+  if (!on && mode_ != mode) return;
+  if (!on) mode = ReadingMode::Normal;
+  setMode(mode);
+  const std::string error = writeModeSetting(fastSettingPath(config_.fntCfgPath()), mode);
   if (!error.empty()) std::fprintf(stderr, "Velmora: %s\n", error.c_str());
 }
 
@@ -593,7 +607,8 @@ void Application::publishState() {
   s.Logging = recorder_.logging();
   if (s.Logging) s.LogFile = recorder_.logPath();
   s.RemoteControl = remote_.running();
-  s.Fast = velmora_.fast();
+  s.Fast = mode_ == ReadingMode::Fast;
+  s.HighResolution = mode_ == ReadingMode::HighResolution;
   s.CurrentPending = served_[0] < requested_[0];
   s.PeakPending = served_[1] < requested_[1];
   s.GainPending = served_[2] < requested_[2];

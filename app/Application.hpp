@@ -161,12 +161,19 @@ class Application : private PollServices {
   void publishState();
   // Fast mode (the lean bus transactions and the fast cycle) on or off, from
   // the next tick on; published in the state.
-  void setFastMode(bool fast);
-  bool fastMode() const { return velmora_.fast(); }
-  // Fast mode as the menu or SCPI chooses it: in force, and kept for the next
+  void setFastMode(bool fast) { setMode(fast ? ReadingMode::Fast : ReadingMode::Normal); }
+  bool fastMode() const { return mode_ == ReadingMode::Fast; }
+  // The reading mode: normal, fast (the lean transactions, the fast cycle and
+  // the converters at 240 results a second) or high resolution (the normal
+  // cycle, the converters at 15 results a second with 16-bit codes). Fast
+  // and high resolution exclude each other.
+  void setMode(ReadingMode mode);
+  ReadingMode mode() const { return mode_; }
+  // A mode as the menu or SCPI chooses it: in force, and kept for the next
   // start in the settings file beside the configuration file (a failure to
-  // write it goes to standard error). The start-up reads it back.
-  void chooseFastMode(bool fast);
+  // write it goes to standard error). The start-up reads it back. Turning
+  // off a mode that is not in force turns nothing off.
+  void chooseMode(ReadingMode mode, bool on = true);
   // The readings log, the bus trace and the caption.
   Recorder& recorder() { return recorder_; }
   // The SCPI server on the loopback interface, stopped until started.
@@ -303,6 +310,7 @@ class Application : private PollServices {
   bool runningCopy_ = false;
   bool skipSave_ = false;
   bool displayLost_ = false;
+  ReadingMode mode_ = ReadingMode::Normal;
 };
 
 }  // namespace velmora

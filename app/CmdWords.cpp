@@ -43,7 +43,7 @@ std::vector<std::string> argumentList(int argc, const char* const* argv) {
 namespace {
 constexpr std::string_view kKnown =
     "--help, --version, --simulate[=FILE], --trace FILE, --log FILE, --scpi[=PORT], --scpi-any-user, --trend, "
-    "--headless, --fast";
+    "--headless, --fast, --high-resolution";
 
 // A port number 1 to 65535 in decimal digits only.
 std::optional<std::uint16_t> portOf(std::string_view text) {
@@ -58,8 +58,9 @@ std::optional<std::uint16_t> portOf(std::string_view text) {
 }
 
 // The long options that a single dash in front would turn into a plain word.
-constexpr std::array<std::string_view, 10> kLongNames = {"simulate", "trace",    "log",  "scpi",    "scpi-any-user",
-                                                         "trend",    "headless", "help", "version", "fast"};
+constexpr std::array<std::string_view, 11> kLongNames = {"simulate",      "trace",           "log",      "scpi",
+                                                         "scpi-any-user", "trend",           "headless", "help",
+                                                         "version",       "high-resolution", "fast"};
 
 // For a long option written with one dash ("-simulate", "-scpi=5100",
 // "-trace"): the option meant ("--simulate", "--scpi=5100", "--trace FILE").
@@ -171,12 +172,20 @@ OptionsResult parseOptions(const std::vector<std::string>& words) {
       r.Parsed.ScpiAnyUser = true;
     } else if (w == "--fast") {
       r.Parsed.Fast = true;
+    } else if (w == "--high-resolution") {
+      r.Parsed.HighResolution = true;
     } else {
       r.Error = "Velmora: unknown option " + printableArgument(w) + "\nKnown options: " + std::string(kKnown);
       return r;
     }
   }
   const Options& o = r.Parsed;
+  if (o.Fast && o.HighResolution) {
+    r.Error =
+        "Velmora: --fast and --high-resolution exclude each other: the converters run either at 240 "
+        "results a second (12 bits) or at 15 (16 bits)";
+    return r;
+  }
   if (!o.TraceFile.empty() && !o.LogFile.empty() && sameFile(o.TraceFile, o.LogFile)) {
     r.Error = "Velmora: --trace " + printableArgument(o.TraceFile) + " and --log " + printableArgument(o.LogFile) +
               " are the same file: the bus trace and the readings log need one file each";
@@ -263,7 +272,7 @@ bool needsWindowSystem(const char* qpaPlatform, const std::vector<std::string>& 
 
 std::string usageText() {
   return "Usage: Velmora [-usb] [--simulate[=FILE]] [--trace FILE] [--log FILE] [--scpi[=PORT]] [--trend]\n"
-         "               [--scpi-any-user] [--headless] [--fast]\n"
+         "               [--scpi-any-user] [--headless] [--fast | --high-resolution]\n"
          "Operates the TransImpedance Amplifier instrument over its FTDI USB chip.\n"
          "\n"
          "  -usb              show the USB device list at start-up and wait\n"
@@ -278,7 +287,9 @@ std::string usageText() {
          "  --scpi-any-user   let programs of every user on this machine connect to SCPI\n"
          "  --trend           open the trend chart at start\n"
          "  --fast            fast readings: each channel read as soon as its converter\n"
-         "                    has a new result (the bytes on the bus stay the same)\n"
+         "                    has a new result, up to 240 a second at 12 bits\n"
+         "  --high-resolution high-resolution readings: the converters at 15 results a\n"
+         "                    second with 16-bit codes, 16 times finer steps\n"
          "  --headless        run without a display or windows: the readings log, the\n"
          "                    bus trace and SCPI only; SIGTERM or SIGINT ends it\n"
          "  --help            print this text and exit\n"
@@ -286,7 +297,7 @@ std::string usageText() {
          "\n"
          "Data files are found beside the program: VelmoraCfg/Velmora.stp (setup),\n"
          "VelmoraCfg/Velmora.cfg (settings), VelmoraCfg/VelmoraTrend.cfg (trend chart),\n"
-         "VelmoraCfg/VelmoraSettings.cfg (fast readings), VelmoraHlp/Velmora.htm (manual).\n"
+         "VelmoraCfg/VelmoraSettings.cfg (reading mode), VelmoraHlp/Velmora.htm (manual).\n"
          "Where the program's folder may not be written, the settings are kept in\n"
          "~/.config/Velmora/, and a Velmora.stp placed there is read instead. An\n"
          "installed copy (the Debian package) never\n"

@@ -32,10 +32,11 @@ struct Options {
   std::string LogFile;    // --log FILE
   bool Scpi = false;      // --scpi[=PORT]: serve remote control from the start
   std::uint16_t ScpiPort = kScpiDefaultPort;
-  bool Trend = false;        // --trend: open the trend chart at start
-  bool Headless = false;     // --headless: no display, no windows
-  bool ScpiAnyUser = false;  // --scpi-any-user: SCPI clients of other users too
-  bool Fast = false;         // --fast: fast mode for this run
+  bool Trend = false;           // --trend: open the trend chart at start
+  bool Headless = false;        // --headless: no display, no windows
+  bool ScpiAnyUser = false;     // --scpi-any-user: SCPI clients of other users too
+  bool Fast = false;            // --fast: fast mode for this run
+  bool HighResolution = false;  // --high-resolution: high-resolution mode for this run
 };
 
 struct OptionsResult {

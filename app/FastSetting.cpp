@@ -14,9 +14,9 @@ std::string fastSettingPath(const std::string& cfgPath) {
   return path.replace_filename(stem + "Settings.cfg").string();
 }
 
-std::optional<bool> readFastSetting(const std::string& path) {
+std::optional<ReadingMode> readModeSetting(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  std::optional<bool> fast;
+  std::optional<bool> fast, hires;
   std::string line;
   while (std::getline(in, line)) {
     std::string word;
@@ -25,14 +25,21 @@ std::optional<bool> readFastSetting(const std::string& path) {
     }
     if (word == "FAST=1") fast = true;
     if (word == "FAST=0") fast = false;
+    if (word == "HIRES=1") hires = true;
+    if (word == "HIRES=0") hires = false;
   }
-  return fast;
+  if (!fast && !hires) return std::nullopt;
+  // The two exclude each other; a hand-edited file with both gets fast mode.
+  if (fast.value_or(false)) return ReadingMode::Fast;
+  if (hires.value_or(false)) return ReadingMode::HighResolution;
+  return ReadingMode::Normal;
 }
 
-std::string writeFastSetting(const std::string& path, bool fast) {
+std::string writeModeSetting(const std::string& path, ReadingMode mode) {
   makePrivateFolder(std::filesystem::path(path).parent_path().string());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << "[VELMORA]\r\nFAST = " << (fast ? 1 : 0) << "\r\n";
+  out << "[VELMORA]\r\nFAST = " << (mode == ReadingMode::Fast ? 1 : 0)
+      << "\r\nHIRES = " << (mode == ReadingMode::HighResolution ? 1 : 0) << "\r\n";
   if (!out.flush()) return "cannot write " + path;
   return {};
 }

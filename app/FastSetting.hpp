@@ -1,20 +1,23 @@
 // The program's own settings file beside the configuration file, for what
-// that file has no line for: the fast mode chosen in the menu or over SCPI.
-// "<folder>/<base>.cfg" gives "<folder>/<base>Settings.cfg"; it holds one
-// section and one line, "FAST = 1" or "FAST = 0", lines ending in CR LF.
-// Depends on the standard library only.
+// that file has no line for: the reading mode chosen in the menu or over
+// SCPI. "<folder>/<base>.cfg" gives "<folder>/<base>Settings.cfg"; it holds
+// one section and the lines "FAST = 0|1" and "HIRES = 0|1", ending in CR LF.
+// Depends on frontend/State and the standard library only.
 #pragma once
 
 #include <optional>
 #include <string>
 
+#include "frontend/State.hpp"
+
 namespace velmora {
 
 std::string fastSettingPath(const std::string& cfgPath);
-// The mode the file keeps; none when it is missing or has no valid FAST line.
-std::optional<bool> readFastSetting(const std::string& path);
+// The mode the file keeps; none when it is missing or has no valid line.
+// A file of an older version holds only FAST.
+std::optional<ReadingMode> readModeSetting(const std::string& path);
 // Writes the file (its folder made, for this user only, when missing); an
 // empty text, or what went wrong.
-std::string writeFastSetting(const std::string& path, bool fast);
+std::string writeModeSetting(const std::string& path, ReadingMode mode);
 
 }  // namespace velmora

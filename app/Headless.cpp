@@ -46,10 +46,14 @@ int runHeadless(int argc, char** argv, const Options& options, FtDriver& driver,
     case MainResult::Aborted: status = 1; break;
     case MainResult::Running:
       if (options.Fast) app.setFastMode(true);
+      if (options.HighResolution) app.setMode(ReadingMode::HighResolution);
       app.remote().setAccepting(true);
       std::fprintf(stderr, "Velmora: running without a display%s%s; %s readings\n",
                    options.Scpi ? "; SCPI on port " : "",
-                   options.Scpi ? std::to_string(app.remote().port()).c_str() : "", app.fastMode() ? "fast" : "normal");
+                   options.Scpi ? std::to_string(app.remote().port()).c_str() : "",
+                   app.mode() == ReadingMode::Fast             ? "fast"
+                   : app.mode() == ReadingMode::HighResolution ? "high-resolution"
+                                                               : "normal");
       status = QCoreApplication::exec();
       break;
   }

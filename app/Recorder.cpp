@@ -15,7 +15,7 @@ ReadingsRow readingsRow(const Reading& reading) {
   const ChannelTable& table = reading.Source == Panel::Current ? kCurrentChannel : kPeakChannel;
   return {reading.Seconds,
           std::string(table.LogName),
-          std::to_string(reading.Counts),
+          countsText(reading.Counts),
           std::to_string(reading.GainCode),
           reading.RangeText,
           reading.Readout,

@@ -182,6 +182,7 @@ void VelmoraF::showState(const InstrumentState& state) {
   Menu_Configure_Keep_OnTop_->setChecked(state.KeepOnTop);
   Menu_Configure_Remote_Control_->setChecked(state.RemoteControl);
   Menu_Configure_Fast_Readings_->setChecked(state.Fast);
+  Menu_Configure_High_Resolution_->setChecked(state.HighResolution);
   // Back in normal mode every reading is shown at once; none is left waiting.
   if (!state.Fast && refreshTimer_->isActive()) {
     refreshTimer_->stop();
@@ -303,6 +304,20 @@ void VelmoraF::buildMenus() {
   // The check mark follows the state; the click asks for the other mode.
   connect(Menu_Configure_Fast_Readings_, &QAction::triggered, this,
           [this] { commands_.setFastMode(!states_.latest().Fast); });
+  Menu_Configure_High_Resolution_ = configure->addAction("&High Resolution Readings");
+  Menu_Configure_High_Resolution_->setCheckable(true);
+  connect(Menu_Configure_High_Resolution_, &QAction::triggered, this,
+          [this] { commands_.setHighResolution(!states_.latest().HighResolution); });
+  // The two modes exclude each other; their tips say so where they are chosen.
+  configure->setToolTipsVisible(true);
+  for (auto [action, tip] :
+       {std::pair{Menu_Configure_Fast_Readings_,
+                  "Up to 240 readings a second per channel at 12 bits; turns High Resolution Readings off"},
+        std::pair{Menu_Configure_High_Resolution_,
+                  "15 results a second at 16 bits, 16 times finer steps; turns Fast Readings off"}}) {
+    action->setToolTip(tip);
+    action->setStatusTip(tip);
+  }
   configure->addSeparator();
 
   Menu_Configure_Trend_Chart_ = configure->addAction("&Trend Chart...");

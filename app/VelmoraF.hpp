@@ -90,6 +90,7 @@ class VelmoraF : public QMainWindow {
   QAction* Menu_Configure_Remote_Control() const { return Menu_Configure_Remote_Control_; }
   QAction* Menu_Configure_Trend_Chart() const { return Menu_Configure_Trend_Chart_; }
   QAction* Menu_Configure_Fast_Readings() const { return Menu_Configure_Fast_Readings_; }
+  QAction* Menu_Configure_High_Resolution() const { return Menu_Configure_High_Resolution_; }
   QAction* Menu_Help_Documentation() const { return Menu_Help_Documentation_; }
   QAction* Menu_Help_System() const { return Menu_Help_System_; }
   QAction* Menu_Help_About() const { return Menu_Help_About_; }
@@ -169,6 +170,7 @@ class VelmoraF : public QMainWindow {
   QAction* Menu_Configure_Remote_Control_ = nullptr;
   QAction* Menu_Configure_Trend_Chart_ = nullptr;
   QAction* Menu_Configure_Fast_Readings_ = nullptr;
+  QAction* Menu_Configure_High_Resolution_ = nullptr;
   QAction* Menu_Help_Documentation_ = nullptr;
   QAction* Menu_Help_System_ = nullptr;
   QAction* Menu_Help_About_ = nullptr;

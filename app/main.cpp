@@ -288,6 +288,7 @@ int main(int argc, char** argv) {
       case MainResult::Aborted: status = 1; break;
       case MainResult::Running: {
         if (parsed.Parsed.Fast) app.setFastMode(true);
+        if (parsed.Parsed.HighResolution) app.setMode(ReadingMode::HighResolution);
         started = true;
         // The trend window after the main window is on the screen, never before it.
         if (parsed.Parsed.Trend) {

@@ -48,21 +48,58 @@ void ChannelEngine::rangeAndShow() {
   show(normCounts, range_);
 }
 
+void ChannelEngine::setRate(std::optional<std::uint8_t> rateCode) {
+  wantedRate_ = rateCode;
+  selectDue_ = rateCode.has_value();
+  stale_ = false;
+}
+
+std::uint8_t ChannelEngine::configByte(std::uint8_t gainCode) const {
+  return static_cast<std::uint8_t>((wantedRate_.value_or(kRate240) << 2) | (gainCode & 3));
+}
+
+void ChannelEngine::writeConfig(std::uint8_t gainCode) {
+  const std::array<std::uint8_t, 1> data{configByte(gainCode)};
+  bus_.sbrWrite(table_.AddressByte, data, 1);
+}
+
 bool ChannelEngine::readAdc(bool onlyNew) {
-  std::int32_t counts = 0;
-  const std::uint8_t status = bus_.fntRead(table_.AddressByte, counts);
+  const bool usable = isSet(usbOk_);
+  if (selectDue_ && usable) {
+    writeConfig(adcState_.GainCode);
+    selectDue_ = false;
+    stale_ = true;
+  }
+  std::int32_t code = 0;
+  const std::uint8_t status = bus_.fntRead(table_.AddressByte, code);
   const bool answered = bus_.lastReadAnswered();
-  if (answered) rateRead_ = static_cast<std::uint8_t>((status >> 2) & 3);
-  // The converter sets bit 7 on a result it has delivered before.
-  if (onlyNew && isSet(usbOk_) && answered && (status & kResultReadBefore) != 0) return false;
-  counts_ = counts;
+  if (usable && answered) {
+    rateRead_ = static_cast<std::uint8_t>((status >> 2) & 3);
+    const bool fresh = (status & kResultReadBefore) == 0;
+    // Another rate than the mode's: a power-up; the rate is written again first.
+    if (wantedRate_ && rateRead_ != *wantedRate_) {
+      selectDue_ = true;
+      return false;
+    }
+    // A result made before the last write may still stand in the register.
+    if (stale_) {
+      if (fresh) stale_ = false;
+      return false;
+    }
+    // The converter sets bit 7 on a result it has delivered before.
+    if (onlyNew && !fresh) return false;
+  }
+  code_ = code;
+  // Only an answered read carries a status byte; -1 and 255 stay as they came.
+  counts_ = usable && answered ? twelveBitCounts(code, rateRead_) : static_cast<double>(code);
   gainRead_ = status & 3;
   answered_ = answered;
   // A usable device whose converter does not answer: nothing to step on.
-  if (isSet(usbOk_) && !answered_) return true;
-  if (const auto code = stepGain(adcState_, counts_, gainRead_)) {
-    const std::array<std::uint8_t, 1> data{*code};
-    bus_.sbrWrite(table_.AddressByte, data, 1);
+  if (usable && !answered_) return true;
+  if (const auto gainCode = stepGain(adcState_, counts_, gainRead_)) {
+    writeConfig(*gainCode);
+    // Fast mode takes results as they come: none from before the new gain.
+    if (onlyNew && usable) stale_ = true;
   }
   return true;
 }

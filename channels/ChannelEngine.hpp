@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "bus/I2CM.hpp"
 #include "channels/ChannelTable.hpp"
@@ -41,8 +42,18 @@ class ChannelEngine {
   // took a reading (a new result, or a read that was not answered).
   bool pollNew();
   // One converter read with gain stepping; with onlyNew, false (and nothing
-  // stepped or kept) for a result read before.
+  // stepped or kept) for a result read before. False too for a read that is
+  // not counted while a rate chosen with setRate is being selected.
   bool readAdc(bool onlyNew = false);
+  // The converter rate a mode wants (fast mode 240/s, high resolution 15/s),
+  // or none (the Parts' own bytes: the converter keeps the rate it has and
+  // a gain step writes 000000GG). With a rate, the next service writes the
+  // configuration byte with it and the gain code kept before it reads, and
+  // so does every service after a read that reports another rate (a
+  // power-up, a replug); reads of another rate, and the first new result
+  // after that write, are not counted. Gain steps then carry the rate bits.
+  void setRate(std::optional<std::uint8_t> rateCode);
+  const std::optional<std::uint8_t>& rate() const { return wantedRate_; }
   // Ticks, caption tops, captions and unit of range (0..kRangeCount - 1).
   void setScale(std::int16_t range);
   // Bar and read-out of normCounts in range (0..kRangeCount - 1).
@@ -57,7 +68,12 @@ class ChannelEngine {
   const ZoneTable& zoneBottom() const { return zones_.Bottom; }
   const ZoneTable& zoneTop() const { return zones_.Top; }
   std::int16_t range() const { return range_; }
-  std::int32_t counts() const { return counts_; }
+  // The last conversion result on the 12-bit scale of the band and the
+  // normalisation: the converter's code divided by 2^(bits-12) for the
+  // resolution its status byte reported, finer steps kept as fractions.
+  double counts() const { return counts_; }
+  // The converter's code as it came, at that resolution.
+  std::int32_t code() const { return code_; }
   std::uint8_t gainRead() const { return gainRead_; }
   // The rate code in bits 3..2 of the status byte of the last answered read
   // (0 for the fastest rate), for how soon a new result can be due.
@@ -92,10 +108,18 @@ class ChannelEngine {
   PerRange pctFactor_{};
   ZoneTables zones_{};
   std::int16_t range_ = 0;
-  std::int32_t counts_ = 0;
+  // The configuration byte for gainCode at the rate in force for writes.
+  std::uint8_t configByte(std::uint8_t gainCode) const;
+  void writeConfig(std::uint8_t gainCode);
+
+  double counts_ = 0;
+  std::int32_t code_ = 0;
   std::uint8_t gainRead_ = 0;
   std::uint8_t rateRead_ = 0;
   bool answered_ = true;
+  std::optional<std::uint8_t> wantedRate_;
+  bool selectDue_ = false;  // the wanted rate is to be written before the next read
+  bool stale_ = false;      // the first new result after a write is not counted
   AdcState adcState_{};
   double reading_ = 0;
 };

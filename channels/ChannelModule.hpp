@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "channels/ChannelEngine.hpp"
 #include "state/ControlState.hpp"
@@ -23,6 +24,8 @@ class ChannelModule {
   const ChannelEngine& engine() const { return engine_; }
   // Fast mode's service of the channel: only a new result counts.
   bool pollNew() { return engine_.pollNew(); }
+  // The converter rate the mode in force wants (see ChannelEngine::setRate).
+  void setRate(std::optional<std::uint8_t> rateCode) { engine_.setRate(rateCode); }
 
  protected:
   ChannelEngine engine_;

@@ -31,7 +31,7 @@ ZoneTables zoneTables(int a) {
   return t;
 }
 
-std::optional<std::uint8_t> stepGain(AdcState& state, std::int32_t counts, std::uint8_t gainRead) {
+std::optional<std::uint8_t> stepGain(AdcState& state, double counts, std::uint8_t gainRead) {
   if (counts > kBandHigh) ++state.StepCount;
   if (counts < kBandLow) --state.StepCount;
   std::optional<std::uint8_t> written;
@@ -54,9 +54,17 @@ std::optional<std::uint8_t> stepGain(AdcState& state, std::int32_t counts, std::
   return written;
 }
 
-double normalisedCounts(std::int32_t counts, std::uint8_t gainRead) {
-  return std::pow(2.0, 3 - (gainRead & 3)) * static_cast<double>(counts);
+int resolutionBits(std::uint8_t rateCode) {
+  static constexpr std::array<int, 4> kBits{12, 14, 15, 16};
+  return kBits[rateCode & 3];
 }
+
+double twelveBitCounts(std::int32_t code, std::uint8_t rateCode) {
+  // A power of two: exact for every code of every resolution.
+  return static_cast<double>(code) / static_cast<double>(1 << (resolutionBits(rateCode) - 12));
+}
+
+double normalisedCounts(double counts, std::uint8_t gainRead) { return std::pow(2.0, 3 - (gainRead & 3)) * counts; }
 
 std::int16_t decideRange(double normCounts, std::int16_t sel, std::int16_t rangeInForce, const UpLimits& upLimit,
                          const PerRange& holdLimit) {

@@ -46,10 +46,23 @@ inline constexpr std::int32_t kBandLow = 500;
 // One reading's step of the gain control: updates state and returns the
 // byte to write to the converter, if any. Whether a step is possible is
 // judged by the gain the converter reports (gainRead, 0..3).
-std::optional<std::uint8_t> stepGain(AdcState& state, std::int32_t counts, std::uint8_t gainRead);
+// counts are on the 12-bit scale (see twelveBitCounts).
+std::optional<std::uint8_t> stepGain(AdcState& state, double counts, std::uint8_t gainRead);
 
-// The count the converter would deliver at gain code 3 (x8) for the same input.
-double normalisedCounts(std::int32_t counts, std::uint8_t gainRead);
+// The converter's rate code (bits 3..2 of its configuration byte) sets its
+// resolution: 0 gives 240 results a second at 12 bits, 1 60 at 14, 2 30 at
+// 15, 3 15 at 16 bits (its power-up rate). The same input gives 2^(bits-12)
+// times the 12-bit code.
+inline constexpr std::uint8_t kRate240 = 0;
+inline constexpr std::uint8_t kRate15 = 3;
+int resolutionBits(std::uint8_t rateCode);
+// A code of that resolution on the 12-bit scale the band and the
+// normalisation are made for, keeping the finer steps as fractions.
+double twelveBitCounts(std::int32_t code, std::uint8_t rateCode);
+
+// The count the converter would deliver at gain code 3 (x8) for the same
+// input; counts on the 12-bit scale.
+double normalisedCounts(double counts, std::uint8_t gainRead);
 
 // Each channel has five ranges, 0..kRangeCount - 1, and one up-limit per
 // step between neighbouring ranges. The range choice is a range index or

@@ -12,7 +12,7 @@ ReadingsRow channelRow(double seconds, const ChannelEngine& engine) {
   const RangeEntry& range = engine.table().Ranges[static_cast<std::size_t>(engine.range())];
   return {seconds,
           std::string(engine.table().LogName),
-          std::to_string(engine.counts()),
+          countsText(engine.counts()),
           std::to_string(engine.gainRead()),
           std::string(trimBlanks(range.Option)),
           panel.Readout.Caption,

@@ -57,6 +57,9 @@ class Commands {
   // Fast mode on or off (the Configure menu's check item, SCPI SENS:SPE); the
   // state's Fast says which is in force. A program without it ignores this.
   virtual void setFastMode(bool fast) { (void)fast; }
+  // High-resolution mode on or off (its check item, SCPI CURR:APER); it and
+  // fast mode exclude each other: turning one on turns the other off.
+  virtual void setHighResolution(bool on) { (void)on; }
   // The latest published state: what is in force and what is pending.
   virtual InstrumentState status() const = 0;
 };

@@ -1,5 +1,8 @@
 #include "frontend/Readings.hpp"
 
+#include <cmath>
+#include <cstdio>
+
 namespace velmora {
 
 void ReadingsFeed::publish(Reading reading) {
@@ -13,6 +16,23 @@ void ReadingsFeed::publish(Reading reading) {
     ++served_[i];
   }
   sinks_.deliver(reading);
+}
+
+std::string countsText(double counts) {
+  if (!std::isfinite(counts)) return "0";
+  char text[48];
+  if (counts == std::trunc(counts) && std::fabs(counts) < 1e15) {
+    std::snprintf(text, sizeof text, "%.0f", counts);
+  } else {
+    // 1/16 steps need four digits; trailing zeros go.
+    std::snprintf(text, sizeof text, "%.4f", counts);
+    std::string t(text);
+    while (!t.empty() && t.back() == '0') t.pop_back();
+    if (!t.empty() && t.back() == '.') t.pop_back();
+    return t == "-0" ? "0" : t;
+  }
+  std::string t(text);
+  return t == "-0" ? "0" : t;
 }
 
 const std::optional<Reading>& ReadingsFeed::latest(Panel panel) const { return latest_[slot(panel)]; }

@@ -38,8 +38,10 @@ enum class ReadingKind {
 struct Reading {
   ReadingKind Kind = ReadingKind::Service;
   Panel Source = Panel::Current;
-  double Seconds = 0;         // since the program's start
-  std::int32_t Counts = 0;    // the converter's raw result (current and peak)
+  double Seconds = 0;  // since the program's start
+  // The converter's result on the 12-bit scale whatever its resolution
+  // (current and peak): whole at 12 bits, in steps of 1/16 at 16 bits.
+  double Counts = 0;
   std::int16_t GainCode = 0;  // the converter's gain code read (current and peak)
   std::int16_t Range = -1;    // range in force, 0..4 (current and peak); -1 for the gain panel
   std::string RangeText;      // caption of that range's option button ("10 uA")
@@ -62,6 +64,10 @@ struct Reading {
   bool RangeChanged = false;  // the range in force differs from this panel's last service
   bool GainChanged = false;   // gain panel: the factor differs from its last service
 };
+
+// Counts as the log and the trend's CSV write them: a whole number as
+// before, a finer result with the fraction digits it has ("1234.0625").
+std::string countsText(double counts);
 
 class ReadingsFeed {
  public:

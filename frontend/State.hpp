@@ -18,6 +18,10 @@
 
 namespace velmora {
 
+// How the converters are read: the instrument's own timing (normal), as
+// fast as they convert at 12 bits (fast), or at 16 bits (high resolution).
+enum class ReadingMode { Normal, Fast, HighResolution };
+
 struct InstrumentState {
   bool Simulated = false;
   bool DeviceUsable = false;  // a device is open and answering (UsbOk)
@@ -38,6 +42,8 @@ struct InstrumentState {
   bool RemoteControl = false;
   // Fast mode: both channels read as their converters have new results.
   bool Fast = false;
+  // High-resolution mode: the converters at 15 results a second, 16 bits.
+  bool HighResolution = false;
   // Requests that the tick serving them has not run for yet: a range chosen
   // (the panel not read in since), a gain factor (the potentiometer not moved
   // since), the menu's realignment and re-initialisation.

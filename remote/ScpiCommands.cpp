@@ -244,6 +244,8 @@ const Session::Entry Session::kTable[] = {
     {"[SENSe]:PEAK:RANGe:AUTO", true, Takes::Nothing, &Session::peakAuto},
     {"[SENSe]:SPEed", false, Takes::Parameter, &Session::setSpeed},
     {"[SENSe]:SPEed", true, Takes::Nothing, &Session::speed},
+    {"[SENSe]:CURRent[:DC]:APERture", false, Takes::Parameter, &Session::setAperture},
+    {"[SENSe]:CURRent[:DC]:APERture", true, Takes::MaybeParameter, &Session::aperture},
     {"OUTPut:GAIN", false, Takes::Parameter, &Session::setGain},
     {"OUTPut:GAIN", true, Takes::MaybeParameter, &Session::gain},
     {"OUTPut:GAIN:CHAin", true, Takes::Nothing, &Session::chainGain},
@@ -604,6 +606,41 @@ Outcome Session::setSpeed(const std::string& parameter) {
 }
 
 Outcome Session::speed(const std::string&) { return {Outcome::Kind::Reply, commands_.status().Fast ? "FAST" : "NORM"}; }
+
+namespace {
+// A conversion's time in seconds: 1/240 s at 12 bits, 1/15 s at 16 bits in
+// high-resolution mode. A time asked for takes the nearer of the two, the
+// boundary being their geometric middle (1/60 s).
+constexpr double kApertureFast = 1.0 / 240;
+constexpr double kApertureHigh = 1.0 / 15;
+constexpr double kApertureMiddle = 1.0 / 60;
+}  // namespace
+
+// [SENSe:]CURRent:APERture <seconds>|MIN|MAX|DEF: high resolution on for
+// times of 1/60 s and more, off below (DEF and MIN: off).
+Outcome Session::setAperture(const std::string& parameter) {
+  bool high = false;
+  const Bound bound = boundOf(parameter);
+  if (bound == Bound::Max) {
+    high = true;
+  } else if (bound == Bound::None) {
+    const Numeric n = numericOf(parameter, 'S');
+    if (n.Error != ErrorCode::NoError) return fail(n.Error);
+    if (!(n.Value > 0) || !std::isfinite(n.Value)) return fail(ErrorCode::DataOutOfRange);
+    high = n.Value >= kApertureMiddle;
+  }
+  if (commands_.status().HighResolution != high) commands_.setHighResolution(high);
+  return {};
+}
+
+Outcome Session::aperture(const std::string& parameter) {
+  if (!parameter.empty()) {
+    const Bound bound = boundOf(parameter);
+    if (bound == Bound::None) return fail(ErrorCode::IllegalParameterValue);
+    return {Outcome::Kind::Reply, formatValue(bound == Bound::Max ? kApertureHigh : kApertureFast)};
+  }
+  return {Outcome::Kind::Reply, formatValue(commands_.status().HighResolution ? kApertureHigh : kApertureFast)};
+}
 
 namespace {
 // The gain factor in the panel's format "0.00".

@@ -204,6 +204,8 @@ class Session {
   Outcome peakAuto(const std::string&);
   Outcome setSpeed(const std::string& parameter);
   Outcome speed(const std::string&);
+  Outcome setAperture(const std::string& parameter);
+  Outcome aperture(const std::string& parameter);
   Outcome setGain(const std::string& parameter);
   Outcome gain(const std::string& parameter);
   Outcome chainGain(const std::string&);

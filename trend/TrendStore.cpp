@@ -70,7 +70,7 @@ void TrendChannel::add(const Reading& reading) {
   const double newest = size_ > 0 ? seconds(size_ - 1) : reading.Seconds;
   sample.Seconds = std::max(reading.Seconds, newest);
   sample.Value = reading.Value;
-  sample.Counts = reading.Counts;
+  sample.Counts = static_cast<float>(reading.Counts);
   sample.GainCode = static_cast<std::int8_t>(reading.GainCode);
   sample.TextIndex = textIndex(trimBlanks(reading.RangeText), reading.Unit);
   const std::uint64_t number = added_;
@@ -121,7 +121,7 @@ ReadingsRow TrendChannel::row(std::size_t i, std::string_view panelName) const {
   ReadingsRow row;
   row.Seconds = s.Seconds;
   row.Panel = std::string(panelName);
-  row.Counts = std::to_string(s.Counts);
+  row.Counts = countsText(s.Counts);
   row.GainCode = std::to_string(s.GainCode);
   if (s.TextIndex < texts_.size()) {
     row.Range = texts_[s.TextIndex].Range;

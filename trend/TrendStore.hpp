@@ -39,7 +39,7 @@ enum class TrendChannelId { Current = 0, Peak = 1 };
 struct TrendSample {
   double Seconds;
   double Value;
-  std::int32_t Counts;
+  float Counts;  // 12-bit scale; 1/16 steps of +-32768 are exact in a float
   std::int8_t GainCode;
   std::uint8_t TextIndex;      // the (range, unit) pair in the channel's text table
   std::uint8_t ReadoutLength;  // kReadoutAside: the read-out is kept aside
