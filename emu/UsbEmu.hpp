@@ -2,7 +2,10 @@
 // libusb-1.0 beneath the real, unmodified libftdi1 (the library defines the
 // libusb calls libftdi1 and the libftdi backend make; link it ahead of libusb
 // or load it with LD_PRELOAD). Behind each chip's pins sits the simulated
-// instrument (sim/SimInstrument).
+// instrument (sim/SimInstrument), its converters modelled as they are: the
+// configuration register 0x8C from power-up (15 results a second, 16-bit
+// codes), the resolution of each rate, the new-result bit and a conversion
+// restarted by a written byte (sim/SimParts.hpp).
 //
 // What a chip does: the device and configuration descriptors and strings,
 // open, claim, the kernel driver's detach, the FTDI vendor requests (reset,
@@ -16,8 +19,9 @@
 // With timing on (ChipSettings::Timed, or VELMORA_EMU_TIMING=1), a bulk OUT
 // transfer lasts as long as its bytes take on the pins at the bit-bang byte
 // clock of the program's baud setting (153,600 bytes a second) and the
-// converters convert at the rate their rate bits select (sim/SimParts.hpp);
-// without it bytes are on the pins at once and every read converts anew.
+// converters convert at the rate their rate bits select; without it bytes
+// are on the pins at once and every read converts anew, at the resolution of
+// the rate in force.
 // Not modelled: asynchronous transfers, EEPROM contents, serial
 // (non-bit-bang) data.
 //
@@ -76,7 +80,8 @@ inline constexpr std::size_t kHostToChipFifo = 256;
 void setDevices(const std::vector<ChipSettings>& devices);
 std::size_t deviceCount();
 // Unplugged: gone from the list, NO_DEVICE on its handles. Plugged in again:
-// a new address, the chip reset and the instrument through a power cycle.
+// a new address, the chip reset and the instrument through a power cycle
+// (converters at their power-up register 0x8C, wiper recalled).
 void unplug(std::size_t device);
 void replug(std::size_t device);
 // The chip takes written bytes but sends no samples back.

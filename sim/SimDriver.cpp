@@ -348,6 +348,18 @@ void SimDriver::setConverterGainCode(std::uint8_t addressByte, int code) {
   impl_->instrument.converter(addressByte).setGainCode(code);
 }
 
+std::uint8_t SimDriver::converterConfig(std::uint8_t addressByte) const {
+  return impl_->instrument.converter(addressByte).configRegister();
+}
+
+int SimDriver::converterResolutionBits(std::uint8_t addressByte) const {
+  return impl_->instrument.converter(addressByte).resolutionBits();
+}
+
+void SimDriver::setConverterRateCode(std::uint8_t addressByte, int code) {
+  impl_->instrument.converter(addressByte).setRateCode(code);
+}
+
 int SimDriver::wiperPosition() const { return impl_->instrument.potentiometer().position(); }
 
 void SimDriver::setWiperPosition(int position) { impl_->instrument.potentiometer().setPosition(position); }

@@ -79,14 +79,16 @@ class SimDriver : public FtDriver {
   void setTxDrainPolls(int polls);
   // The converters convert at the rate their rate bits select, on this
   // driver's clock, and mark a result read before (see SimConverter). Off at
-  // the start: every read gives a fresh result.
+  // the start: every read is a fresh conversion, at the resolution of the rate
+  // in force (16 bits from power-up).
   void setConverterRates(bool on);
   // Of a converter with rates on: conversions completed since its last start,
   // and the reads that delivered a new result.
   std::uint64_t converterConversions(std::uint8_t addressByte) const;
   std::uint64_t converterResultsRead(std::uint8_t addressByte) const;
-  // Power to the instrument off and on: the chip resets, the converters start
-  // at gain code 0 and the wiper recalls its stored setting.
+  // Power to the instrument off and on, as every plug-in is: the chip resets,
+  // the converters start from their power-up register 0x8C (gain code 0,
+  // 15 results a second at 16 bits) and the wiper recalls its stored setting.
   void powerCycle();
 
   // What the chip was told.
@@ -112,8 +114,15 @@ class SimDriver : public FtDriver {
   void clearBusLog();
 
   // What the parts hold now.
-  int converterGainCode(std::uint8_t addressByte) const;          // 0..3
-  void setConverterGainCode(std::uint8_t addressByte, int code);  // as after a power cycle
+  // A converter's configuration register as its next read would answer it,
+  // its gain code, and the bits of its results (12, 14, 15 or 16, from its
+  // rate code). The setters change the register without a bus write; a new
+  // rate code restarts the conversion.
+  std::uint8_t converterConfig(std::uint8_t addressByte) const;
+  int converterGainCode(std::uint8_t addressByte) const;  // 0..3
+  void setConverterGainCode(std::uint8_t addressByte, int code);
+  int converterResolutionBits(std::uint8_t addressByte) const;
+  void setConverterRateCode(std::uint8_t addressByte, int code);  // 0 (240/s, 12 bits) .. 3 (15/s, 16 bits)
   int wiperPosition() const;                                      // 0..99
   void setWiperPosition(int position);
   int storedWiperPosition() const;  // -1 until a store sequence ran

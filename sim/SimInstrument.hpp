@@ -1,6 +1,7 @@
 // The instrument behind the FTDI chip's pins: the open-drain two-wire bus with
-// the two converters, the step-and-direction potentiometer and the front end
-// that turns the scene's photocurrent and peak level into converter inputs.
+// the two converters (configuration register, rate and resolution: see
+// SimConverter), the step-and-direction potentiometer and the front end that
+// turns the scene's photocurrent and peak level into converter inputs.
 // It sees only pin levels; both the simulated driver and the emulated USB chip
 // put it behind their pins. Depends on sim/SimParts and sim/Scene.
 #pragma once
@@ -43,9 +44,10 @@ class SimInstrument {
   // No slave answers on the bus.
   void setSilent(bool silent);
   // The converters convert at their own rate on this clock (seconds); empty:
-  // every read gives a new result, as without a rate.
+  // every read is a new conversion, at the resolution of the rate in force.
   void setConverterClock(std::function<double()> seconds);
-  // Power off and on: latch high, converters at gain code 0, wiper recalled.
+  // Power off and on: latch high, converters at their power-up register 0x8C
+  // (gain code 0, 15 results a second at 16 bits), wiper recalled.
   void powerCycle();
 
   SimConverter& converter(std::uint8_t addressByte) { return (addressByte & 0xFE) == 0x92 ? adcPeak_ : adcCurrent_; }

@@ -141,69 +141,92 @@ void SimBusSlave::sendNextByte() {
 SimConverter::SimConverter(std::uint8_t addressByte, SimBusLog& log, std::function<double()> inputVolts)
     : SimBusSlave(addressByte, log), inputVolts_(std::move(inputVolts)) {}
 
-std::int16_t SimConverter::countsFor(double volts, int gainCode) {
+std::int16_t SimConverter::countsFor(double volts, int gainCode, int bits) {
   if (std::isnan(volts)) return 0;
-  // 16384 x 2^g / (5 V x 8): kept in this order so that exact inputs give exact counts.
-  double counts = volts * 16384.0 * static_cast<double>(1 << (gainCode & 3)) / 40.0;
-  counts = std::nearbyint(std::clamp(counts, -40000.0, 40000.0));
-  return static_cast<std::int16_t>(std::clamp(counts, -32768.0, 32767.0));
+  bits = std::clamp(bits, 12, 16);
+  // 16384 x 2^g x 2^(bits-12) / (5 V x 8): kept in this order so that exact
+  // inputs give exact counts.
+  double counts =
+      volts * 16384.0 * static_cast<double>(1 << (gainCode & 3)) * static_cast<double>(1 << (bits - 12)) / 40.0;
+  const double top = static_cast<double>(1 << (bits - 1));
+  counts = std::nearbyint(std::clamp(counts, -2 * top, 2 * top));
+  return static_cast<std::int16_t>(std::clamp(counts, -top, top - 1));
 }
 
 void SimConverter::setClock(std::function<double()> seconds) {
   seconds_ = std::move(seconds);
-  startedAt_ = seconds_ ? seconds_() : 0;
-  lastTaken_ = 0;
   resultsRead_ = 0;
+  restart();
+}
+
+void SimConverter::restart() {
+  startedAt_ = seconds_ ? seconds_() : 0;
+  taken_ = 0;
 }
 
 std::uint64_t SimConverter::conversions() const {
   if (!seconds_) return 0;
   const double elapsed = seconds_() - startedAt_;
-  return elapsed > 0 ? static_cast<std::uint64_t>(elapsed * kRates[rateCode_]) : 0;
+  return elapsed > 0 ? static_cast<std::uint64_t>(elapsed * kRates[rateCode()]) : 0;
+}
+
+void SimConverter::catchUp() {
+  if (!seconds_) return;
+  const std::uint64_t done = conversions();
+  if (done <= taken_) return;
+  // Only the newest of the conversions since the last look is still in the register.
+  taken_ = done;
+  result_ = convert();
+  unread_ = true;
+}
+
+std::uint8_t SimConverter::configRegister() const {
+  const bool unread = unread_ || conversions() > taken_;
+  return static_cast<std::uint8_t>((unread ? 0x00 : 0x80) | config_);
 }
 
 void SimConverter::powerUp() {
-  gainCode_ = 0;
-  rateCode_ = kPowerUpRateCode;
-  if (seconds_) startedAt_ = seconds_();
-  lastTaken_ = 0;
+  config_ = kPowerUpConfig & 0x1F;
+  unread_ = false;
+  result_ = 0;
+  restart();
+}
+
+void SimConverter::setGainCode(int code) {
+  catchUp();
+  config_ = static_cast<std::uint8_t>((config_ & ~3) | (code & 3));
+}
+
+void SimConverter::setRateCode(int code) {
+  catchUp();
+  config_ = static_cast<std::uint8_t>((config_ & ~0x0C) | ((code & 3) << 2));
+  restart();
 }
 
 void SimConverter::beginRead() {
-  std::uint8_t status = static_cast<std::uint8_t>(gainCode_);
-  std::int16_t counts = 0;
-  if (!seconds_) {
-    counts = countsFor(inputVolts_(), gainCode_);
+  if (seconds_) {
+    catchUp();
+    if (unread_) ++resultsRead_;
   } else {
-    // A conversion finished since the last read is new; otherwise the last
-    // result is answered again, marked as read before.
-    const std::uint64_t done = conversions();
-    if (done > lastTaken_) {
-      lastTaken_ = done;
-      result_ = countsFor(inputVolts_(), gainCode_);
-      ++resultsRead_;
-    } else {
-      status |= 0x80;
-    }
-    counts = result_;
-    status |= static_cast<std::uint8_t>(rateCode_ << 2);
+    // Without a rate every read is a conversion of its own.
+    result_ = convert();
+    unread_ = true;
   }
-  const auto bits = static_cast<std::uint16_t>(counts);
+  const auto bits = static_cast<std::uint16_t>(result_);
   latched_[0] = static_cast<std::uint8_t>(bits >> 8);
   latched_[1] = static_cast<std::uint8_t>(bits & 0xFF);
-  latched_[2] = status;
+  latched_[2] = static_cast<std::uint8_t>((unread_ ? 0x00 : 0x80) | config_);
+  unread_ = false;
 }
 
 // Reading on past the status byte repeats it.
 std::uint8_t SimConverter::readByte(std::size_t index) const { return latched_[std::min<std::size_t>(index, 2)]; }
 
 void SimConverter::receivedByte(std::uint8_t value) {
-  gainCode_ = value & 3;
-  if (!seconds_) return;
-  // A new configuration restarts the conversions; the last result stays readable.
-  rateCode_ = (value >> 2) & 3;
-  startedAt_ = seconds_();
-  lastTaken_ = 0;
+  // A conversion completed before the write stays in the result register.
+  catchUp();
+  config_ = value & 0x1F;
+  restart();
 }
 
 void SimPotentiometer::follow(bool up, bool step, bool selectLow) {

@@ -84,40 +84,60 @@ class SimBusSlave {
   State afterAck_ = State::idle;
 };
 
-// A 16-bit converter with programmable gain: a read answers the signed
-// result big-endian and a status byte holding the gain code in bits 1..0
-// (bits 7..2 are 0); every written byte sets the gain code from its bits 1..0.
-// With a clock (setClock) it also converts at the rate its rate bits select:
-// the status byte then carries the rate code in bits 3..2 and, in bit 7, a 1
-// when the result was read before; a read between two conversions answers the
-// result already read, and a written byte sets the rate code from its bits
-// 3..2 and starts the conversions anew.
+// A 16-bit converter with programmable gain and data rate. Its configuration
+// register: bit 7 is 0 while the result register holds a result not read
+// before and 1 once it was read (or before the first result), bits 6..5 are 0,
+// bit 4 the mode (0 continuous), bits 3..2 the rate code and bits 1..0 the
+// gain code; 0x8C at power-up (15 results a second at 16 bits, gain code 0).
+// A read answers the result big-endian, then that register; reading on repeats
+// the register. A written byte sets bits 4..0 and restarts the conversion; the
+// result register keeps its result and its read state until the next
+// conversion completes. The rate code sets the resolution:
+//   code 0: 240/s, 12 bits    code 1: 60/s, 14 bits
+//   code 2:  30/s, 15 bits    code 3: 15/s, 16 bits
+// Without a clock (the start) every read is a fresh conversion, at the
+// resolution in force. With a clock (setClock) conversions complete at the
+// rate, the first one period after power-up or a write, and a read between
+// two of them answers the last result again with bit 7 set. Not modelled:
+// single conversions (bit 4 is kept; the converter converts on regardless).
 class SimConverter : public SimBusSlave {
  public:
-  // Results a second for rate codes 0..3; power-up selects code 3.
+  // Results a second and result bits for rate codes 0..3.
   static constexpr double kRates[4] = {240.0, 60.0, 30.0, 15.0};
+  static constexpr int kResolutionBits[4] = {12, 14, 15, 16};
+  static constexpr std::uint8_t kPowerUpConfig = 0x8C;
   static constexpr int kPowerUpRateCode = 3;
 
-  // inputVolts gives the voltage at the converter's input at the moment of a read.
+  // inputVolts gives the voltage at the converter's input now; a conversion
+  // takes it when its result is first looked at (a read or a write).
   SimConverter(std::uint8_t addressByte, SimBusLog& log, std::function<double()> inputVolts);
 
   // Seconds on the instrument's clock; empty (the start) turns the rate off.
+  // Either way the conversions start anew; the result register stays.
   void setClock(std::function<double()> seconds);
   bool timed() const { return static_cast<bool>(seconds_); }
-  int rateCode() const { return rateCode_; }
+  // The configuration register as the next read would answer it.
+  std::uint8_t configRegister() const;
+  int rateCode() const { return (config_ >> 2) & 3; }
+  int gainCode() const { return config_ & 3; }
+  int resolutionBits() const { return kResolutionBits[rateCode()]; }
   // Conversions completed since the last start, and how many of them a read
   // delivered as new (with the clock only).
   std::uint64_t conversions() const;
   std::uint64_t resultsRead() const { return resultsRead_; }
-  // Power-up: gain code 0, rate code 3, conversions start anew.
+  // Power-up: register 0x8C, result register 0, conversions start anew.
   void powerUp();
 
-  // 16384 counts stand for 5.0 V at gain code 3 (x8), half as many per halving
-  // of the gain; rounded to the nearest count, halves to even; saturated.
-  static std::int16_t countsFor(double volts, int gainCode);
+  // At 12 bits, 16384 counts stand for 5.0 V at gain code 3 (x8), half as many
+  // per halving of the gain; 2^(bits-12) times as many at more bits. Rounded to
+  // the nearest count, halves to even; saturated at the code range of `bits`
+  // (-2^(bits-1) .. 2^(bits-1)-1).
+  static std::int16_t countsFor(double volts, int gainCode, int bits);
 
-  int gainCode() const { return gainCode_; }
-  void setGainCode(int code) { gainCode_ = code & 3; }
+  // Test controls, set as if by a write but without one: the gain code keeps
+  // the conversion going, a new rate code restarts it.
+  void setGainCode(int code);
+  void setRateCode(int code);
 
  protected:
   void beginRead() override;
@@ -125,14 +145,19 @@ class SimConverter : public SimBusSlave {
   void receivedByte(std::uint8_t value) override;
 
  private:
+  // Folds the conversions completed since the last look into the result register.
+  void catchUp();
+  void restart();
+  std::int16_t convert() const { return countsFor(inputVolts_(), gainCode(), resolutionBits()); }
+
   std::function<double()> inputVolts_;
   std::function<double()> seconds_;
-  int gainCode_ = 0;  // 0 after power-up
-  int rateCode_ = kPowerUpRateCode;
-  double startedAt_ = 0;         // clock seconds of the last start of conversions
-  std::uint64_t lastTaken_ = 0;  // the number of the conversion last delivered as new
+  std::uint8_t config_ = kPowerUpConfig & 0x1F;  // bits 4..0 of the register
+  bool unread_ = false;                          // bit 7 clear: the result was not read yet
+  std::int16_t result_ = 0;                      // the result register
+  double startedAt_ = 0;                         // clock seconds of the last start of conversions
+  std::uint64_t taken_ = 0;                      // conversions since then held in result_ already
   std::uint64_t resultsRead_ = 0;
-  std::int16_t result_ = 0;  // the result of conversion lastTaken_
   std::uint8_t latched_[3] = {0, 0, 0};
 };
 

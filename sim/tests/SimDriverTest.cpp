@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -95,6 +97,15 @@ class SimFixture : public ::testing::Test {
     s.stop();
     transfer(s.bytes());
     return sim.busLog().front().Answered;
+  }
+  // A write of one configuration byte to the slave at the write address.
+  void writeTo(std::uint8_t writeAddress, std::uint8_t value) {
+    PinScript s;
+    s.start();
+    s.byteOut(writeAddress);
+    s.byteOut(value);
+    s.stop();
+    transfer(s.bytes());
   }
   static std::vector<int> byteBits(std::uint8_t value) {
     std::vector<int> bits;
@@ -312,7 +323,8 @@ TEST(SimChip, TransmitQueueFaultsAndFifoStall) {
 TEST_F(SimFixture, SlavesDecodeAndAnswer) {
   sim.setConverterGainCode(0x90, 2);
   sim.setConverterGainCode(0x92, 1);
-  sim.setInputs(30.0, -0.00244140625);  // 3.65 V; -2 counts at gain 1
+  // From power-up the converters deliver 16-bit codes (rate code 3).
+  sim.setInputs(1.5, -0.00244140625);  // 0.1825 V: 4784 counts at gain 2; -32 counts at gain 1
   struct Row {
     const char* name;
     void (*script)(PinScript&);
@@ -328,7 +340,7 @@ TEST_F(SimFixture, SlavesDecodeAndAnswer) {
          s.byteIn(false);
          s.stop();
        },
-       {{0x91, true, {}, {0x17, 0x5C, 0x02}, {true, true, false}, 0, true}}},
+       {{0x91, true, {}, {0x12, 0xB0, 0x0E}, {true, true, false}, 0, true}}},
       {"read of the peak converter gives a negative result",
        [](PinScript& s) {
          s.start();
@@ -338,7 +350,7 @@ TEST_F(SimFixture, SlavesDecodeAndAnswer) {
          s.byteIn(false);
          s.stop();
        },
-       {{0x93, true, {}, {0xFF, 0xFE, 0x01}, {true, true, false}, 0, true}}},
+       {{0x93, true, {}, {0xFF, 0xE0, 0x0D}, {true, true, false}, 0, true}}},
       {"reading past the status byte repeats it",
        [](PinScript& s) {
          s.start();
@@ -347,7 +359,7 @@ TEST_F(SimFixture, SlavesDecodeAndAnswer) {
          s.byteIn(false);
          s.stop();
        },
-       {{0x93, true, {}, {0xFF, 0xFE, 0x01, 0x01}, {true, true, true, false}, 0, true}}},
+       {{0x93, true, {}, {0xFF, 0xE0, 0x0D, 0x0D}, {true, true, true, false}, 0, true}}},
       {"write of two bytes",
        [](PinScript& s) {
          s.start();
@@ -392,12 +404,14 @@ TEST_F(SimFixture, SlavesDecodeAndAnswer) {
          s.byteIn(false);
          s.stop();
        },
-       {{0x92, false, {0x01}, {}, {}, 0, false}, {0x91, true, {}, {0x17}, {false}, 0, true}}},
+       {{0x92, false, {0x01}, {}, {}, 0, false}, {0x91, true, {}, {0x12}, {false}, 0, true}}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     sim.setConverterGainCode(0x90, 2);
     sim.setConverterGainCode(0x92, 1);
+    sim.setConverterRateCode(0x90, 3);
+    sim.setConverterRateCode(0x92, 3);
     sim.clearBusLog();
     PinScript script;
     row.script(script);
@@ -420,7 +434,7 @@ TEST_F(SimFixture, SlavesDecodeAndAnswer) {
 // What the master sees on the data line: the acknowledges and the read bits.
 TEST_F(SimFixture, EchoCarriesAcknowledgeAndData) {
   sim.setConverterGainCode(0x92, 3);
-  sim.setInputs(0, 1.0);  // 3276.8 -> 3277 = 0x0CCD at gain 3
+  sim.setInputs(0, 0.2);  // 10485.76 -> 10486 = 0x28F6 at gain 3 and 16 bits
   PinScript s;
   s.start();
   s.byteOut(0x93);
@@ -432,41 +446,103 @@ TEST_F(SimFixture, EchoCarriesAcknowledgeAndData) {
   EXPECT_EQ(echo.size(), s.bytes().size());
   std::vector<int> want = byteBits(0x93);
   want.push_back(0);  // the slave acknowledges its address
-  for (std::uint8_t b : {0x0C, 0xCD, 0x03}) {
-    for (int bit : byteBits(b)) want.push_back(bit);
-    want.push_back(b == 0x03 ? 1 : 0);  // the master's acknowledge, then no acknowledge
+  // The result, then the status: a new result, rate code 3, gain code 3.
+  const std::uint8_t answer[] = {0x28, 0xF6, 0x0F};
+  for (std::size_t i = 0; i < 3; ++i) {
+    for (int bit : byteBits(answer[i])) want.push_back(bit);
+    want.push_back(i == 2 ? 1 : 0);  // the master's acknowledge, then no acknowledge
   }
   EXPECT_EQ(s.bitsFrom(echo), want);
   EXPECT_EQ(sim.pins(), 0xFF);  // the bus is idle again
 }
 
-TEST_F(SimFixture, WrittenByteSetsTheGainCode) {
+// A written byte sets bits 4..0 of the configuration register (mode, rate and
+// gain code); bit 7 stays the read state of the result.
+TEST_F(SimFixture, WrittenByteSetsTheConfiguration) {
   struct Row {
     const char* name;
     std::uint8_t address;
     std::uint8_t data;
-    int gainI;
-    int gainV;
+    std::uint8_t configI;
+    std::uint8_t configV;
   };
   const Row rows[] = {
-      {"gain 3 to the current converter", 0x90, 0x03, 3, 0},
-      {"gain 2 to the peak converter", 0x92, 0x02, 0, 2},
-      {"only bits 1..0 count", 0x92, 0xFD, 0, 1},
-      {"address with bit 0 set is a read, not a write", 0x91, 0x03, 0, 0},
+      {"gain 3 to the current converter: 240/s, 12 bits", 0x90, 0x03, 0x83, 0x8C},
+      {"gain 2 and rate code 2 to the peak converter", 0x92, 0x0A, 0x8C, 0x8A},
+      {"bits 7..5 are not written", 0x92, 0xFD, 0x8C, 0x9D},
+      {"address with bit 0 set is a read, not a write", 0x91, 0x03, 0x8C, 0x8C},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    sim.setConverterGainCode(0x90, 0);
-    sim.setConverterGainCode(0x92, 0);
-    PinScript s;
-    s.start();
-    s.byteOut(row.address);
-    s.byteOut(row.data);
-    s.stop();
-    transfer(s.bytes());
-    EXPECT_EQ(sim.converterGainCode(0x90), row.gainI);
-    EXPECT_EQ(sim.converterGainCode(0x92), row.gainV);
+    sim.powerCycle();
+    ASSERT_EQ(sim.setBitMode(handle, 0xFE, 4), kFtOk);
+    writeTo(row.address, row.data);
+    EXPECT_EQ(sim.converterConfig(0x90), row.configI);
+    EXPECT_EQ(sim.converterConfig(0x92), row.configV);
+    EXPECT_EQ(sim.converterGainCode(0x90), row.configI & 3);
+    EXPECT_EQ(sim.converterGainCode(0x92), row.configV & 3);
+    EXPECT_EQ(sim.converterResolutionBits(0x92), (std::array<int, 4>{12, 14, 15, 16}[(row.configV >> 2) & 3]));
   }
+}
+
+// The rate code sets the resolution: the same input gives 2^(bits-12) times
+// the 12-bit code, saturated at the code range of the resolution in force,
+// and the status byte carries the rate and gain codes of the read.
+TEST_F(SimFixture, ResolutionFollowsTheRateCode) {
+  const double hundred = 100 * 40.0 / (16384 * 2);  // 100 counts at gain 1 and 12 bits
+  struct Row {
+    const char* name;
+    double volts;
+    std::uint8_t config;  // written before the read
+    int bits;
+    std::int16_t counts;
+    std::uint8_t status;
+  };
+  const Row rows[] = {
+      {"240/s: 12 bits", hundred, 0x01, 12, 100, 0x01},
+      {"60/s: 14 bits", hundred, 0x05, 14, 400, 0x05},
+      {"30/s: 15 bits", hundred, 0x09, 15, 800, 0x09},
+      {"15/s: 16 bits", hundred, 0x0D, 16, 1600, 0x0D},
+      {"12 bits saturate at 2047", 0.7, 0x03, 12, 2047, 0x03},
+      {"14 bits saturate at 8191", 0.7, 0x07, 14, 8191, 0x07},
+      {"15 bits saturate at 16383", 0.7, 0x0B, 15, 16383, 0x0B},
+      {"16 bits saturate at 32767", 0.7, 0x0F, 16, 32767, 0x0F},
+      {"12 bits saturate at -2048", -0.7, 0x03, 12, -2048, 0x03},
+      {"14 bits saturate at -8192", -0.7, 0x07, 14, -8192, 0x07},
+      {"15 bits saturate at -16384", -0.7, 0x0B, 15, -16384, 0x0B},
+      {"16 bits saturate at -32768", -0.7, 0x0F, 16, -32768, 0x0F},
+      {"rounds at the finer resolution", 0.3, 0x0D, 16, 3932, 0x0D},  // 3932.16, not 16 x 246
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    sim.setInputs(0, row.volts);
+    writeTo(0x92, row.config);
+    EXPECT_EQ(sim.converterResolutionBits(0x92), row.bits);
+    const Bytes a = readFrom(0x93, 3);
+    ASSERT_EQ(a.size(), 3u);
+    EXPECT_EQ(static_cast<std::int16_t>(a[0] << 8 | a[1]), row.counts);
+    EXPECT_EQ(a[2], row.status);
+  }
+}
+
+// From power-up (and so from every plug-in) the register is 0x8C: 15 results
+// a second at 16 bits, gain code 0, no result not yet read.
+TEST_F(SimFixture, PowerUpRegisterIs8C) {
+  sim.setInputs(0, 1.0);  // 6553.6 counts at gain 0 and 16 bits
+  EXPECT_EQ(sim.converterConfig(0x90), 0x8C);
+  EXPECT_EQ(sim.converterConfig(0x92), 0x8C);
+  EXPECT_EQ(sim.converterResolutionBits(0x92), 16);
+  EXPECT_EQ(readFrom(0x93, 3), (Bytes{0x19, 0x9A, 0x0C}));  // without a clock every read is new
+  EXPECT_EQ(sim.converterConfig(0x92), 0x8C);               // and read now
+
+  writeTo(0x92, 0x02);                                      // 240/s, 12 bits, gain code 2
+  EXPECT_EQ(readFrom(0x93, 3), (Bytes{0x06, 0x66, 0x02}));  // 1638.4
+  sim.powerCycle();
+  ASSERT_EQ(sim.setBitMode(handle, 0xFE, 4), kFtOk);
+  EXPECT_EQ(sim.converterConfig(0x92), 0x8C);
+  EXPECT_EQ(sim.converterGainCode(0x92), 0);
+  EXPECT_EQ(sim.converterResolutionBits(0x92), 16);
+  EXPECT_EQ(readFrom(0x93, 3), (Bytes{0x19, 0x9A, 0x0C}));
 }
 
 TEST_F(SimFixture, ConvertsTheFrontEndInputs) {
@@ -475,26 +551,31 @@ TEST_F(SimFixture, ConvertsTheFrontEndInputs) {
     double microamps;
     double volts;
     int gain;
+    int rate;  // rate code: 0 gives 12 bits, 3 gives 16
     std::uint8_t address;
     std::int16_t counts;
   };
   const Row rows[] = {
-      {"5 V at x8 is 16384 counts", 0, 5.0, 3, 0x92, 16384},
-      {"half as many per halving of the gain", 0, 5.0, 2, 0x92, 8192},
-      {"5 V at x1", 0, 5.0, 0, 0x92, 2048},
-      {"30 uA give 3.65 V", 30.0, 0, 3, 0x90, 11960},  // 11960.32
-      {"1 uA", 1.0, 0, 3, 0x90, 399},                  // 398.677
-      {"rounds to the nearest count, up", 0, 1.6 / 3276.8, 3, 0x92, 2},
-      {"rounds to the nearest count, down", 0, 0.3 / 3276.8, 3, 0x92, 0},
-      {"saturates at the top", 0, 11.0, 3, 0x92, 32767},
-      {"saturates at the bottom", -100.0, 0, 3, 0x90, -32768},
-      {"negative", 0, -0.00244140625, 1, 0x92, -2},
-      {"the other converter's input is not seen", 0, 5.0, 3, 0x90, 0},
+      {"0.5 V at x8 is 1638.4 counts at 12 bits", 0, 0.5, 3, 0, 0x92, 1638},
+      {"half as many per halving of the gain", 0, 0.5, 2, 0, 0x92, 819},
+      {"4 V at x1", 0, 4.0, 0, 0, 0x92, 1638},
+      {"16 times as many at 16 bits", 0, 4.0, 0, 3, 0x92, 26214},  // 26214.4
+      {"30 uA give 3.65 V", 30.0, 0, 0, 3, 0x90, 23921},           // 23920.64
+      {"1 uA", 1.0, 0, 3, 0, 0x90, 399},                           // 398.677
+      {"rounds to the nearest count, up", 0, 1.6 / 3276.8, 3, 0, 0x92, 2},
+      {"rounds to the nearest count, down", 0, 0.3 / 3276.8, 3, 0, 0x92, 0},
+      {"5 V at x1 is one count past the 12-bit top", 0, 5.0, 0, 0, 0x92, 2047},
+      {"-5 V at x1 is the 12-bit bottom", 0, -5.0, 0, 0, 0x92, -2048},
+      {"saturates at the top", 0, 11.0, 3, 3, 0x92, 32767},
+      {"saturates at the bottom", -100.0, 0, 3, 3, 0x90, -32768},
+      {"negative", 0, -0.00244140625, 1, 0, 0x92, -2},
+      {"the other converter's input is not seen", 0, 5.0, 3, 3, 0x90, 0},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     sim.setInputs(row.microamps, row.volts);
     sim.setConverterGainCode(row.address, row.gain);
+    sim.setConverterRateCode(row.address, row.rate);
     sim.clearBusLog();
     PinScript s;
     s.start();
@@ -508,7 +589,7 @@ TEST_F(SimFixture, ConvertsTheFrontEndInputs) {
     const Bytes& answered = sim.busLog().front().Answered;
     ASSERT_EQ(answered.size(), 3u);
     EXPECT_EQ(static_cast<std::int16_t>(answered[0] << 8 | answered[1]), row.counts);
-    EXPECT_EQ(answered[2], row.gain);
+    EXPECT_EQ(answered[2], row.rate << 2 | row.gain);
   }
 }
 
@@ -517,81 +598,104 @@ TEST_F(SimFixture, ConverterSamplesTheSceneAtTheRead) {
   auto scene = Scene::fromText("0 0 0\n10 0 1\n", error);
   ASSERT_TRUE(scene.has_value()) << error;
   sim.setScene(*scene);
-  sim.setConverterGainCode(0x92, 3);
   std::vector<std::int16_t> counts;
   for (double t : {0.0, 5.0, 10.0, 20.0}) {
     now = t;
     const Bytes a = readFrom(0x93, 2);
     counts.push_back(static_cast<std::int16_t>(a[0] << 8 | a[1]));
   }
-  EXPECT_EQ(counts, (std::vector<std::int16_t>{0, 1638, 3277, 3277}));  // 1638.4 and 3276.8 rounded
+  // Gain code 0 and 16 bits from power-up: 3276.8 and 6553.6 rounded.
+  EXPECT_EQ(counts, (std::vector<std::int16_t>{0, 3277, 6554, 6554}));
 }
 
-// With rates on, the converter converts at the rate its rate bits select: a
-// read between two conversions answers the same result with bit 7 set, and a
-// written configuration byte sets the rate and starts the conversions anew.
-TEST_F(SimFixture, ConverterRateAndNewResultBit) {
-  std::string error;
-  auto scene = Scene::fromText("0 0 0\n10 0 1\n", error);  // 0.1 V a second on the peak input
-  ASSERT_TRUE(scene.has_value()) << error;
-  sim.setScene(*scene);
-  sim.setConverterRates(true);
-  const auto read = [&] { return readFrom(0x93, 3); };
-  const auto write = [&](std::uint8_t value) {
-    PinScript s;
-    s.start();
-    s.byteOut(0x92);
-    s.byteOut(value);
-    s.stop();
-    transfer(s.bytes());
-  };
-  struct Row {
-    const char* name;
-    double at;
-    std::int16_t counts;
-    std::uint8_t status;
-  };
-  // Each row: the read at its time gives its counts and status byte.
-  const auto expectReads = [&](const auto& rows) {
-    for (const Row& row : rows) {
+struct TimedRead {
+  const char* name;
+  double at;
+  std::int16_t counts;
+  std::uint8_t status;
+};
+
+// With rates on the converters convert on the simulator's clock; the scene
+// raises the peak input by 0.1 V a second.
+class SimTimedFixture : public SimFixture {
+ protected:
+  void SetUp() override {
+    SimFixture::SetUp();
+    std::string error;
+    auto scene = Scene::fromText("0 0 0\n10 0 1\n", error);
+    ASSERT_TRUE(scene.has_value()) << error;
+    sim.setScene(*scene);
+    sim.setConverterRates(true);
+  }
+  // Each row: the read of the peak converter at its time gives its counts and status byte.
+  void expectReads(std::span<const TimedRead> rows) {
+    for (const TimedRead& row : rows) {
       SCOPED_TRACE(row.name);
       now = row.at;
-      const Bytes a = read();
+      const Bytes a = readFrom(0x93, 3);
       ASSERT_EQ(a.size(), 3u);
       EXPECT_EQ(static_cast<std::int16_t>(a[0] << 8 | a[1]), row.counts);
       EXPECT_EQ(a[2], row.status);
     }
-  };
-  // Power-up: 15 results a second (rate code 3), gain code 0 (409.6 counts a volt).
-  const Row slow[] = {
+  }
+};
+
+// A read between two conversions answers the same result with bit 7 set; the
+// first result is due one conversion period after power-up.
+TEST_F(SimTimedFixture, ConverterRateAndNewResultBit) {
+  // Power-up: 15 results a second at 16 bits (rate code 3), gain code 0 (6553.6 counts a volt).
+  const TimedRead slow[] = {
       {"before the first conversion: nothing new", 0.05, 0, 0x8C},
-      {"the first conversion", 0.07, 3, 0x0C},       // 0.007 V
-      {"the same conversion again", 0.10, 3, 0x8C},  // the next one is due at 0.1333 s
-      {"the second", 0.14, 6, 0x0C},                 // 0.014 V
-      {"two conversions later: the newest", 0.30, 12, 0x0C},
+      {"the first conversion", 0.07, 46, 0x0C},       // 0.007 V
+      {"the same conversion again", 0.10, 46, 0x8C},  // the next one is due at 0.1333 s
+      {"the second", 0.14, 92, 0x0C},                 // 0.014 V
+      {"two conversions later: the newest", 0.30, 197, 0x0C},
   };
   expectReads(slow);
   EXPECT_EQ(sim.converterResultsRead(0x92), 3u);
   EXPECT_EQ(sim.converterConversions(0x92), 4u);  // 0.30 s at 15 a second
 
-  // A gain byte with the rate bits clear: 240 results a second from its write on.
-  now = 1.0;
-  write(0x01);
-  EXPECT_EQ(sim.converterGainCode(0x92), 1);
-  const Row fast[] = {
-      {"the result before the write, read before", 1.002, 12, 0x81},
-      {"the first conversion at the new rate", 1.0045, 82, 0x01},  // 0.1 V at x2: 81.92
-      {"read again before the next", 1.0050, 82, 0x81},
-  };
-  expectReads(fast);
-  write(0x09);  // rate code 2
-  now = 1.0050 + 1.0 / 30.0 + 0.001;
-  EXPECT_EQ(read()[2], 0x09);
-
-  // A power cycle brings the power-up rate back.
+  // A power cycle brings the power-up register back, and the first result one period on.
+  now = 0.5;
   sim.powerCycle();
   ASSERT_EQ(sim.setBitMode(handle, 0xFE, 4), kFtOk);
-  EXPECT_EQ(read()[2], 0x8C);
+  EXPECT_EQ(sim.converterConfig(0x92), 0x8C);
+  const TimedRead afterPowerUp[] = {
+      {"right after the power cycle: the result register is cleared", 0.52, 0, 0x8C},
+      {"one period later", 0.57, 374, 0x0C},  // 0.057 V
+  };
+  expectReads(afterPowerUp);
+}
+
+// A written byte restarts the conversion at its rate; the result register keeps
+// its result, and whether it was read, until the next conversion completes.
+TEST_F(SimTimedFixture, WriteRestartsTheConversionAndKeepsTheResult) {
+  const TimedRead before[] = {{"a result at 16 bits", 1.01, 662, 0x0C}};  // 0.101 V
+  expectReads(before);
+
+  // Right after that read, a gain byte with the rate bits clear: 240/s at 12 bits.
+  now = 1.02;
+  writeTo(0x92, 0x01);
+  EXPECT_EQ(sim.converterGainCode(0x92), 1);
+  EXPECT_EQ(sim.converterConfig(0x92), 0x81);
+  const TimedRead fast[] = {
+      {"the result before the write, read before", 1.022, 662, 0x81},
+      {"the first conversion at the new rate", 1.0245, 84, 0x01},  // 0.10245 V at x2: 83.9
+      {"read again before the next", 1.025, 84, 0x81},
+  };
+  expectReads(fast);
+
+  // A conversion completed, not read, when the next byte (30/s, 15 bits) comes:
+  // it stays new until read.
+  now = 1.03;
+  writeTo(0x92, 0x09);
+  EXPECT_EQ(sim.converterConfig(0x92), 0x09);
+  const TimedRead slower[] = {
+      {"the result before the write, not read before", 1.04, 84, 0x09},  // 0.103 V at 12 bits
+      {"then read", 1.05, 84, 0x89},
+      {"the first conversion at 15 bits", 1.065, 698, 0x09},  // 0.1065 V: 697.96
+  };
+  expectReads(slower);
 }
 
 TEST_F(SimFixture, SilentSlaveLeavesTheLineHigh) {
