@@ -1,8 +1,13 @@
 #include "remote/ScpiServer.hpp"
 
 #include <arpa/inet.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <QObject>
@@ -10,12 +15,9 @@
 #include <QTimer>
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <optional>
-#include <sstream>
 #include <utility>
 
 #include "remote/ScpiParser.hpp"
@@ -25,6 +27,8 @@ namespace {
 
 // Input is read in pieces no larger than this.
 constexpr std::size_t kReadChunk = 1024;
+// What a closing client may still send is read and dropped, this much a turn.
+constexpr std::size_t kDiscardPerTurn = 16 * kReadChunk;
 
 }  // namespace
 
@@ -91,8 +95,11 @@ class ScpiServer::Listener {
   std::function<void(int)> onConnection;
 
  private:
+  // At most kAcceptsPerTurn connections a turn of the event loop; the rest
+  // wait in the system's queue, and the notifier (level-triggered) comes
+  // back on the next turn, after the other clients and timers had theirs.
   void acceptWaiting() {
-    for (;;) {
+    for (int turn = 0; turn < kAcceptsPerTurn; ++turn) {
       const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (client < 0) {
         if (errno == EINTR || errno == ECONNABORTED) continue;
@@ -113,55 +120,120 @@ class ScpiServer::Listener {
 
 namespace {
 
-// An address and port as /proc/net/tcp and /proc/net/tcp6 write them.
-std::string procKey(const sockaddr_storage& address, bool asIpv6) {
-  char text[64] = {};
+// One end of a TCP connection as the kernel's socket diagnostics name it:
+// addresses and port in network order; an IPv4 address mapped into IPv6 is
+// named as IPv4, where the kernel keeps such connections.
+struct Endpoint {
+  int family = AF_UNSPEC;
+  std::uint32_t address[4] = {};
+  std::uint16_t port = 0;
+};
+
+std::optional<Endpoint> endpointOf(const sockaddr_storage& address) {
+  Endpoint e;
   if (address.ss_family == AF_INET) {
     const auto& a = reinterpret_cast<const sockaddr_in&>(address);
-    if (asIpv6)
-      std::snprintf(text, sizeof text, "0000000000000000FFFF0000%08X:%04X", a.sin_addr.s_addr, ntohs(a.sin_port));
-    else
-      std::snprintf(text, sizeof text, "%08X:%04X", a.sin_addr.s_addr, ntohs(a.sin_port));
-    return text;
+    e.family = AF_INET;
+    e.address[0] = a.sin_addr.s_addr;
+    e.port = a.sin_port;
+    return e;
   }
+  if (address.ss_family != AF_INET6) return std::nullopt;
   const auto& a = reinterpret_cast<const sockaddr_in6&>(address);
-  std::uint32_t words[4];
-  std::memcpy(words, a.sin6_addr.s6_addr, sizeof words);
-  if (!asIpv6) {
-    if (!IN6_IS_ADDR_V4MAPPED(&a.sin6_addr)) return {};
-    std::snprintf(text, sizeof text, "%08X:%04X", words[3], ntohs(a.sin6_port));
-    return text;
+  e.port = a.sin6_port;
+  if (IN6_IS_ADDR_V4MAPPED(&a.sin6_addr)) {
+    e.family = AF_INET;
+    std::memcpy(&e.address[0], a.sin6_addr.s6_addr + 12, sizeof e.address[0]);
+  } else {
+    e.family = AF_INET6;
+    std::memcpy(e.address, a.sin6_addr.s6_addr, sizeof e.address);
   }
-  std::snprintf(text, sizeof text, "%08X%08X%08X%08X:%04X", words[0], words[1], words[2], words[3], ntohs(a.sin6_port));
-  return text;
+  return e;
 }
 
-// The user owning the peer's end of a loopback connection: the row of the
-// kernel's socket tables whose local end is our peer and whose remote end is us.
-std::optional<unsigned> peerOwner(int fd) {
-  sockaddr_storage local{}, peer{};
-  socklen_t localSize = sizeof local, peerSize = sizeof peer;
-  if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localSize) != 0 ||
-      getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerSize) != 0)
-    return std::nullopt;
-  for (const bool ipv6 : {false, true}) {
-    const std::string wantLocal = procKey(peer, ipv6), wantRemote = procKey(local, ipv6);
-    if (wantLocal.empty() || wantRemote.empty()) continue;
-    std::ifstream table(ipv6 ? "/proc/net/tcp6" : "/proc/net/tcp");
-    std::string row;
-    std::getline(table, row);  // the heading
-    while (std::getline(table, row)) {
-      std::istringstream fields(row);
-      std::string slot, rowLocal, rowRemote, state, queues, timer, retransmits;
-      unsigned uid = 0;
-      if (!(fields >> slot >> rowLocal >> rowRemote >> state >> queues >> timer >> retransmits >> uid)) continue;
-      if (rowLocal == wantLocal && rowRemote == wantRemote) return uid;
-    }
-  }
-  return std::nullopt;
+bool sameEnd(const Endpoint& e, const __be32* address, __be16 port) {
+  const std::size_t words = e.family == AF_INET ? 1 : 4;
+  return port == e.port && std::memcmp(address, e.address, words * sizeof e.address[0]) == 0;
 }
 
 }  // namespace
+
+PeerOwner peerOwner(int fd) {
+  sockaddr_storage local{}, peer{};
+  socklen_t localSize = sizeof local, peerSize = sizeof peer;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localSize) != 0 ||
+      ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerSize) != 0)
+    return {};
+  const auto ours = endpointOf(local), theirs = endpointOf(peer);
+  if (!ours || !theirs || ours->family != theirs->family) return {};
+
+  const int link = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (link < 0) return {std::nullopt, true};
+  // The answer is queued before the request's send returns; the bound only
+  // guards against a kernel that never answers.
+  const timeval bound{0, 100000};
+  (void)::setsockopt(link, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+
+  // The peer's socket, by its exact four-tuple: its local end is our peer,
+  // its remote end is us.
+  struct {
+    nlmsghdr header;
+    inet_diag_req_v2 body;
+  } request{};
+  request.header.nlmsg_len = sizeof request;
+  request.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  request.header.nlmsg_flags = NLM_F_REQUEST;
+  request.header.nlmsg_seq = 1;
+  request.body.sdiag_family = static_cast<std::uint8_t>(theirs->family);
+  request.body.sdiag_protocol = IPPROTO_TCP;
+  request.body.idiag_states = ~0u;
+  request.body.id.idiag_sport = theirs->port;
+  request.body.id.idiag_dport = ours->port;
+  std::memcpy(request.body.id.idiag_src, theirs->address, sizeof theirs->address);
+  std::memcpy(request.body.id.idiag_dst, ours->address, sizeof ours->address);
+  request.body.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+  request.body.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+
+  PeerOwner result;
+  if (::sendto(link, &request, sizeof request, 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel) !=
+      static_cast<ssize_t>(sizeof request)) {
+    result.LookupUnavailable = true;
+    ::close(link);
+    return result;
+  }
+  alignas(nlmsghdr) char answer[8192];
+  ssize_t n = -1;
+  do n = ::recv(link, answer, sizeof answer, 0);
+  while (n < 0 && errno == EINTR);
+  ::close(link);
+  if (n < 0) {
+    result.LookupUnavailable = true;
+    return result;
+  }
+  auto length = static_cast<unsigned>(n);
+  for (auto* m = reinterpret_cast<const nlmsghdr*>(answer); NLMSG_OK(m, length); m = NLMSG_NEXT(m, length)) {
+    if (m->nlmsg_type == NLMSG_ERROR) {
+      const auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(m));
+      // ENOENT: no such socket (the peer is gone); anything else: no diagnostics here.
+      result.LookupUnavailable = m->nlmsg_len >= NLMSG_LENGTH(sizeof *error) && error->error != -ENOENT;
+      return result;
+    }
+    if (m->nlmsg_type != SOCK_DIAG_BY_FAMILY || m->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) continue;
+    const auto* socket = static_cast<const inet_diag_msg*>(NLMSG_DATA(m));
+    if (!sameEnd(*theirs, socket->id.idiag_src, socket->id.idiag_sport) ||
+        !sameEnd(*ours, socket->id.idiag_dst, socket->id.idiag_dport))
+      continue;
+    // A socket its process has closed may linger in time-wait, where the
+    // kernel keeps no owner (it reports uid 0): no owner, so refused.
+    constexpr std::uint8_t kTimeWaitTimer = 3;
+    if (socket->idiag_state == TCP_TIME_WAIT || socket->idiag_timer == kTimeWaitTimer) return result;
+    result.Uid = socket->idiag_uid;
+    return result;
+  }
+  return result;
+}
 
 struct ScpiServer::Client {
   Client(Commands& commands, const ReadingsFeed& feed, const std::string& version, StatusModel& status, int f)
@@ -196,6 +268,7 @@ struct ScpiServer::Client {
   bool closing = false;     // the last answers go out, then the connection ends
   bool gone = false;        // closed; removed from the list soon
   bool pumping = false;     // inside pump(), which goes on by itself
+  bool pumpDue = false;     // a pump is queued for the next turn; reading waits for it
 };
 
 ScpiServer::ScpiServer(Commands& commands, ReadingsFeed& feed, StateFeed& states, std::string version)
@@ -268,10 +341,18 @@ std::size_t ScpiServer::largestBacklog() const {
 }
 
 void ScpiServer::accept(int fd) {
+  ++acceptedCount_;
   if (!anyUser_) {
-    // Another user of this machine is refused at once, told nothing.
-    const auto owner = peerOwner(fd);
-    if (!owner || *owner != static_cast<unsigned>(::getuid())) {
+    // Another user of this machine is refused at once, told nothing; so is
+    // a peer whose owner cannot be told.
+    const PeerOwner owner = peerOwner(fd);
+    if (owner.LookupUnavailable && !lookupWarned_) {
+      lookupWarned_ = true;
+      qWarning(
+          "SCPI: the kernel's socket diagnostics cannot be asked who owns a connection; every connection "
+          "is refused unless any user is allowed");
+    }
+    if (!owner.Uid || *owner.Uid != static_cast<unsigned>(::getuid())) {
       ::close(fd);
       return;
     }
@@ -313,19 +394,30 @@ void ScpiServer::accept(int fd) {
 void ScpiServer::pump(Client& client) {
   if (client.pumping) return;
   client.pumping = true;
-  pumpLines(client);
+  const bool more = pumpLines(client);
   client.pumping = false;
   if (client.gone || client.closing) return;
+  if (more) {
+    // The turn's share is used: the others go first, then this client goes on
+    // where it stopped.
+    send(client);
+    if (!client.gone) schedulePump(client);
+    return;
+  }
   // Read on only while answers can be given; the system holds the rest.
   client.readable.setEnabled(!client.inputEnded && !client.waiting && client.out.size() < kWriteBacklog);
   send(client);
   finishIfDone(client);
 }
 
-void ScpiServer::pumpLines(Client& client) {
+bool ScpiServer::pumpLines(Client& client) {
   char buffer[kReadChunk];
+  int lines = 0;
+  std::size_t bytes = 0;
   while (!client.gone && !client.closing && !client.waiting && client.out.size() < kWriteBacklog) {
+    if (lines >= kLinesPerTurn || bytes >= kBytesPerTurn) return true;
     if (auto line = client.lines.next()) {
+      ++lines;
       client.session.setOutputWaiting(!client.out.empty());
       handle(client, client.session.execute(*line));
       continue;
@@ -334,13 +426,14 @@ void ScpiServer::pumpLines(Client& client) {
       // A line over the limit: one error line, then the connection is closed.
       client.out += errorText(ErrorCode::TooMuchData) + "\n";
       beginClose(client);
-      return;
+      return false;
     }
     if (client.inputEnded) break;
     const ssize_t n = ::recv(client.fd, buffer, sizeof buffer, MSG_DONTWAIT);
     if (n > 0) {
       client.partialTimer.stop();
       client.lines.append(std::string_view(buffer, static_cast<std::size_t>(n)));
+      bytes += static_cast<std::size_t>(n);
       continue;
     }
     if (n == 0) {
@@ -351,11 +444,12 @@ void ScpiServer::pumpLines(Client& client) {
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) {
       drop(client);
-      return;
+      return false;
     }
     if (client.lines.pending() > 0 && !client.partialTimer.isActive()) client.partialTimer.start(partialLineWait_);
     break;
   }
+  return false;
 }
 
 void ScpiServer::handle(Client& client, const Outcome& outcome) {
@@ -401,7 +495,7 @@ void ScpiServer::send(Client& client) {
     if (!client.closeTimer.isActive()) client.closeTimer.start(kMeasureWait);
     return;
   }
-  if (client.pumping) return;
+  if (client.pumping || client.pumpDue) return;
   if (!client.waiting && !client.inputEnded) client.readable.setEnabled(true);
   if (client.lines.pending() > 0 || client.inputEnded) schedulePump(client);
 }
@@ -426,9 +520,15 @@ void ScpiServer::beginClose(Client& client) {
 
 void ScpiServer::discardInput(Client& client) {
   char buffer[kReadChunk];
+  std::size_t dropped = 0;
   while (!client.gone) {
+    // Bounded per turn; the notifier brings the rest on the next one.
+    if (dropped >= kDiscardPerTurn) return;
     const ssize_t n = ::recv(client.fd, buffer, sizeof buffer, MSG_DONTWAIT);
-    if (n > 0) continue;
+    if (n > 0) {
+      dropped += static_cast<std::size_t>(n);
+      continue;
+    }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
     drop(client);  // the peer has ended too, or is gone
@@ -465,10 +565,18 @@ void ScpiServer::complete(const InstrumentState& state) {
 
 void ScpiServer::schedulePump(Client& client) {
   // Lines that came meanwhile run from the event loop, never inside a tick
-  // that is publishing a reading.
+  // that is publishing a reading. One pump at a time is queued, and reading
+  // waits for it, so that a client gets one share a turn.
+  if (client.pumpDue) return;
+  client.pumpDue = true;
+  client.readable.setEnabled(false);
   QTimer::singleShot(0, context_.get(), [this, fd = client.fd, c = &client] {
-    for (auto& each : clients_)
-      if (each.get() == c && each->fd == fd && !each->gone) pump(*each);
+    for (auto& each : clients_) {
+      if (each.get() != c || each->fd != fd || each->gone) continue;
+      each->pumpDue = false;
+      if (!each->closing) pump(*each);  // a closing client reads again once its answers are out
+      return;
+    }
   });
 }
 

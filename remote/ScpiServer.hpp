@@ -6,14 +6,19 @@
 // next service is published on the feed (or after kMeasureWait), without
 // blocking that thread. All clients share one error queue and one status
 // model. A client that ends its sending side still gets every answer.
-// Depends on remote/ScpiCommands, frontend/, Qt Core and Network, and the
-// POSIX socket calls (its own reads and writes, so half-closed peers work).
+// It works in bounded slices: each turn of the loop takes a few connections
+// from the queue and a few lines of each client, so that no flood of
+// connections or of lines holds the thread, the instrument or another client
+// for more than a moment. Depends on remote/ScpiCommands, frontend/, Qt Core,
+// the POSIX socket calls (its own reads and writes, so half-closed peers work)
+// and Linux's socket diagnostics (who owns a connection).
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,9 +31,26 @@ class QObject;
 
 namespace velmora::scpi {
 
+// Who owns the peer's end of a TCP connection on this machine, asked of the
+// kernel's socket diagnostics (netlink) for that one connection only.
+struct PeerOwner {
+  // None when it cannot be told: the peer's socket is gone, or closed and
+  // lingering without an owner, or the diagnostics cannot be asked.
+  std::optional<unsigned> Uid;
+  bool LookupUnavailable = false;  // no socket diagnostics here (then nothing is known)
+};
+PeerOwner peerOwner(int fd);
+
 class ScpiServer {
  public:
   static constexpr int kMaxClients = 4;
+  // One turn of the event loop takes at most this many connections from the
+  // system's queue (each with its owner looked up) ...
+  static constexpr int kAcceptsPerTurn = 16;
+  // ... and runs at most this many lines, or reads this many bytes, of one
+  // client; then the others, the window and the timers have their turn.
+  static constexpr int kLinesPerTurn = 32;
+  static constexpr std::size_t kBytesPerTurn = 8192;
   static constexpr std::chrono::milliseconds kMeasureWait{2000};
   // A client whose answers pile up unread beyond this is not served until it reads.
   static constexpr std::size_t kWriteBacklog = 16384;
@@ -58,6 +80,8 @@ class ScpiServer {
   // Serve peers of other users of this machine too (refused by default).
   void setAnyUser(bool any) { anyUser_ = any; }
   void setPartialLineWait(std::chrono::milliseconds wait) { partialLineWait_ = wait; }
+  // Connections taken from the system's queue so far, refused ones included.
+  std::uint64_t acceptedCount() const { return acceptedCount_; }
   // The most answer bytes any client has not read yet.
   std::size_t largestBacklog() const;
   // The status shared by every client (the error queue among it).
@@ -68,7 +92,8 @@ class ScpiServer {
 
   void accept(int fd);
   void pump(Client& client);
-  void pumpLines(Client& client);
+  // True when it stopped at the turn's share with more to do.
+  bool pumpLines(Client& client);
   void handle(Client& client, const Outcome& outcome);
   void send(Client& client);
   void finishIfDone(Client& client);
@@ -88,6 +113,8 @@ class ScpiServer {
   StateFeed::Handle stateSubscription_ = 0;
   StatusModel status_;
   bool anyUser_ = false;
+  bool lookupWarned_ = false;
+  std::uint64_t acceptedCount_ = 0;
   std::chrono::milliseconds partialLineWait_ = kPartialLineWait;
   class Listener;
   std::vector<std::unique_ptr<Listener>> listeners_;

@@ -8,9 +8,14 @@
 #include <QNetworkInterface>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -111,6 +116,15 @@ class RawClient {
     return n > 0 ? static_cast<std::size_t>(n) : 0;
   }
   void endSending() { ::shutdown(fd_, SHUT_WR); }
+  int fd() const { return fd_; }
+  // What has come so far, without waiting.
+  std::string receiveAvailable() {
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT)) > 0;)
+      text.append(buffer, static_cast<std::size_t>(n));
+    return text;
+  }
   // Everything received until the server ends the connection, or the bound.
   std::string readToEnd(int ms = 5000) {
     std::string text;
@@ -446,35 +460,51 @@ TEST_F(ScpiServerTest, AnswersAClientDoesNotReadStayBoundedInTheServer) {
   EXPECT_LE(server.largestBacklog(), ScpiServer::kWriteBacklog + 64);
 }
 
+// Runs work as the user nobody in a child process: its exit status, -1 when
+// it did not end in time.
+int asNobody(const std::function<int()>& work) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+    ::_exit(work());
+  }
+  int status = -1;
+  waitUntil([&] { return ::waitpid(child, &status, WNOHANG) == child; }, 5000);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A socket connected to the loopback address at port; -1 when it cannot be.
+int connectTo(bool ipv6, std::uint16_t port) {
+  const int fd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sockaddr_in6 address6{};
+  address6.sin6_family = AF_INET6;
+  address6.sin6_port = htons(port);
+  address6.sin6_addr = in6addr_loopback;
+  const int connected = ipv6 ? ::connect(fd, reinterpret_cast<sockaddr*>(&address6), sizeof address6)
+                             : ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  if (connected == 0) return fd;
+  ::close(fd);
+  return -1;
+}
+
 // A connection from another user of this machine; needs root to become one.
 TEST_F(ScpiServerTest, AnotherUsersConnectionIsRefusedUnlessAnyUserIsAllowed) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root can connect as another user here";
   const auto askAsNobody = [this](bool ipv6) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
-      const int fd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
-      sockaddr_in address{};
-      address.sin_family = AF_INET;
-      address.sin_port = htons(port);
-      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      sockaddr_in6 address6{};
-      address6.sin6_family = AF_INET6;
-      address6.sin6_port = htons(port);
-      address6.sin6_addr = in6addr_loopback;
-      const int connected = ipv6 ? ::connect(fd, reinterpret_cast<sockaddr*>(&address6), sizeof address6)
-                                 : ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-      if (connected != 0) ::_exit(4);
+    return asNobody([&] {
+      const int fd = connectTo(ipv6, port);
+      if (fd < 0) return 4;
       timeval bound{3, 0};
       ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
       (void)!::write(fd, "*OPC?\n", 6);
       char answer[8] = {};
       const ssize_t n = ::recv(fd, answer, sizeof answer, 0);
-      ::_exit(n == 2 && answer[0] == '1' ? 0 : 1);  // 0: served, 1: refused
-    }
-    int status = -1;
-    waitUntil([&] { return ::waitpid(child, &status, WNOHANG) == child; }, 5000);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      return n == 2 && answer[0] == '1' ? 0 : 1;  // 0: served, 1: refused
+    });
   };
   Client probe(port, QHostAddress::LocalHostIPv6);
   const bool ipv6 = probe.connected();
@@ -486,6 +516,193 @@ TEST_F(ScpiServerTest, AnotherUsersConnectionIsRefusedUnlessAnyUserIsAllowed) {
   server.setAnyUser(true);
   EXPECT_EQ(askAsNobody(false), 0);
   if (ipv6) EXPECT_EQ(askAsNobody(true), 0);
+}
+
+// Lines that another user sends and then closes on, before the server takes
+// the connection, are not run: the closed socket keeps no owner to check.
+TEST_F(ScpiServerTest, AnotherUsersLinesSentBeforeItClosesAreNotRun) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can connect as another user here";
+  server.setAccepting(false);  // the connection waits in the queue until the sender is gone
+  EXPECT_EQ(asNobody([&] {
+              const int fd = connectTo(false, port);
+              if (fd < 0) return 4;
+              sockaddr_in own{};
+              socklen_t size = sizeof own;
+              ::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &size);
+              (void)!::write(fd, "SENS:PEAK:RANG 0.5\n", 19);
+              ::close(fd);
+              // Until the kernel's table shows the closed socket in time-wait (timer 03), with uid 0.
+              char key[16];
+              std::snprintf(key, sizeof key, ":%04X ", ntohs(own.sin_port));
+              for (int i = 0; i < 300; ++i) {
+                std::ifstream table("/proc/net/tcp");
+                for (std::string row; std::getline(table, row);) {
+                  std::istringstream fields(row);
+                  std::string slot, local, remote, state, queues, timer;
+                  if (fields >> slot >> local >> remote >> state >> queues >> timer && (local + " ").ends_with(key) &&
+                      timer.starts_with("03:"))
+                    return 0;
+                }
+                ::usleep(10000);
+              }
+              return 5;
+            }),
+            0);
+  server.setAccepting(true);
+  EXPECT_TRUE(waitUntil([&] { return server.acceptedCount() == 1; }));
+  settle(50);
+  EXPECT_TRUE(fake.calls.empty());
+  EXPECT_EQ(server.clientCount(), 0);
+}
+
+// Both ends of a loopback connection of this process, on a listener of its own.
+struct OwnerCase {
+  const char* Name;
+  int ListenFamily;
+  const char* ListenAddress;
+  bool ClientIpv6;
+};
+void PrintTo(const OwnerCase& c, std::ostream* out) { *out << c.Name; }
+
+class PeerOwnerTest : public testing::TestWithParam<OwnerCase> {
+ protected:
+  void SetUp() override {
+    const OwnerCase& c = GetParam();
+    listener_ = ::socket(c.ListenFamily, SOCK_STREAM, 0);
+    sockaddr_storage address{};
+    socklen_t size = 0;
+    if (c.ListenFamily == AF_INET6) {
+      const int off = 0;
+      ::setsockopt(listener_, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+      auto& a = reinterpret_cast<sockaddr_in6&>(address);
+      a.sin6_family = AF_INET6;
+      ::inet_pton(AF_INET6, c.ListenAddress, &a.sin6_addr);
+      size = sizeof a;
+    } else {
+      auto& a = reinterpret_cast<sockaddr_in&>(address);
+      a.sin_family = AF_INET;
+      ::inet_pton(AF_INET, c.ListenAddress, &a.sin_addr);
+      size = sizeof a;
+    }
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(listener_, 4) != 0)
+      GTEST_SKIP() << "cannot listen on " << c.ListenAddress << " here";
+    size = sizeof address;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
+    const std::uint16_t port = ntohs(c.ListenFamily == AF_INET6 ? reinterpret_cast<sockaddr_in6&>(address).sin6_port
+                                                                : reinterpret_cast<sockaddr_in&>(address).sin_port);
+    client_ = connectTo(c.ClientIpv6, port);
+    if (client_ < 0) GTEST_SKIP() << "cannot connect over " << (c.ClientIpv6 ? "IPv6" : "IPv4") << " here";
+    accepted_ = ::accept(listener_, nullptr, nullptr);
+    ASSERT_GE(accepted_, 0);
+  }
+  void TearDown() override {
+    for (const int fd : {accepted_, client_, listener_})
+      if (fd >= 0) ::close(fd);
+  }
+  int listener_ = -1, client_ = -1, accepted_ = -1;
+};
+
+TEST_P(PeerOwnerTest, IsThisProcessesUserUntilThePeerCloses) {
+  const PeerOwner open = peerOwner(accepted_);
+  EXPECT_FALSE(open.LookupUnavailable);
+  EXPECT_EQ(open.Uid, std::optional<unsigned>(::getuid()));
+
+  // Closed by its process, the peer's socket lingers in time-wait without an owner.
+  ::close(client_);
+  client_ = -1;
+  EXPECT_TRUE(waitUntil([&] { return !peerOwner(accepted_).Uid; }, 2000));
+  EXPECT_FALSE(peerOwner(accepted_).LookupUnavailable);
+}
+
+INSTANTIATE_TEST_SUITE_P(Loopback, PeerOwnerTest,
+                         testing::Values(OwnerCase{"ipv4", AF_INET, "127.0.0.1", false},
+                                         OwnerCase{"ipv6", AF_INET6, "::1", true},
+                                         OwnerCase{"ipv4_mapped_into_ipv6", AF_INET6, "::ffff:127.0.0.1", false}),
+                         [](const testing::TestParamInfo<OwnerCase>& info) { return std::string(info.param.Name); });
+
+TEST(PeerOwner, NothingIsKnownOfASocketThatIsNotAConnection) {
+  const int unconnected = ::socket(AF_INET, SOCK_STREAM, 0);
+  EXPECT_EQ(peerOwner(unconnected).Uid, std::nullopt);
+  ::close(unconnected);
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  EXPECT_EQ(peerOwner(pair[0]).Uid, std::nullopt);
+  ::close(pair[0]);
+  ::close(pair[1]);
+}
+
+// Connections waiting in the queue are taken a batch a turn, and a query
+// that comes meanwhile is answered before the queue is empty.
+TEST_F(ScpiServerTest, AConnectFloodIsTakenInBatchesWhileAnotherClientIsAnswered) {
+  RawClient asker(port);
+  ASSERT_TRUE(asker.connected());
+  ASSERT_TRUE(waitUntil([&] { return server.acceptedCount() == 1; }));
+  constexpr int kFlood = 48;  // within the listening queue's 50
+  static_assert(kFlood >= 3 * ScpiServer::kAcceptsPerTurn, "a flood of several batches");
+  std::vector<std::unique_ptr<RawClient>> flood;
+  for (int i = 0; i < kFlood; ++i) {
+    flood.push_back(std::make_unique<RawClient>(port));
+    ASSERT_TRUE(flood.back()->connected()) << i;
+  }
+  asker.send("*IDN?\n");
+
+  std::vector<std::uint64_t> batches;
+  std::optional<std::uint64_t> floodTakenWhenAnswered;
+  std::string answer;
+  QElapsedTimer clock;
+  clock.start();
+  while ((server.acceptedCount() < kFlood + 1 || answer.empty()) && clock.elapsed() < 5000) {
+    const std::uint64_t before = server.acceptedCount();
+    QCoreApplication::processEvents();
+    if (server.acceptedCount() > before) batches.push_back(server.acceptedCount() - before);
+    if (answer.empty()) {
+      answer = asker.receiveAvailable();
+      if (!answer.empty()) floodTakenWhenAnswered = server.acceptedCount() - 1;
+    }
+  }
+  EXPECT_EQ(server.acceptedCount(), kFlood + 1u);
+  EXPECT_GE(batches.size(), 3u);
+  for (const std::uint64_t batch : batches) EXPECT_LE(batch, std::uint64_t{ScpiServer::kAcceptsPerTurn});
+  ASSERT_TRUE(floodTakenWhenAnswered.has_value());
+  EXPECT_LT(*floodTakenWhenAnswered, std::uint64_t{kFlood});
+  EXPECT_EQ(answer, "Velmora,TransImpedance Amplifier,SIMULATED,1.0.0\n");
+}
+
+// One client's thousands of pipelined lines, in one write, take turns with
+// another client's query, and are all answered in order.
+TEST_F(ScpiServerTest, AClientStreamingLinesLetsAnotherBeAnsweredAndGetsEveryAnswerInOrder) {
+  RawClient streaming(port), other(port);
+  ASSERT_TRUE(streaming.connected());
+  ASSERT_TRUE(other.connected());
+  ASSERT_TRUE(waitUntil([&] { return server.clientCount() == 2; }));
+  constexpr int kPairs = 2000;
+  std::string burst, expected;
+  for (int i = 0; i < kPairs; ++i) {
+    const std::string value = std::to_string(i % 256);
+    burst += "*ESE " + value + "\n*ESE?\n";
+    expected += value + "\n";
+  }
+  const int room = 1 << 20;
+  ::setsockopt(streaming.fd(), SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
+  ASSERT_EQ(streaming.trySend(burst), burst.size());  // all of it in the server's queue at once
+  other.send("*IDN?\n");
+
+  std::string streamed, answer;
+  std::optional<std::size_t> streamedWhenAnswered;
+  QElapsedTimer clock;
+  clock.start();
+  while ((streamed.size() < expected.size() || answer.empty()) && clock.elapsed() < 10000) {
+    QCoreApplication::processEvents();
+    streamed += streaming.receiveAvailable();
+    if (answer.empty()) {
+      answer = other.receiveAvailable();
+      if (!answer.empty()) streamedWhenAnswered = std::count(streamed.begin(), streamed.end(), '\n');
+    }
+  }
+  EXPECT_EQ(answer, "Velmora,TransImpedance Amplifier,SIMULATED,1.0.0\n");
+  ASSERT_TRUE(streamedWhenAnswered.has_value());
+  EXPECT_LT(*streamedWhenAnswered, std::size_t{kPairs});
+  EXPECT_EQ(streamed, expected);
 }
 
 }  // namespace
