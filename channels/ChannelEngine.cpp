@@ -65,43 +65,49 @@ void ChannelEngine::writeConfig(std::uint8_t gainCode) {
 
 bool ChannelEngine::readAdc(bool onlyNew) {
   const bool usable = isSet(usbOk_);
-  if (selectDue_ && usable) {
+  std::int32_t code = 0;
+  const std::uint8_t status = bus_.fntRead(table_.AddressByte, code);
+  const bool answered = bus_.lastReadAnswered();
+  bool counted = true;
+  if (usable && answered) {
+    rateRead_ = static_cast<std::uint8_t>((status >> 2) & 3);
+    const bool fresh = (status & kResultReadBefore) == 0;
+    // Another rate than the mode's (the mode just began, or a power-up):
+    // this read is taken at its own resolution, the rate written after it.
+    if (wantedRate_ && rateRead_ != *wantedRate_) selectDue_ = true;
+    if (stale_) {
+      // The register may still hold a result made before the last write.
+      counted = false;
+      if (fresh) stale_ = false;
+    } else if (onlyNew && !fresh) {
+      counted = false;  // the converter sets bit 7 on a result delivered before
+    }
+  }
+  if (counted) {
+    code_ = code;
+    // Only an answered read carries a status byte; -1 and 255 stay as they came.
+    counts_ = usable && answered ? twelveBitCounts(code, rateRead_) : static_cast<double>(code);
+    gainRead_ = status & 3;
+    answered_ = answered;
+    // A usable device whose converter does not answer: nothing to step on.
+    if (!(usable && !answered_)) {
+      if (const auto gainCode = stepGain(adcState_, counts_, gainRead_)) {
+        writeConfig(*gainCode);
+        // Fast mode takes results as they come: none from before the new gain.
+        if (onlyNew && usable) stale_ = true;
+        if (usable && wantedRate_) {
+          selectDue_ = false;  // the byte carried the rate
+          stale_ = true;
+        }
+      }
+    }
+  }
+  if (selectDue_ && usable && answered) {
     writeConfig(adcState_.GainCode);
     selectDue_ = false;
     stale_ = true;
   }
-  std::int32_t code = 0;
-  const std::uint8_t status = bus_.fntRead(table_.AddressByte, code);
-  const bool answered = bus_.lastReadAnswered();
-  if (usable && answered) {
-    rateRead_ = static_cast<std::uint8_t>((status >> 2) & 3);
-    const bool fresh = (status & kResultReadBefore) == 0;
-    // Another rate than the mode's: a power-up; the rate is written again first.
-    if (wantedRate_ && rateRead_ != *wantedRate_) {
-      selectDue_ = true;
-      return false;
-    }
-    // A result made before the last write may still stand in the register.
-    if (stale_) {
-      if (fresh) stale_ = false;
-      return false;
-    }
-    // The converter sets bit 7 on a result it has delivered before.
-    if (onlyNew && !fresh) return false;
-  }
-  code_ = code;
-  // Only an answered read carries a status byte; -1 and 255 stay as they came.
-  counts_ = usable && answered ? twelveBitCounts(code, rateRead_) : static_cast<double>(code);
-  gainRead_ = status & 3;
-  answered_ = answered;
-  // A usable device whose converter does not answer: nothing to step on.
-  if (usable && !answered_) return true;
-  if (const auto gainCode = stepGain(adcState_, counts_, gainRead_)) {
-    writeConfig(*gainCode);
-    // Fast mode takes results as they come: none from before the new gain.
-    if (onlyNew && usable) stale_ = true;
-  }
-  return true;
+  return counted;
 }
 
 void ChannelEngine::setScale(std::int16_t range) {

@@ -46,12 +46,13 @@ class ChannelEngine {
   // not counted while a rate chosen with setRate is being selected.
   bool readAdc(bool onlyNew = false);
   // The converter rate a mode wants (fast mode 240/s, high resolution 15/s),
-  // or none (the Parts' own bytes: the converter keeps the rate it has and
-  // a gain step writes 000000GG). With a rate, the next service writes the
-  // configuration byte with it and the gain code kept before it reads, and
-  // so does every service after a read that reports another rate (a
-  // power-up, a replug); reads of another rate, and the first new result
-  // after that write, are not counted. Gain steps then carry the rate bits.
+  // or none (the instrument's own bytes: the converter keeps the rate it has
+  // and a gain step writes 000000GG). With a rate, the configuration byte
+  // with it and the gain code kept is written right after the next read,
+  // and after every read that reports another rate (a power-up, a replug);
+  // that read is taken at its own resolution. The first new result after any
+  // such write, which may have been made before it, is not counted. Gain
+  // steps then carry the rate bits.
   void setRate(std::optional<std::uint8_t> rateCode);
   const std::optional<std::uint8_t>& rate() const { return wantedRate_; }
   // Ticks, caption tops, captions and unit of range (0..kRangeCount - 1).

@@ -883,48 +883,53 @@ TEST_P(LostDevice, TheTriesOfAChipThatNeverReadsStopGrowingAtAMinute) {
   EXPECT_EQ(waits, (std::vector<double>{2, 4, 8, 16, 32, 64, 64, 64, 64}));
 }
 
-// Fast mode on the simulated converters at their power-up rate (15 results a
-// second): with a tick every 4 ms each converter is read well within its
-// conversion time, so every result is taken once, none twice, none skipped.
+// Fast mode on the simulated converters at their own rates: fast mode writes
+// 240 results a second; with a tick every millisecond each converter is read
+// well within its conversion time, so every result is taken once, none twice,
+// none skipped.
 TEST(FastMode, EveryResultIsReadOnceWhileTheCycleKeepsUp) {
   Program p;
   ASSERT_EQ(p.app->Main(), MainResult::Running);
   std::string error;
-  // 12 to 24 uA and 1 to 3 V over 10 s: in band at gain code 0, so that no gain
-  // byte changes the rate, and a new current result never repeats a count.
-  auto scene = Scene::fromText("0 12 1\n10 24 3\n", error);
+  // 12 to 36 uA and 1.25 to 3 V over 4 s (the 2 s run starts 1 s in): in
+  // band at gain code 0, so that no gain byte restarts a conversion, and
+  // rising by more than a 12-bit count from one of the 240 results a second
+  // to the next, so that none repeats.
+  auto scene = Scene::fromText("0 12 1.25\n4 36 3\n", error);
   ASSERT_TRUE(scene.has_value()) << error;
   p.sim.setScene(*scene);
   p.sim.setConverterGainCode(0x90, 0);
   p.sim.setConverterGainCode(0x92, 0);
+  p.sim.setConverterRates(true);
   p.app->setFastMode(true);
   EXPECT_TRUE(p.app->commands().status().Fast);
-  p.sim.setConverterRates(true);
-  std::vector<std::int32_t> current;
+  std::vector<double> current;
   std::size_t peak = 0;
   p.app->readings().subscribe([&](const Reading& r) {
     if (r.Kind != ReadingKind::Service) return;
     if (r.Source == Panel::Current) current.push_back(r.Counts);
     if (r.Source == Panel::Peak) ++peak;
   });
-  for (int k = 0; k < 500; ++k) {  // 2 s
-    p.simNow += 0.004;
-    p.now += 0.004;
+  for (int k = 0; k < 2000; ++k) {  // 2 s
+    p.simNow += 0.001;
+    p.now += 0.001;
     p.ticks(1);
-    // At once after a reading; after none an eighth of the 1/15 s the converters
-    // report (2 ms before the first answer says so).
+    // At once after a reading; after none an eighth of the conversion time
+    // the converters report (1/15 s until the fast rate is written).
     ASSERT_TRUE(p.timer.interval == 0 || p.timer.interval == 8 || p.timer.interval == VelmoraM::kFastWaitMs)
         << p.timer.interval;
   }
-  // The last conversion may have come after its channel's last read.
-  EXPECT_EQ(p.sim.converterConversions(0x90), 30u);
-  EXPECT_GE(current.size(), 29u);
-  EXPECT_EQ(current.size(), p.sim.converterResultsRead(0x90));
-  EXPECT_GE(peak + 1, p.sim.converterConversions(0x92));
-  EXPECT_EQ(peak, p.sim.converterResultsRead(0x92));
+  // Fast mode wrote the 240/s rate first; the result that may have been made
+  // before that write is the one new result not counted.
+  EXPECT_EQ(p.sim.converterConfig(0x90) & 0x0C, 0);
+  EXPECT_GE(p.sim.converterConversions(0x90), 470u);
+  EXPECT_GE(current.size() + 2, p.sim.converterConversions(0x90));
+  EXPECT_EQ(current.size() + 1, p.sim.converterResultsRead(0x90));
+  EXPECT_GE(peak + 2, p.sim.converterConversions(0x92));
+  EXPECT_EQ(peak + 1, p.sim.converterResultsRead(0x92));
   EXPECT_TRUE(std::is_sorted(current.begin(), current.end(), std::less_equal<>()));
   EXPECT_EQ(std::adjacent_find(current.begin(), current.end()), current.end());
-  EXPECT_EQ(p.sim.converterGainCode(0x90), 0);  // no gain byte was written
+  EXPECT_EQ(p.sim.converterGainCode(0x90), 0);  // no gain step was written
 }
 
 // A gain change in fast mode is served by the next tick after the channel in

@@ -150,6 +150,7 @@ TEST(MainWindow, MenusCarryTheirCaptionsInOrder) {
                                              "&Log Readings...",
                                              "Remote &Control (SCPI)",
                                              "&Fast Readings",
+                                             "&High Resolution Readings",
                                              "-",
                                              "&Trend Chart...",
                                              "&Help",
@@ -240,9 +241,26 @@ TEST(MainWindow, FastReadingsItemSwitchesTheModeAndShowsTheOneInForce) {
     item->trigger();
     EXPECT_FALSE(p.app->fastMode());
     item->trigger();
-    std::ifstream in(p.folder.path() / "VelmoraCfg" / "VelmoraSettings.cfg", std::ios::binary);
-    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    EXPECT_EQ(text, "[VELMORA]\r\nFAST = 1\r\n");
+    const auto kept = [&] {
+      std::ifstream in(p.folder.path() / "VelmoraCfg" / "VelmoraSettings.cfg", std::ios::binary);
+      return std::string{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    };
+    EXPECT_EQ(kept(), "[VELMORA]\r\nFAST = 1\r\nHIRES = 0\r\n");
+    // High resolution turns fast mode off, and fast mode it; both marks follow.
+    QAction* high = w.Menu_Configure_High_Resolution();
+    EXPECT_NE(high->toolTip().indexOf("Fast Readings off"), -1);
+    high->trigger();
+    EXPECT_EQ(p.app->mode(), ReadingMode::HighResolution);
+    EXPECT_TRUE(high->isChecked());
+    EXPECT_FALSE(item->isChecked());
+    EXPECT_EQ(kept(), "[VELMORA]\r\nFAST = 0\r\nHIRES = 1\r\n");
+    // Turning fast mode off while it is not in force leaves high resolution on.
+    p.app->commands().setFastMode(false);
+    EXPECT_TRUE(p.app->commands().status().HighResolution);
+    item->trigger();
+    EXPECT_TRUE(item->isChecked());
+    EXPECT_FALSE(high->isChecked());
+    EXPECT_FALSE(p.app->commands().status().HighResolution);
   }
   // The next start reads the choice back.
   Program q;
@@ -273,7 +291,11 @@ TEST(MainWindow, FastReadingsRefreshThePanelsAtMostOnceAFrame) {
     p.sim.setInputs(1.0 + k * 0.05, 0.3);
     p.app->velmora().sbrPollTick();
   }
-  EXPECT_EQ(readings, 50u);
+  // 50 services of the current; the new result after fast mode's rate write,
+  // and after each gain step of the rising input, may be older than that
+  // write and is not counted.
+  EXPECT_GE(readings, 44u);
+  EXPECT_LE(readings, 49u);
   // The first at once; the rest wait for the frame's end, which needs the event loop.
   EXPECT_EQ(w.panelRefreshes() - before, 1u);
   // The poll timer's own ticks stay out meanwhile.

@@ -206,16 +206,17 @@ TEST(ChannelSim, GainStepsTowardsTheBandOneCodeEveryTwoReadings) {
 TEST(ChannelSim, SaturatedConverterStepsDownAndThenReadsTrue) {
   Bench b;
   b.sim.setConverterGainCode(144, 3);  // while the engine's GainCode is still 0
-  b.sim.setInputs(100, 0);             // 12.2 V at the converter: saturated at x8
+  b.sim.setInputs(30, 0);              // 3.65 V at the converter: saturated at x8
   b.igrp.sbrPollIGrp();
-  EXPECT_EQ(b.igrp.engine().counts(), 32767);
-  EXPECT_EQ(b.igrp.engine().range(), 4);
-  EXPECT_EQ(b.ipanel.Readout.Caption, "82.2");  // the saturated value, 32767 counts
-  b.igrp.sbrPollIGrp();                         // second high reading: the gain steps down to code 0
+  // Its top 16-bit code from power-up, a hair under 2048 on the 12-bit scale.
+  EXPECT_EQ(b.igrp.engine().counts(), 32767 / 16.0);
+  EXPECT_EQ(b.igrp.engine().range(), 3);
+  EXPECT_EQ(b.ipanel.Readout.Caption, "5.1");  // the saturated value
+  b.igrp.sbrPollIGrp();                        // second high reading: the gain steps down to code 0
   EXPECT_EQ(b.sim.converterGainCode(144), 0);
   b.serve(1);
   EXPECT_EQ(b.igrp.IGrpGainRead(), 0);
-  EXPECT_EQ(b.ipanel.Readout.Caption, "100.0");
+  EXPECT_EQ(b.ipanel.Readout.Caption, "30.0");
   expectBars(b.ipanel, {{{676, 2159, true}, {250, 426, true}, {0, 250, true}}});
 }
 
@@ -321,9 +322,9 @@ TEST(ChannelSim, LogRowsFromTheEngines) {
   b.sim.setInputs(5, 0.025);
   b.serve(10);
   EXPECT_EQ(currentRow(1.25, b.igrp),
-            (ReadingsRow{1.25, "current", std::to_string(b.igrp.engine().counts()), "2", "10 uA", "5.0", "uA"}));
+            (ReadingsRow{1.25, "current", countsText(b.igrp.engine().counts()), "2", "10 uA", "5.0", "uA"}));
   EXPECT_EQ(peakRow(1.5, b.vgrp),
-            (ReadingsRow{1.5, "peak", std::to_string(b.vgrp.engine().counts()), "3", "100 mV", "25", "mV"}));
+            (ReadingsRow{1.5, "peak", countsText(b.vgrp.engine().counts()), "3", "100 mV", "25", "mV"}));
 }
 
 }  // namespace
