@@ -44,11 +44,13 @@ TEST_F(BusOverSim, ReadReturnsWhatTheConverterHolds) {
     std::uint8_t status;
   };
   const Row rows[] = {
-      {"most negative result", 0x90, -100.0, 0, 3, {0x80, 0x00, 0x03}, -32768, 3},
-      {"most positive result", 0x92, 0, 100.0, 0, {0x7F, 0xFF, 0x00}, 32767, 0},
-      {"small negative result", 0x92, 0, -0.00244140625, 1, {0xFF, 0xFE, 0x01}, -2, 1},
-      {"30 uA at gain 3", 0x90, 30.0, 0, 3, {0x2E, 0xB8, 0x03}, 11960, 3},
-      {"address byte with bit 0 set", 0x93, 0, 1.0, 2, {0x06, 0x66, 0x02}, 1638, 2},
+      // From power-up the converters give 16-bit codes at 15 results a second:
+      // the status byte carries their rate code 3 in bits 3..2.
+      {"most negative result", 0x90, -100.0, 0, 3, {0x80, 0x00, 0x0F}, -32768, 0x0F},
+      {"most positive result", 0x92, 0, 100.0, 0, {0x7F, 0xFF, 0x0C}, 32767, 0x0C},
+      {"small negative result", 0x92, 0, -0.00244140625, 1, {0xFF, 0xE0, 0x0D}, -32, 0x0D},
+      {"3 uA at gain 3", 0x90, 3.0, 0, 3, {0x4A, 0xC1, 0x0F}, 19137, 0x0F},
+      {"address byte with bit 0 set", 0x93, 0, 1.0, 2, {0x66, 0x66, 0x0E}, 26214, 0x0E},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -214,8 +216,8 @@ TEST_F(BusOverSim, ReadsAfterASlowDrain) {
   sim.setConverterGainCode(0x90, 3);
   sleeper.pauses.clear();
   std::int32_t value = 0;
-  EXPECT_EQ(bus.fntRead(0x90, value), 3);
-  EXPECT_EQ(value, 399);
+  EXPECT_EQ(bus.fntRead(0x90, value), 0x0F);
+  EXPECT_EQ(value, 6379);  // 16 bits
   EXPECT_EQ(sleeper.pauses, (std::vector<std::uint32_t>{20, 20, 20, 20, 20}));  // three polls, then the two ends
 }
 
@@ -234,11 +236,11 @@ TEST_F(BusOverSim, SurvivesTheFifoStall) {
   // The D2XX-shaped port reads once per transaction; a 115-byte stream fits
   // the chip's receive FIFO, so no echo is lost.
   sim.setFifoStall(128);
-  sim.setInputs(0, 1.0);
+  sim.setInputs(0, 0.1);
   sim.setConverterGainCode(0x92, 3);
   std::int32_t value = 0;
-  EXPECT_EQ(bus.fntRead(0x92, value), 3);
-  EXPECT_EQ(value, 3277);
+  EXPECT_EQ(bus.fntRead(0x92, value), 0x0F);
+  EXPECT_EQ(value, 5243);  // 16 bits
 }
 
 }  // namespace
