@@ -107,6 +107,13 @@ TEST(Options, RemoteControlPort) {
   EXPECT_TRUE(parseOptions({"--scpi", "--scpi-any-user"}).Parsed.ScpiAnyUser);
   EXPECT_FALSE(parseOptions({"--scpi"}).Parsed.Fast);
   EXPECT_TRUE(parseOptions({"--trend", "--fast"}).Parsed.Fast);
+  EXPECT_TRUE(parseOptions({"--high-resolution"}).Parsed.HighResolution);
+  EXPECT_FALSE(parseOptions({"--fast"}).Parsed.HighResolution);
+  // The two modes exclude each other, whatever their order.
+  for (const auto& words : {std::vector<std::string>{"--fast", "--high-resolution"},
+                            std::vector<std::string>{"--high-resolution", "--trend", "--fast"}}) {
+    EXPECT_NE(parseOptions(words).Error.find("exclude each other"), std::string::npos);
+  }
   EXPECT_EQ(parseOptions({"-scpi-any-user"}).Error.find("did you mean --scpi-any-user?") != std::string::npos, true)
       << parseOptions({"-scpi-any-user"}).Error;
 }
@@ -163,6 +170,7 @@ TEST(Options, WordsThatWouldBeDroppedAreRefusedWithAHint) {
       {"single-dash trend after -usb", {"-usb", "-trend"}, "did you mean --trend?"},
       {"single-dash headless", {"-headless"}, "did you mean --headless?"},
       {"single-dash fast", {"-fast"}, "did you mean --fast?"},
+      {"single-dash high resolution", {"-high-resolution"}, "did you mean --high-resolution?"},
       {"single-dash help", {"-help"}, "did you mean --help?"},
       {"single-dash version", {"-version"}, "did you mean --version?"},
       {"single-dash form right after --simulate is named as such", {"--simulate", "-trend"}, "did you mean --trend?"},
@@ -366,7 +374,7 @@ TEST(Display, WaylandLossMessages) {
 
 TEST(Options, UsageNamesEveryOption) {
   for (const char* word : {"-usb", "--simulate", "--trace", "--log", "--scpi", "--scpi-any-user", "--trend",
-                           "--headless", "--fast", "--help", "--version"}) {
+                           "--headless", "--fast", "--high-resolution", "--help", "--version"}) {
     EXPECT_NE(usageText().find(word), std::string::npos) << word;
   }
   EXPECT_EQ(versionText().rfind("Velmora ", 0), 0u);

@@ -85,5 +85,22 @@ TEST(ReadingsFeed, ASinkMayUnsubscribeItselfOrAnotherWhileDelivering) {
   EXPECT_EQ(late, 1);  // subscribed during the first delivery, sees only the second
 }
 
+// Counts as the log writes them: whole 12-bit counts as before, finer ones
+// with exactly the fraction digits a 16th has.
+TEST(CountsText, WholeCountsStayWholeAndSixteenthsKeepTheirDigits) {
+  const std::pair<double, const char*> rows[] = {
+      {997, "997"},
+      {-1, "-1"},
+      {0, "0"},
+      {-0.0, "0"},
+      {59.8125, "59.8125"},
+      {-2.5, "-2.5"},
+      {2047.9375, "2047.9375"},
+      {0.0625, "0.0625"},
+      {-0.0625, "-0.0625"},
+  };
+  for (const auto& [counts, text] : rows) EXPECT_EQ(countsText(counts), text) << counts;
+}
+
 }  // namespace
 }  // namespace velmora

@@ -32,6 +32,10 @@ class FakeCommands : public Commands {
     calls.push_back(fast ? "fast" : "normal");
     state.Fast = fast;
   }
+  void setHighResolution(bool on) override {
+    calls.push_back(on ? "high resolution" : "no high resolution");
+    state.HighResolution = on;
+  }
   InstrumentState status() const override { return state; }
 
   InstrumentState state;

@@ -172,6 +172,37 @@ TEST_F(ScpiCommandTable, SpeedSwitchesFastModeAndTheQuerySaysWhichIsInForce) {
   EXPECT_EQ(run("SPE?"), "NORM");
 }
 
+// The conversion time: the nearer of 1/240 s (12 bits) and 1/15 s (16 bits,
+// high resolution), with MIN, MAX and DEF, in seconds or with a suffix.
+TEST_F(ScpiCommandTable, ApertureChoosesHighResolutionAndTheQuerySaysWhichIsInForce) {
+  const SetCase cases[] = {
+      {"SENS:CURR:APER 0.0667", {"high resolution"}, {}},
+      {"CURR:DC:APERture 1", {}, {}},  // already in force
+      {"SENS:CURR:APER 4.2ms", {"no high resolution"}, {}},
+      {"SENS:CURR:APER 20 MS", {"high resolution"}, {}},
+      {"SENS:CURR:APER MIN", {"no high resolution"}, {}},
+      {"SENS:CURR:APER MAX", {"high resolution"}, {}},
+      {"SENS:CURR:APER DEF", {"no high resolution"}, {}},
+      {"SENS:CURR:APER 0", {}, {"-222,\"Data out of range\""}},
+      {"SENS:CURR:APER -1", {}, {"-222,\"Data out of range\""}},
+      {"SENS:CURR:APER 1 A", {}, {"-131,\"Invalid suffix\""}},
+      {"SENS:CURR:APER LONG", {}, {"-102,\"Syntax error\""}},
+      {"SENS:CURR:APER", {}, {"-109,\"Missing parameter\""}},
+  };
+  for (const SetCase& c : cases) {
+    SCOPED_TRACE(c.line);
+    fake.calls.clear();
+    EXPECT_EQ(run(c.line), "");
+    EXPECT_EQ(fake.calls, c.calls);
+    EXPECT_EQ(errors(), c.errors);
+  }
+  EXPECT_EQ(run("SENS:CURR:APER?"), "4.166667E-03");
+  fake.state.HighResolution = true;
+  EXPECT_EQ(run("CURR:APER?"), "6.666667E-02");
+  EXPECT_EQ(run("CURR:APER? MIN"), "4.166667E-03");
+  EXPECT_EQ(run("CURR:APER? MAX"), "6.666667E-02");
+}
+
 TEST_F(ScpiCommandTable, EachErrorIsQueuedAndNothingIsDone) {
   const SetCase cases[] = {
       {"MEAS:VOLT?", {}, {"-113,\"Undefined header\""}},
