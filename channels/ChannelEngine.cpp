@@ -82,6 +82,10 @@ bool ChannelEngine::readAdc(bool onlyNew) {
     } else if (onlyNew && !fresh) {
       counted = false;  // the converter sets bit 7 on a result delivered before
     }
+  } else {
+    // No device, or a converter that does not answer: by the time it reads
+    // again, the result that stood at the last write has long been replaced.
+    stale_ = false;
   }
   if (counted) {
     code_ = code;

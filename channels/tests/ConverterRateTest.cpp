@@ -187,7 +187,7 @@ TEST(ConverterRate, HighResolutionKeepsSixteenTimesFinerSteps) {
       r.vgrp.setRate(kRate15);
     }
     r.sim.setInputs(0.01, 0.001);
-    r.serve(10);
+    r.serve(20);
     ASSERT_EQ(r.igrp.engine().gainRead(), 3);
     double smallest = 1e9;
     double last = r.igrp.engine().counts();
