@@ -421,7 +421,28 @@ std::string Application::startFromCommandLine(bool scpi, const std::string& trac
 }
 
 void Application::tick() {
-  fiber_.start([this] { velmora_.sbrPollTick(); });
+  // Whatever the instrument's work throws ends here, on the fiber: never in
+  // the event loop that resumed it.
+  fiber_.start([this] {
+    try {
+      velmora_.sbrPollTick();
+    } catch (const std::exception& e) {
+      tickFailed(e.what());
+    } catch (...) {
+      tickFailed("an unknown failure");
+    }
+  });
+}
+
+void Application::tickFailed(const std::string& what) {
+  std::fprintf(stderr, "Velmora: the instrument's cycle failed (%s); the device is initialised again\n", what.c_str());
+  // The tick stopped part way: its flag goes back to rest and the timer runs on,
+  // and the next tick closes and reopens the device, as the menu's item does.
+  control_.TmrBusy = kFalse;
+  control_.InitUsbReq = kTrue;
+  platform_.Timer.setInterval(VelmoraM::kTickMs);
+  platform_.Timer.setEnabled(true);
+  publishState();
 }
 
 void Application::sbrShutdown(bool byUser) {

@@ -117,6 +117,8 @@ class Application : private PollServices {
   std::string startFromCommandLine(bool scpi, const std::string& tracePath, const std::string& logPath);
 
   // The poll timer's event: the tick, on the fiber when there is a scheduler.
+  // A failure thrown by it goes to standard error and is handled as a device
+  // fault (the device initialised again at the next tick); the program goes on.
   void tick();
   // True while a tick waits in one of its pauses.
   bool tickPaused() const { return fiber_.paused(); }
@@ -220,6 +222,7 @@ class Application : private PollServices {
   void followDevice();
   void deviceServed(double seconds);
   void observe(std::string_view step);
+  void tickFailed(const std::string& what);
   // The marker beside the configuration file that says the wiper was moved
   // since its last store: written before the first step stream of a run,
   // removed once the shutdown's store sequence reached the device.

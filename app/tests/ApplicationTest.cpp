@@ -883,6 +883,37 @@ TEST_P(LostDevice, TheTriesOfAChipThatNeverReadsStopGrowingAtAMinute) {
   EXPECT_EQ(waits, (std::vector<double>{2, 4, 8, 16, 32, 64, 64, 64, 64}));
 }
 
+// A failure thrown inside the instrument's cycle (here by a front end's sink
+// of the readings) ends in one place: it is reported, the device is
+// initialised again and the cycle goes on.
+TEST(Tick, AFailureInTheCycleIsReportedAndTheCycleGoesOn) {
+  Program p;
+  ASSERT_EQ(p.app->Main(), MainResult::Running);
+  bool thrown = false;
+  std::size_t served = 0;
+  p.app->readings().subscribe([&](const Reading& r) {
+    if (r.Kind != ReadingKind::Service) return;
+    ++served;
+    if (!thrown) {
+      thrown = true;
+      throw std::runtime_error("a sink failed");
+    }
+  });
+  ::testing::internal::CaptureStderr();
+  for (int k = 0; k < 6 && !thrown; ++k) EXPECT_NO_THROW(p.app->tick());
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(thrown);
+  EXPECT_NE(err.find("the instrument's cycle failed (a sink failed)"), std::string::npos) << err;
+  EXPECT_FALSE(isSet(p.app->control().TmrBusy));
+  EXPECT_TRUE(p.timer.enabled);
+  EXPECT_TRUE(p.app->commands().status().InitUsbPending);
+  const int opens = p.sim.chipConfig().Opens;
+  for (int k = 0; k < 4; ++k) p.app->tick();
+  EXPECT_EQ(p.sim.chipConfig().Opens, opens + 1);
+  EXPECT_EQ(p.app->port().UsbOk(), kTrue);
+  EXPECT_GE(served, 4u);
+}
+
 // Fast mode on the simulated converters at their own rates: fast mode writes
 // 240 results a second; with a tick every millisecond each converter is read
 // well within its conversion time, so every result is taken once, none twice,
