@@ -217,7 +217,7 @@ TEST_F(BusOverSim, ReadsAfterASlowDrain) {
   sleeper.pauses.clear();
   std::int32_t value = 0;
   EXPECT_EQ(bus.fntRead(0x90, value), 0x0F);
-  EXPECT_EQ(value, 6379);  // 16 bits
+  EXPECT_EQ(value, 6379);                                                       // 16 bits
   EXPECT_EQ(sleeper.pauses, (std::vector<std::uint32_t>{20, 20, 20, 20, 20}));  // three polls, then the two ends
 }
 
