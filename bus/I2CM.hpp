@@ -69,8 +69,12 @@ class I2CM {
   // Fast mode: the same streams as lean transactions (USBPortM::fntTransactLean):
   // one write, its echoes read as they are owed, no pauses, a
   // purge only when the receive queue is out of step. The bytes on the pins
-  // are those of the normal transactions. Off at the start.
-  void setLean(bool lean) { lean_ = lean; }
+  // are those of the normal transactions. Off at the start. The port's
+  // latency timer follows (USBPortM::setFastLatency).
+  void setLean(bool lean) {
+    lean_ = lean;
+    port_.setFastLatency(lean);
+  }
   bool lean() const { return lean_; }
 
  private:

@@ -10,7 +10,6 @@ namespace {
 constexpr std::uint8_t kDirectionMask = 0xFE;  // D0 input, D1 to D7 outputs
 constexpr std::uint8_t kModeSyncBitBang = 4;
 constexpr std::uint32_t kBaudRate = 9600;
-constexpr std::uint8_t kLatencyMs = 2;
 constexpr std::uint32_t kTransferSize = 512;
 constexpr std::uint16_t kNoFlowControl = 0;
 constexpr std::uint32_t kEndPauseUnits = 2;
@@ -43,7 +42,8 @@ FtStatus USBPortM::fntOpen() {
   // Neither the open's nor the reset's failure stops the sequence here, and the bit mode's status is not looked at.
   (void)driver_.setBitMode(UsbHandle_, kDirectionMask, kModeSyncBitBang);
   FtStatus_ = driver_.setBaudRate(UsbHandle_, kBaudRate);
-  if (FtStatus_ == kFtOk) FtStatus_ = driver_.setLatencyTimer(UsbHandle_, kLatencyMs);
+  if (FtStatus_ == kFtOk) FtStatus_ = driver_.setLatencyTimer(UsbHandle_, latencyWanted_);
+  latencyInForce_ = latencyWanted_;
   if (FtStatus_ == kFtOk) FtStatus_ = driver_.setUSBParameters(UsbHandle_, kTransferSize, kTransferSize);
   if (FtStatus_ == kFtOk) FtStatus_ = driver_.setFlowControl(UsbHandle_, kNoFlowControl, 0, 0);
   return FtStatus_;
@@ -68,6 +68,7 @@ FtStatus USBPortM::fntWrite(std::span<const std::uint8_t> buf, std::int16_t last
   // An index past the caller's buffer would send memory that is not the stream.
   if (lastByte < -1 || static_cast<std::size_t>(lastByte + 1) > buf.size()) return kFtInvalidParameter;
 
+  followLatency();
   const auto count = static_cast<std::uint32_t>(lastByte + 1);
   const std::span<const std::uint8_t> stream = buf.first(count);
   std::uint32_t written = 0;
@@ -90,6 +91,14 @@ FtStatus USBPortM::fntWrite(std::span<const std::uint8_t> buf, std::int16_t last
   FtStatus_ = driver_.getStatus(UsbHandle_, rx, tx, events);
   if (result == kFtOk) result = FtStatus_;
   return checkLoss(result);
+}
+
+void USBPortM::followLatency() {
+  if (latencyInForce_ == latencyWanted_) return;
+  // Its status is not looked at: a chip left at the other setting is only
+  // slower or quicker to send a short packet, and a lost one fails the write.
+  (void)driver_.setLatencyTimer(UsbHandle_, latencyWanted_);
+  latencyInForce_ = latencyWanted_;
 }
 
 FtStatus USBPortM::checkLoss(FtStatus status) {
@@ -158,6 +167,7 @@ FtStatus USBPortM::fntTransactLean(std::span<std::uint8_t> buf, std::int16_t las
   bytesRead = 0;
   if (UsbHandle_ == 0) return kFtInvalidHandle;
   if (lastByte < -1 || static_cast<std::size_t>(lastByte + 1) > buf.size()) return kFtInvalidParameter;
+  followLatency();
   const auto count = static_cast<std::uint32_t>(lastByte + 1);
   // The trace gets the stream before its echo overwrites it.
   if (writeObserver_) writeObserver_(std::span<const std::uint8_t>(buf.first(count)));

@@ -64,6 +64,13 @@ class USBPortM {
   // not yet read: purged since the open, and no other write or short read since.
   bool echoesInStep() const { return inStep_; }
 
+  // Fast mode runs the chip with its least latency timer, 1 ms instead of 2:
+  // each lean read ends on a short packet, which the chip sends only when
+  // that timer runs out. Applied at the next open or write (never from the
+  // caller's thread); off, nothing of the normal mode changes.
+  void setFastLatency(bool fast) { latencyWanted_ = fast ? kFastLatencyMs : kLatencyMs; }
+  std::uint8_t latencyWanted() const { return latencyWanted_; }
+
   // True (-1) when the last sbrInitUsb opened and configured the device and
   // it has not been lost since.
   const Flag& UsbOk() const { return UsbOk_; }
@@ -80,6 +87,8 @@ class USBPortM {
   }
 
   static constexpr std::uint32_t kDrainLimitMs = 1000;
+  static constexpr std::uint8_t kLatencyMs = 2;
+  static constexpr std::uint8_t kFastLatencyMs = 1;
 
  private:
   // Polls the transmit queue until it is empty, then pauses once more.
@@ -87,6 +96,8 @@ class USBPortM {
   // After a short echo: waits for the transmit queue, then reads the rest of
   // count into buf from bytesRead on.
   FtStatus readRest(std::span<std::uint8_t> buf, std::uint32_t count, std::uint32_t& bytesRead);
+  // Sets the latency timer wanted when the chip has another.
+  void followLatency();
   // Counts an I/O error of a write or read as the device lost; returns status.
   FtStatus checkLoss(FtStatus status);
 
@@ -101,6 +112,8 @@ class USBPortM {
   FtStatus FtStatus_ = 0;
   std::uint32_t PauseUnits_ = 0;
   Flag UsbOk_ = kFalse;
+  std::uint8_t latencyWanted_ = kLatencyMs;
+  std::uint8_t latencyInForce_ = kLatencyMs;
 };
 
 }  // namespace velmora

@@ -94,7 +94,7 @@ TEST_F(InstrumentEmu, BothChannelsReadTheInstrument) {
 
 // Over the real libftdi1 the lean transactions read what the normal ones
 // read, with the same bytes on the pins, in fewer USB transfers and without
-// the normal write's pauses.
+// the normal write's pauses, with the chip's latency timer at 1 ms.
 TEST_F(InstrumentEmu, LeanReadsMatchTheNormalOnesInFewerTransfers) {
   struct Run {
     std::string current, peak;
@@ -102,6 +102,8 @@ TEST_F(InstrumentEmu, LeanReadsMatchTheNormalOnesInFewerTransfers) {
     std::vector<std::vector<std::uint8_t>> streams;
     std::size_t transfers = 0;  // libusb bulk and control transfers of the last two reads
     std::size_t pauses = 0;
+    int latency = 0;       // the chip's latency timer after the reads
+    int latencyAfter = 0;  // and after one more read in normal mode
   };
   const auto run = [](bool lean) {
     emu::ChipSettings settings = chip("12345678");
@@ -126,6 +128,10 @@ TEST_F(InstrumentEmu, LeanReadsMatchTheNormalOnesInFewerTransfers) {
     }
     emu::recordCalls(false);
     r.pauses = rig.sleeper.pauses.size();
+    r.latency = emu::latencyMs(0);
+    rig.bus.setLean(false);
+    rig.serveChannels(1);
+    r.latencyAfter = emu::latencyMs(0);
     return r;
   };
   const Run normal = run(false);
@@ -140,6 +146,11 @@ TEST_F(InstrumentEmu, LeanReadsMatchTheNormalOnesInFewerTransfers) {
   EXPECT_LT(lean.transfers, normal.transfers);
   EXPECT_EQ(lean.pauses, 0u);
   EXPECT_GT(normal.pauses, 0u);
+  // Fast mode's short last packets wait for the chip's least latency timer.
+  EXPECT_EQ(lean.latency, 1);
+  EXPECT_EQ(normal.latency, 2);
+  EXPECT_EQ(lean.latencyAfter, 2);
+  EXPECT_EQ(normal.latencyAfter, 2);
 }
 
 TEST_F(InstrumentEmu, GainChangeMovesTheWiper) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -531,6 +532,66 @@ TEST(USBPortMLean, TransactionInOneCall) {
     EXPECT_EQ(traced, (std::vector<std::vector<std::uint8_t>>{std::vector<std::uint8_t>(61, 0xFE)}));
     if (row.got > 0) EXPECT_EQ(buf[0], 1);  // the scripted echo 1, 2, 3, ...
   }
+}
+
+// Fast mode's latency timer (1 ms) reaches the chip at the next open or
+// write, never at once, and once only; back in normal mode the next write
+// sets 2 ms again, and a normal run never sees the call beyond its open.
+TEST(USBPortMLatency, FollowsTheModeAtTheNextOpenOrWrite) {
+  enum class Step { Open, Fast, Normal, Lean, Write };
+  struct Row {
+    const char* name;
+    std::vector<Step> steps;
+    Lines latencyCalls;  // the setLatencyTimer calls of all steps, in order
+  };
+  const Row rows[] = {
+      {"normal throughout", {Step::Open, Step::Write, Step::Lean}, {"setLatencyTimer(81,2)"}},
+      {"fast before the open: set by the open",
+       {Step::Fast, Step::Open, Step::Lean, Step::Lean},
+       {"setLatencyTimer(81,1)"}},
+      {"fast after the open: set by the next lean write, once",
+       {Step::Open, Step::Fast, Step::Lean, Step::Lean, Step::Write},
+       {"setLatencyTimer(81,2)", "setLatencyTimer(81,1)"}},
+      {"back to normal: the next write sets 2",
+       {Step::Fast, Step::Open, Step::Lean, Step::Normal, Step::Write, Step::Write},
+       {"setLatencyTimer(81,1)", "setLatencyTimer(81,2)"}},
+      {"switched and back before any write: nothing",
+       {Step::Open, Step::Fast, Step::Normal, Step::Write},
+       {"setLatencyTimer(81,2)"}},
+      {"a reopen in fast mode sets 1 again",
+       {Step::Fast, Step::Open, Step::Lean, Step::Open, Step::Lean},
+       {"setLatencyTimer(81,1)", "setLatencyTimer(81,1)"}},
+  };
+  const std::vector<std::uint8_t> stream(61, 0xFE);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Rig rig;
+    for (const Step step : row.steps) {
+      std::vector<std::uint8_t> buf = stream;
+      std::uint32_t got = 0;
+      rig.driver.rxWaiting = 61;
+      switch (step) {
+        case Step::Open: rig.port.sbrInitUsb(); break;
+        case Step::Fast: rig.port.setFastLatency(true); break;
+        case Step::Normal: rig.port.setFastLatency(false); break;
+        case Step::Lean: EXPECT_EQ(rig.port.fntTransactLean(buf, 60, got), kFtOk); break;
+        case Step::Write: EXPECT_EQ(rig.port.fntWrite(stream, 60), kFtOk); break;
+      }
+    }
+    Lines latencyCalls;
+    std::copy_if(rig.driver.calls.begin(), rig.driver.calls.end(), std::back_inserter(latencyCalls),
+                 [](const std::string& call) { return call.rfind("setLatencyTimer", 0) == 0; });
+    EXPECT_EQ(latencyCalls, row.latencyCalls);
+  }
+  // The setting comes before the stream it is for.
+  Rig rig;
+  rig.openClean();
+  rig.port.setFastLatency(true);
+  rig.driver.rxWaiting = 61;
+  std::vector<std::uint8_t> buf = stream;
+  std::uint32_t got = 0;
+  ASSERT_EQ(rig.port.fntTransactLean(buf, 60, got), kFtOk);
+  EXPECT_EQ(rig.driver.calls, (Lines{"setLatencyTimer(81,1)", "write(81,61)", "read(81,61)"}));
 }
 
 TEST(USBPortMPause, UnitsAreTenMilliseconds) {
