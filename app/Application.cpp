@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -356,7 +357,12 @@ std::int32_t Application::staleWaitMs() const {
   static constexpr std::array<double, 4> kResultsPerSecond{240.0, 60.0, 30.0, 15.0};
   const double fastest =
       std::max(kResultsPerSecond[igrp_.engine().rateRead() & 3], kResultsPerSecond[vgrp_.engine().rateRead() & 3]);
-  return std::max(VelmoraM::kFastWaitMs, static_cast<std::int32_t>(1000.0 / fastest / 8.0));
+  const std::int32_t wait = std::max(VelmoraM::kFastWaitMs, static_cast<std::int32_t>(1000.0 / fastest / 8.0));
+  // Counted from the start of the read that found nothing new: a transaction
+  // that took that long on the wire already waited, and the other channel's
+  // turn comes at once.
+  const double tookMs = (secondsNow() - serviceStartedAt_) * 1000.0;
+  return static_cast<std::int32_t>(std::lround(std::max(0.0, wait - tookMs)));
 }
 
 bool Application::readingsFlow() const { return isSet(port_.UsbOk()) && answering_[0] && answering_[1]; }
@@ -604,6 +610,7 @@ void Application::publishLayout() {
 void Application::panelStarting(std::int16_t pollStep) {
   const auto i = static_cast<std::size_t>(pollStep - 1);
   taking_[i] = requested_[i];
+  serviceStartedAt_ = secondsNow();
 }
 
 void Application::publishState() {

@@ -279,6 +279,7 @@ class Application : private PollServices {
   // service took on, and the count the last finished service served.
   std::array<std::uint64_t, 3> requested_{};
   std::array<std::uint64_t, 3> taking_{};
+  double serviceStartedAt_ = 0;  // when the tick's panel service began
   std::array<std::uint64_t, 3> served_{};
   std::optional<double> gainShownAt_;  // the gain panel's last reading, in fast mode
   // Per converter (current, peak): its last read while the device was usable

@@ -43,7 +43,14 @@ class FlakySim : public SimDriver {
     }
     return SimDriver::openEx(arg, flags, handle);
   }
+  // Called before each lean transaction (a transaction that takes time on the wire).
+  FtWriteRead writeRead(FtHandle handle, const std::uint8_t* data, std::uint32_t size, std::uint8_t* buf,
+                        std::uint32_t readSize) override {
+    if (onWriteRead) onWriteRead();
+    return SimDriver::writeRead(handle, data, size, buf, readSize);
+  }
   int openFailures = 0;
+  std::function<void()> onWriteRead;
 };
 
 std::string readFile(const fs::path& path) {
@@ -961,6 +968,32 @@ TEST(FastMode, EveryResultIsReadOnceWhileTheCycleKeepsUp) {
   EXPECT_TRUE(std::is_sorted(current.begin(), current.end(), std::less_equal<>()));
   EXPECT_EQ(std::adjacent_find(current.begin(), current.end()), current.end());
   EXPECT_EQ(p.sim.converterGainCode(0x90), 0);  // no gain step was written
+}
+
+// The wait after a read that found no new result counts from that read's
+// start: a transaction that took as long on the wire has waited already.
+TEST(FastMode, TheWaitAfterAResultReadBeforeCountsFromTheReadsStart) {
+  struct Row {
+    const char* name;
+    double transactionMs;
+    std::int32_t wait;
+  };
+  const Row rows[] = {
+      {"an instant read waits the whole 2 ms", 0.0, VelmoraM::kFastWaitMs},
+      {"a read of 1.2 ms waits the rest", 1.2, 1},
+      {"a read of 3 ms does not wait", 3.0, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Program p;
+    ASSERT_EQ(p.app->Main(), MainResult::Running);
+    p.sim.setConverterRates(true);
+    p.app->setFastMode(true);
+    p.sim.onWriteRead = [&p, &row] { p.now += row.transactionMs / 1000.0; };
+    // The converters' clock stands still: after the first reads every result was read before.
+    p.ticks(20);
+    EXPECT_EQ(p.timer.interval, row.wait);
+  }
 }
 
 // A gain change in fast mode is served by the next tick after the channel in
