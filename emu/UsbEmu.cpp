@@ -79,8 +79,10 @@ struct Chip {
     instrument.setDirection(0);
   }
 
-  // Puts waiting bytes on the pins while their samples have room.
-  void pump() {
+  // Puts waiting bytes on the pins while their samples have room; returns
+  // how many went.
+  std::size_t pump() {
+    std::size_t clocked = 0;
     while (!toPins.empty()) {
       const bool sampling = mode == kModeSyncBitBang;
       if (sampling && !silent && toHost.size() >= kChipToHostFifo) break;
@@ -88,7 +90,15 @@ struct Chip {
       toPins.pop_front();
       if (sampling && !silent) toHost.push_back(instrument.readPins());
       if (mode == kModeSyncBitBang || mode == kModeAsyncBitBang) instrument.drive(byte);
+      ++clocked;
     }
+    return clocked;
+  }
+
+  // With timing on, the time that many bytes take on the pins.
+  void spendPinTime(std::size_t bytes) const {
+    if (!settings.Timed || bytes == 0) return;
+    std::this_thread::sleep_for(std::chrono::duration<double>(static_cast<double>(bytes) / kBitBangBytesPerSecond));
   }
 
   ChipSettings settings;
@@ -414,18 +424,17 @@ Chip* liveChip(libusb_device_handle* handle) {
 
 int outTransfer(Chip& chip, unsigned char* data, int length, int* transferred, unsigned int timeout) {
   int taken = 0;
+  std::size_t clocked = 0;
   while (taken < length) {
-    chip.pump();
+    clocked += chip.pump();
     if (chip.toPins.size() >= velmora::emu::kHostToChipFifo) break;
     chip.toPins.push_back(data[taken++]);
   }
-  chip.pump();
+  // The transfer ends once the bytes that have room for their samples are on
+  // the pins; those still queued take their time when a read makes room.
+  clocked += chip.pump();
+  chip.spendPinTime(clocked);
   if (transferred != nullptr) *transferred = taken;
-  if (chip.settings.Timed && taken > 0) {
-    // The transfer ends once its bytes have been clocked onto the pins.
-    std::this_thread::sleep_for(
-        std::chrono::duration<double>(static_cast<double>(taken) / velmora::emu::kBitBangBytesPerSecond));
-  }
   if (taken < length) {
     // Nobody reads the samples, so the chip takes no more: the transfer times out.
     velmora::emu::sleepMs(static_cast<int>(std::min(timeout == 0 ? 1000u : timeout, 1000u)));
@@ -436,6 +445,7 @@ int outTransfer(Chip& chip, unsigned char* data, int length, int* transferred, u
 
 int inTransfer(Chip& chip, unsigned char* data, int length, int* transferred) {
   std::size_t out = 0;
+  std::size_t clocked = 0;  // bytes that went on the pins once packets made room
   const auto room = static_cast<std::size_t>(std::max(length, 0));
   auto packet = [&](std::size_t bytes) {
     std::memcpy(data + out, velmora::emu::kModemStatus, 2);
@@ -444,7 +454,7 @@ int inTransfer(Chip& chip, unsigned char* data, int length, int* transferred) {
       chip.toHost.pop_front();
     }
     out += 2 + bytes;
-    chip.pump();  // room again for bytes waiting to go on the pins
+    clocked += chip.pump();  // room again for bytes waiting to go on the pins
   };
   // Full packets while there is data for them; a short packet ends the transfer.
   while (out + velmora::emu::kPacket <= room && chip.toHost.size() >= velmora::emu::kPacket - 2) {
@@ -456,6 +466,8 @@ int inTransfer(Chip& chip, unsigned char* data, int length, int* transferred) {
     velmora::emu::sleepMs(std::max(chip.latency, 1));
     packet(bytes);
   }
+  // Their samples are no sooner there than their time on the pins allows.
+  chip.spendPinTime(clocked);
   if (transferred != nullptr) *transferred = static_cast<int>(out);
   return 0;
 }
