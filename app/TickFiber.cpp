@@ -21,6 +21,17 @@
 #ifdef VELMORA_FIBER_ASAN
 #include <sanitizer/common_interface_defs.h>
 #endif
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VELMORA_FIBER_TSAN 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define VELMORA_FIBER_TSAN 1
+#endif
+#ifdef VELMORA_FIBER_TSAN
+#include <sanitizer/tsan_interface.h>
+#endif
 
 namespace velmora {
 namespace {
@@ -48,6 +59,11 @@ struct TickFiber::Context {
   // The stack the fiber was last entered from, for the sanitizer.
   const void* callerBottom = nullptr;
   std::size_t callerBytes = 0;
+#ifdef VELMORA_FIBER_TSAN
+  // ThreadSanitizer's view of the fiber and of the stack it was entered from.
+  void* tsanFiber = nullptr;
+  void* tsanCaller = nullptr;
+#endif
 
   Context() {
     const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
@@ -58,8 +74,16 @@ struct TickFiber::Context {
     (void)::mprotect(mapping, page, PROT_NONE);
     stack = static_cast<char*>(mapping) + page;
     stackBytes = kStackBytes;
+#ifdef VELMORA_FIBER_TSAN
+    tsanFiber = __tsan_create_fiber(0);
+#endif
   }
-  ~Context() { ::munmap(mapping, mappingBytes); }
+  ~Context() {
+#ifdef VELMORA_FIBER_TSAN
+    __tsan_destroy_fiber(tsanFiber);
+#endif
+    ::munmap(mapping, mappingBytes);
+  }
   Context(const Context&) = delete;
   Context& operator=(const Context&) = delete;
 };
@@ -157,6 +181,10 @@ void TickFiber::switchIn() {
   void* fakeStack = nullptr;
   __sanitizer_start_switch_fiber(&fakeStack, context_->stack, context_->stackBytes);
 #endif
+#ifdef VELMORA_FIBER_TSAN
+  context_->tsanCaller = __tsan_get_current_fiber();
+  __tsan_switch_to_fiber(context_->tsanFiber, 0);
+#endif
   swapcontext(&context_->caller, &context_->fiber);
 #ifdef VELMORA_FIBER_ASAN
   __sanitizer_finish_switch_fiber(fakeStack, nullptr, nullptr);
@@ -175,6 +203,9 @@ void TickFiber::switchOut(bool ending) {
   __sanitizer_start_switch_fiber(ending ? nullptr : &fakeStack, context_->callerBottom, context_->callerBytes);
 #else
   (void)ending;
+#endif
+#ifdef VELMORA_FIBER_TSAN
+  __tsan_switch_to_fiber(context_->tsanCaller, 0);
 #endif
   swapcontext(&context_->fiber, &context_->caller);
 #ifdef VELMORA_FIBER_ASAN

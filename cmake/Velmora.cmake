@@ -20,9 +20,19 @@ function(velmora_add_test name)
   if(T_AS_USER)
     set(runner "${CMAKE_SOURCE_DIR}/scripts/as-user.sh;")
   endif()
+  set(tsan "")
+  if(VELMORA_TSAN)
+    set(tsan "TSAN_OPTIONS=halt_on_error=1 second_deadlock_stack=1 suppressions=${CMAKE_SOURCE_DIR}/cmake/tsan.supp;")
+  endif()
   set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
-    "${runner}${CMAKE_COMMAND};-E;env;ASAN_OPTIONS=detect_leaks=1;UBSAN_OPTIONS=print_stacktrace=1;${T_ENV}")
+    "${runner}${CMAKE_COMMAND};-E;env;ASAN_OPTIONS=detect_leaks=1;UBSAN_OPTIONS=print_stacktrace=1;${tsan}${T_ENV}")
   set(props TIMEOUT 120)
+  # The tests of the code that runs on more than one thread (the tick and its
+  # helper, the SCPI server, the USB backends and the emulated chips): the
+  # thread-sanitizer run takes these.
+  if(name MATCHES "^(app_core|app_logic|app_stress|remote_server|remote_scpi|emu_[a-z_]+|channels_sim|usb|usb_libftdi|bus|sim)_tests$")
+    list(APPEND T_LABELS tsan)
+  endif()
   if(T_LABELS)
     list(APPEND props LABELS ${T_LABELS})
   endif()

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the test configuration (clang, AddressSanitizer
-# and UndefinedBehaviorSanitizer, warnings as errors, fuzzers) and runs every test.
+# and UndefinedBehaviorSanitizer, warnings as errors, fuzzers) and runs every
+# test; then the threaded code's tests again under ThreadSanitizer.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 export CC=clang CXX=clang++
@@ -18,4 +19,15 @@ if [ -n "$covs" ]; then
   for f in $covs; do cat "$f"; done
 fi
 rm -f "$marker"
+
+# The same code under ThreadSanitizer: the tests of everything that runs on
+# more than one thread (label tsan), in a build of its own.
+if [ $# -eq 0 ] && [ "${VELMORA_SKIP_TSAN:-}" != 1 ]; then
+  cd "$here"
+  if [ ! -f build-tsan/build.ninja ]; then
+    cmake --preset thread-sanitizer >/dev/null
+  fi
+  cmake --build build-tsan --parallel "$(nproc)"
+  ctest --test-dir build-tsan -L tsan --output-on-failure --parallel "$(nproc)" || status=$?
+fi
 exit "$status"
