@@ -42,8 +42,8 @@ std::vector<std::string> argumentList(int argc, const char* const* argv) {
 
 namespace {
 constexpr std::string_view kKnown =
-    "--help, --version, --simulate[=FILE], --trace FILE, --log FILE, --scpi[=PORT], --scpi-any-user, --trend, "
-    "--headless, --fast, --high-resolution";
+    "--help (-h), --version, --simulate[=FILE], --trace[=]FILE, --log[=]FILE, --scpi[=PORT], --scpi-any-user, "
+    "--trend, --headless, --fast, --high-resolution";
 
 // A port number 1 to 65535 in decimal digits only.
 std::optional<std::uint16_t> portOf(std::string_view text) {
@@ -116,17 +116,35 @@ OptionsResult parseOptions(const std::vector<std::string>& words) {
                 "?\nKnown options: " + std::string(kKnown);
       return r;
     }
+    if (w == "-h") {
+      r.Parsed.Help = true;
+      continue;
+    }
     if (w.rfind("--", 0) != 0) continue;
-    // The value of --simulate and --scpi goes after '='; a word after the bare
-    // option would be dropped unseen.
+    // The value of --simulate and --scpi may follow '=' or stand as the next
+    // word; a next word that cannot be that value is refused, not dropped.
+    // ("-usb" keeps its meaning there, and a word with a dash is no scene file.)
     if ((w == "--simulate" || w == "--scpi") && i + 1 < words.size() && words[i + 1] != "-usb" &&
         words[i + 1].rfind("--", 0) != 0 && !doubleDashOf(words[i + 1])) {
       const std::string& next = words[i + 1];
       const bool scpi = w == "--scpi";
-      const std::string value = scpi ? (portOf(next) ? next : "PORT") : (plainForShell(next) ? next : "FILE");
-      r.Error = "Velmora: option " + w + " takes its " + (scpi ? "port" : "scene file") +
-                " after '=', not as the word '" + printableArgument(next) + "' after it: did you mean " + w + "=" +
-                value + "?\nKnown options: " + std::string(kKnown);
+      if (scpi && portOf(next)) {
+        r.Parsed.Scpi = true;
+        r.Parsed.ScpiPort = *portOf(next);
+        ++i;
+        continue;
+      }
+      if (!scpi && !next.empty() && next[0] != '-') {
+        r.Parsed.Simulate = true;
+        r.Parsed.SceneFile = next;
+        ++i;
+        continue;
+      }
+      const std::string value = scpi ? "PORT" : (plainForShell(next) ? next : "FILE");
+      r.Error = "Velmora: option " + w + " takes " +
+                (scpi ? "a port number from 1 to 65535" : std::string("a scene file name")) + ", not the word '" +
+                printableArgument(next) + "' after it: did you mean " + w + "=" + value +
+                "?\nKnown options: " + std::string(kKnown);
       return r;
     }
     auto takeValue = [&](std::string& into) {
@@ -135,6 +153,16 @@ OptionsResult parseOptions(const std::vector<std::string>& words) {
         return false;
       }
       into = words[++i];
+      return true;
+    };
+    // --trace=FILE and --log=FILE: the same file as --trace FILE and --log FILE.
+    auto takeAttached = [&](std::string_view name, std::string& into) {
+      into = w.substr(name.size() + 1);
+      if (into.empty()) {
+        r.Error =
+            "Velmora: option " + std::string(name) + "= needs a file name.\nKnown options: " + std::string(kKnown);
+        return false;
+      }
       return true;
     };
     if (w == "--help") {
@@ -152,8 +180,12 @@ OptionsResult parseOptions(const std::vector<std::string>& words) {
       }
     } else if (w == "--trace") {
       if (!takeValue(r.Parsed.TraceFile)) return r;
+    } else if (w.rfind("--trace=", 0) == 0) {
+      if (!takeAttached("--trace", r.Parsed.TraceFile)) return r;
     } else if (w == "--log") {
       if (!takeValue(r.Parsed.LogFile)) return r;
+    } else if (w.rfind("--log=", 0) == 0) {
+      if (!takeAttached("--log", r.Parsed.LogFile)) return r;
     } else if (w == "--scpi") {
       r.Parsed.Scpi = true;
     } else if (w.rfind("--scpi=", 0) == 0) {
@@ -271,13 +303,15 @@ bool needsWindowSystem(const char* qpaPlatform, const std::vector<std::string>& 
 }
 
 std::string usageText() {
-  return "Usage: Velmora [-usb] [--simulate[=FILE]] [--trace FILE] [--log FILE] [--scpi[=PORT]] [--trend]\n"
+  return "Usage: Velmora [-usb] [--simulate[=FILE]] [--trace[=]FILE] [--log[=]FILE] [--scpi[=PORT]] [--trend]\n"
          "               [--scpi-any-user] [--headless] [--fast | --high-resolution]\n"
+         "       Velmora -h | --help | --version\n"
          "Operates the TransImpedance Amplifier instrument over its FTDI USB chip.\n"
          "\n"
          "  -usb              show the USB device list at start-up and wait\n"
          "  --simulate        use the built-in simulated instrument, not the hardware\n"
          "  --simulate=FILE   use the simulated instrument driven by a scene file\n"
+         "                    (every value may also follow as the next word)\n"
          "  --trace FILE      append every port-byte stream written, raw, to FILE\n"
          "  --log FILE        write every reading to FILE as CSV\n"
          "  --scpi[=PORT]     serve SCPI remote control on the loopback interface,\n"
@@ -292,7 +326,7 @@ std::string usageText() {
          "                    second with 16-bit codes, 16 times finer steps\n"
          "  --headless        run without a display or windows: the readings log, the\n"
          "                    bus trace and SCPI only; SIGTERM or SIGINT ends it\n"
-         "  --help            print this text and exit\n"
+         "  -h, --help        print this text and exit\n"
          "  --version         print the version and exit\n"
          "\n"
          "Data files are found beside the program: VelmoraCfg/Velmora.stp (setup),\n"

@@ -275,6 +275,8 @@ void VelmoraF::buildGainFrame() {
 void VelmoraF::buildMenus() {
   QMenu* exitMenu = menuBar()->addMenu("&Exit");
   Menu_Exit_Exit_ = exitMenu->addAction("E&xit Velmora");
+  // The menus' captions carry no keys of their own; Ctrl+Q and F1 are the desktop's usual ones.
+  Menu_Exit_Exit_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
   connect(Menu_Exit_Exit_, &QAction::triggered, this, [this] { close(); });
 
   QMenu* configure = menuBar()->addMenu("&Configure");
@@ -326,6 +328,7 @@ void VelmoraF::buildMenus() {
 
   QMenu* help = menuBar()->addMenu("&Help");
   Menu_Help_Documentation_ = help->addAction("&Documentation");
+  Menu_Help_Documentation_->setShortcut(QKeySequence(Qt::Key_F1));
   connect(Menu_Help_Documentation_, &QAction::triggered, this,
           [this] { commands_.openWindow(WindowId::Documentation); });
   Menu_Help_System_ = help->addAction("&System");

@@ -17,6 +17,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QShortcutEvent>
 
 #include <fstream>
 #include <functional>
@@ -157,6 +158,35 @@ TEST(MainWindow, MenusCarryTheirCaptionsInOrder) {
                                              "&Documentation",
                                              "&System",
                                              "&About"}));
+}
+
+// Ctrl+Q and F1, the desktop's keys for the way out and the manual, pressed
+// on the main window; no other item of its menus has a key.
+TEST(MainWindow, CtrlQExitsAndF1OpensTheManual) {
+  Program p;
+  fs::create_directories(p.folder.path() / "VelmoraHlp");
+  std::ofstream(p.folder.path() / "VelmoraHlp" / "Velmora.htm") << "<html><body>Manual</body></html>";
+  ASSERT_EQ(p.app->Main(), MainResult::Running);
+  VelmoraF& w = p.shell.velmoraF();
+  std::vector<std::string> keys;
+  for (QAction* top : w.menuBar()->actions()) {
+    for (QAction* item : top->menu()->actions()) {
+      if (!item->shortcut().isEmpty()) keys.push_back(item->shortcut().toString().toStdString());
+    }
+  }
+  EXPECT_EQ(keys, (std::vector<std::string>{"Ctrl+Q", "F1"}));
+  // The key as the toolkit's shortcut map delivers it to the action that holds it.
+  const auto press = [](QAction* action, const QKeySequence& key) {
+    EXPECT_EQ(action->shortcutContext(), Qt::WindowShortcut);
+    QShortcutEvent event(key, 0);
+    QApplication::sendEvent(action, &event);
+    QApplication::processEvents();
+  };
+  press(w.Menu_Help_Documentation(), QKeySequence(Qt::Key_F1));
+  EXPECT_TRUE(p.shell.isVisible(FormId::HelpF));
+  EXPECT_FALSE(p.app->shutdownStarted());
+  press(w.Menu_Exit_Exit(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+  EXPECT_TRUE(p.app->shutdownStarted());
 }
 
 TEST(MainWindow, ClicksAndMenusReachTheControlState) {

@@ -8,6 +8,7 @@
 #   command_line_files.sh VELMORA
 set -u
 program=$1
+manual=$(cd "$(dirname "$0")/../../packaging/debian" && pwd)/velmora.1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() {
@@ -49,6 +50,11 @@ run --simulate=bad.scn
 [ "$status" -eq 2 ] || fail "bad scene: status $status"
 [ "$(cat err)" = "Velmora: scene file 'bad.scn': line 2: \"\\x1B[31mred\" is not a number" ] ||
   fail "scene message '$(cat err)'"
+# The value of every option as the next word or after '=', the same file.
+run --simulate bad.scn
+[ "$status" -eq 2 ] && grep -qF "scene file 'bad.scn': line 2" err || fail "--simulate FILE: status $status, '$(cat err)'"
+run --simulate --log=missing/readings.csv
+[ "$status" -eq 2 ] && grep -qF 'missing/readings.csv' err || fail "--log=FILE: status $status, '$(cat err)'"
 
 # No byte of the messages may act on the terminal.
 no_escape() {
@@ -66,8 +72,19 @@ no_escape "trace path with an escape sequence"
 # Words that the program would drop end it before it starts the instrument.
 run -simulate
 [ "$status" -eq 2 ] && grep -qF 'did you mean --simulate?' err || fail "-simulate: status $status, '$(cat err)'"
-run --simulate --scpi 17005
-[ "$status" -eq 2 ] && grep -qF 'did you mean --scpi=17005?' err || fail "--scpi 17005: status $status, '$(cat err)'"
+run --simulate --scpi 70000
+[ "$status" -eq 2 ] && grep -qF 'did you mean --scpi=PORT?' err || fail "--scpi 70000: status $status, '$(cat err)'"
+# -h is --help: the usage on standard output, status 0, no window.
+run -h
+[ "$status" -eq 0 ] && grep -qF 'Usage: Velmora' out || fail "-h: status $status, '$(cat out)'"
+# The man page's synopsis names every option the usage lists.
+synopsis=$(sed -n '/^\.SH SYNOPSIS/,/^\.SH DESCRIPTION/p' "$manual" | sed 's/\\f[BIR]//g; s/\\-/-/g; s/^/ /')
+for option in $(sed -n 's/^  \(-[a-z-]*\).*/\1/p; s/^  -h, \(--help\).*/\1/p' out); do
+  case "$synopsis" in
+    *"[$option"* | *" $option"*) ;;
+    *) fail "the man page's synopsis leaves out $option" ;;
+  esac
+done
 
 run --simulate --trace same.out --log ./same.out
 [ "$status" -eq 2 ] || fail "trace and log on one file: status $status"
