@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "bus/I2CM.hpp"
+#include "channels/IGrpM.hpp"
+#include "channels/VGrpM.hpp"
 #include "emu/UsbEmu.hpp"
 #include "emu/tests/EmuFixture.hpp"
 #include "state/SetupValues.hpp"
@@ -113,6 +115,122 @@ TEST_F(ConverterEmu, AReplugIsAPowerUpWithTheConvertersTiming) {
   // Reads before the first conversion answer the cleared register as read before.
   for (std::size_t i = 0; i + 1 < reads.size(); ++i) EXPECT_EQ(reads[i], (Read{0, 0x8C})) << "read " << i;
   EXPECT_EQ(reads.back(), (Read{6554, 0x0C}));
+}
+
+// Both channels over the real libftdi1, served as the normal cycle does.
+struct Channels {
+  Channels() {
+    setup.UaOffset = 0;
+    setup.VoltsOffset = 0;
+    port.sbrInitUsb();
+    igrp.sbrInitIGrp();
+    vgrp.sbrInitVGrp();
+  }
+  void serve(int times) {
+    for (int k = 0; k < times; ++k) {
+      igrp.sbrPollIGrp();
+      vgrp.sbrPollVGrp();
+    }
+  }
+  // One 12-bit count at the gain a channel settled at, in its unit.
+  static double step(const ChannelEngine& e) { return normalisedCounts(1.0, e.gainRead()) / e.countsPerUnit(); }
+
+  LibFtdiDriver driver;
+  SetupValues setup;
+  RecordingSleeper sleeper;
+  USBPortM port{driver, setup, sleeper};
+  I2CM bus{port};
+  ControlState control;
+  ChannelPanelModel ipanel = ChannelPanelModel::currentDesign();
+  ChannelPanelModel vpanel = ChannelPanelModel::peakDesign();
+  IGrpM igrp{bus, port.UsbOk(), setup, control, ipanel};
+  VGrpM vgrp{bus, port.UsbOk(), setup, control, vpanel};
+};
+
+// Inputs in band at 16 bits, above the band at gain code 0 and below it, at
+// each of the converters' four rates: the read-out is the 12-bit one.
+TEST_F(ConverterEmu, EveryRateGivesTheTwelveBitReadoutThroughLibftdi) {
+  const std::pair<double, double> inputs[] = {{1.2, 0.15}, {5.0, 0.61}, {0.18, 0.004}};
+  for (const auto& [microamps, volts] : inputs) {
+    for (int rate = 0; rate < 4; ++rate) {
+      SCOPED_TRACE(std::to_string(microamps) + " uA at rate code " + std::to_string(rate));
+      emu::ChipSettings settings;
+      settings.CurrentMicroamps = microamps;
+      settings.PeakVolts = volts;
+      emu::setDevices({settings});
+      for (const std::uint8_t address : {0x90, 0x92}) emu::instrument(0).converter(address).setRateCode(rate);
+      Channels c;
+      ASSERT_EQ(c.port.UsbOk(), kTrue) << c.driver.lastErrorText();
+      c.serve(12);
+      EXPECT_NEAR(c.igrp.IGrpMicroamps(), microamps, Channels::step(c.igrp.engine()));
+      EXPECT_NEAR(c.vgrp.PeakVolts(), volts, Channels::step(c.vgrp.engine()));
+    }
+  }
+}
+
+// A replug in the middle of a run: the converters come back at 16 bits and
+// gain code 0, and the readings are right from the first one after it.
+TEST_F(ConverterEmu, AReplugInTheMiddleOfARunKeepsTheReadingsRight) {
+  for (const bool fast : {false, true}) {
+    SCOPED_TRACE(fast ? "fast" : "normal");
+    emu::ChipSettings settings;
+    settings.CurrentMicroamps = 0.18;
+    settings.PeakVolts = 0.02;
+    emu::setDevices({settings});
+    Channels c;
+    if (fast) {
+      c.igrp.setRate(kRate240);
+      c.vgrp.setRate(kRate240);
+    }
+    c.serve(12);
+    ASSERT_EQ(c.igrp.engine().gainRead(), 3);
+    EXPECT_NEAR(c.igrp.IGrpMicroamps(), 0.18, Channels::step(c.igrp.engine()));
+    emu::unplug(0);
+    emu::replug(0);
+    c.port.sbrInitUsb();
+    ASSERT_EQ(c.port.UsbOk(), kTrue) << c.driver.lastErrorText();
+    for (int k = 0; k < 12; ++k) {
+      c.serve(1);
+      // At gain code 0 and 16 bits, and then on the way back up: within one
+      // count of the gain read, never 16 times off.
+      EXPECT_NEAR(c.igrp.IGrpMicroamps(), 0.18, Channels::step(c.igrp.engine())) << k;
+      EXPECT_NEAR(c.vgrp.PeakVolts(), 0.02, Channels::step(c.vgrp.engine())) << k;
+    }
+    EXPECT_EQ(c.igrp.engine().gainRead(), 3);
+    EXPECT_EQ(c.igrp.engine().rateRead(), kRate240);  // the gain steps, and fast mode, wrote 12 bits
+  }
+}
+
+// Fast mode with the chip's and the converters' timing: each result the
+// program counts is new, and it counts none twice.
+TEST_F(ConverterEmu, FastModeCountsEveryNewResultOnce) {
+  emu::ChipSettings settings;
+  settings.CurrentMicroamps = 1.2;
+  settings.PeakVolts = 0.15;
+  settings.Timed = true;
+  emu::setDevices({settings});
+  Channels c;
+  ASSERT_EQ(c.port.UsbOk(), kTrue) << c.driver.lastErrorText();
+  c.bus.setLean(true);
+  c.igrp.setRate(kRate240);
+  const SimConverter& converter = emu::instrument(0).converter(0x90);
+  int taken = 0;
+  const std::uint64_t before = converter.resultsRead();
+  for (int k = 0; k < 400; ++k) {
+    if (c.igrp.pollNew()) {
+      ++taken;
+      if (taken > 3) {
+        EXPECT_EQ(c.igrp.engine().rateRead(), kRate240);
+        EXPECT_NEAR(c.igrp.IGrpMicroamps(), 1.2, Channels::step(c.igrp.engine()));
+      }
+    }
+  }
+  // Every counted reading was a result the converter delivered as new; the
+  // ones left out are the first after each write.
+  const std::uint64_t delivered = converter.resultsRead() - before;
+  EXPECT_LE(static_cast<std::uint64_t>(taken), delivered);
+  EXPECT_GE(static_cast<std::uint64_t>(taken) + 6, delivered);
+  EXPECT_GT(taken, 10);
 }
 
 }  // namespace
