@@ -129,9 +129,16 @@ std::vector<StartupStep> Application::startupSteps() {
            [this] {
              config_.SbrLoad();
              // Where the last run left the wiper is known only after a clean
-             // end (its store sequence ran): otherwise, and on a first run,
-             // the first tick realigns it to the factor shown.
-             if (!config_.fileRead() || wiperMoved()) control_.ResetGainReq = kTrue;
+             // end (its gain saved, its store sequence run) and from a whole
+             // gain setting: otherwise, and on a first run, the first tick
+             // realigns it to the factor shown, and the start says why.
+             realignNote_.clear();
+             if (config_.fileRead() && !config_.gainRead()) {
+               realignNote_ = "The configuration file " + config_.fntCfgPath() + " holds no whole gain setting";
+             } else if (config_.fileRead() && wiperMoved()) {
+               realignNote_ = "The last run ended before the potentiometer's wiper was stored with its gain saved";
+             }
+             if (!config_.fileRead() || !realignNote_.empty()) control_.ResetGainReq = kTrue;
              // From here on the shutdown saves: the file's settings are in force.
              // A load that failed (and an Abort of it) leaves the file alone.
              skipSave_ = false;
@@ -173,6 +180,13 @@ MainResult Application::Main() {
   return MainResult::Running;
 }
 
+std::string Application::realignText() const {
+  if (realignNote_.empty()) return {};
+  const int shown = control_.GnFctr >= 1 ? control_.GnFctr : pgrp_.CurPotPos();
+  return realignNote_ + ", so the wiper was set again to the gain factor shown, " +
+         formatPattern(shown / 100.0, "0.00") + ".";
+}
+
 std::vector<std::string> Application::unsavedNotePaths() const {
   const std::string name = platform_.Paths.AppBase() + ".unsaved";
   return {std::filesystem::path(config_.fntCfgPath()).parent_path() / name, platform_.Paths.userFolder() + name};
@@ -194,6 +208,7 @@ void Application::noteUnsavedSettings(const SaveFailure& failure) {
 void Application::showUnsavedSettingsNotice() {
   std::string text;
   bool found = false;
+  const std::string realigned = realignText();
   for (const std::string& path : unsavedNotePaths()) {
     std::ifstream note(path, std::ios::binary);
     if (!note.is_open()) continue;
@@ -204,17 +219,23 @@ void Application::showUnsavedSettingsNotice() {
     if (!found) text = std::move(read);
     found = true;
   }
-  if (!found) return;
+  if (!found && realigned.empty()) return;
   if (text.size() > 4096) text.resize(4096);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  const std::string notice =
-      "The settings of the last run could not be saved when it ended, so this run started from the ones saved "
-      "before:\n" +
-      text;
+  std::string unsaved;
+  if (found) {
+    unsaved =
+        "The settings of the last run could not be saved when it ended, so this run started from the ones "
+        "saved before:\n" +
+        text;
+  }
+  // The wiper's realignment is said once, on standard error and in the window.
+  if (!realigned.empty()) std::fprintf(stderr, "Velmora: %s\n", printableArgument(realigned).c_str());
   if (platform_.Shell != nullptr) {
-    platform_.Shell->showNotice(std::string(kUnsavedNoticeTitle), notice);
-  } else {
-    std::fprintf(stderr, "Velmora: %s\n", printableArgument(notice).c_str());
+    platform_.Shell->showNotice(std::string(kUnsavedNoticeTitle),
+                                unsaved + (found && !realigned.empty() ? "\n" : "") + realigned);
+  } else if (found) {
+    std::fprintf(stderr, "Velmora: %s\n", printableArgument(unsaved).c_str());
   }
 }
 
@@ -478,9 +499,14 @@ void Application::sbrShutdown(bool byUser) {
     platform_.Timer.setEnabled(false);
     platform_.Timer.setInterval(0);
   });
+  bool gainSaved = false;
   if (!skipSave_) {
-    step("SbrSave", [this, &shell, byUser] {
-      if (const auto failure = config_.SbrSave()) {
+    step("SbrSave", [this, &shell, byUser, &gainSaved] {
+      // A first run saves the factor it shows (0.01 while none was chosen).
+      if (control_.GnFctr < 1) control_.GnFctr = pgrp_.CurPotPos();
+      const auto failure = config_.SbrSave();
+      gainSaved = !failure;
+      if (failure) {
         if (displayLost_ || shell == nullptr || !byUser) {
           std::fprintf(stderr, "Velmora: %s\n", saveFailureText(*failure).c_str());
           noteUnsavedSettings(*failure);
@@ -490,10 +516,11 @@ void Application::sbrShutdown(bool byUser) {
       }
     });
   }
-  step("sbrStorePot", [this] {
+  step("sbrStorePot", [this, &gainSaved] {
     pot_.sbrStorePot();
-    // Stored on a device that took the stream: the next start may trust it.
-    if (isSet(port_.UsbOk())) noteWiper(false);
+    // Stored on a device that took the stream, with its gain on disk: the
+    // next start may trust the file. Otherwise the marker stays.
+    if (isSet(port_.UsbOk()) && gainSaved) noteWiper(false);
   });
   step("sbrCloseUsb", [this] { port_.sbrCloseUsb(); });
   if (displayLost_ || shell == nullptr) {

@@ -234,6 +234,8 @@ class Application : private PollServices {
   std::vector<std::string> unsavedNotePaths() const;
   void noteUnsavedSettings(const SaveFailure& failure);
   void showUnsavedSettingsNotice();
+  // Why the start realigns the wiper and to what, or empty text.
+  std::string realignText() const;
   // The serial numbers of the driver's device list, in its order (empty for
   // an entry whose details cannot be read); none when the list cannot be built.
   std::optional<std::vector<std::string>> listedSerials();
@@ -304,6 +306,7 @@ class Application : private PollServices {
   // Reopened, and no service has gone through since: DeviceBack waits for one.
   bool awaitingBack_ = false;
   bool wiperNoted_ = false;  // this run has written the marker
+  std::string realignNote_;  // why the start realigns the wiper, when it says so
   // The device the setup file asked for by its place, once opened: its place
   // and its serial number, by which it is opened from then on.
   std::int16_t placeIndex_ = 0;

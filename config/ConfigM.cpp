@@ -1,5 +1,6 @@
 #include "config/ConfigM.hpp"
 
+#include <cstdio>
 #include <cstring>
 
 #include <fcntl.h>
@@ -347,7 +348,27 @@ void ConfigM::sbrLoadForm(std::string_view line) {
   }
 }
 
-std::string ConfigM::fallbackCopyPath() const { return paths_.userFolder() + paths_.AppBase() + ".cfg.last"; }
+std::string ConfigM::copyKey(std::string_view path) {
+  std::uint64_t hash = 14695981039346656037ULL;
+  for (const char c : path) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 1099511628211ULL;
+  }
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+  return text;
+}
+
+std::string ConfigM::fallbackCopyPath() const { return copyPathFor(fntCfgPath()); }
+
+std::string ConfigM::copyPathFor(const std::string& path) const {
+  // Keyed by the file itself, its links followed as the save follows them.
+  std::error_code ec;
+  std::string file = followLinks(path);
+  const std::filesystem::path absolute = std::filesystem::absolute(file, ec);
+  if (!ec) file = absolute.lexically_normal().string();
+  return paths_.userFolder() + paths_.AppBase() + ".cfg." + copyKey(file) + ".last";
+}
 
 namespace {
 
@@ -363,11 +384,19 @@ std::optional<std::string> readWhole(const std::string& path) {
   return text.str();
 }
 
+// Whether a PotPos line holds one value from 1 to 100. Throws as the gain's
+// own reader does for an over-long line or an exponent beyond a double.
+bool wholeGainLine(std::string_view line) {
+  std::array<double, 17> values{};  // indices 1..16
+  return fntParseValues(line, values, 16) == 1 && values[1] >= 1.0 && values[1] <= 100.0;
+}
+
 }  // namespace
 
 void ConfigM::SbrLoad() {
   // Any failure ends the load quietly; what was applied before stays applied.
   fileRead_ = false;
+  gainRead_ = false;
   try {
     const std::string path = paths_.cfgLoadPath();
     std::optional<std::string> text = readWhole(path);
@@ -376,9 +405,15 @@ void ConfigM::SbrLoad() {
     // A file rewritten in place and cut short by a crash is read from the copy
     // the save made beside the user's settings, when that one is whole.
     if (!cfgTextIsWhole(*text)) {
-      if (std::optional<std::string> copy = readWhole(fallbackCopyPath()); copy && cfgTextIsWhole(*copy)) {
+      if (std::optional<std::string> copy = readWhole(copyPathFor(path)); copy && cfgTextIsWhole(*copy)) {
         text = std::move(copy);
       }
+    }
+    // A last line without its line end was cut while written: "PotPos = 5" of
+    // "PotPos = 55" would be a wrong value, so it is not read at all.
+    if (!text->empty() && text->back() != '\r' && text->back() != '\n') {
+      const std::size_t end = text->find_last_of("\r\n");
+      text->resize(end == std::string::npos ? 0 : end + 1);
     }
     std::istringstream file(*text);
     Section section = Section::None;
@@ -394,7 +429,10 @@ void ConfigM::SbrLoad() {
       switch (section) {
         case Section::Windows: sbrLoadForm(line); break;
         case Section::OnTop: sbrLoadOnTop(line, onTop_); break;
-        case Section::Gain: pgrp_.sbrLoadPotPos(line); break;
+        case Section::Gain:
+          if (startsWithNoCase(line, "POTPOS")) gainRead_ = wholeGainLine(line);
+          pgrp_.sbrLoadPotPos(line);
+          break;
         case Section::None: break;
       }
     }

@@ -9,7 +9,8 @@
 // Depends on gain/, text/ and state/.
 //
 // Errors: SbrLoad reports nothing (a missing or damaged file ends the load
-// quietly, keeping what was applied). SbrSave returns a SaveFailure with the
+// quietly, keeping what was applied); gainRead() says whether the file's
+// gain was read whole, so that the caller can put the wiper right. SbrSave returns a SaveFailure with the
 // path and the system's error number (errno); a replaced file is then intact,
 // one rewritten in place holds what was written before the failure.
 #pragma once
@@ -85,9 +86,17 @@ class ConfigM {
   void SbrLoad();
   // Whether the last SbrLoad found a file to read.
   bool fileRead() const { return fileRead_; }
+  // Whether the last SbrLoad read a whole gain setting: a "PotPos" line of the
+  // "[PGrp]" section with one value from 1 to 100, ended by its line end.
+  // False for a file without one, and for one cut or damaged before or in it.
+  bool gainRead() const { return gainRead_; }
   // The copy an in-place save leaves in the user's settings folder, read
-  // when the file itself is not whole.
+  // when the file itself is not whole: one per configuration file, its name
+  // keyed by that file's path (<base>.cfg.<16 hex digits>.last), so that one
+  // file's copy is never read for another.
   std::string fallbackCopyPath() const;
+  // The key of a configuration file's copy: FNV-1a (64 bits) of its path, in hex.
+  static std::string copyKey(std::string_view path);
   // The file SbrSave writes: <exe folder><base>Cfg/<base>.cfg, or the user's
   // <config home>/<base>/<base>.cfg when the one beside cannot be written.
   std::string fntCfgPath() const;
@@ -111,6 +120,8 @@ class ConfigM {
   void sbrSaveWindow(std::ostream& file, std::string_view name, const ConfigForm* form, const std::string& kept,
                      std::int16_t count) const;
   std::int32_t onScreen(std::int32_t p, bool height) const;
+  // The fall-back copy of the configuration file at path.
+  std::string copyPathFor(const std::string& path) const;
 
   const PathRule& paths_;
   ConfigForm* mainForm_;
@@ -119,6 +130,7 @@ class ConfigM {
   std::string keptMain_;
   std::string keptHelp_;
   bool fileRead_ = false;
+  bool gainRead_ = false;
   OnTopMenu& onTop_;
   PgrpM& pgrp_;
 };

@@ -99,9 +99,11 @@ struct Program {
     app->setStepObserver([this](std::string_view step) { steps.emplace_back(step); });
   }
   fs::path cfgPath() const { return folder.path() / "VelmoraCfg" / "Velmora.cfg"; }
-  // As after a run that ended with its store sequence: a configuration file,
-  // no wiper marker (nothing in it that sets a value).
-  void cleanEnd() const { std::ofstream(cfgPath(), std::ios::binary) << "[WINDOWS]\r\n\r\n"; }
+  // As after a run that ended with its store sequence: a configuration file
+  // with its gain at the bottom, where the wiper's count starts, and no wiper marker.
+  void cleanEnd() const {
+    std::ofstream(cfgPath(), std::ios::binary) << "[WINDOWS]\r\n\r\n[PGrp]\r\nPotPos =      1\r\n\r\n";
+  }
   // n ticks of the poll timer.
   void ticks(int n) {
     for (int i = 0; i < n; ++i) app->velmora().sbrPollTick();

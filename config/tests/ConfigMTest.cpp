@@ -355,6 +355,77 @@ TEST_F(ConfigFile, DamagedAndUnusualFiles) {
   }
 }
 
+// Only a whole gain setting counts as read: a file without one, or cut or
+// damaged before or in it, leaves the caller to put the wiper right. A last
+// line cut while written is not read at all ("PotPos = 5" of "PotPos = 55").
+TEST_F(ConfigFile, GainIsReadOnlyFromAWholeSetting) {
+  std::string random(4096, '\0');
+  for (std::size_t i = 0; i < random.size(); ++i) random[i] = static_cast<char>((i * 7919 + 13) % 251);
+  const std::string cutBefore = std::string(kSample).substr(0, std::string(kSample).find("[PGrp]"));
+  const std::string longLine = "[WINDOWS]\r\nHelpF = 1" + std::string(10 << 20, ' ') + "\r\n[PGrp]\r\nPotPos = 5\r\n";
+  struct Row {
+    const char* name;
+    std::string content;
+    bool gainRead;
+    int gnFctr;  // as applied; -1: whatever the value reader makes of it
+  };
+  const Row rows[] = {
+      {"the sample", kSample, true, 10},
+      {"PotPos 1 and 100 are whole", "[PGrp]\r\nPotPos = 1\r\n[Other]\r\nPotPos = 100\r\n", true, 1},
+      {"random bytes", random, false, 0},
+      {"cut before [PGrp]", cutBefore, false, 0},
+      {"a 10 MB line before it", longLine, false, 0},
+      {"an exponent beyond a double", "[PGrp]\r\nPotPos = 1e999\r\n", false, 0},
+      {"no value", "[PGrp]\r\nPotPos =\r\n", false, 0},
+      {"below 1 (applied as 1)", "[PGrp]\r\nPotPos = -5\r\n", false, 1},
+      {"hex text", "[PGrp]\r\nPotPos = 0x20\r\n", false, -1},
+      {"two values", "[PGrp]\r\nPotPos = 10, 20\r\n", false, 0},
+      {"cut inside PotPos = 55", "[WINDOWS]\r\n\r\n[PGrp]\r\nPotPos =      5", false, 0},
+      {"a later damaged line wins", "[PGrp]\r\nPotPos = 40\r\nPotPos = 400\r\n", false, 100},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    writeFile(row.content);
+    resetState();
+    config->SbrLoad();
+    EXPECT_TRUE(config->fileRead());
+    EXPECT_EQ(config->gainRead(), row.gainRead);
+    if (row.gnFctr >= 0) EXPECT_EQ(control.GnFctr, row.gnFctr);
+  }
+  fs::remove(cfgFile());
+  config->SbrLoad();
+  EXPECT_FALSE(config->gainRead());
+}
+
+// Each configuration file has a fall-back copy of its own: another program
+// folder's copy is never read for a file cut short.
+TEST_F(ConfigFile, AnotherFilesCopyIsNeverRead) {
+  const fs::path other = root_ / "other";
+  fs::create_directories(other / "VelmoraCfg");
+  PathRule otherPaths{[other] { return (other / "Velmora").string(); }, [this] { return (root_ / "home").string(); }};
+  ControlState otherControl;
+  PgrpM otherPgrp(pot, otherControl, setup, peakVolts, panel, lblVGrpGnFctr);
+  FakeOnTop otherOnTop;
+  ConfigM otherConfig(otherPaths, nullptr, nullptr, nullptr, otherOnTop, otherPgrp);
+  EXPECT_NE(otherConfig.fallbackCopyPath(), config->fallbackCopyPath());
+  EXPECT_EQ(fs::path(config->fallbackCopyPath()).parent_path(), userFile().parent_path());
+
+  // This folder's last in-place save left its copy; the other folder's file was cut.
+  const std::string mine = std::string(kSample).replace(std::string(kSample).find("10\r\n"), 2, "55");
+  fs::create_directories(userFile().parent_path());
+  std::ofstream(config->fallbackCopyPath(), std::ios::binary) << mine;
+  std::ofstream(other / "VelmoraCfg" / "Velmora.cfg", std::ios::binary) << std::string(kSample).substr(0, 60);
+  otherConfig.SbrLoad();
+  EXPECT_EQ(otherControl.GnFctr, 0);
+  EXPECT_FALSE(otherConfig.gainRead());
+
+  // Its own copy is read.
+  writeFile(std::string(kSample).substr(0, 60));
+  config->SbrLoad();
+  EXPECT_EQ(control.GnFctr, 55);
+  EXPECT_TRUE(config->gainRead());
+}
+
 // A line longer than the text routines take ends the load like any failure.
 TEST_F(ConfigFile, OverlongLineEndsTheLoad) {
   writeFile("[WINDOWS]\r\nVelmoraF = 1, 10, 20\r\nHelpF = 1" + std::string(40000, ' ') +
