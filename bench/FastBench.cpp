@@ -3,7 +3,7 @@
 // the offscreen platform, measured from outside:
 //   - new readings per second per channel, and of the converters' results
 //     how many were read and how many were read again as new (never, when
-//     no result is counted twice);
+//     no result is counted twice), and the chip's latency timer in force;
 //   - the CPU of the whole process (user + system) in per mille of one core,
 //     and of the window's thread alone; the emulated chip and its instrument
 //     run in this process too, on the helper thread of the calls aside;
@@ -192,6 +192,7 @@ int main(int argc, char** argv) {
     const auto [convV0, readV0] = counts(0x92);
     const int rateI = simulated ? -1 : converter(0x90)->rateCode();
     const int rateV = simulated ? -1 : converter(0x92)->rateCode();
+    const int latency = simulated ? -1 : velmora::emu::latencyMs(0);
     // The readings and the CPU first, without the yardstick timer, whose own
     // wake-ups would count; then the stalls for as long.
     const double cpu0 = cpuSeconds();
@@ -236,6 +237,7 @@ int main(int argc, char** argv) {
                 simulated ? "simulated instrument" : "emulated chip with wire timing", elapsed);
     std::printf("readings per second: current %.1f, peak %.1f\n", perI, perV);
     if (!simulated) {
+      std::printf("chip: latency timer %d ms\n", latency);
       std::printf("converters: rate codes %d/%d; conversions %llu/%llu, results read as new %llu/%llu\n", rateI, rateV,
                   static_cast<unsigned long long>(convI1 - convI0), static_cast<unsigned long long>(convV1 - convV0),
                   static_cast<unsigned long long>(readI1 - readI0), static_cast<unsigned long long>(readV1 - readV0));
@@ -250,11 +252,12 @@ int main(int argc, char** argv) {
                   clickMs.size());
     }
     std::printf(
-        "RESULT mode=%s trend=%d rates=%d/%d per_s_current=%.1f per_s_peak=%.1f new_current=%llu new_peak=%llu "
+        "RESULT mode=%s trend=%d rates=%d/%d latency_ms=%d per_s_current=%.1f per_s_peak=%.1f new_current=%llu "
+        "new_peak=%llu "
         "readings_current=%zu readings_peak=%zu cpu_permille=%.1f window_cpu_permille=%.1f stall_max_ms=%.2f "
         "stall_p99_ms=%.2f "
         "click_median_ms=%.1f\n",
-        fast ? "fast" : "normal", trend ? 1 : 0, rateI, rateV, perI, perV,
+        fast ? "fast" : "normal", trend ? 1 : 0, rateI, rateV, latency, perI, perV,
         static_cast<unsigned long long>(readI1 - readI0), static_cast<unsigned long long>(readV1 - readV0), current,
         peak, cpu / elapsed * 1000, windowCpu / elapsed * 1000, stallMax, stallP99, median(clickMs));
   }
