@@ -13,12 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "bus/I2CM.hpp"
-#include "channels/IGrpM.hpp"
-#include "channels/VGrpM.hpp"
+#include "channels/tests/ChannelWiring.hpp"
 #include "sim/SimDriver.hpp"
-#include "usb/Sleeper.hpp"
-#include "usb/USBPortM.hpp"
 
 namespace velmora {
 namespace {
@@ -26,27 +22,23 @@ namespace {
 constexpr std::uint8_t kCurrentAddress = 144;
 constexpr std::uint8_t kPeakAddress = 146;
 
-// The channels over a simulated instrument on a clock the test moves.
-struct Rig {
-  Rig() {
-    setup.UaOffset = 0;
-    setup.VoltsOffset = 0;
-    port.sbrInitUsb();
-    igrp.sbrInitIGrp();
-    vgrp.sbrInitVGrp();
-  }
+// A simulated instrument on a clock the test moves; a base of its own, so
+// that it exists before the channels open it.
+struct SimulatedInstrument {
+  double now = 0;
+  SimDriver sim{Scene::constant(0, 0), [this] { return now; }};
+  RecordingSleeper sleeper;
+};
+
+// The channels over it.
+struct Rig : SimulatedInstrument, testing::ChannelWiring {
+  Rig() : ChannelWiring(sim, sleeper) {}
   // Puts both converters at rateCode, gain code 0, as a configuration byte
   // written by somebody else would.
   void startAt(std::uint8_t rateCode) {
     const std::array<std::uint8_t, 1> byte{static_cast<std::uint8_t>(rateCode << 2)};
     for (const std::uint8_t address : {kCurrentAddress, kPeakAddress}) bus.sbrWrite(address, byte, 1);
     sim.clearBusLog();
-  }
-  void serve(int times) {
-    for (int k = 0; k < times; ++k) {
-      igrp.sbrPollIGrp();
-      vgrp.sbrPollVGrp();
-    }
   }
   // The configuration bytes the program wrote to one converter since the last clear.
   std::vector<std::uint8_t> written(std::uint8_t address) const {
@@ -55,24 +47,9 @@ struct Rig {
       if ((t.AddressByte & 0xFE) == address && !t.Read) bytes.insert(bytes.end(), t.Written.begin(), t.Written.end());
     return bytes;
   }
-
-  double now = 0;
-  SimDriver sim{Scene::constant(0, 0), [this] { return now; }};
-  SetupValues setup;
-  RecordingSleeper sleeper;
-  USBPortM port{sim, setup, sleeper};
-  I2CM bus{port};
-  ControlState control;
-  ChannelPanelModel ipanel = ChannelPanelModel::currentDesign();
-  ChannelPanelModel vpanel = ChannelPanelModel::peakDesign();
-  IGrpM igrp{bus, port.UsbOk(), setup, control, ipanel};
-  VGrpM vgrp{bus, port.UsbOk(), setup, control, vpanel};
 };
 
-// One 12-bit count of the converter at the gain it settled at, in the channel's unit.
-double twelveBitStep(const ChannelEngine& engine) {
-  return normalisedCounts(1.0, engine.gainRead()) / engine.countsPerUnit();
-}
+double twelveBitStep(const ChannelEngine& engine) { return testing::ChannelWiring::twelveBitStep(engine); }
 
 struct Input {
   const char* name;

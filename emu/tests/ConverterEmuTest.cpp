@@ -10,8 +10,7 @@
 #include <vector>
 
 #include "bus/I2CM.hpp"
-#include "channels/IGrpM.hpp"
-#include "channels/VGrpM.hpp"
+#include "channels/tests/ChannelWiring.hpp"
 #include "emu/UsbEmu.hpp"
 #include "emu/tests/EmuFixture.hpp"
 #include "state/SetupValues.hpp"
@@ -117,34 +116,16 @@ TEST_F(ConverterEmu, AReplugIsAPowerUpWithTheConvertersTiming) {
   EXPECT_EQ(reads.back(), (Read{6554, 0x0C}));
 }
 
-// Both channels over the real libftdi1, served as the normal cycle does.
-struct Channels {
-  Channels() {
-    setup.UaOffset = 0;
-    setup.VoltsOffset = 0;
-    port.sbrInitUsb();
-    igrp.sbrInitIGrp();
-    vgrp.sbrInitVGrp();
-  }
-  void serve(int times) {
-    for (int k = 0; k < times; ++k) {
-      igrp.sbrPollIGrp();
-      vgrp.sbrPollVGrp();
-    }
-  }
-  // One 12-bit count at the gain a channel settled at, in its unit.
-  static double step(const ChannelEngine& e) { return normalisedCounts(1.0, e.gainRead()) / e.countsPerUnit(); }
-
+// The real libftdi1 and a sleeper, before the channels that open the device.
+struct Libftdi {
   LibFtdiDriver driver;
-  SetupValues setup;
   RecordingSleeper sleeper;
-  USBPortM port{driver, setup, sleeper};
-  I2CM bus{port};
-  ControlState control;
-  ChannelPanelModel ipanel = ChannelPanelModel::currentDesign();
-  ChannelPanelModel vpanel = ChannelPanelModel::peakDesign();
-  IGrpM igrp{bus, port.UsbOk(), setup, control, ipanel};
-  VGrpM vgrp{bus, port.UsbOk(), setup, control, vpanel};
+};
+
+// Both channels over the real libftdi1, served as the normal cycle does.
+struct Channels : Libftdi, testing::ChannelWiring {
+  Channels() : ChannelWiring(driver, sleeper) {}
+  static double step(const ChannelEngine& e) { return twelveBitStep(e); }
 };
 
 // Inputs in band at 16 bits, above the band at gain code 0 and below it, at
