@@ -766,44 +766,172 @@ bool TrendF::outsideLimits(TrendChannelId id) const {
          (settings_.HighLimit[c] && newest > *settings_.HighLimit[c]);
 }
 
+TrendValueEntry readTrendValue(const QString& text, const QString& unit, const QLocale& locale) {
+  const QString t = text.trimmed();
+  if (t.isEmpty()) return {};
+  // The number: digits with one decimal sign (a point, or the locale's), an exponent.
+  const QChar decimal = locale.decimalPoint().isEmpty() ? QChar('.') : locale.decimalPoint().front();
+  qsizetype i = 0;
+  QString number;
+  if (i < t.size() && (t[i] == '+' || t[i] == '-' || t[i] == QChar(0x2212))) {
+    number += t[i] == '+' ? '+' : '-';
+    ++i;
+  }
+  bool digits = false, point = false;
+  for (; i < t.size(); ++i) {
+    if (t[i].isDigit() && t[i].unicode() < 0x80) {
+      number += t[i];
+      digits = true;
+    } else if ((t[i] == '.' || t[i] == decimal) && !point) {
+      number += '.';
+      point = true;
+    } else {
+      break;
+    }
+  }
+  if (digits && i + 1 < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    qsizetype k = i + 1;
+    QString exponent = QStringLiteral("e");
+    if (t[k] == '+' || t[k] == '-') exponent += t[k++];
+    const qsizetype first = k;
+    while (k < t.size() && t[k].isDigit() && t[k].unicode() < 0x80) exponent += t[k++];
+    if (k > first) {
+      number += exponent;
+      i = k;
+    }
+  }
+  const QString base = unit.right(1);  // "A" or "V"
+  const QString example =
+      unit == QStringLiteral("uA") ? QStringLiteral("25, 25 uA, 0.025 mA") : QStringLiteral("0.3, 300 mV");
+  const QString refused = QStringLiteral("Not a value in %1: \"%2\" (for example %3)").arg(unit, t, example);
+  if (!digits) return {std::nullopt, refused};
+  bool ok = false;
+  double value = QLocale::c().toDouble(number, &ok);
+  if (!ok) return {std::nullopt, refused};
+  // The unit after it, if any: an SI prefix and the plot's base unit.
+  const QString rest = t.mid(i).trimmed();
+  if (!rest.isEmpty()) {
+    if (!rest.endsWith(base)) return {std::nullopt, refused};
+    const QString prefix = rest.chopped(1);
+    static const std::array<std::pair<const char16_t*, double>, 8> kPrefixes{{{u"", 1},
+                                                                              {u"p", 1e-12},
+                                                                              {u"n", 1e-9},
+                                                                              {u"u", 1e-6},
+                                                                              {u"\u00B5", 1e-6},
+                                                                              {u"\u03BC", 1e-6},
+                                                                              {u"m", 1e-3},
+                                                                              {u"k", 1e3}}};
+    const auto found = std::find_if(kPrefixes.begin(), kPrefixes.end(),
+                                    [&prefix](const auto& p) { return prefix == QString::fromUtf16(p.first); });
+    if (found == kPrefixes.end()) return {std::nullopt, refused};
+    const double plotScale = unit == QStringLiteral("uA") ? 1e-6 : 1.0;
+    value = value * found->second / plotScale;
+  }
+  if (!std::isfinite(value)) return {std::nullopt, QStringLiteral("Too large a value: \"%1\"").arg(t)};
+  return {value, QString()};
+}
+
+QString trendValueText(double value, const QLocale& locale) {
+  QLocale shown = locale;
+  shown.setNumberOptions(QLocale::OmitGroupSeparator);
+  return shown.toString(value, 'g', 6);
+}
+
+TrendPlotDialog::TrendPlotDialog(const QString& title, const QString& unit,
+                                 const std::array<std::optional<double>, 4>& values,
+                                 std::function<AxisRange()> shownRange, QWidget* parent)
+    : QDialog(parent), unit_(unit), values_(values) {
+  setWindowTitle(title);
+  auto* form = new QFormLayout(this);
+  const std::array<QString, 4> labels{
+      QStringLiteral("&Lowest (%1), empty: fitted:"), QStringLiteral("&Highest (%1), empty: fitted:"),
+      QStringLiteral("Lo&w limit (%1), empty: none:"), QStringLiteral("Hi&gh limit (%1), empty: none:")};
+  const std::array<QString, 4> names{QStringLiteral("Lowest value shown"), QStringLiteral("Highest value shown"),
+                                     QStringLiteral("Low limit"), QStringLiteral("High limit")};
+  for (std::size_t f = 0; f < fields_.size(); ++f) {
+    fields_[f] = new QLineEdit(this);
+    if (values[f]) fields_[f]->setText(trendValueText(*values[f]));
+    fields_[f]->setAccessibleName(QStringLiteral("%1 in %2").arg(names[f], unit));
+    fields_[f]->setToolTip(QStringLiteral("A number in %1, or with its unit: %2")
+                               .arg(unit, unit == QStringLiteral("uA") ? QStringLiteral("25 uA, 0.025 mA, 250 nA")
+                                                                       : QStringLiteral("300 mV")));
+    errors_[f] = new QLabel(this);
+    errors_[f]->setStyleSheet(QStringLiteral("color: #b00000"));
+    errors_[f]->setWordWrap(true);
+    errors_[f]->setAccessibleName(QStringLiteral("Refused"));
+    errors_[f]->hide();
+    form->addRow(labels[f].arg(unit), fields_[f]);
+    form->addRow(QString(), errors_[f]);
+    // The refusal goes as soon as the text is changed; OK reads it again.
+    connect(fields_[f], &QLineEdit::textEdited, this, [this, f] {
+      errors_[f]->hide();
+      fields_[f]->setStyleSheet(QString());
+    });
+    if (f == Highest) {
+      auto* asShown = new QPushButton(QStringLiteral("Lock the range in &view"), this);
+      asShown->setAccessibleDescription(QStringLiteral("Puts the range the plot shows now into Lowest and Highest"));
+      connect(asShown, &QPushButton::clicked, this, [this, shownRange = std::move(shownRange)] {
+        const AxisRange r = shownRange();
+        fields_[Lowest]->setText(trendValueText(r.Min));
+        fields_[Highest]->setText(trendValueText(r.Max));
+        for (const Field g : {Lowest, Highest}) {
+          errors_[g]->hide();
+          fields_[g]->setStyleSheet(QString());
+        }
+      });
+      form->addRow(QString(), asShown);
+    }
+  }
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+  connect(buttons, &QDialogButtonBox::accepted, this, &TrendPlotDialog::accept);
+  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  form->addRow(buttons);
+}
+
+QString TrendPlotDialog::errorText(Field f) const { return errors_[f]->isHidden() ? QString() : errors_[f]->text(); }
+
+bool TrendPlotDialog::check() {
+  std::array<QString, 4> why;
+  std::array<std::optional<double>, 4> read;
+  for (std::size_t f = 0; f < fields_.size(); ++f) {
+    const TrendValueEntry entry = readTrendValue(fields_[f]->text(), unit_);
+    read[f] = entry.Value;
+    why[f] = entry.Error;
+  }
+  if (why[Lowest].isEmpty() && why[Highest].isEmpty()) {
+    if (read[Lowest].has_value() != read[Highest].has_value()) {
+      why[read[Lowest] ? Highest : Lowest] =
+          QStringLiteral("A locked range needs both ends; leave both empty to fit the range to the readings");
+    } else if (read[Lowest] && *read[Lowest] >= *read[Highest]) {
+      why[Highest] = QStringLiteral("Highest must be above Lowest");
+    }
+  }
+  bool all = true;
+  for (std::size_t f = 0; f < fields_.size(); ++f) {
+    const bool refused = !why[f].isEmpty();
+    errors_[f]->setText(why[f]);
+    errors_[f]->setVisible(refused);
+    fields_[f]->setStyleSheet(refused ? QStringLiteral("QLineEdit { border: 2px solid #b00000; }") : QString());
+    if (refused && all) fields_[f]->setFocus();
+    all = all && !refused;
+  }
+  if (all) values_ = read;
+  return all;
+}
+
+void TrendPlotDialog::accept() {
+  if (check()) QDialog::accept();
+}
+
 void TrendF::askPlotSettings(TrendChannelId id) {
   const auto c = static_cast<std::size_t>(id);
-  QDialog dialog(this);
-  dialog.setWindowTitle(QStringLiteral("%1 plot").arg(nameOf(id)));
-  auto* form = new QFormLayout(&dialog);
-  const auto field = [&dialog](std::optional<double> v) {
-    auto* edit = new QLineEdit(&dialog);
-    if (v) edit->setText(QString::number(*v, 'g', 6));
-    return edit;
-  };
-  QLineEdit* lowest = field(settings_.RangeMin[c]);
-  QLineEdit* highest = field(settings_.RangeMax[c]);
-  QLineEdit* low = field(settings_.LowLimit[c]);
-  QLineEdit* high = field(settings_.HighLimit[c]);
-  const QString unit = QString::fromLatin1(unitOf(id));
-  form->addRow(QStringLiteral("&Lowest (%1), empty: fitted:").arg(unit), lowest);
-  form->addRow(QStringLiteral("&Highest (%1), empty: fitted:").arg(unit), highest);
-  auto* asShown = new QPushButton(QStringLiteral("Lock the range in &view"), &dialog);
-  connect(asShown, &QPushButton::clicked, &dialog, [this, id, lowest, highest] {
-    const AxisRange r = shownRange(id);
-    lowest->setText(QString::number(r.Min, 'g', 6));
-    highest->setText(QString::number(r.Max, 'g', 6));
-  });
-  form->addRow(QString(), asShown);
-  form->addRow(QStringLiteral("Lo&w limit (%1), empty: none:").arg(unit), low);
-  form->addRow(QStringLiteral("Hi&gh limit (%1), empty: none:").arg(unit), high);
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
-  connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-  connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-  form->addRow(buttons);
+  TrendPlotDialog dialog(
+      QStringLiteral("%1 plot").arg(nameOf(id)), QString::fromLatin1(unitOf(id)),
+      {settings_.RangeMin[c], settings_.RangeMax[c], settings_.LowLimit[c], settings_.HighLimit[c]},
+      [this, id] { return shownRange(id); }, this);
   if (dialog.exec() != QDialog::Accepted) return;
-  const auto number = [](const QLineEdit* edit) -> std::optional<double> {
-    bool ok = false;
-    const double v = QLocale::c().toDouble(edit->text().trimmed().replace(',', '.'), &ok);
-    return ok && std::isfinite(v) ? std::optional<double>(v) : std::nullopt;
-  };
-  setLockedRange(id, number(lowest), number(highest));
-  setLimits(id, number(low), number(high));
+  setLockedRange(id, dialog.value(TrendPlotDialog::Lowest), dialog.value(TrendPlotDialog::Highest));
+  setLimits(id, dialog.value(TrendPlotDialog::LowLimit), dialog.value(TrendPlotDialog::HighLimit));
 }
 
 QString TrendF::clockText(double seconds, const char* format) const {

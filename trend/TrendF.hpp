@@ -13,6 +13,8 @@
 // Depends on trend/ (store, scales, settings), windows/ and Qt Charts.
 #pragma once
 
+#include <QDialog>
+#include <QLocale>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
@@ -34,6 +36,7 @@ class QAbstractButton;
 class QButtonGroup;
 class QCheckBox;
 class QLabel;
+class QLineEdit;
 class QPushButton;
 
 namespace velmora {
@@ -47,6 +50,42 @@ inline constexpr const char* kTrendFastNote = " - fast readings";
 // The columns of the statistics table.
 enum class TrendFigure { Last, Min, Max, Mean, StdDev, PeakHold, Count };
 inline constexpr int kTrendFigureCount = 7;
+
+// A value typed into the range dialog, in the plot's unit ("uA" or "V"): a
+// number with a decimal point or the locale's decimal sign (a comma in
+// German), optionally followed by a unit with an SI prefix: "25", "25 uA",
+// "25µA", "0.025 mA", "2.5e-5 A", "300 mV". An empty text is no value.
+struct TrendValueEntry {
+  std::optional<double> Value;  // in the plot's unit; none for an empty text
+  QString Error;                // why the text was refused; empty when it was read
+};
+TrendValueEntry readTrendValue(const QString& text, const QString& unit, const QLocale& locale = QLocale());
+// A value as the dialog's fields show it: 6 digits, the locale's decimal sign.
+QString trendValueText(double value, const QLocale& locale = QLocale());
+
+// The range and limits of one plot: four fields in its unit, each refused
+// beside itself when it cannot be read (OK then keeps the dialog open and
+// every text as typed); a locked range needs both ends, the lower one first.
+class TrendPlotDialog : public QDialog {
+ public:
+  enum Field { Lowest, Highest, LowLimit, HighLimit };
+  TrendPlotDialog(const QString& title, const QString& unit, const std::array<std::optional<double>, 4>& values,
+                  std::function<AxisRange()> shownRange, QWidget* parent = nullptr);
+  QLineEdit* field(Field f) const { return fields_[f]; }
+  // Why a field is refused, shown under it; empty when it is read.
+  QString errorText(Field f) const;
+  // The values read, once the dialog was accepted.
+  std::optional<double> value(Field f) const { return values_[f]; }
+  void accept() override;
+
+ private:
+  // Reads every field, shows what is refused; true when all are read.
+  bool check();
+  QString unit_;
+  std::array<QLineEdit*, 4> fields_{};
+  std::array<QLabel*, 4> errors_{};
+  std::array<std::optional<double>, 4> values_{};
+};
 
 class TrendF : public QWidget {
  public:

@@ -13,6 +13,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLineSeries>
 #include <QLogValueAxis>
 #include <QMouseEvent>
@@ -566,6 +567,102 @@ TEST_F(TrendFTest, TimeOfDayLockedRangeAndLimitsAreKeptInTheFile) {
   EXPECT_FALSE(again.settings().HighLimit[1]);
   unsetenv("TZ");
   tzset();
+}
+
+// What the range dialog's fields read: units with SI prefixes, the locale's
+// decimal comma; everything else is refused with a reason, never read as none.
+TEST(TrendValueEntry, ReadsUnitsPrefixesAndTheLocalesDecimalSign) {
+  const QLocale english(QLocale::English, QLocale::UnitedStates);
+  const QLocale german(QLocale::German, QLocale::Germany);
+  struct Row {
+    const char* name;
+    QString text;
+    const char* unit;
+    QLocale locale;
+    std::optional<double> value;  // none with refused: refused
+    bool refused;
+  };
+  const std::vector<Row> rows = {
+      {"empty is no value", QStringLiteral("  "), "uA", english, std::nullopt, false},
+      {"a plain number in the plot's unit", QStringLiteral("20"), "uA", english, 20, false},
+      {"the plot's unit after it", QStringLiteral("25 uA"), "uA", english, 25, false},
+      {"the unit without a blank", QStringLiteral("25uA"), "uA", english, 25, false},
+      {"micro sign", QStringLiteral("25 \u00B5A"), "uA", english, 25, false},
+      {"Greek mu", QStringLiteral("25 \u03BCA"), "uA", english, 25, false},
+      {"milliamperes", QStringLiteral("0.025 mA"), "uA", english, 25, false},
+      {"nanoamperes", QStringLiteral("250 nA"), "uA", english, 0.25, false},
+      {"amperes with an exponent", QStringLiteral("2.5e-5 A"), "uA", english, 25, false},
+      {"millivolts on the peak plot", QStringLiteral("300 mV"), "V", english, 0.3, false},
+      {"volts", QStringLiteral("-1.5V"), "V", english, -1.5, false},
+      {"German decimal comma", QStringLiteral("0,2"), "V", german, 0.2, false},
+      {"German decimal comma with a unit", QStringLiteral("2,5 mV"), "V", german, 0.0025, false},
+      {"a decimal point also in German", QStringLiteral("0.2"), "V", german, 0.2, false},
+      {"a stray letter", QStringLiteral("0,2o"), "V", german, std::nullopt, true},
+      {"a comma where the locale has none", QStringLiteral("0,2"), "V", english, std::nullopt, true},
+      {"another unit", QStringLiteral("25 uV"), "uA", english, std::nullopt, true},
+      {"an unknown prefix", QStringLiteral("25 xA"), "uA", english, std::nullopt, true},
+      {"a prefix without the unit", QStringLiteral("25 u"), "uA", english, std::nullopt, true},
+      {"no digits", QStringLiteral("mA"), "uA", english, std::nullopt, true},
+      {"two decimal signs", QStringLiteral("1.2.3"), "V", english, std::nullopt, true},
+      {"too large", QStringLiteral("1e999"), "V", english, std::nullopt, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const TrendValueEntry entry = readTrendValue(row.text, QString::fromLatin1(row.unit), row.locale);
+    EXPECT_EQ(!entry.Error.isEmpty(), row.refused) << entry.Error.toStdString();
+    ASSERT_EQ(entry.Value.has_value(), row.value.has_value());
+    if (row.value) EXPECT_NEAR(*entry.Value, *row.value, std::abs(*row.value) * 1e-12);
+  }
+  EXPECT_EQ(trendValueText(0.25, german), QStringLiteral("0,25"));
+  EXPECT_EQ(readTrendValue(trendValueText(12345.6, german), QStringLiteral("V"), german).Value, 12345.6);
+}
+
+// The dialog keeps what it cannot read, says why under the field, and stays open.
+TEST_F(TrendFTest, TheRangeDialogRefusesBesideTheFieldAndDropsNoValue) {
+  const QLocale before;
+  QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+  TrendPlotDialog dialog(QStringLiteral("Current plot"), QStringLiteral("uA"), {std::nullopt, std::nullopt, 5, 20}, [] {
+    return AxisRange{0.5, 50};
+  });
+  using F = TrendPlotDialog;
+  EXPECT_EQ(dialog.field(F::HighLimit)->text(), QStringLiteral("20"));
+  struct Row {
+    const char* name;
+    std::array<QString, 4> texts;
+    std::optional<F::Field> refused;
+  };
+  const std::vector<Row> rows = {
+      {"a stray letter", {"", "", "5", "0,2o"}, F::HighLimit},
+      {"a locked range needs both ends", {"1", "", "", ""}, F::Highest},
+      {"the lower end first", {"9", "3", "", ""}, F::Highest},
+      {"another unit", {"", "", "5 mV", ""}, F::LowLimit},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (int f = 0; f < 4; ++f) dialog.field(static_cast<F::Field>(f))->setText(row.texts[f]);
+    dialog.setResult(QDialog::Rejected);
+    dialog.accept();
+    EXPECT_EQ(dialog.result(), QDialog::Rejected);  // still open
+    ASSERT_TRUE(row.refused);
+    EXPECT_FALSE(dialog.errorText(*row.refused).isEmpty());
+    for (int f = 0; f < 4; ++f) {
+      EXPECT_EQ(dialog.field(static_cast<F::Field>(f))->text(), row.texts[f]);  // kept as typed
+      if (f != *row.refused) EXPECT_TRUE(dialog.errorText(static_cast<F::Field>(f)).isEmpty()) << f;
+    }
+  }
+  // A high limit changed from 20 to "25 uA", and a range with German commas.
+  for (const auto& [f, text] : {std::pair{F::Lowest, "0,5"}, std::pair{F::Highest, "0,05 mA"},
+                                std::pair{F::LowLimit, ""}, std::pair{F::HighLimit, "25 uA"}}) {
+    dialog.field(f)->setText(QString::fromUtf8(text));
+  }
+  dialog.accept();
+  EXPECT_EQ(dialog.result(), QDialog::Accepted);
+  EXPECT_EQ(dialog.value(F::Lowest), 0.5);
+  EXPECT_NEAR(dialog.value(F::Highest).value_or(0), 50, 1e-9);
+  EXPECT_FALSE(dialog.value(F::LowLimit));
+  EXPECT_EQ(dialog.value(F::HighLimit), 25);
+  for (int f = 0; f < 4; ++f) EXPECT_TRUE(dialog.errorText(static_cast<F::Field>(f)).isEmpty());
+  QLocale::setDefault(before);
 }
 
 // Every control is reached with Tab, has a mnemonic and a name a screen reader says.
