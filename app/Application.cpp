@@ -260,6 +260,9 @@ void Application::sbrReinitDevice() {
     setup_.UsbSerial = placeSerial_;
   }
   port_.sbrInitUsb();
+  // A reopened device may have been through a power-up: a mode with a rate
+  // of its own writes it again before its next reading counts.
+  if (isSet(port_.UsbOk()) && mode_ != ReadingMode::Normal) setMode(mode_, true);
   if (isSet(port_.UsbOk()) && askedPlace != 0 && !byRememberedSerial) {
     const auto serials = listedSerials();
     placeSerial_ = serials && static_cast<std::size_t>(askedPlace) < serials->size() && askedPlace > 0
@@ -341,7 +344,7 @@ void Application::retryDevice() {
   sbrReinitDevice();
 }
 
-void Application::setMode(ReadingMode mode) {
+void Application::setMode(ReadingMode mode, bool rewriteRate) {
   const bool fast = mode == ReadingMode::Fast;
   velmora_.setFast(fast);
   bus_.setLean(fast);
@@ -349,7 +352,7 @@ void Application::setMode(ReadingMode mode) {
   std::optional<std::uint8_t> rate;
   if (mode == ReadingMode::Fast) rate = kRate240;
   if (mode == ReadingMode::HighResolution) rate = kRate15;
-  if (mode != mode_) {
+  if (mode != mode_ || rewriteRate) {
     igrp_.setRate(rate);
     vgrp_.setRate(rate);
   }
@@ -364,6 +367,15 @@ void Application::chooseMode(ReadingMode mode, bool on) {
   setMode(mode);
   const std::string error = writeModeSetting(fastSettingPath(config_.fntCfgPath()), mode);
   if (!error.empty()) std::fprintf(stderr, "Velmora: %s\n", error.c_str());
+}
+
+bool Application::pollNewReading(std::int16_t pollStep) {
+  const ChannelEngine& engine = pollStep == 1 ? igrp_.engine() : vgrp_.engine();
+  const bool took = pollStep == 1 ? igrp_.pollNew() : vgrp_.pollNew();
+  // A read that counted nothing (a result read before, or one that may
+  // predate a write) still shows that a reopened device answers.
+  if (!took && engine.readAnswered()) deviceServed(secondsNow());
+  return took;
 }
 
 bool Application::gainPending() const {

@@ -169,7 +169,9 @@ class Application : private PollServices {
   // the converters at 240 results a second) or high resolution (the normal
   // cycle, the converters at 15 results a second with 16-bit codes). Fast
   // and high resolution exclude each other.
-  void setMode(ReadingMode mode);
+  // rewriteRate: the mode's converter rate is written again although the mode
+  // stays (a reopened device).
+  void setMode(ReadingMode mode, bool rewriteRate = false);
   ReadingMode mode() const { return mode_; }
   // A mode as the menu or SCPI chooses it: in force, and kept for the next
   // start in the settings file beside the configuration file (a failure to
@@ -210,7 +212,7 @@ class Application : private PollServices {
   void tickEnded() override { publishState(); }
   void wiperRealigned(std::int16_t factor) override { pgrp_.setCounted(factor); }
   void retryDevice() override;
-  bool pollNewReading(std::int16_t pollStep) override { return pollStep == 1 ? igrp_.pollNew() : vgrp_.pollNew(); }
+  bool pollNewReading(std::int16_t pollStep) override;
   bool gainPending() const override;
   std::int32_t staleWaitMs() const override;
   bool readingsFlow() const override;

@@ -65,17 +65,26 @@ void ChannelEngine::writeConfig(std::uint8_t gainCode) {
 
 bool ChannelEngine::readAdc(bool onlyNew) {
   const bool usable = isSet(usbOk_);
+  // A mode's rate goes out before the read that could count.
+  if (selectDue_ && usable) {
+    writeConfig(adcState_.GainCode);
+    selectDue_ = false;
+    stale_ = true;
+  }
   std::int32_t code = 0;
   const std::uint8_t status = bus_.fntRead(table_.AddressByte, code);
   const bool answered = bus_.lastReadAnswered();
+  readAnswered_ = usable && answered;
   bool counted = true;
   if (usable && answered) {
     rateRead_ = static_cast<std::uint8_t>((status >> 2) & 3);
     const bool fresh = (status & kResultReadBefore) == 0;
-    // Another rate than the mode's (the mode just began, or a power-up):
-    // this read is taken at its own resolution, the rate written after it.
-    if (wantedRate_ && rateRead_ != *wantedRate_) selectDue_ = true;
-    if (stale_) {
+    if (wantedRate_ && rateRead_ != *wantedRate_) {
+      // Another rate than the mode's: a power-up. The rate is written again
+      // before anything is counted.
+      selectDue_ = true;
+      counted = false;
+    } else if (stale_) {
       // The register may still hold a result made before the last write.
       counted = false;
       if (fresh) stale_ = false;
@@ -87,31 +96,21 @@ bool ChannelEngine::readAdc(bool onlyNew) {
     // again, the result that stood at the last write has long been replaced.
     stale_ = false;
   }
-  if (counted) {
-    code_ = code;
-    // Only an answered read carries a status byte; -1 and 255 stay as they came.
-    counts_ = usable && answered ? twelveBitCounts(code, rateRead_) : static_cast<double>(code);
-    gainRead_ = status & 3;
-    answered_ = answered;
-    // A usable device whose converter does not answer: nothing to step on.
-    if (!(usable && !answered_)) {
-      if (const auto gainCode = stepGain(adcState_, counts_, gainRead_)) {
-        writeConfig(*gainCode);
-        // Fast mode takes results as they come: none from before the new gain.
-        if (onlyNew && usable) stale_ = true;
-        if (usable && wantedRate_) {
-          selectDue_ = false;  // the byte carried the rate
-          stale_ = true;
-        }
-      }
-    }
+  if (!counted) return false;
+  code_ = code;
+  // Only an answered read carries a status byte; -1 and 255 stay as they came.
+  counts_ = usable && answered ? twelveBitCounts(code, rateRead_) : static_cast<double>(code);
+  gainRead_ = status & 3;
+  answered_ = answered;
+  // A usable device whose converter does not answer: nothing to step on.
+  if (usable && !answered_) return true;
+  if (const auto gainCode = stepGain(adcState_, counts_, gainRead_)) {
+    writeConfig(*gainCode);
+    // Taking results as they come (fast mode), or at a mode's own rate: none
+    // from before the new configuration.
+    if (usable && (onlyNew || wantedRate_)) stale_ = true;
   }
-  if (selectDue_ && usable && answered) {
-    writeConfig(adcState_.GainCode);
-    selectDue_ = false;
-    stale_ = true;
-  }
-  return counted;
+  return true;
 }
 
 void ChannelEngine::setScale(std::int16_t range) {

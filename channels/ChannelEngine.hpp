@@ -47,12 +47,12 @@ class ChannelEngine {
   bool readAdc(bool onlyNew = false);
   // The converter rate a mode wants (fast mode 240/s, high resolution 15/s),
   // or none (the instrument's own bytes: the converter keeps the rate it has
-  // and a gain step writes 000000GG). With a rate, the configuration byte
-  // with it and the gain code kept is written right after the next read,
-  // and after every read that reports another rate (a power-up, a replug);
-  // that read is taken at its own resolution. The first new result after any
-  // such write, which may have been made before it, is not counted. Gain
-  // steps then carry the rate bits.
+  // and a gain step writes 000000GG). With a rate, the next service writes
+  // the configuration byte with it and the gain code kept before it reads;
+  // call it again after a reopen. A read that reports another rate (a
+  // power-up) is not counted and the byte is written again. The first new
+  // result after any write, which may have been made before it, is not
+  // counted either. Gain steps then carry the rate bits.
   void setRate(std::optional<std::uint8_t> rateCode);
   const std::optional<std::uint8_t>& rate() const { return wantedRate_; }
   // Ticks, caption tops, captions and unit of range (0..kRangeCount - 1).
@@ -83,6 +83,9 @@ class ChannelEngine {
   // answer while the device is usable is no reading: the converter's gain
   // is not stepped and automatic ranging keeps the range in force.
   bool answered() const { return answered_; }
+  // Whether the last read, counted or not, was acknowledged by the converter
+  // of a usable device: the device answers, whatever came of the result.
+  bool readAnswered() const { return readAnswered_; }
   const AdcState& adcState() const { return adcState_; }
   // The last value shown, in the base unit, offset added, floored at 0; 0
   // while UsbOk is false. Rewritten at every service.
@@ -118,6 +121,7 @@ class ChannelEngine {
   std::uint8_t gainRead_ = 0;
   std::uint8_t rateRead_ = 0;
   bool answered_ = true;
+  bool readAnswered_ = false;
   std::optional<std::uint8_t> wantedRate_;
   bool selectDue_ = false;  // the wanted rate is to be written before the next read
   bool stale_ = false;      // the first new result after a write is not counted

@@ -123,7 +123,7 @@ struct ModeCase {
 };
 const ModeCase kModes[] = {{"fast", kRate240}, {"high_resolution", kRate15}};
 
-TEST(ConverterRate, AModeWritesItsRateWithTheGainCodeKeptAndCountsNoResultFromBeforeIt) {
+TEST(ConverterRate, AModeWritesItsRateWithTheGainCodeKeptBeforeItCountsAReading) {
   for (const ModeCase& mode : kModes) {
     SCOPED_TRACE(mode.name);
     Rig r;
@@ -135,14 +135,14 @@ TEST(ConverterRate, AModeWritesItsRateWithTheGainCodeKeptAndCountsNoResultFromBe
     r.sim.clearBusLog();
     r.igrp.setRate(mode.rate);
     r.vgrp.setRate(mode.rate);
-    r.serve(1);
-    // The service reads as before, then writes the rate and the gain code.
-    EXPECT_NEAR(r.igrp.IGrpMicroamps(), 0.18, twelveBitStep(r.igrp.engine()));
-    EXPECT_EQ(r.written(kCurrentAddress),
-              std::vector<std::uint8_t>{static_cast<std::uint8_t>((mode.rate << 2) | gainBefore)});
-    // The next new result may have been made before that write: not counted.
+    // The service writes the rate and the gain code first; the new result it
+    // then reads may have been made before that write: not counted.
     r.sim.setInputs(0.2, 0.005);
     r.serve(1);
+    ASSERT_FALSE(r.sim.busLog().empty());
+    EXPECT_FALSE(r.sim.busLog().front().Read);
+    EXPECT_EQ(r.written(kCurrentAddress),
+              std::vector<std::uint8_t>{static_cast<std::uint8_t>((mode.rate << 2) | gainBefore)});
     EXPECT_NEAR(r.igrp.IGrpMicroamps(), 0.18, twelveBitStep(r.igrp.engine()));
     r.serve(12);
     EXPECT_EQ(r.igrp.engine().rateRead(), mode.rate);
