@@ -293,21 +293,37 @@ std::optional<std::vector<std::string>> Application::listedSerials() {
 }
 
 void Application::noteSetup(std::int16_t askedPlace) {
-  const std::string path = fntSetupPath(platform_.Paths);
-  const SetupUsb usbKey = setupUsbKey(platform_.Paths);
+  // Every text taken from the file or the system is quoted with its control
+  // characters escaped, so that the message cannot act on the terminal.
+  const std::string path = printableArgument(fntSetupPath(platform_.Paths));
+  const SetupReport report = readSetupReport(platform_.Paths);
+  const SetupUsb usbKey = setupUsbOf(report);
   // The simulated instrument answers whatever the setup file asks for.
   if (!simulated_) recorder_.setSetupUsb(usbKey);
-  std::string note = usbKey == SetupUsb::Named      ? "The setup file " + path + " asks for "
-                     : usbKey == SetupUsb::NoUsbKey ? "The setup file " + path +
-                                                          " names no USB key (USB = place, serial number); the "
-                                                          "default asks for "
-                                                    : "No setup file at " + path + "; the defaults ask for ";
+  std::string note;
+  switch (report.Result) {
+    case SetupReport::Outcome::Missing: note = "No setup file at " + path + "; the defaults ask for "; break;
+    case SetupReport::Outcome::Unreadable:
+      note =
+          "The setup file " + path + " cannot be read (" + printableArgument(report.Why) + "); the defaults ask for ";
+      break;
+    case SetupReport::Outcome::BadLine:
+      note = "The setup file " + path + " is not used: its line " + std::to_string(report.Line) + " \"" +
+             printableArgument(report.LineText) + "\" fails (" + report.Why + "); the defaults ask for ";
+      break;
+    case SetupReport::Outcome::Read:
+      note = report.NamesUsb
+                 ? "The setup file " + path + " asks for "
+                 : "The setup file " + path + " names no USB key (USB = place, serial number); the default asks for ";
+      break;
+  }
   if (askedPlace == 0) {
-    note += "the device with serial number " + setup_.UsbSerial;
+    note += "the device with serial number " + printableArgument(setup_.UsbSerial);
   } else {
     note += "the device at place " + std::to_string(askedPlace) + " of the list (Dev #" +
             std::to_string(askedPlace + 1) + ")";
-    if (!placeSerial_.empty() && placeIndex_ == askedPlace) note += ", serial number " + placeSerial_;
+    if (!placeSerial_.empty() && placeIndex_ == askedPlace)
+      note += ", serial number " + printableArgument(placeSerial_);
   }
   const bool opened = isSet(port_.UsbOk());
   if (opened) {
@@ -330,12 +346,23 @@ void Application::noteSetup(std::int16_t askedPlace) {
       present = true;
       note += "; it could not be opened";
     }
-    if (present && !why.empty()) note += " (" + why + ")";
+    if (present && !why.empty()) note += " (" + printableArgument(why) + ")";
     note += ".";
   }
   // Standard error hears of a device not opened once per reason, not at every retry.
   if (!opened && note != lastSetupNote_) std::fprintf(stderr, "Velmora: %s\n", note.c_str());
   lastSetupNote_ = note;
+  recorder_.setNoDeviceReason(note);
+  recorder_.setInstrument(instrumentText(setup_));
+}
+
+std::string Application::instrumentText(const SetupValues& setup) const {
+  if (simulated_) return "simulated";
+  // The serial number the device was opened by (or is asked for); a device
+  // asked for by its place, before it was first opened, by that place.
+  if (setup.UsbIndex == 0) return printableArgument(setup.UsbSerial);
+  if (!placeSerial_.empty() && placeIndex_ == setup.UsbIndex) return printableArgument(placeSerial_);
+  return "Dev #" + std::to_string(setup.UsbIndex + 1);
 }
 
 void Application::retryDevice() {
@@ -454,6 +481,12 @@ std::string Application::startFromCommandLine(bool scpi, const std::string& trac
     if (std::string error = commands_.startRemoteControl(); !error.empty()) return error;
     remote_.setAccepting(false);
   }
+  // The log's first row names the instrument the setup file asks for, before
+  // the start-up opens it.
+  SetupValues asked;
+  sbrSetupDefaults(asked);
+  sbrReadSetup(asked, platform_.Paths);
+  recorder_.setInstrument(instrumentText(asked));
   std::string error = recorder_.startFiles(tracePath, logPath);
   if (!error.empty()) commands_.stopRemoteControl();
   return error;

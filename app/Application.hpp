@@ -244,6 +244,9 @@ class Application : private PollServices {
   // Says which device the setup asks for and why it was not opened (on
   // standard error when that changed, and in the device list).
   void noteSetup(std::int16_t askedPlace);
+  // The instrument the readings log names: "simulated", or the serial number
+  // the device is opened by or asked for.
+  std::string instrumentText(const SetupValues& setup) const;
   void openWindow(WindowId window);
   Reading channelReading(Panel source, const ChannelEngine& engine) const;
   Reading gainReading() const;

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "velmora/Version.hpp"
+
 namespace velmora {
 
 ReadingsRow readingsRow(const Reading& reading) {
@@ -35,7 +37,13 @@ std::string Recorder::startLog(const std::string& path) {
   log_.close();
   logFailed_ = false;
   // Every run that logs starts with a row saying when, by the wall clock.
-  std::string error = log_.open(path, seconds_ ? seconds_() : 0.0, std::chrono::system_clock::now());
+  const double now = seconds_ ? seconds_() : 0.0;
+  std::string error =
+      log_.open(path, now, std::chrono::system_clock::now(), "Velmora " VELMORA_VERSION "; instrument " + instrument_);
+  loggedInstrument_ = instrument_;
+  loggedGain_.reset();
+  // A log started without a device says why no readings come.
+  if (error.empty() && !deviceUsable_) writeRow(eventRow(now, noDeviceEvent()));
   updateCaption();
   return error;
 }
@@ -78,6 +86,12 @@ void Recorder::record(const Reading& reading) {
   // Without a device, or from a converter that does not answer, there is no
   // reading: the log keeps the gap instead.
   if (reading.Source != Panel::Gain && (!reading.DeviceUsable || !reading.Answered)) return;
+  if (reading.Source == Panel::Gain) {
+    // The gain panel is shown again and again; the log keeps only its changes.
+    std::pair<std::string, std::string> shown{reading.Readout, reading.Unit};
+    if (loggedGain_ == shown) return;
+    loggedGain_ = std::move(shown);
+  }
   writeRow(readingsRow(reading));
 }
 
@@ -104,7 +118,19 @@ void Recorder::setDeviceUsable(bool usable) {
   if (deviceUsable_ == usable) return;
   deviceUsable_ = usable;
   if (!usable) silent_ = {};
+  if (!usable && log_.isOpen()) writeRow(eventRow(seconds_ ? seconds_() : 0.0, noDeviceEvent()));
   updateCaption();
+}
+
+void Recorder::setInstrument(const std::string& text) {
+  instrument_ = text;
+  if (!log_.isOpen() || text == loggedInstrument_) return;
+  loggedInstrument_ = text;
+  writeRow(eventRow(seconds_ ? seconds_() : 0.0, "instrument " + text));
+}
+
+std::string Recorder::noDeviceEvent() const {
+  return noDeviceReason_.empty() ? std::string("no device") : "no device: " + noDeviceReason_;
 }
 
 std::string Recorder::startTrace(const std::string& path) {
@@ -129,6 +155,7 @@ std::string Recorder::caption() const {
     caption += kNoDeviceNote;
     if (setupUsb_ == SetupUsb::NoUsbKey) caption += kNoUsbKeyNote;
     if (setupUsb_ == SetupUsb::NoFile) caption += kNoSetupFileNote;
+    if (setupUsb_ == SetupUsb::Unusable) caption += kSetupUnusableNote;
   } else if (silent_[0] || silent_[1]) {
     caption += kNotAnsweringNote;
   }

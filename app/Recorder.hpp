@@ -1,6 +1,8 @@
 // What the program writes down beside the instrument: the readings log (one
-// row per panel service, fed from the readings feed; a row for the device lost
-// and back, none for the current and peak level while no device is usable),
+// row per current and peak-level service and per change of the gain panel,
+// fed from the readings feed; a row for the device lost and back and for a
+// start without one, none for the current and peak level while no device is
+// usable; each run's marker names the program's version and the instrument),
 // the raw bus trace and the main window's caption, which says when no device
 // is usable and names the log while one is written. A log or trace that cannot
 // be written any more is closed, the user told by a notice that does not stop
@@ -14,9 +16,11 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "app/AppShell.hpp"
 #include "app/LaunchM.hpp"
@@ -32,6 +36,7 @@ inline constexpr std::string_view kNoDeviceNote = " - no device";
 // After the no-device note, when the setup file does not say which device.
 inline constexpr std::string_view kNoUsbKeyNote = " (no USB key in the setup file)";
 inline constexpr std::string_view kNoSetupFileNote = " (no setup file)";
+inline constexpr std::string_view kSetupUnusableNote = " (setup file not used)";
 inline constexpr std::string_view kNotAnsweringNote = " - instrument not answering";
 inline constexpr std::string_view kLogStoppedNote = " - logging stopped";
 inline constexpr std::string_view kTraceStoppedNote = " - trace stopped";
@@ -66,6 +71,14 @@ class Recorder {
   void setDeviceUsable(bool usable);
   // Whether the setup file names the device; said after the no-device note.
   void setSetupUsb(SetupUsb usb);
+  // The instrument the run measures: its serial number, or "simulated". Each
+  // run's marker row names it with the program's version; a change while
+  // logging (another device opened) is an event row "instrument <text>".
+  void setInstrument(const std::string& text);
+  // Why no device is usable (which one the setup asks for, and why it is not
+  // open), for the event row "no device: <why>" that a log gets when it
+  // starts, or the program starts, without one.
+  void setNoDeviceReason(const std::string& why) { noDeviceReason_ = why; }
 
   // Bus trace (--trace): every stream written, raw.
   std::string startTrace(const std::string& path);
@@ -81,6 +94,7 @@ class Recorder {
  private:
   void updateCaption();
   void writeRow(const ReadingsRow& row);
+  std::string noDeviceEvent() const;
 
   AppShell* shell_;
   bool simulated_;
@@ -91,6 +105,12 @@ class Recorder {
   SetupUsb setupUsb_ = SetupUsb::Named;
   // Per converter (current, peak): its reads are not acknowledged.
   std::array<bool, 2> silent_{};
+  std::string instrument_;
+  std::string loggedInstrument_;  // the instrument the log last named
+  std::string noDeviceReason_;
+  // The gain panel's read-out and unit in the log's last gain row: a gain row
+  // is written only when they change.
+  std::optional<std::pair<std::string, std::string>> loggedGain_;
   bool logFailed_ = false;
   bool traceFailed_ = false;
 };

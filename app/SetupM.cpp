@@ -1,6 +1,8 @@
 #include "app/SetupM.hpp"
 
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string_view>
@@ -54,26 +56,59 @@ std::string fntSetupPath(const PathRule& paths) { return paths.fntSetupPath(); }
 
 namespace {
 
-// Hands each line of the file's [VELMORA] section, trimmed, to each. Throws
-// for a file that cannot be read (a folder opens like a file on Linux but
-// cannot be read) and for an over-long line.
-template <typename Each>
-void readSetupSection(const std::string& path, Each each) {
-  if (std::filesystem::is_directory(path)) throw std::ios_base::failure("setup path is a folder");
+// Reads the file's [VELMORA] section over read, line by line as the file is
+// written, and says how that went. Nothing is thrown: a folder or a file that
+// cannot be opened is Unreadable, an over-long line or a value out of range
+// is the BadLine it is in.
+SetupReport walkSetup(const std::string& path, SetupValues& read) {
+  SetupReport report;
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (ec || !std::filesystem::exists(status)) return report;  // Missing
+  report.Result = SetupReport::Outcome::Unreadable;
+  if (std::filesystem::is_directory(status)) {
+    report.Why = "it is a folder";
+    return report;
+  }
   std::ifstream file(path, std::ios::binary);
-  if (!file.is_open()) throw std::ios_base::failure("setup file cannot be opened");
+  if (!file.is_open()) {
+    report.Why = std::strerror(errno);
+    return report;
+  }
   bool inSection = false;
+  std::array<double, 17> scratch{};  // indices 1..16; kept between lines
   // Bare line feeds end lines too: the file is written by hand with any editor.
   CrLineReader reader(file, CrLineReader::LineEnds::AlsoLineFeed);
   std::string raw;
-  while (reader.next(raw)) {
-    const std::string_view line = trimBlanks(raw);
-    if (!line.empty() && line.front() == '[') {
-      inSection = containsNoCase(line, "[VELMORA]");
-    } else if (inSection) {
-      each(line);
+  int number = 0;
+  try {
+    while (true) {
+      ++number;
+      if (!reader.next(raw)) break;
+      const std::string_view line = trimBlanks(raw);
+      if (!line.empty() && line.front() == '[') {
+        inSection = containsNoCase(line, "[VELMORA]");
+        continue;
+      }
+      if (!inSection) continue;
+      const Key key = keyOf(line);
+      if (key == Key::None) continue;
+      fntParseValues(line, scratch, 16);
+      applyKey(read, key, line, scratch[1]);
+      if (key == Key::Usb) report.NamesUsb = true;
     }
+  } catch (const TextOverflow& e) {
+    report.Result = SetupReport::Outcome::BadLine;
+    report.Line = number;
+    report.LineText = raw.size() > 60 ? raw.substr(0, 60) + "..." : raw;
+    report.Why = e.what();
+    return report;
+  } catch (const std::exception& e) {
+    report.Why = e.what();
+    return report;
   }
+  report.Result = SetupReport::Outcome::Read;
+  return report;
 }
 
 }  // namespace
@@ -81,28 +116,28 @@ void readSetupSection(const std::string& path, Each each) {
 void sbrReadSetup(SetupValues& setup, const PathRule& paths) {
   // Lines are applied to a copy, so a failure part-way leaves nothing half done.
   SetupValues read = setup;
-  try {
-    std::array<double, 17> scratch{};  // indices 1..16; kept between lines
-    readSetupSection(fntSetupPath(paths), [&](std::string_view line) {
-      const Key key = keyOf(line);
-      if (key == Key::None) return;
-      fntParseValues(line, scratch, 16);
-      applyKey(read, key, line, scratch[1]);
-    });
+  if (walkSetup(fntSetupPath(paths), read).Result == SetupReport::Outcome::Read) {
     setup = read;
-  } catch (const std::exception&) {
+  } else {
     sbrSetupDefaults(setup);
   }
 }
 
-SetupUsb setupUsbKey(const PathRule& paths) {
-  bool named = false;
-  try {
-    readSetupSection(fntSetupPath(paths), [&](std::string_view line) { named = named || keyOf(line) == Key::Usb; });
-  } catch (const std::exception&) {
-    return SetupUsb::NoFile;
+SetupReport readSetupReport(const PathRule& paths) {
+  SetupValues scratch;
+  return walkSetup(fntSetupPath(paths), scratch);
+}
+
+SetupUsb setupUsbKey(const PathRule& paths) { return setupUsbOf(readSetupReport(paths)); }
+
+SetupUsb setupUsbOf(const SetupReport& report) {
+  switch (report.Result) {
+    case SetupReport::Outcome::Missing: return SetupUsb::NoFile;
+    case SetupReport::Outcome::Unreadable:
+    case SetupReport::Outcome::BadLine: return SetupUsb::Unusable;
+    case SetupReport::Outcome::Read: break;
   }
-  return named ? SetupUsb::Named : SetupUsb::NoUsbKey;
+  return report.NamesUsb ? SetupUsb::Named : SetupUsb::NoUsbKey;
 }
 
 }  // namespace velmora

@@ -1,8 +1,11 @@
 // The instrument setup file: a hand-written [VELMORA] section of key lines
 // that sets the SetupValues. Read at start-up and on every device
-// re-initialisation; a missing or damaged file is never reported.
+// re-initialisation; a missing or damaged file leaves the defaults, and
+// readSetupReport says which it was, and which line failed, for the messages.
 // Depends on text/ and state/.
 #pragma once
+
+#include <string>
 
 #include "state/SetupValues.hpp"
 #include "text/StringM.hpp"
@@ -20,7 +23,22 @@ std::string fntSetupPath(const PathRule& paths);
 
 // Whether the setup file is there and names the device: a file without a USB
 // line in its [VELMORA] section leaves the built-in choice in force.
-enum class SetupUsb { NoFile, NoUsbKey, Named };
+// A file that is there but cannot be used (it cannot be read, or a line of it
+// fails) is Unusable: the defaults are in force.
+enum class SetupUsb { NoFile, NoUsbKey, Named, Unusable };
 SetupUsb setupUsbKey(const PathRule& paths);
+
+// What reading the setup file found, as sbrReadSetup reads it.
+struct SetupReport {
+  enum class Outcome { Read, Missing, Unreadable, BadLine };
+  Outcome Result = Outcome::Missing;
+  bool NamesUsb = false;  // its [VELMORA] section has a USB line (read whole)
+  int Line = 0;           // BadLine: the line that failed, counted from 1
+  std::string LineText;   // its start, raw (at most 60 bytes, "..." after a longer one)
+  std::string Why;        // what was wrong with the line, or why the file cannot be read
+};
+SetupReport readSetupReport(const PathRule& paths);
+// The setup file's USB key as a report found it.
+SetupUsb setupUsbOf(const SetupReport& report);
 
 }  // namespace velmora

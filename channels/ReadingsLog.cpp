@@ -40,6 +40,12 @@ std::string runStartedEvent(std::chrono::system_clock::time_point started) {
   return text;
 }
 
+std::string runStartedEvent(std::chrono::system_clock::time_point started, std::string_view about) {
+  std::string text = runStartedEvent(started);
+  if (!about.empty()) text += "; " + std::string(about);
+  return text;
+}
+
 std::string csvField(std::string_view text) {
   if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
   std::string quoted = "\"";
@@ -66,8 +72,9 @@ ReadingsLog::~ReadingsLog() { close(); }
 
 std::string ReadingsLog::open(const std::string& path) { return start(path, {}); }
 
-std::string ReadingsLog::open(const std::string& path, double seconds, std::chrono::system_clock::time_point started) {
-  return start(path, csvLine(eventRow(seconds, runStartedEvent(started))));
+std::string ReadingsLog::open(const std::string& path, double seconds, std::chrono::system_clock::time_point started,
+                              std::string_view about) {
+  return start(path, csvLine(eventRow(seconds, runStartedEvent(started, about))));
 }
 
 std::string ReadingsLog::start(const std::string& path, std::string_view marker) {

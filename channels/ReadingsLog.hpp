@@ -67,6 +67,10 @@ constexpr std::string_view answersAgainEvent(Panel converter) {
 // the wall-clock time to the second in the local time zone, with its offset
 // from UTC (ISO 8601).
 std::string runStartedEvent(std::chrono::system_clock::time_point started);
+// The same, followed by "; " and what the run says of itself (the program's
+// name and version, the instrument): "run started ...; Velmora 1.0.0;
+// instrument 12345678". Semicolons, so that the field needs no quotes.
+std::string runStartedEvent(std::chrono::system_clock::time_point started, std::string_view about);
 
 // One CSV field: quoted when it holds a comma, a quote, CR or LF, with each
 // quote doubled.
@@ -91,8 +95,10 @@ class ReadingsLog {
   // Marks no run: for a check that the log can be written.
   std::string open(const std::string& path);
   // The same, then the run's first row: the "run started" event at seconds
-  // (the program's seconds at the open) with the wall-clock time started.
-  std::string open(const std::string& path, double seconds, std::chrono::system_clock::time_point started);
+  // (the program's seconds at the open) with the wall-clock time started and,
+  // when given, what the run says of itself (see runStartedEvent).
+  std::string open(const std::string& path, double seconds, std::chrono::system_clock::time_point started,
+                   std::string_view about = {});
   // Appends one row, whole or not at all. Empty text, or
   //   "Cannot write the readings log <path>: <reason>"
   //   "The readings log is not open"

@@ -654,10 +654,12 @@ TEST_P(LostDevice, ShowsInTheCaptionAndTheLogAndComesBackByItself) {
   const auto back = std::find(rows.begin(), rows.end(), "12.000,event,,,,device back,");
   ASSERT_NE(lost, rows.end());
   ASSERT_NE(back, rows.end());
-  // Between the two only gain rows: no zeros for the current or the peak level.
+  // Between the two no zeros for the current or the peak level. The gain did
+  // not change: a gain row at most where the log had none yet (fast mode had
+  // not shown the gain panel before the loss).
   const std::vector<std::string> gap(lost + 1, back);
   EXPECT_EQ(countPanel(gap, "current") + countPanel(gap, "peak"), 0u);
-  EXPECT_EQ(countPanel(gap, "gain"), 2u);
+  EXPECT_EQ(countPanel(gap, "gain"), countPanel(std::vector<std::string>(rows.begin(), lost), "gain") == 0 ? 1u : 0u);
   const std::vector<std::string> after(back + 1, rows.end());
   EXPECT_GE(countPanel(after, "current"), 1u);
   EXPECT_GE(countPanel(after, "peak"), 1u);

@@ -3,11 +3,14 @@
 // first run; the readings log's run marker and its gain and start rows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "app/Application.hpp"
 #include "app/tests/AppFakes.hpp"
@@ -33,7 +36,7 @@ std::size_t count(const std::string& text, const std::string& part) {
 // One program in a folder of its own, with the simulated instrument at a
 // wiper position of the test's choosing.
 struct AppRun {
-  explicit AppRun(const fs::path& from = {}) {
+  explicit AppRun(const fs::path& from = {}, bool simulated = true) {
     if (!from.empty()) fs::copy(from, folder.path(), fs::copy_options::recursive);
     fs::create_directories(folder.path() / "VelmoraCfg");
     const std::string exe = (folder.path() / "Velmora").string();
@@ -45,11 +48,24 @@ struct AppRun {
     platform.Screen = &screen;
     platform.Clock = [this] { return now; };
     platform.Paths = PathRule([exe] { return exe; }, [this] { return (folder.path() / "home").string(); });
-    app = std::make_unique<Application>(platform, sim, /*simulated=*/true, "");
+    app = std::make_unique<Application>(platform, sim, simulated, "");
   }
   fs::path cfgPath() const { return folder.path() / "VelmoraCfg" / "Velmora.cfg"; }
   fs::path markerPath() const { return folder.path() / "VelmoraCfg" / "Velmora.wiper"; }
   void writeCfg(const std::string& text) const { std::ofstream(cfgPath(), std::ios::binary) << text; }
+  void writeSetup(const std::string& text) const {
+    std::ofstream(folder.path() / "VelmoraCfg" / "Velmora.stp", std::ios::binary) << text;
+  }
+  fs::path logPath() const { return folder.path() / "readings.csv"; }
+  // The log's rows after its header, without their line ends.
+  std::vector<std::string> logRows() const {
+    std::vector<std::string> rows;
+    std::istringstream in(readFile(logPath()));
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) rows.push_back(line.substr(0, line.find('\r')));
+    return rows;
+  }
   void ticks(int n) {
     for (int i = 0; i < n; ++i) {
       app->velmora().sbrPollTick();
@@ -175,6 +191,122 @@ TEST(FirstRun, SavesTheGainItShows) {
   EXPECT_EQ(err.find("set again"), std::string::npos) << err;
   run.app->sbrShutdown();
   EXPECT_NE(readFile(run.cfgPath()).find("PotPos =      1\r\n"), std::string::npos) << readFile(run.cfgPath());
+}
+
+std::size_t countPanel(const std::vector<std::string>& rows, const std::string& panel) {
+  return static_cast<std::size_t>(std::count_if(rows.begin(), rows.end(), [&](const std::string& row) {
+    return row.find("," + panel + ",") != std::string::npos;
+  }));
+}
+
+// Each run's marker names the program's version and the instrument: the
+// simulated one, or the serial number the setup file asks for (named before
+// the start-up opens it, for a log of the command line).
+TEST(RunMarker, NamesTheVersionAndTheInstrument) {
+  const std::string version = std::string("; Velmora ") + VELMORA_VERSION + "; instrument ";
+  {
+    AppRun run;
+    ASSERT_EQ(run.app->Main(), MainResult::Running);
+    ASSERT_EQ(run.app->commands().startLog(run.logPath().string()), "");
+    const auto rows = run.logRows();
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows[0].rfind("2.500,event,,,,run started ", 0), 0u) << rows[0];
+    EXPECT_NE(rows[0].find(version + "simulated,"), std::string::npos) << rows[0];
+  }
+  {
+    AppRun run({}, /*simulated=*/false);
+    run.writeSetup("[VELMORA]\r\nUSB = 0, 12345678\r\n");
+    ASSERT_EQ(run.app->startFromCommandLine(false, "", run.logPath().string()), "");
+    ASSERT_EQ(run.app->Main(), MainResult::Running);
+    run.ticks(3);
+    const auto rows = run.logRows();
+    ASSERT_FALSE(rows.empty());
+    EXPECT_NE(rows[0].find(version + "12345678,"), std::string::npos) << rows[0];
+    // The device opened is the one named: no row says otherwise.
+    EXPECT_EQ(countPanel(rows, "event"), 1u);
+  }
+}
+
+// The gain panel is shown every 0.3 s; the log writes a gain row only when
+// its read-out or its overall gain changes.
+TEST(ReadingsLogRows, AGainRowOnlyWhenTheGainChanges) {
+  AppRun run;
+  run.writeCfg(kAt37);
+  ASSERT_EQ(run.app->Main(), MainResult::Running);
+  ASSERT_EQ(run.app->commands().startLog(run.logPath().string()), "");
+  run.ticks(30);
+  EXPECT_EQ(countPanel(run.logRows(), "gain"), 1u);
+  EXPECT_GE(countPanel(run.logRows(), "current"), 9u);
+  run.app->commands().setGainFactor(50);
+  run.ticks(30);
+  const auto rows = run.logRows();
+  ASSERT_EQ(countPanel(rows, "gain"), 2u);
+  EXPECT_NE(std::find_if(rows.begin(), rows.end(),
+                         [](const std::string& row) { return row.find(",gain,,,,0.50,") != std::string::npos; }),
+            rows.end());
+}
+
+// Without a device from the start the log says why no readings come, once,
+// whether it was started before the start-up or after it.
+TEST(ReadingsLogRows, AStartWithoutADeviceIsAnEventWithTheReason) {
+  for (const bool fromCommandLine : {true, false}) {
+    SCOPED_TRACE(fromCommandLine ? "--log" : "Log Readings...");
+    AppRun run({}, /*simulated=*/false);
+    run.writeSetup("[VELMORA]\r\nUSB = 0, 87654321\r\n");
+    if (fromCommandLine) ASSERT_EQ(run.app->startFromCommandLine(false, "", run.logPath().string()), "");
+    ::testing::internal::CaptureStderr();
+    ASSERT_EQ(run.app->Main(), MainResult::Running);
+    (void)::testing::internal::GetCapturedStderr();
+    if (!fromCommandLine) ASSERT_EQ(run.app->commands().startLog(run.logPath().string()), "");
+    run.ticks(30);
+    const auto rows = run.logRows();
+    ASSERT_GE(rows.size(), 2u);
+    EXPECT_NE(rows[0].find("; instrument 87654321,"), std::string::npos) << rows[0];
+    EXPECT_EQ(rows[1].rfind("2.500,event,,,,no device: The setup file ", 0), 0u) << rows[1];
+    EXPECT_NE(rows[1].find("asks for the device with serial number 87654321; no device with that serial number is "
+                           "plugged in."),
+              std::string::npos)
+        << rows[1];
+    EXPECT_EQ(countPanel(rows, "event"), 2u);
+    EXPECT_EQ(countPanel(rows, "current") + countPanel(rows, "peak"), 0u);
+    EXPECT_EQ(countPanel(rows, "gain"), 1u);
+  }
+}
+
+// The setup file's message names what the file really asked for (the
+// defaults, for a file that is not used) and the line that failed, escapes
+// control characters, and tells a line it cannot read from a missing file.
+TEST(SetupMessages, NameWhatWasAskedForAndTheLineThatFailed) {
+  const struct {
+    const char* name;
+    std::string setup;
+    std::string said;
+    std::string_view caption;
+  } rows[] = {
+      {"an exponent beyond a double", "[VELMORA]\rUSB = 0, 87654321\rUA = 1e999\r",
+       "Velmora.stp is not used: its line 3 \"UA = 1e999\" fails (number out of range); the defaults ask for the "
+       "device with serial number 12345678; no device",
+       kSetupUnusableNote},
+      {"a NUL after the serial number", std::string("[VELMORA]\rUSB = 0, 8765") + '\0' + "\x1B[2J\r",
+       "Velmora.stp asks for the device with serial number 8765\\x00\\x1B[2J; no device with that serial number is "
+       "plugged in.",
+       ""},
+      {"a 10 MB line", "[VELMORA]\rUSB = 0, 87654321\rTIA = " + std::string(10 << 20, '1') + "\r",
+       "Velmora.stp is not used: its line 3 \"TIA = 111", kSetupUnusableNote},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    AppRun run({}, /*simulated=*/false);
+    run.writeSetup(row.setup);
+    run.sim.setUnplugged(true);
+    ::testing::internal::CaptureStderr();
+    ASSERT_EQ(run.app->Main(), MainResult::Running);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(count(err, row.said), 1u) << err;
+    EXPECT_EQ(err.find("No setup file"), std::string::npos) << err;
+    EXPECT_EQ(err.find('\x1B'), std::string::npos);
+    EXPECT_EQ(run.shell.caption, std::string(kMainCaption) + std::string(kNoDeviceNote) + std::string(row.caption));
+  }
 }
 
 }  // namespace

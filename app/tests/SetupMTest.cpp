@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -246,6 +247,53 @@ TEST_F(SetupFileTest, OddBytesAreReadWithoutHarm) {
     start.UaOffset = 0.07;
     EXPECT_DOUBLE_EQ(read(start).UaOffset, row.ua);
   }
+}
+
+// The report behind the messages: a missing file, one that cannot be read,
+// and the line that failed, told apart; a file read whole says whether it
+// names the device.
+TEST_F(SetupFileTest, TheReportTellsAMissingFileFromAFailingLine) {
+  using Outcome = SetupReport::Outcome;
+  const std::string longLine = "TIA = 1" + std::string(10 << 20, '0');
+  struct Row {
+    const char* name;
+    std::optional<std::string> bytes;  // nothing: no file
+    Outcome result;
+    bool namesUsb;
+    int line;
+    std::string lineText;
+    std::string why;
+    SetupUsb usb;
+  };
+  const std::vector<Row> rows = {
+      {"no file", std::nullopt, Outcome::Missing, false, 0, "", "", SetupUsb::NoFile},
+      {"a whole file", "[VELMORA]\rUSB = 0, ABC\rUA = 0.01\r", Outcome::Read, true, 0, "", "", SetupUsb::Named},
+      {"no USB key", "[VELMORA]\rUA = 0.01\r", Outcome::Read, false, 0, "", "", SetupUsb::NoUsbKey},
+      {"an exponent beyond a double", "[VELMORA]\rUSB = 0, ABC\rUA = 1e999\r", Outcome::BadLine, true, 3, "UA = 1e999",
+       "number out of range", SetupUsb::Unusable},
+      {"a USB place outside 16 bits", "[VELMORA]\nUSB = 99999\n", Outcome::BadLine, false, 2, "USB = 99999",
+       "value outside 16 bits", SetupUsb::Unusable},
+      {"a 10 MB line", "[VELMORA]\r\n" + longLine + "\r\n", Outcome::BadLine, false, 2, longLine.substr(0, 60) + "...",
+       "line longer than 32767 characters", SetupUsb::Unusable},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove(setupPath());
+    if (row.bytes) writeFile(*row.bytes);
+    const SetupReport report = readSetupReport(paths());
+    EXPECT_EQ(report.Result, row.result);
+    EXPECT_EQ(report.NamesUsb, row.namesUsb);
+    EXPECT_EQ(report.Line, row.line);
+    EXPECT_EQ(report.LineText, row.lineText);
+    EXPECT_EQ(report.Why, row.why);
+    EXPECT_EQ(setupUsbKey(paths()), row.usb);
+  }
+  fs::remove(setupPath());
+  fs::create_directories(setupPath());
+  EXPECT_EQ(readSetupReport(paths()).Result, Outcome::Unreadable);
+  EXPECT_EQ(readSetupReport(paths()).Why, "it is a folder");
+  EXPECT_EQ(setupUsbKey(paths()), SetupUsb::Unusable);
+  fs::remove(setupPath());
 }
 
 }  // namespace

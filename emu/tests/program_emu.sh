@@ -56,7 +56,7 @@ inner() {
   fi
 
   launch env VELMORA_EMU_DEVICES="OTHER001;EMU00001" VELMORA_EMU_INPUTS=5,0.5 \
-    VELMORA_EMU_CONTROL="$work/control" LD_PRELOAD="$shim" ./Velmora --log "$work/log.csv"
+    VELMORA_EMU_CONTROL="$work/control" VELMORA_EMU_LOG="$work/usb.log" LD_PRELOAD="$shim" ./Velmora --log "$work/log.csv"
   wait_window "main window" "$title"
 
   # 5 uA and 0.5 V at the emulated converters, through libftdi and the bus.
@@ -72,13 +72,16 @@ inner() {
   t1=$(ms)
   caption_is "$title - no device - logging to log.csv" || fail "caption while unplugged '$(caption)'"
   wait_for 5 sh -c "tr -d '\r' <'$work/log.csv' | grep -q ',event,,,,device lost,\$'" || fail "no 'device lost' row"
+  lists_before=$(grep -c '^libusb_get_device_list$' "$work/usb.log")
   sleep 4.5  # two tries to open it again
   has_reading_after ",device lost," && fail "readings logged while unplugged: $(rows_after ',device lost,')"
   caption_is "$title - no device - logging to log.csv" || fail "caption while unplugged '$(caption)'"
   shot caption-no-device
-  # The window keeps answering: the ticks go on (gain rows every third tick).
-  gaps=$(rows_after ",device lost," | awk -F, '$2 == "gain" { if (last != "") { g = ($1 - last) * 1000; if (g > max) max = g } last = $1 } END { printf "%d", max }')
-  [ -n "$gaps" ] && [ "$gaps" -gt 0 ] || fail "no ticks while unplugged"
+  # The ticks go on: the device is looked for again every 2 s. (The gain rows
+  # are no sign of them: the log writes one only when the gain changes.)
+  tries=$(($(grep -c '^libusb_get_device_list$' "$work/usb.log") - lists_before))
+  [ "$tries" -ge 2 ] || fail "no ticks while unplugged ($tries device lists in 4.5 s)"
+  rows_after ",device lost," | grep -q ",gain," && fail "gain rows while unplugged and nothing changed: $(rows_after ',device lost,')"
 
   # Plugged in again: back by itself, readings resume, the note goes.
   t2=$(ms)
@@ -92,7 +95,7 @@ inner() {
 
   echo "MEASURED unplug to ' - no device': $((t1 - t0)) ms"
   echo "MEASURED replug to the first reading: $((t3 - t2)) ms"
-  echo "MEASURED longest interval between gain rows while unplugged (3 ticks of 100 ms in it): $gaps ms"
+  echo "MEASURED device lists made while unplugged, in 4.5 s: $tries"
 
   # A copy without a display on the same instrument ends at once, touching nothing.
   second=$(cd "$work/run" && timeout 20 env -u DISPLAY VELMORA_EMU_DEVICES="OTHER001;EMU00001" \
