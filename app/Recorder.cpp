@@ -38,10 +38,11 @@ std::string Recorder::startLog(const std::string& path) {
   logFailed_ = false;
   // Every run that logs starts with a row saying when, by the wall clock.
   const double now = seconds_ ? seconds_() : 0.0;
-  std::string error =
-      log_.open(path, now, std::chrono::system_clock::now(), "Velmora " VELMORA_VERSION "; instrument " + instrument_);
+  started_ = std::chrono::system_clock::now();
+  std::string error = log_.open(path, now, started_, aboutRun());
   loggedInstrument_ = instrument_;
   loggedGain_.reset();
+  pathCheckedAt_ = now;
   // A log started without a device says why no readings come.
   if (error.empty() && !deviceUsable_) writeRow(eventRow(now, noDeviceEvent()));
   updateCaption();
@@ -54,7 +55,38 @@ void Recorder::stopLog() {
   updateCaption();
 }
 
+std::string Recorder::aboutRun() const { return "Velmora " VELMORA_VERSION "; instrument " + instrument_; }
+
+void Recorder::reopenLog() {
+  if (log_.isOpen()) reopen(seconds_ ? seconds_() : 0.0, std::string(kLogReopenedEvent));
+}
+
+void Recorder::followLogPath() {
+  if (!log_.isOpen()) return;
+  const double now = seconds_ ? seconds_() : 0.0;
+  if (pathCheckedAt_ && now - *pathCheckedAt_ < kPathCheckSeconds && now >= *pathCheckedAt_) return;
+  pathCheckedAt_ = now;
+  if (log_.atPath()) return;
+  reopen(now, std::string(kLogContinuedEvent));
+}
+
+void Recorder::reopen(double seconds, const std::string& event) {
+  const std::string path = log_.path();
+  log_.close();
+  const std::string error = log_.open(path);
+  if (!error.empty()) {
+    logStopped(error);
+    return;
+  }
+  pathCheckedAt_ = seconds;
+  loggedGain_.reset();
+  // The file says what it continues: the run's start, version and instrument.
+  writeRow(eventRow(seconds, event + "; " + runStartedEvent(started_, aboutRun())));
+  if (log_.isOpen()) std::fprintf(stderr, "Velmora: the readings log %s: %s\n", path.c_str(), event.c_str());
+}
+
 void Recorder::record(const Reading& reading) {
+  followLogPath();
   switch (reading.Kind) {
     case ReadingKind::DeviceLost:
     case ReadingKind::DeviceBack: {
@@ -97,7 +129,10 @@ void Recorder::record(const Reading& reading) {
 
 void Recorder::writeRow(const ReadingsRow& row) {
   const std::string error = log_.write(row);
-  if (error.empty()) return;
+  if (!error.empty()) logStopped(error);
+}
+
+void Recorder::logStopped(const std::string& error) {
   // A log that cannot be written any more is closed and the user told, so
   // that nobody trusts a file that stopped growing; measuring goes on.
   log_.close();

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -40,6 +41,11 @@ inline constexpr std::string_view kSetupUnusableNote = " (setup file not used)";
 inline constexpr std::string_view kNotAnsweringNote = " - instrument not answering";
 inline constexpr std::string_view kLogStoppedNote = " - logging stopped";
 inline constexpr std::string_view kTraceStoppedNote = " - trace stopped";
+// The event row that begins a log continued in a new file at its path, before
+// what the run says of itself (its start, version and instrument).
+inline constexpr std::string_view kLogContinuedEvent =
+    "log continued in a new file: its path no longer led to the file written before";
+inline constexpr std::string_view kLogReopenedEvent = "log reopened";
 
 // The log row of one panel service.
 ReadingsRow readingsRow(const Reading& reading);
@@ -60,6 +66,13 @@ class Recorder {
   // Readings log (--log, "&Log Readings..."): a log already open is closed first.
   std::string startLog(const std::string& path);
   void stopLog();
+  // Opens the log again at its path, for a log rotator's SIGHUP: the file now
+  // there (a new one gets the header) gets the event row "log reopened".
+  void reopenLog();
+  // How often the log's path is checked: a log whose file was removed, moved
+  // away or replaced goes on in a new file at its path, with the header and
+  // the event row of kLogContinuedEvent; one that cannot be opened there stops.
+  static constexpr double kPathCheckSeconds = 0.5;
   bool logging() const { return log_.isOpen(); }
   // The readings log's path while logging.
   const std::string& logPath() const { return log_.path(); }
@@ -94,6 +107,13 @@ class Recorder {
  private:
   void updateCaption();
   void writeRow(const ReadingsRow& row);
+  // Checks, at most every kPathCheckSeconds, that the log's path leads to its file.
+  void followLogPath();
+  // Opens the log again at its path with an event row; a failure stops logging.
+  void reopen(double seconds, const std::string& event);
+  // A log that cannot go on: closed, the caption, standard error and a notice say so.
+  void logStopped(const std::string& error);
+  std::string aboutRun() const;
   std::string noDeviceEvent() const;
 
   AppShell* shell_;
@@ -111,6 +131,8 @@ class Recorder {
   // The gain panel's read-out and unit in the log's last gain row: a gain row
   // is written only when they change.
   std::optional<std::pair<std::string, std::string>> loggedGain_;
+  std::optional<double> pathCheckedAt_;
+  std::chrono::system_clock::time_point started_{};  // when the log was started
   bool logFailed_ = false;
   bool traceFailed_ = false;
 };

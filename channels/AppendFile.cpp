@@ -79,6 +79,14 @@ std::optional<char> AppendFile::lastByte() const {
   return last;
 }
 
+bool AppendFile::atPath() const {
+  struct stat open {};
+  if (fd_ < 0 || ::fstat(fd_, &open) != 0 || !S_ISREG(open.st_mode)) return true;
+  struct stat there {};
+  if (::stat(path_.c_str(), &there) != 0) return false;
+  return there.st_dev == open.st_dev && there.st_ino == open.st_ino;
+}
+
 void AppendFile::close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;

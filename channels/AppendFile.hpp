@@ -34,6 +34,10 @@ class AppendFile {
   // The last byte of the open file when it is a regular file that can be
   // read; nothing for an empty, write-only or unreadable file, a FIFO or a device.
   std::optional<char> lastByte() const;
+  // Whether the path still leads to the open file: false once a regular file
+  // was removed, moved away (a log rotation) or replaced by another file
+  // there. Always true for a FIFO or a device, and for a closed file.
+  bool atPath() const;
   void close();
   bool isOpen() const { return fd_ >= 0; }
   const std::string& path() const { return path_; }

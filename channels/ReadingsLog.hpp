@@ -105,6 +105,8 @@ class ReadingsLog {
   std::string write(const ReadingsRow& row);
   void close();
   bool isOpen() const { return file_.isOpen(); }
+  // Whether the log's path still leads to the file it writes (see AppendFile::atPath).
+  bool atPath() const { return file_.atPath(); }
   const std::string& path() const { return file_.path(); }
 
  private:

@@ -309,5 +309,66 @@ TEST(SetupMessages, NameWhatWasAskedForAndTheLineThatFailed) {
   }
 }
 
+// The readings log follows its path: a file removed, moved away by a log
+// rotation or replaced is noticed within a second, and the log goes on in a
+// new file there, with the header and an event row that says so and what the
+// run is. A path that cannot be opened any more stops the log, and the
+// caption and standard error say so.
+TEST(ReadingsLogPath, ARemovedRotatedOrReplacedFileIsFollowed) {
+  const std::string header = "seconds,panel,counts,gain_code,range,readout,unit\r\n";
+  for (const std::string accident : {"removed", "rotated", "replaced", "reopened"}) {
+    SCOPED_TRACE(accident);
+    AppRun run;
+    ASSERT_EQ(run.app->Main(), MainResult::Running);
+    ASSERT_EQ(run.app->commands().startLog(run.logPath().string()), "");
+    run.ticks(6);
+    const fs::path rotated = run.logPath().string() + ".1";
+    if (accident == "removed") fs::remove(run.logPath());
+    if (accident == "rotated" || accident == "reopened") fs::rename(run.logPath(), rotated);
+    if (accident == "replaced") {
+      std::ofstream(run.folder.path() / "other.csv", std::ios::binary) << header << "1.000,gain,,,,0.01,x 1E+07";
+      fs::rename(run.folder.path() / "other.csv", run.logPath());
+    }
+    ::testing::internal::CaptureStderr();
+    if (accident == "reopened") run.app->recorder().reopenLog();  // a log rotator's SIGHUP
+    run.ticks(10);                                                // one second
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string text = readFile(run.logPath());
+    ASSERT_EQ(text.rfind(header, 0), 0u) << text;
+    const std::string event(accident == "reopened" ? kLogReopenedEvent : kLogContinuedEvent);
+    const std::size_t at = text.find(",event,,,," + event + "; run started ");
+    ASSERT_NE(at, std::string::npos) << text;
+    EXPECT_NE(text.find("; instrument simulated,\r\n", at), std::string::npos) << text;
+    EXPECT_NE(text.find(",current,", at), std::string::npos) << text;
+    EXPECT_NE(err.find(event), std::string::npos) << err;
+    EXPECT_EQ(run.shell.caption, "TransImpedance Amplifier Control - simulated instrument - logging to readings.csv");
+    if (accident == "replaced") EXPECT_NE(text.find("1.000,gain,,,,0.01,x 1E+07\r\n"), std::string::npos) << text;
+    if (fs::exists(rotated)) {
+      // The rotated file gets nothing once the new one is there.
+      const std::string old = readFile(rotated);
+      run.ticks(10);
+      EXPECT_EQ(readFile(rotated), old);
+    }
+  }
+}
+
+TEST(ReadingsLogPath, APathThatCannotBeOpenedAgainStopsTheLogAndSaysSo) {
+  AppRun run;
+  ASSERT_EQ(run.app->Main(), MainResult::Running);
+  const fs::path folder = run.folder.path() / "logs";
+  fs::create_directories(folder);
+  ASSERT_EQ(run.app->commands().startLog((folder / "readings.csv").string()), "");
+  run.ticks(3);
+  fs::remove_all(folder);
+  ::testing::internal::CaptureStderr();
+  run.ticks(10);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(run.shell.caption, "TransImpedance Amplifier Control - simulated instrument - logging stopped");
+  EXPECT_EQ(count(err, "logging stopped"), 1u) << err;
+  EXPECT_FALSE(run.app->recorder().logging());
+  ASSERT_EQ(run.shell.notices.size(), 1u);
+  EXPECT_NE(run.shell.notices[0].find("Logging has stopped"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace velmora
