@@ -18,6 +18,10 @@ std::string errorText(ErrorCode code) {
   switch (code) {
     case ErrorCode::NoError: break;
     case ErrorCode::SyntaxError: text = "Syntax error"; break;
+    case ErrorCode::DataTypeError: text = "Data type error"; break;
+    case ErrorCode::HeaderSuffixOutOfRange: text = "Header suffix out of range"; break;
+    case ErrorCode::InvalidCharacterData: text = "Invalid character data"; break;
+    case ErrorCode::ExecutionError: text = "Execution error; operation not complete"; break;
     case ErrorCode::ParameterNotAllowed: text = "Parameter not allowed"; break;
     case ErrorCode::MissingParameter: text = "Missing parameter"; break;
     case ErrorCode::UndefinedHeader: text = "Undefined header"; break;
@@ -34,12 +38,15 @@ std::string errorText(ErrorCode code) {
   return std::to_string(static_cast<int>(code)) + ",\"" + std::string(text) + "\"";
 }
 
-void ErrorQueue::push(ErrorCode code) {
-  if (queue_.size() + 1 < kCapacity) {
+bool ErrorQueue::push(ErrorCode code) {
+  // A full queue keeps its oldest errors; the newest place becomes -350 only
+  // when an error is really lost, and stays so until the queue is read.
+  if (queue_.size() < kCapacity) {
     queue_.push_back(code);
-  } else if (queue_.size() + 1 == kCapacity) {
-    queue_.push_back(ErrorCode::QueueOverflow);
+    return true;
   }
+  queue_.back() = ErrorCode::QueueOverflow;
+  return false;
 }
 
 ErrorCode ErrorQueue::pop() {
@@ -50,7 +57,8 @@ ErrorCode ErrorQueue::pop() {
 }
 
 void StatusModel::push(ErrorCode code) {
-  Errors.push(code);
+  // A lost error is a device error (-350) of its own.
+  if (!Errors.push(code)) EventStatus |= esr::kDeviceError;
   const int n = -static_cast<int>(code);
   if (n >= 100 && n < 200) EventStatus |= esr::kCommandError;
   if (n >= 200 && n < 300) EventStatus |= esr::kExecutionError;
@@ -58,18 +66,61 @@ void StatusModel::push(ErrorCode code) {
   if (n >= 400 && n < 500) EventStatus |= esr::kQueryError;
 }
 
+namespace {
+
+const ChannelTable& tableOf(Panel panel) { return panel == Panel::Peak ? kPeakChannel : kCurrentChannel; }
+
+// The channel's base unit (uA or V) in the unit SCPI speaks (A or V).
+double toSi(Panel panel) { return panel == Panel::Peak ? 1.0 : 1e-6; }
+
+// A reading over the full scale of the range it was read at.
+bool overRange(const Reading& r) {
+  const ChannelTable& table = tableOf(r.Source);
+  if (!r.DeviceUsable || !r.Answered || r.Range < 0 || r.Range >= static_cast<std::int16_t>(table.Ranges.size()))
+    return false;
+  return r.Value > table.Ranges[static_cast<std::size_t>(r.Range)].FullScale;
+}
+
+}  // namespace
+
+void StatusModel::observeReading(const Reading& reading) {
+  if (reading.Kind != ReadingKind::Service || reading.Source == Panel::Gain) return;
+  ChannelMath& m = math(reading.Source);
+  if (reading.DeviceUsable && reading.Answered && !overRange(reading)) {
+    m.History.push_back(std::max(0.0, reading.Value) * toSi(reading.Source));
+    while (m.History.size() > static_cast<std::size_t>(ChannelMath::kMaxAverage)) m.History.pop_front();
+  }
+  if (!Acquire.Running || reading.Source != Acquire.Source) return;
+  Acquire.Buffer.push_back(reading.DeviceUsable && reading.Answered ? sample(reading)
+                                                                    : Sample{9.91e37, reading.Seconds, 2});
+  if (static_cast<int>(Acquire.Buffer.size()) >= Acquire.Count) Acquire.Running = false;
+}
+
+Sample StatusModel::sample(const Reading& reading) const {
+  if (overRange(reading)) return {9.9e37, reading.Seconds, 1};
+  const ChannelMath& m = reading.Source == Panel::Peak ? PeakMath : CurrentMath;
+  double value = std::max(0.0, reading.Value) * toSi(reading.Source);
+  // The moving average includes this reading when the history has it (the
+  // server takes each service in before it answers).
+  if (m.Averaging && m.Moving && !m.History.empty()) {
+    const std::size_t n = std::min(m.History.size(), static_cast<std::size_t>(m.AverageCount));
+    double sum = 0;
+    for (std::size_t i = m.History.size() - n; i < m.History.size(); ++i) sum += m.History[i];
+    value = sum / static_cast<double>(n);
+  }
+  if (m.Null) value -= m.Offset;
+  return {value, reading.Seconds, 0};
+}
+
 void StatusModel::observe(const InstrumentState& state, const ReadingsFeed& feed) {
   int questionable = 0;
   if (!state.DeviceUsable || !state.CurrentAnswering || !state.PeakAnswering) questionable |= ques::kDeviceMissing;
-  const auto over = [&feed](Panel panel, const ChannelTable& table) {
+  const auto over = [&feed](Panel panel) {
     const auto& latest = feed.latest(panel);
-    if (!latest || !latest->DeviceUsable || !latest->Answered || latest->Range < 0 ||
-        latest->Range >= static_cast<std::int16_t>(table.Ranges.size()))
-      return false;
-    return latest->Value > table.Ranges[static_cast<std::size_t>(latest->Range)].FullScale;
+    return latest && overRange(*latest);
   };
-  if (over(Panel::Current, kCurrentChannel)) questionable |= ques::kCurrentOverRange;
-  if (over(Panel::Peak, kPeakChannel)) questionable |= ques::kPeakOverRange;
+  if (over(Panel::Current)) questionable |= ques::kCurrentOverRange;
+  if (over(Panel::Peak)) questionable |= ques::kPeakOverRange;
   int operation = 0;
   if (state.CurrentPending || state.PeakPending) operation |= oper::kRanging;
   if (state.GainPending || state.ResetGainPending) operation |= oper::kSettling;
@@ -157,24 +208,64 @@ std::string upperCased(const std::string& text) {
   return word;
 }
 
-// A numeric parameter in unit ('A', 'V', or 0 for a plain number): the value
-// in that unit, or the error it gives.
+bool isLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// The error of a parameter that is no number where one is taken: SCPI's
+// INFinity, NINF and NAN are numbers out of range; ON and OFF, a string or a
+// word where no word is taken are of the wrong type (-104); an unknown word
+// where MIN, MAX or DEF would do is invalid character data (-141).
+ErrorCode notANumber(const std::string& parameter, bool takesWords) {
+  const std::string word = upperCased(parameter);
+  if (word == "INF" || word == "INFINITY" || word == "NINF" || word == "NAN" || word == "+INF" || word == "-INF")
+    return ErrorCode::DataOutOfRange;
+  if (!word.empty() && (word.front() == '"' || word.front() == '\'')) return ErrorCode::DataTypeError;
+  if (word.empty() || !isLetter(word.front())) return ErrorCode::SyntaxError;
+  for (char c : word)
+    if (!isLetter(c) && !(c >= '0' && c <= '9') && c != '_') return ErrorCode::SyntaxError;
+  if (word == "ON" || word == "OFF" || !takesWords) return ErrorCode::DataTypeError;
+  return ErrorCode::InvalidCharacterData;
+}
+
+// A numeric parameter in unit ('A', 'V', 'S', or 0 for a plain number): the
+// value in that unit, or the error it gives. takesWords: MIN, MAX or DEF
+// would be taken in its place.
 struct Numeric {
   double Value = 0;
   ErrorCode Error = ErrorCode::NoError;
 };
-Numeric numericOf(const std::string& parameter, char unit) {
+Numeric numericOf(const std::string& parameter, char unit, bool takesWords = true) {
   const NumberWithSuffix n = parseNumberWithSuffix(parameter);
-  if (n.What == NumberWithSuffix::Status::NotANumber) return {0, ErrorCode::SyntaxError};
+  if (n.What == NumberWithSuffix::Status::NotANumber) return {0, notANumber(parameter, takesWords)};
   if (n.What == NumberWithSuffix::Status::TooLarge) return {0, ErrorCode::DataOutOfRange};
   if (n.Suffix.empty()) return {n.Value, ErrorCode::NoError};
-  // A suffix is letters only ("0,5" is no number with a suffix).
+  // A suffix starts with a letter, then letters, digits, "/", "." and "-"
+  // ("A/S"); "0,5" is no number with a suffix.
+  if (!isLetter(n.Suffix.front())) return {0, ErrorCode::SyntaxError};
   for (char c : n.Suffix)
-    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) return {0, ErrorCode::SyntaxError};
+    if (!isLetter(c) && !(c >= '0' && c <= '9') && c != '/' && c != '.' && c != '-') return {0, ErrorCode::SyntaxError};
   if (unit == 0) return {0, ErrorCode::SuffixNotAllowed};
   const auto factor = suffixFactor(n.Suffix, unit);
   if (!factor) return {0, ErrorCode::InvalidSuffix};
   return {n.Value * *factor, ErrorCode::NoError};
+}
+
+// A boolean: ON, OFF, or a number rounded to a whole one, non-zero being ON.
+struct Boolean {
+  bool Value = false;
+  ErrorCode Error = ErrorCode::NoError;
+};
+Boolean booleanOf(const std::string& parameter) {
+  const std::string word = upperCased(parameter);
+  if (word == "ON") return {true};
+  if (word == "OFF") return {false};
+  const NumberWithSuffix n = parseNumberWithSuffix(parameter);
+  if (n.What == NumberWithSuffix::Status::TooLarge) return {false, ErrorCode::DataOutOfRange};
+  if (n.What == NumberWithSuffix::Status::NotANumber) {
+    const ErrorCode error = notANumber(parameter, true);
+    return {false, error == ErrorCode::InvalidCharacterData ? ErrorCode::IllegalParameterValue : error};
+  }
+  if (!n.Suffix.empty()) return {false, ErrorCode::SuffixNotAllowed};
+  return {std::nearbyint(n.Value) != 0};
 }
 
 bool matches(const std::vector<std::string>& words, std::size_t w, const std::vector<Node>& nodes, std::size_t n) {
@@ -182,11 +273,6 @@ bool matches(const std::vector<std::string>& words, std::size_t w, const std::ve
   if (nodes[n].optional && matches(words, w, nodes, n + 1)) return true;
   return w < words.size() && keywordMatches(words[w], nodes[n].keyword) && matches(words, w + 1, nodes, n + 1);
 }
-
-const ChannelTable& tableOf(Panel panel) { return panel == Panel::Peak ? kPeakChannel : kCurrentChannel; }
-
-// The channel's base unit (uA or V) in the unit SCPI speaks (A or V).
-double toSi(Panel panel) { return panel == Panel::Peak ? 1.0 : 1e-6; }
 
 // The smallest range whose full scale holds value (base unit); none above the largest.
 std::optional<std::int16_t> rangeHolding(const ChannelTable& table, double value) {
@@ -199,8 +285,9 @@ std::optional<std::int16_t> rangeHolding(const ChannelTable& table, double value
 
 }  // namespace
 
-// What a table entry takes after its header.
-enum class Takes { Nothing, Parameter, MaybeParameter };
+// What a table entry takes after its header (Pair: up to two parameters, as
+// MEASure's range and resolution; List: one or more).
+enum class Takes { Nothing, Parameter, MaybeParameter, Pair, List };
 
 struct Session::Entry {
   std::string_view pattern;
@@ -224,16 +311,55 @@ const Session::Entry Session::kTable[] = {
     {"*OPC", true, Takes::Nothing, &Session::operationComplete},
     {"*WAI", false, Takes::Nothing, &Session::waitToContinue},
     {"*TST", true, Takes::Nothing, &Session::selfTest},
-    {"MEASure", true, Takes::MaybeParameter, &Session::measureConfigured},
-    {"MEASure:CURRent[:DC]", true, Takes::MaybeParameter, &Session::measureCurrent},
-    {"MEASure:PEAK", true, Takes::MaybeParameter, &Session::measurePeak},
-    {"READ", true, Takes::Nothing, &Session::readConfigured},
-    {"FETCh", true, Takes::Nothing, &Session::fetchConfigured},
-    {"FETCh:CURRent[:DC]", true, Takes::Nothing, &Session::fetchCurrent},
-    {"FETCh:PEAK", true, Takes::Nothing, &Session::fetchPeak},
-    {"CONFigure[:CURRent][:DC]", false, Takes::MaybeParameter, &Session::configureCurrent},
-    {"CONFigure:PEAK", false, Takes::MaybeParameter, &Session::configurePeak},
+    {"MEASure[:SCALar]", true, Takes::Pair, &Session::measureConfigured},
+    {"MEASure[:SCALar]:CURRent[:DC]", true, Takes::Pair, &Session::measureCurrent},
+    {"MEASure[:SCALar]:PEAK", true, Takes::Pair, &Session::measurePeak},
+    {"READ[:SCALar]", true, Takes::Nothing, &Session::readConfigured},
+    {"FETCh[:SCALar]", true, Takes::Nothing, &Session::fetchConfigured},
+    {"FETCh[:SCALar]:CURRent[:DC]", true, Takes::Nothing, &Session::fetchCurrent},
+    {"FETCh[:SCALar]:PEAK", true, Takes::Nothing, &Session::fetchPeak},
+    {"CONFigure[:SCALar][:CURRent][:DC]", false, Takes::Pair, &Session::configureCurrent},
+    {"CONFigure[:SCALar]:PEAK", false, Takes::Pair, &Session::configurePeak},
     {"CONFigure", true, Takes::Nothing, &Session::configured},
+    {"INITiate[:IMMediate]", false, Takes::Nothing, &Session::initiate},
+    {"ABORt", false, Takes::Nothing, &Session::abort},
+    {"TRIGger[:SEQuence]:COUNt", false, Takes::Parameter, &Session::setTriggerCount},
+    {"TRIGger[:SEQuence]:COUNt", true, Takes::MaybeParameter, &Session::triggerCount},
+    {"[SENSe]:SAMPle:COUNt", false, Takes::Parameter, &Session::setTriggerCount},
+    {"[SENSe]:SAMPle:COUNt", true, Takes::MaybeParameter, &Session::triggerCount},
+    {"TRACe:DATA", true, Takes::Nothing, &Session::traceData},
+    {"TRACe:CLEar", false, Takes::Nothing, &Session::traceClear},
+    {"TRACe:POINts[:ACTual]", true, Takes::Nothing, &Session::tracePoints},
+    {"FORMat:ELEMents", false, Takes::List, &Session::setElements},
+    {"FORMat:ELEMents", true, Takes::Nothing, &Session::elements},
+    {"[SENSe]:AVERage[:STATe]", false, Takes::Parameter, &Session::setAverageState},
+    {"[SENSe]:AVERage[:STATe]", true, Takes::Nothing, &Session::averageState},
+    {"[SENSe]:AVERage:COUNt", false, Takes::Parameter, &Session::setAverageCount},
+    {"[SENSe]:AVERage:COUNt", true, Takes::MaybeParameter, &Session::averageCount},
+    {"[SENSe]:AVERage:TCONtrol", false, Takes::Parameter, &Session::setAverageControl},
+    {"[SENSe]:AVERage:TCONtrol", true, Takes::Nothing, &Session::averageControl},
+    {"[SENSe]:CURRent[:DC]:AVERage[:STATe]", false, Takes::Parameter, &Session::setAverageState},
+    {"[SENSe]:CURRent[:DC]:AVERage[:STATe]", true, Takes::Nothing, &Session::averageState},
+    {"[SENSe]:CURRent[:DC]:AVERage:COUNt", false, Takes::Parameter, &Session::setAverageCount},
+    {"[SENSe]:CURRent[:DC]:AVERage:COUNt", true, Takes::MaybeParameter, &Session::averageCount},
+    {"[SENSe]:CURRent[:DC]:AVERage:TCONtrol", false, Takes::Parameter, &Session::setAverageControl},
+    {"[SENSe]:CURRent[:DC]:AVERage:TCONtrol", true, Takes::Nothing, &Session::averageControl},
+    {"[SENSe]:PEAK:AVERage[:STATe]", false, Takes::Parameter, &Session::setPeakAverageState},
+    {"[SENSe]:PEAK:AVERage[:STATe]", true, Takes::Nothing, &Session::peakAverageState},
+    {"[SENSe]:PEAK:AVERage:COUNt", false, Takes::Parameter, &Session::setPeakAverageCount},
+    {"[SENSe]:PEAK:AVERage:COUNt", true, Takes::MaybeParameter, &Session::peakAverageCount},
+    {"[SENSe]:PEAK:AVERage:TCONtrol", false, Takes::Parameter, &Session::setPeakAverageControl},
+    {"[SENSe]:PEAK:AVERage:TCONtrol", true, Takes::Nothing, &Session::peakAverageControl},
+    {"CALCulate:NULL:ACQuire", false, Takes::Nothing, &Session::nullAcquire},
+    {"CALCulate:NULL[:STATe]", false, Takes::Parameter, &Session::setNullState},
+    {"CALCulate:NULL[:STATe]", true, Takes::Nothing, &Session::nullState},
+    {"CALCulate:NULL:OFFSet", false, Takes::Parameter, &Session::setNullOffset},
+    {"CALCulate:NULL:OFFSet", true, Takes::Nothing, &Session::nullOffset},
+    {"CALCulate2:NULL:ACQuire", false, Takes::Nothing, &Session::nullAcquire},
+    {"CALCulate2:NULL[:STATe]", false, Takes::Parameter, &Session::setNullState},
+    {"CALCulate2:NULL[:STATe]", true, Takes::Nothing, &Session::nullState},
+    {"CALCulate2:NULL:OFFSet", false, Takes::Parameter, &Session::setNullOffset},
+    {"CALCulate2:NULL:OFFSet", true, Takes::Nothing, &Session::nullOffset},
     {"[SENSe]:CURRent[:DC]:RANGe[:UPPer]", false, Takes::Parameter, &Session::setCurrentRange},
     {"[SENSe]:CURRent[:DC]:RANGe[:UPPer]", true, Takes::MaybeParameter, &Session::currentRange},
     {"[SENSe]:CURRent[:DC]:RANGe:AUTO", false, Takes::Parameter, &Session::setCurrentAuto},
@@ -303,20 +429,53 @@ Outcome Session::executeUnit(const ParsedLine& parsed) {
     case ParseStatus::TooLong: return fail(ErrorCode::TooMuchData);
     case ParseStatus::Ok: break;
   }
-  for (const Entry& entry : kTable) {
-    if (entry.query != parsed.Query || !matches(parsed.Keywords, 0, nodesOf(entry.pattern), 0)) continue;
-    if (entry.takes == Takes::Parameter && parsed.Parameter.empty()) return fail(ErrorCode::MissingParameter);
-    if (entry.takes == Takes::Nothing && !parsed.Parameter.empty()) return fail(ErrorCode::ParameterNotAllowed);
-    return (this->*entry.handler)(parsed.Parameter);
+  const auto find = [&parsed](const std::vector<std::string>& keywords) -> const Entry* {
+    for (const Entry& entry : kTable)
+      if (entry.query == parsed.Query && matches(keywords, 0, nodesOf(entry.pattern), 0)) return &entry;
+    return nullptr;
+  };
+  const Entry* entry = find(parsed.Keywords);
+  if (!entry) {
+    // A header this table has, with a numeric suffix it does not (SENS2:):
+    // one instance of each node only.
+    std::vector<std::string> bare = parsed.Keywords;
+    bool suffixed = false;
+    for (std::string& word : bare) {
+      while (word.size() > 1 && word.back() >= '0' && word.back() <= '9') {
+        word.pop_back();
+        suffixed = true;
+      }
+    }
+    return fail(suffixed && find(bare) ? ErrorCode::HeaderSuffixOutOfRange : ErrorCode::UndefinedHeader);
   }
-  return fail(ErrorCode::UndefinedHeader);
+  const std::size_t given = splitParameters(parsed.Parameter).size();
+  if ((entry->takes == Takes::Parameter || entry->takes == Takes::List) && given == 0)
+    return fail(ErrorCode::MissingParameter);
+  if (entry->takes == Takes::Nothing && given > 0) return fail(ErrorCode::ParameterNotAllowed);
+  if (entry->takes != Takes::List && given > (entry->takes == Takes::Pair ? 2u : 1u))
+    return fail(ErrorCode::ParameterNotAllowed);
+  return (this->*entry->handler)(parsed.Parameter);
 }
 
 Outcome Session::fresh(const Reading& reading) {
   const Wait wait = wait_;
   wait_ = Wait::None;
   if (wait == Wait::Measure) {
-    replies_.push_back(answerFresh(reading));
+    Sample sample = sampleOf(reading);
+    const ChannelMath& m = status_->math(collecting_);
+    if (m.Averaging && !m.Moving && sample.Status == 0) {
+      // A repeating filter: each answer is the mean of a block of fresh readings.
+      block_.push_back(sample.Value + (m.Null ? m.Offset : 0));
+      if (block_.size() < static_cast<std::size_t>(m.AverageCount)) return awaitFresh(collecting_, Wait::Measure);
+      double sum = 0;
+      for (double v : block_) sum += v;
+      sample.Value = sum / static_cast<double>(block_.size()) - (m.Null ? m.Offset : 0);
+      block_.clear();
+    }
+    collected_.push_back(sample);
+    if (collected_.size() < static_cast<std::size_t>(status_->Acquire.Count))
+      return awaitFresh(collecting_, Wait::Measure);
+    finishCollection();
   } else if (wait == Wait::SelfTestCurrent) {
     selfTestCurrent_ = reading.DeviceUsable && reading.Answered;
     return awaitFresh(Panel::Peak, Wait::SelfTestPeak);
@@ -329,7 +488,12 @@ Outcome Session::fresh(const Reading& reading) {
 Outcome Session::timedOut() {
   const Wait wait = wait_;
   wait_ = Wait::None;
-  if (wait == Wait::Measure) replies_.push_back(answerTimeout());
+  if (wait == Wait::Measure) {
+    // The readings that did not come answer not-a-number.
+    status_->push(ErrorCode::DataStale);
+    collected_.resize(static_cast<std::size_t>(std::max(status_->Acquire.Count, 1)), Sample{9.91e37, 0, 2});
+    finishCollection();
+  }
   if (wait == Wait::SelfTestCurrent || wait == Wait::SelfTestPeak) replies_.push_back("1");
   return run();
 }
@@ -339,6 +503,55 @@ Outcome Session::completed() {
   wait_ = Wait::None;
   if (wait == Wait::OperationComplete) replies_.push_back("1");
   return run();
+}
+
+Outcome Session::completionTimedOut() {
+  // Not complete in time: the line goes on, with the error queued, so that
+  // no script waits for ever.
+  ownPending_ = 0;
+  status_->push(ErrorCode::ExecutionError);
+  return completed();
+}
+
+bool Session::ownComplete(const InstrumentState& state) {
+  if (!state.CurrentPending) ownPending_ &= ~kOwnCurrent;
+  if (!state.PeakPending) ownPending_ &= ~kOwnPeak;
+  if (!state.GainPending && !state.ResetGainPending) ownPending_ &= ~kOwnGain;
+  if (!status_->Acquire.Running) ownPending_ &= ~kOwnAcquisition;
+  return ownPending_ == 0;
+}
+
+void Session::finishCollection() {
+  std::string reply;
+  for (const Sample& sample : collected_) reply += (reply.empty() ? "" : ",") + textOf(sample);
+  // The readings of a READ? or MEASure? are the buffer's too.
+  status_->Acquire.Buffer = std::move(collected_);
+  collected_.clear();
+  block_.clear();
+  replies_.push_back(std::move(reply));
+}
+
+Sample Session::sampleOf(const Reading& reading) {
+  // A converter that did not answer gave no reading.
+  if (!reading.DeviceUsable || !reading.Answered) {
+    missing();
+    return {9.91e37, reading.Seconds, 2};
+  }
+  return status_->sample(reading);
+}
+
+std::string Session::textOf(const Sample& sample) const {
+  const int elements = status_->Acquire.Elements;
+  std::string text;
+  const auto add = [&text](const std::string& field) { text += (text.empty() ? "" : ",") + field; };
+  if (elements & element::kReading) {
+    add(sample.Status == 1   ? std::string(kOverflow)
+        : sample.Status == 2 ? std::string(kNotANumber)
+                             : formatValue(sample.Value));
+  }
+  if (elements & element::kTime) add(formatValue(sample.Seconds));
+  if (elements & element::kStatus) add(std::to_string(sample.Status));
+  return text;
 }
 
 Outcome Session::awaitFresh(Panel panel, Wait wait) {
@@ -363,11 +576,24 @@ Outcome Session::identify(const std::string&) {
 }
 
 Outcome Session::reset(const std::string&) {
-  // The known state: both ranges automatic, the current read by default. The
-  // gain factor, logging, the error queue and the enable registers stay.
+  // The known state: both ranges automatic, normal readings, the current read
+  // by default, one reading a trigger, no filter and no null. The gain
+  // factor, logging, the error queue and the enable registers stay.
   commands_.resetRanges();
+  requested(kOwnCurrent | kOwnPeak);
+  const InstrumentState s = commands_.status();
+  if (s.Fast) commands_.setFastMode(false);
+  if (s.HighResolution) commands_.setHighResolution(false);
   status_->Configured = Function::Current;
   status_->OperationCompleteArmed = false;
+  status_->Acquire = Acquisition{};
+  for (ChannelMath* m : {&status_->CurrentMath, &status_->PeakMath}) {
+    m->Averaging = false;
+    m->AverageCount = ChannelMath{}.AverageCount;
+    m->Moving = true;
+    m->Null = false;
+    m->Offset = 0;
+  }
   return {};
 }
 
@@ -383,10 +609,10 @@ Outcome Session::eventStatus(const std::string&) {
 }
 
 Outcome Session::setRegister(int& target, int limit, const std::string& parameter) {
-  const Numeric n = numericOf(parameter, 0);
+  const Numeric n = numericOf(parameter, 0, false);
   if (n.Error != ErrorCode::NoError) return fail(n.Error);
   const double rounded = std::nearbyint(n.Value);
-  if (rounded < 0 || rounded > limit) return fail(ErrorCode::DataOutOfRange);
+  if (!(rounded >= 0 && rounded <= limit)) return fail(ErrorCode::DataOutOfRange);
   target = static_cast<int>(rounded);
   return {};
 }
@@ -417,14 +643,14 @@ Outcome Session::armOperationComplete(const std::string&) {
 }
 
 Outcome Session::operationComplete(const std::string&) {
-  // Complete once the ticks serving every command so far have run.
-  if (!commands_.status().pending()) return {Outcome::Kind::Reply, "1"};
+  // Complete once the ticks serving this connection's commands have run.
+  if (ownComplete(commands_.status())) return {Outcome::Kind::Reply, "1"};
   wait_ = Wait::OperationComplete;
   return {Outcome::Kind::AwaitComplete, {}};
 }
 
 Outcome Session::waitToContinue(const std::string&) {
-  if (!commands_.status().pending()) return {};
+  if (ownComplete(commands_.status())) return {};
   wait_ = Wait::WaitToContinue;
   return {Outcome::Kind::AwaitComplete, {}};
 }
@@ -435,14 +661,67 @@ Outcome Session::selfTest(const std::string&) {
   return awaitFresh(Panel::Current, Wait::SelfTestCurrent);
 }
 
+// The optional range and resolution of MEASure and CONFigure: the range
+// set when given; the resolution (MIN, MAX, DEF or a step in the unit)
+// checked and taken as it comes (the reading mode sets the resolution).
+bool Session::setRangeAndResolution(Panel panel, const std::string& parameter) {
+  const std::vector<std::string> parameters = splitParameters(parameter);
+  if (parameters.size() > 1) {
+    const std::string& resolution = parameters[1];
+    if (resolution.empty()) {
+      fail(ErrorCode::SyntaxError);
+      return false;
+    }
+    if (boundOf(resolution) == Bound::None) {
+      const Numeric n = numericOf(resolution, panel == Panel::Peak ? 'V' : 'A');
+      if (n.Error != ErrorCode::NoError) {
+        fail(n.Error);
+        return false;
+      }
+      if (!(n.Value > 0) || !std::isfinite(n.Value)) {
+        fail(ErrorCode::DataOutOfRange);
+        return false;
+      }
+    }
+  }
+  if (!parameters.empty() && parameters[0].empty()) {
+    if (parameters.size() > 1) return true;  // ",1e-9": the resolution alone
+    fail(ErrorCode::SyntaxError);
+    return false;
+  }
+  return parameters.empty() || setRange(panel, parameters[0]);
+}
+
 Outcome Session::measure(Panel panel, const std::string& parameter) {
-  if (!parameter.empty() && !setRange(panel, parameter)) return {};
-  if (!commands_.status().DeviceUsable) return {Outcome::Kind::Reply, missing()};
+  if (!setRangeAndResolution(panel, parameter)) return {};
+  if (!commands_.status().DeviceUsable) {
+    std::string reply = missing();
+    for (int i = 1; i < status_->Acquire.Count; ++i) reply += "," + std::string(kNotANumber);
+    return {Outcome::Kind::Reply, reply};
+  }
+  return collect(panel);
+}
+
+Outcome Session::collect(Panel panel) {
+  collecting_ = panel;
+  collected_.clear();
+  block_.clear();
   return awaitFresh(panel, Wait::Measure);
 }
 
 Outcome Session::fetch(Panel panel) {
   const auto& latest = feed_.latest(panel);
+  const Acquisition& a = status_->Acquire;
+  if (a.Initiated && panel == a.Source) {
+    // After INITiate: the readings it took, once they are all in.
+    if (a.Running || a.Buffer.empty()) {
+      status_->push(ErrorCode::DataStale);
+      return {Outcome::Kind::Reply, std::string(kNotANumber)};
+    }
+    std::string reply;
+    for (const Sample& sample : a.Buffer) reply += (reply.empty() ? "" : ",") + textOf(sample);
+    return {Outcome::Kind::Reply, reply};
+  }
   if (!commands_.status().DeviceUsable || (latest && (!latest->DeviceUsable || !latest->Answered))) {
     return {Outcome::Kind::Reply, missing()};
   }
@@ -453,11 +732,7 @@ Outcome Session::fetch(Panel panel) {
   return {Outcome::Kind::Reply, answerFresh(*latest)};
 }
 
-std::string Session::answerFresh(const Reading& reading) {
-  // A converter that did not answer gave no reading.
-  if (!reading.DeviceUsable || !reading.Answered) return missing();
-  return formatValue(std::max(0.0, reading.Value) * toSi(reading.Source));
-}
+std::string Session::answerFresh(const Reading& reading) { return textOf(sampleOf(reading)); }
 
 std::string Session::answerTimeout() {
   status_->push(ErrorCode::DataStale);
@@ -483,12 +758,12 @@ Outcome Session::fetchCurrent(const std::string&) { return fetch(Panel::Current)
 Outcome Session::fetchPeak(const std::string&) { return fetch(Panel::Peak); }
 
 Outcome Session::configureCurrent(const std::string& p) {
-  if (!p.empty() && !setRange(Panel::Current, p)) return {};
+  if (!setRangeAndResolution(Panel::Current, p)) return {};
   status_->Configured = Function::Current;
   return {};
 }
 Outcome Session::configurePeak(const std::string& p) {
-  if (!p.empty() && !setRange(Panel::Peak, p)) return {};
+  if (!setRangeAndResolution(Panel::Peak, p)) return {};
   status_->Configured = Function::Peak;
   return {};
 }
@@ -507,6 +782,10 @@ bool Session::setRange(Panel panel, const std::string& parameter) {
     choice = last;  // the default range is the largest, safe for any input
   } else if (upperCased(parameter) != "AUTO") {
     const Numeric n = numericOf(parameter, panel == Panel::Peak ? 'V' : 'A');
+    if (n.Error == ErrorCode::NoError && !std::isfinite(n.Value)) {
+      fail(ErrorCode::DataOutOfRange);
+      return false;
+    }
     if (n.Error != ErrorCode::NoError) {
       fail(n.Error);
       return false;
@@ -522,6 +801,7 @@ bool Session::setRange(Panel panel, const std::string& parameter) {
     commands_.choosePeakRange(choice);
   else
     commands_.chooseCurrentRange(choice);
+  requested(panel == Panel::Peak ? kOwnPeak : kOwnCurrent);
   return true;
 }
 
@@ -546,13 +826,9 @@ Outcome Session::range(Panel panel, const std::string& parameter) {
 }
 
 Outcome Session::setAuto(Panel panel, const std::string& parameter) {
-  const std::string word = upperCased(parameter);
-  bool on = false;
-  if (word == "ON" || word == "1") {
-    on = true;
-  } else if (word != "OFF" && word != "0") {
-    return fail(ErrorCode::IllegalParameterValue);
-  }
+  const Boolean b = booleanOf(parameter);
+  if (b.Error != ErrorCode::NoError) return fail(b.Error);
+  const bool on = b.Value;
   const InstrumentState s = commands_.status();
   const std::int16_t choice = panel == Panel::Peak ? s.PeakRangeChoice : s.CurrentRangeChoice;
   std::int16_t next = choice;
@@ -568,6 +844,7 @@ Outcome Session::setAuto(Panel panel, const std::string& parameter) {
     commands_.choosePeakRange(next);
   else
     commands_.chooseCurrentRange(next);
+  requested(panel == Panel::Peak ? kOwnPeak : kOwnCurrent);
   return {};
 }
 
@@ -626,6 +903,7 @@ Outcome Session::setAperture(const std::string& parameter) {
   } else if (bound == Bound::None) {
     const Numeric n = numericOf(parameter, 'S');
     if (n.Error != ErrorCode::NoError) return fail(n.Error);
+    if (!std::isfinite(n.Value)) return fail(ErrorCode::DataOutOfRange);
     if (!(n.Value > 0) || !std::isfinite(n.Value)) return fail(ErrorCode::DataOutOfRange);
     high = n.Value >= kApertureMiddle;
   }
@@ -671,6 +949,7 @@ Outcome Session::setGain(const std::string& parameter) {
     hundredths = static_cast<std::int16_t>(rounded);
   }
   commands_.setGainFactor(hundredths);
+  requested(kOwnGain);
   return {};
 }
 
@@ -742,6 +1021,204 @@ Outcome Session::preset(const std::string&) {
   status_->OperationEnable = 0;
   status_->QuestionableEnable = 0;
   return {};
+}
+
+// TRIGger:COUNt and SAMPle:COUNt: how many readings READ?, MEASure? and
+// INITiate take, 1 to Acquisition::kMaxCount.
+Outcome Session::setTriggerCount(const std::string& parameter) {
+  int count = 1;
+  const Bound bound = boundOf(parameter);
+  if (bound == Bound::Max) {
+    count = Acquisition::kMaxCount;
+  } else if (bound == Bound::None) {
+    const Numeric n = numericOf(parameter, 0);
+    if (n.Error != ErrorCode::NoError) return fail(n.Error);
+    const double rounded = std::nearbyint(n.Value);
+    if (!(rounded >= 1 && rounded <= Acquisition::kMaxCount)) return fail(ErrorCode::DataOutOfRange);
+    count = static_cast<int>(rounded);
+  }
+  status_->Acquire.Count = count;
+  return {};
+}
+
+Outcome Session::triggerCount(const std::string& parameter) {
+  if (!parameter.empty()) {
+    const Bound bound = boundOf(parameter);
+    if (bound == Bound::None) return fail(ErrorCode::IllegalParameterValue);
+    return {Outcome::Kind::Reply, std::to_string(bound == Bound::Max ? Acquisition::kMaxCount : 1)};
+  }
+  return {Outcome::Kind::Reply, std::to_string(status_->Acquire.Count)};
+}
+
+Outcome Session::initiate(const std::string&) {
+  Acquisition& a = status_->Acquire;
+  a.Buffer.clear();
+  a.Running = true;
+  a.Initiated = true;
+  a.Source = panelOf(status_->Configured);
+  requested(kOwnAcquisition);
+  return {};
+}
+
+Outcome Session::abort(const std::string&) {
+  status_->Acquire.Running = false;
+  return {};
+}
+
+Outcome Session::traceData(const std::string&) {
+  std::string reply;
+  for (const Sample& sample : status_->Acquire.Buffer) reply += (reply.empty() ? "" : ",") + textOf(sample);
+  return {Outcome::Kind::Reply, reply.empty() ? std::string(kNotANumber) : reply};
+}
+
+Outcome Session::traceClear(const std::string&) {
+  status_->Acquire.Buffer.clear();
+  status_->Acquire.Running = false;
+  status_->Acquire.Initiated = false;
+  return {};
+}
+
+Outcome Session::tracePoints(const std::string&) {
+  return {Outcome::Kind::Reply, std::to_string(status_->Acquire.Buffer.size())};
+}
+
+// READing, TIME, STATus, in any order, at least one.
+Outcome Session::setElements(const std::string& parameter) {
+  int elements = 0;
+  for (const std::string& word : splitParameters(parameter)) {
+    const std::string w = upperCased(word);
+    if (keywordMatches(w, "READing")) {
+      elements |= element::kReading;
+    } else if (keywordMatches(w, "TIME")) {
+      elements |= element::kTime;
+    } else if (keywordMatches(w, "STATus")) {
+      elements |= element::kStatus;
+    } else {
+      return fail(w.empty() ? ErrorCode::SyntaxError : ErrorCode::IllegalParameterValue);
+    }
+  }
+  status_->Acquire.Elements = elements;
+  return {};
+}
+
+Outcome Session::elements(const std::string&) {
+  const int e = status_->Acquire.Elements;
+  std::string text;
+  if (e & element::kReading) text += "READ";
+  if (e & element::kTime) text += std::string(text.empty() ? "" : ",") + "TIME";
+  if (e & element::kStatus) text += std::string(text.empty() ? "" : ",") + "STAT";
+  return {Outcome::Kind::Reply, text};
+}
+
+Outcome Session::setAverageState(Panel panel, const std::string& parameter) {
+  const Boolean b = booleanOf(parameter);
+  if (b.Error != ErrorCode::NoError) return fail(b.Error);
+  status_->math(panel).Averaging = b.Value;
+  return {};
+}
+
+Outcome Session::setAverageCount(Panel panel, const std::string& parameter) {
+  int count = ChannelMath{}.AverageCount;
+  const Bound bound = boundOf(parameter);
+  if (bound == Bound::Min) {
+    count = 1;
+  } else if (bound == Bound::Max) {
+    count = ChannelMath::kMaxAverage;
+  } else if (bound == Bound::None) {
+    const Numeric n = numericOf(parameter, 0);
+    if (n.Error != ErrorCode::NoError) return fail(n.Error);
+    const double rounded = std::nearbyint(n.Value);
+    if (!(rounded >= 1 && rounded <= ChannelMath::kMaxAverage)) return fail(ErrorCode::DataOutOfRange);
+    count = static_cast<int>(rounded);
+  }
+  status_->math(panel).AverageCount = count;
+  return {};
+}
+
+Outcome Session::averageCount(Panel panel, const std::string& parameter) {
+  if (!parameter.empty()) {
+    const Bound bound = boundOf(parameter);
+    if (bound == Bound::None) return fail(ErrorCode::IllegalParameterValue);
+    const int value = bound == Bound::Min   ? 1
+                      : bound == Bound::Max ? ChannelMath::kMaxAverage
+                                            : ChannelMath{}.AverageCount;
+    return {Outcome::Kind::Reply, std::to_string(value)};
+  }
+  return {Outcome::Kind::Reply, std::to_string(status_->math(panel).AverageCount)};
+}
+
+// MOVing or REPeat.
+Outcome Session::setAverageControl(Panel panel, const std::string& parameter) {
+  const std::string w = upperCased(parameter);
+  if (keywordMatches(w, "MOVing")) {
+    status_->math(panel).Moving = true;
+  } else if (keywordMatches(w, "REPeat")) {
+    status_->math(panel).Moving = false;
+  } else {
+    return fail(ErrorCode::IllegalParameterValue);
+  }
+  return {};
+}
+
+Outcome Session::setAverageState(const std::string& p) { return setAverageState(Panel::Current, p); }
+Outcome Session::averageState(const std::string&) {
+  return {Outcome::Kind::Reply, status_->CurrentMath.Averaging ? "1" : "0"};
+}
+Outcome Session::setAverageCount(const std::string& p) { return setAverageCount(Panel::Current, p); }
+Outcome Session::averageCount(const std::string& p) { return averageCount(Panel::Current, p); }
+Outcome Session::setAverageControl(const std::string& p) { return setAverageControl(Panel::Current, p); }
+Outcome Session::averageControl(const std::string&) {
+  return {Outcome::Kind::Reply, status_->CurrentMath.Moving ? "MOV" : "REP"};
+}
+Outcome Session::setPeakAverageState(const std::string& p) { return setAverageState(Panel::Peak, p); }
+Outcome Session::peakAverageState(const std::string&) {
+  return {Outcome::Kind::Reply, status_->PeakMath.Averaging ? "1" : "0"};
+}
+Outcome Session::setPeakAverageCount(const std::string& p) { return setAverageCount(Panel::Peak, p); }
+Outcome Session::peakAverageCount(const std::string& p) { return averageCount(Panel::Peak, p); }
+Outcome Session::setPeakAverageControl(const std::string& p) { return setAverageControl(Panel::Peak, p); }
+Outcome Session::peakAverageControl(const std::string&) {
+  return {Outcome::Kind::Reply, status_->PeakMath.Moving ? "MOV" : "REP"};
+}
+
+// The null of the configured function: ACQuire takes the latest reading as
+// the offset and turns the null on.
+Outcome Session::nullAcquire(const std::string&) {
+  const Panel panel = panelOf(status_->Configured);
+  const auto& latest = feed_.latest(panel);
+  if (!commands_.status().DeviceUsable || !latest || !latest->DeviceUsable || !latest->Answered) {
+    return fail(ErrorCode::HardwareMissing);
+  }
+  if (overRange(*latest)) return fail(ErrorCode::DataOutOfRange);
+  ChannelMath& m = status_->math(panel);
+  m.Null = false;
+  m.Offset = status_->sample(*latest).Value;
+  m.Null = true;
+  return {};
+}
+
+Outcome Session::setNullState(const std::string& parameter) {
+  const Boolean b = booleanOf(parameter);
+  if (b.Error != ErrorCode::NoError) return fail(b.Error);
+  status_->math(panelOf(status_->Configured)).Null = b.Value;
+  return {};
+}
+
+Outcome Session::nullState(const std::string&) {
+  return {Outcome::Kind::Reply, status_->math(panelOf(status_->Configured)).Null ? "1" : "0"};
+}
+
+Outcome Session::setNullOffset(const std::string& parameter) {
+  const Panel panel = panelOf(status_->Configured);
+  const Numeric n = numericOf(parameter, panel == Panel::Peak ? 'V' : 'A', false);
+  if (n.Error != ErrorCode::NoError) return fail(n.Error);
+  if (!std::isfinite(n.Value) || std::abs(n.Value) > 1e3) return fail(ErrorCode::DataOutOfRange);
+  status_->math(panel).Offset = n.Value;
+  return {};
+}
+
+Outcome Session::nullOffset(const std::string&) {
+  return {Outcome::Kind::Reply, formatValue(status_->math(panelOf(status_->Configured)).Offset)};
 }
 
 }  // namespace velmora::scpi

@@ -23,11 +23,15 @@ namespace velmora::scpi {
 enum class ErrorCode : int {
   NoError = 0,
   SyntaxError = -102,
+  DataTypeError = -104,
   ParameterNotAllowed = -108,
   MissingParameter = -109,
   UndefinedHeader = -113,
+  HeaderSuffixOutOfRange = -114,
   InvalidSuffix = -131,
   SuffixNotAllowed = -138,
+  InvalidCharacterData = -141,
+  ExecutionError = -200,
   DataOutOfRange = -222,
   TooMuchData = -223,
   IllegalParameterValue = -224,
@@ -42,13 +46,16 @@ std::string errorText(ErrorCode code);
 
 // SCPI's not-a-number, the answer of a reading that is not there.
 inline constexpr std::string_view kNotANumber = "9.91E+37";
+// SCPI's overflow value: a reading over its range's full scale.
+inline constexpr std::string_view kOverflow = "9.9E+37";
 
-// The error queue: the oldest errors are kept; once full, the newest place
-// holds -350 and later errors are dropped until the queue is read.
+// The error queue: it holds kCapacity errors, oldest first. An error that
+// finds it full is lost, and the newest place is replaced by -350.
 class ErrorQueue {
  public:
   static constexpr std::size_t kCapacity = 16;
-  void push(ErrorCode code);
+  // False when the error was lost to a full queue.
+  bool push(ErrorCode code);
   // The oldest error, or NoError when the queue is empty.
   ErrorCode pop();
   void clear() { queue_.clear(); }
@@ -91,6 +98,44 @@ inline constexpr int kRanging = 4;   // a range chosen and not yet read in
 // The function READ?, FETCh? and MEASure? read without naming one.
 enum class Function { Current, Peak };
 
+// One reading of an acquisition, as TRACe:DATA? gives it: the value (A or
+// V; kOverflow's value over range, kNotANumber's without a reading), the
+// program's seconds, and the status (0, 1 over range, 2 no reading).
+struct Sample {
+  double Value = 0;
+  double Seconds = 0;
+  int Status = 0;
+};
+
+// The readings TRIGger:COUNt asks for, the buffer they go to, and what
+// FORMat:ELEMents writes of each.
+namespace element {
+inline constexpr int kReading = 1;
+inline constexpr int kTime = 2;
+inline constexpr int kStatus = 4;
+}  // namespace element
+struct Acquisition {
+  static constexpr int kMaxCount = 10000;
+  int Count = 1;
+  bool Running = false;    // INITiate made, Count readings not yet in
+  bool Initiated = false;  // FETCh? answers the buffer, not the latest reading
+  Panel Source = Panel::Current;
+  std::vector<Sample> Buffer;
+  int Elements = element::kReading;
+};
+
+// A channel's averaging filter and null (relative) offset, applied to what
+// SCPI answers: moving (the mean of the last Count services) or repeating
+// (each answer the mean of Count fresh readings).
+struct ChannelMath {
+  static constexpr int kMaxAverage = 100;
+  bool Averaging = false;
+  int AverageCount = 10;
+  bool Moving = true;
+  std::deque<double> History;  // the latest values, newest last (SI)
+  bool Null = false;
+  double Offset = 0;  // subtracted while Null is on (SI)
+};
 // The instrument's status as one program has it, shared by every
 // connection: the error queue, the event and enable registers, the
 // configured function and a pending *OPC.
@@ -107,6 +152,16 @@ struct StatusModel {
   int QuestionableCondition = 0;
   bool OperationCompleteArmed = false;  // *OPC waits for no request pending
   Function Configured = Function::Current;
+  Acquisition Acquire;
+  ChannelMath CurrentMath, PeakMath;
+  ChannelMath& math(Panel panel) { return panel == Panel::Peak ? PeakMath : CurrentMath; }
+
+  // Takes in one panel service: the moving averages' history and the
+  // readings of a running acquisition.
+  void observeReading(const Reading& reading);
+  // A usable reading as SCPI answers it: over range flagged, the moving
+  // average and the null applied.
+  Sample sample(const Reading& reading) const;
 
   // Queues the error and sets its class's bit in the event status register.
   void push(ErrorCode code);
@@ -157,6 +212,12 @@ class Session {
   std::string answerTimeout();
   // Answers the server holds unsent, for the status byte's MAV bit.
   void setOutputWaiting(bool waiting) { outputWaiting_ = waiting; }
+  // Takes in a published state: the requests of this connection served
+  // since. True when none of its requests (and no acquisition it started) is
+  // pending, which *OPC? and *WAI wait for.
+  bool ownComplete(const InstrumentState& state);
+  // *OPC?/*WAI waited too long (the server's bound): the line goes on.
+  Outcome completionTimedOut();
 
   ErrorQueue& errors() { return status_->Errors; }
   StatusModel& status() { return *status_; }
@@ -165,6 +226,8 @@ class Session {
   struct Entry;
   static const Entry kTable[];
   enum class Wait { None, Measure, SelfTestCurrent, SelfTestPeak, OperationComplete, WaitToContinue };
+  // The own requests *OPC? waits for, as bits.
+  enum Own { kOwnCurrent = 1, kOwnPeak = 2, kOwnGain = 4, kOwnAcquisition = 8 };
 
   Outcome run();
   Outcome executeUnit(const ParsedLine& unit);
@@ -223,10 +286,48 @@ class Session {
   Outcome setQuestionableEnable(const std::string& parameter);
   Outcome questionableEnable(const std::string&);
   Outcome preset(const std::string&);
+  Outcome setTriggerCount(const std::string& parameter);
+  Outcome triggerCount(const std::string& parameter);
+  Outcome initiate(const std::string&);
+  Outcome abort(const std::string&);
+  Outcome traceData(const std::string&);
+  Outcome traceClear(const std::string&);
+  Outcome tracePoints(const std::string&);
+  Outcome setElements(const std::string& parameter);
+  Outcome elements(const std::string&);
+  Outcome setAverageState(const std::string& parameter);
+  Outcome averageState(const std::string&);
+  Outcome setAverageCount(const std::string& parameter);
+  Outcome averageCount(const std::string& parameter);
+  Outcome setAverageControl(const std::string& parameter);
+  Outcome averageControl(const std::string&);
+  Outcome setPeakAverageState(const std::string& parameter);
+  Outcome peakAverageState(const std::string&);
+  Outcome setPeakAverageCount(const std::string& parameter);
+  Outcome peakAverageCount(const std::string& parameter);
+  Outcome setPeakAverageControl(const std::string& parameter);
+  Outcome peakAverageControl(const std::string&);
+  Outcome nullAcquire(const std::string&);
+  Outcome setNullState(const std::string& parameter);
+  Outcome nullState(const std::string&);
+  Outcome setNullOffset(const std::string& parameter);
+  Outcome nullOffset(const std::string&);
 
   Outcome measure(Panel panel, const std::string& parameter);
+  Outcome collect(Panel panel);
+  void finishCollection();
+  Outcome setAverageState(Panel panel, const std::string& parameter);
+  Outcome setAverageCount(Panel panel, const std::string& parameter);
+  Outcome setAverageControl(Panel panel, const std::string& parameter);
+  Outcome averageCount(Panel panel, const std::string& parameter);
+  // The value a reading answers with (SI), filters and null applied; the
+  // sample it is in the buffer.
+  Sample sampleOf(const Reading& reading);
+  std::string textOf(const Sample& sample) const;
+  void requested(int own) { ownPending_ |= own; }
   Outcome fetch(Panel panel);
   bool setRange(Panel panel, const std::string& parameter);
+  bool setRangeAndResolution(Panel panel, const std::string& parameter);
   Outcome range(Panel panel, const std::string& parameter);
   Outcome setAuto(Panel panel, const std::string& parameter);
   Outcome setRegister(int& target, int limit, const std::string& parameter);
@@ -246,6 +347,12 @@ class Session {
   std::vector<std::string> replies_;
   Wait wait_ = Wait::None;
   bool selfTestCurrent_ = false;
+  int ownPending_ = 0;
+  // A READ? or MEASure? of several readings: the panel, the readings so far
+  // and the values of a repeating filter's block.
+  Panel collecting_ = Panel::Current;
+  std::vector<Sample> collected_;
+  std::vector<double> block_;
 };
 
 }  // namespace velmora::scpi

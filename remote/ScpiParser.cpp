@@ -1,15 +1,19 @@
 #include "remote/ScpiParser.hpp"
 
 #include <charconv>
+#include <cmath>
 #include <system_error>
 #include <utility>
 
 namespace velmora::scpi {
+
+bool isWhiteSpace(char c) { return static_cast<unsigned char>(c) <= 32 && c != '\n'; }
+
 namespace {
 
 bool isLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
+bool isBlank(char c) { return isWhiteSpace(c); }
 char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 std::string_view trimmed(std::string_view s) {
@@ -29,38 +33,56 @@ std::optional<std::string> readKeyword(std::string_view s, std::size_t& i) {
 }  // namespace
 
 void LineBuffer::append(std::string_view bytes) {
-  if (overflowed_) return;
   // Drop what was handed out before the buffer grows again.
   if (start_ > 0) {
     buffer_.erase(0, start_);
+    lineStart_ -= start_;
     start_ = 0;
   }
-  buffer_.append(bytes);
-  checkOverflow();
-}
-
-void LineBuffer::checkOverflow() {
-  // Only the line being assembled can be too long: complete lines were checked
-  // as they are handed out.
-  const std::size_t end = buffer_.find('\n', start_);
-  const std::size_t length = (end == std::string::npos ? buffer_.size() : end) - start_;
-  // A CR may still be followed by its LF, so one more character is allowed.
-  const bool endsInCr = end == std::string::npos && length == kMaxLineLength + 1 && buffer_.back() == '\r';
-  if (end == std::string::npos && length > kMaxLineLength && !endsInCr) overflowed_ = true;
+  while (!bytes.empty()) {
+    const std::size_t lf = bytes.find('\n');
+    if (discarding_) {
+      if (lf == std::string_view::npos) return;
+      discarding_ = false;
+      bytes.remove_prefix(lf + 1);
+      continue;
+    }
+    const std::string_view piece = bytes.substr(0, lf == std::string_view::npos ? bytes.size() : lf + 1);
+    bytes.remove_prefix(piece.size());
+    buffer_.append(piece);
+    const bool complete = buffer_.back() == '\n';
+    std::size_t length = buffer_.size() - lineStart_ - (complete ? 1 : 0);
+    // A CR before the LF is no part of the line; one still waiting for its LF
+    // may be.
+    const bool endsInCr = length > 0 && buffer_[lineStart_ + length - 1] == '\r';
+    if (endsInCr) --length;
+    if (length > kMaxLineLength) {
+      // Too long: one marker line in its place, the rest of it dropped.
+      buffer_.resize(lineStart_);
+      buffer_.append(kMaxLineLength + 1, '?');
+      buffer_.push_back('\n');
+      discarding_ = !complete;
+    }
+    if (buffer_.back() == '\n') lineStart_ = buffer_.size();
+  }
 }
 
 std::optional<std::string> LineBuffer::next() {
-  if (overflowed_) return std::nullopt;
   const std::size_t end = buffer_.find('\n', start_);
   if (end == std::string::npos) return std::nullopt;
   std::string line = buffer_.substr(start_, end - start_);
   if (!line.empty() && line.back() == '\r') line.pop_back();
-  if (line.size() > kMaxLineLength) {
-    overflowed_ = true;
-    return std::nullopt;
-  }
   start_ = end + 1;
-  checkOverflow();
+  return line;
+}
+
+std::optional<std::string> LineBuffer::rest() {
+  if (buffer_.find('\n', start_) != std::string::npos) return std::nullopt;  // complete lines first
+  if (start_ >= buffer_.size()) return std::nullopt;
+  std::string line = buffer_.substr(start_);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  buffer_.clear();
+  start_ = lineStart_ = 0;
   return line;
 }
 
@@ -143,15 +165,47 @@ std::vector<ParsedLine> parseMessage(std::string_view line) {
   return units;
 }
 
+namespace {
+
+// "#H1F", "#B101", "#Q17": a whole number in base 16, 2 or 8.
+NumberWithSuffix parseNonDecimal(std::string_view text) {
+  NumberWithSuffix out;
+  if (text.size() < 3) return out;
+  const char base = upper(text[1]);
+  const int radix = base == 'H' ? 16 : base == 'B' ? 2 : base == 'Q' ? 8 : 0;
+  if (radix == 0) return out;
+  double value = 0;
+  std::size_t i = 2;
+  for (; i < text.size(); ++i) {
+    const char c = upper(text[i]);
+    const int digit = isDigit(c) ? c - '0' : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : radix;
+    if (digit >= radix) break;
+    value = value * radix + digit;
+  }
+  if (i == 2) return out;
+  if (!std::isfinite(value)) {
+    out.What = NumberWithSuffix::Status::TooLarge;
+    return out;
+  }
+  out.What = NumberWithSuffix::Status::Ok;
+  out.Value = value;
+  out.Suffix = std::string(trimmed(text.substr(i)));
+  return out;
+}
+
+}  // namespace
+
 NumberWithSuffix parseNumberWithSuffix(std::string_view text) {
   NumberWithSuffix out;
   text = trimmed(text);
+  if (!text.empty() && text[0] == '#') return parseNonDecimal(text);
   std::size_t i = 0;
   const auto digits = [&] {
     const std::size_t from = i;
     while (i < text.size() && isDigit(text[i])) ++i;
     return i - from;
   };
+  std::string number;  // the number without its white space, for from_chars
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
   std::size_t mantissa = digits();
   if (i < text.size() && text[i] == '.') {
@@ -159,16 +213,25 @@ NumberWithSuffix parseNumberWithSuffix(std::string_view text) {
     mantissa += digits();
   }
   if (mantissa == 0) return out;
-  // An exponent only when digits follow the E; otherwise the E starts a suffix.
-  if (i < text.size() && (text[i] == 'E' || text[i] == 'e')) {
-    std::size_t j = i + 1;
+  number = std::string(text.substr(0, i));
+  // An exponent only when digits follow the E, white space allowed around
+  // it; otherwise the E starts a suffix.
+  std::size_t j = i;
+  while (j < text.size() && isBlank(text[j])) ++j;
+  if (j < text.size() && (text[j] == 'E' || text[j] == 'e')) {
+    ++j;
+    while (j < text.size() && isBlank(text[j])) ++j;
+    const std::size_t signAt = j;
     if (j < text.size() && (text[j] == '+' || text[j] == '-')) ++j;
     if (j < text.size() && isDigit(text[j])) {
+      number += 'E';
+      number += text.substr(signAt, j - signAt);
       i = j;
+      const std::size_t from = i;
       digits();
+      number += text.substr(from, i - from);
     }
   }
-  const std::string_view number = text.substr(0, i);
   const std::size_t signEnd = (number[0] == '+' || number[0] == '-') ? 1 : 0;
   double value = 0;
   const auto [end, error] =
@@ -176,8 +239,8 @@ NumberWithSuffix parseNumberWithSuffix(std::string_view text) {
   if (error == std::errc::result_out_of_range) {
     // from_chars reports underflow the same way; a tiny value is a zero.
     bool large = false;
-    const std::size_t e = number.find_first_of("eE");
-    if (e != std::string_view::npos) large = number.substr(e + 1).find('-') == std::string_view::npos;
+    const std::size_t e = number.find('E');
+    if (e != std::string::npos) large = number.find('-', e) == std::string::npos;
     if (large) {
       out.What = NumberWithSuffix::Status::TooLarge;
       return out;
@@ -189,6 +252,28 @@ NumberWithSuffix parseNumberWithSuffix(std::string_view text) {
   out.What = NumberWithSuffix::Status::Ok;
   out.Value = signEnd == 1 && number[0] == '-' ? -value : value;
   out.Suffix = std::string(trimmed(text.substr(i)));
+  return out;
+}
+
+std::vector<std::string> splitParameters(std::string_view text) {
+  std::vector<std::string> out;
+  if (trimmed(text).empty()) return out;
+  char quote = 0;
+  std::size_t from = 0;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    if (i < text.size() && quote != 0) {
+      if (text[i] == quote) quote = 0;
+      continue;
+    }
+    if (i < text.size() && (text[i] == '"' || text[i] == '\'')) {
+      quote = text[i];
+      continue;
+    }
+    if (i == text.size() || text[i] == ',') {
+      out.emplace_back(trimmed(text.substr(from, i - from)));
+      from = i + 1;
+    }
+  }
   return out;
 }
 

@@ -14,27 +14,32 @@
 namespace velmora::scpi {
 
 // The longest line accepted, without its line end.
-inline constexpr std::size_t kMaxLineLength = 256;
+inline constexpr std::size_t kMaxLineLength = 4096;
 
 // Cuts a byte stream into lines ending with LF (a CR before the LF is dropped).
-// A line longer than kMaxLineLength makes the stream overflowed for good: the
-// caller answers with an error and closes the connection.
+// A line longer than kMaxLineLength is not kept: in its place comes one line
+// of kMaxLineLength + 1 characters, which parses as TooLong (-223), and the
+// rest of it up to its LF is dropped; the lines after it are read as ever.
 class LineBuffer {
  public:
   void append(std::string_view bytes);
   // The next complete line, without its line end; none while a line is
-  // incomplete or once the stream has overflowed.
+  // incomplete.
   std::optional<std::string> next();
-  bool overflowed() const { return overflowed_; }
+  // The text after the last line end, as a line of its own (the peer ended
+  // its sending side: the end of the stream ends the message); none when
+  // nothing is left.
+  std::optional<std::string> rest();
+  // A line over the limit is being dropped up to its LF.
+  bool overflowed() const { return discarding_; }
   // Bytes held that are not yet handed out.
   std::size_t pending() const { return buffer_.size() - start_; }
 
  private:
-  void checkOverflow();
-
   std::string buffer_;
-  std::size_t start_ = 0;
-  bool overflowed_ = false;
+  std::size_t start_ = 0;      // the first byte not handed out
+  std::size_t lineStart_ = 0;  // where the line being assembled starts
+  bool discarding_ = false;
 };
 
 enum class ParseStatus {
@@ -67,15 +72,25 @@ ParsedLine parseLine(std::string_view line);
 // no command; an empty command between two ";" is a syntax error.
 std::vector<ParsedLine> parseMessage(std::string_view line);
 
-// A decimal number at the start of a parameter, then an optional suffix
-// ("3uA", "1E-6 A"): Ok with the value and the suffix as written (trimmed),
+// A number at the start of a parameter, then an optional suffix ("3uA",
+// "1E-6 A"): Ok with the value and the suffix as written (trimmed),
 // NotANumber when no number starts the text, TooLarge past the double range.
+// Decimal numbers take IEEE 488.2's white space before and after the E
+// ("1 E-6", "5e -1"); "#H", "#B" and "#Q" start hexadecimal, binary and
+// octal whole numbers.
 struct NumberWithSuffix {
   enum class Status { Ok, NotANumber, TooLarge } What = Status::NotANumber;
   double Value = 0;
   std::string Suffix;
 };
 NumberWithSuffix parseNumberWithSuffix(std::string_view text);
+
+// IEEE 488.2's white space: every byte 0 to 32 but LF.
+bool isWhiteSpace(char c);
+
+// The parameters of a command, split at the commas outside quoted strings,
+// each trimmed; none for an empty parameter text.
+std::vector<std::string> splitParameters(std::string_view text);
 
 // The factor of a unit suffix for a quantity in unit ("A" or "V"): "UA" is
 // 1E-6, "MV" 1E-3 (SCPI's "M" is milli, "MA" before a unit mega), the bare

@@ -357,6 +357,9 @@ void ScpiServer::accept(int fd) {
       return;
     }
   }
+  // Answers leave as they are written, not held for the peer's acknowledgement.
+  const int on = 1;
+  (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   const bool full = clientCount() >= kMaxClients;
   clients_.push_back(std::make_unique<Client>(commands_, feed_, version_, status_, fd));
   Client* client = clients_.back().get();
@@ -366,7 +369,8 @@ void ScpiServer::accept(int fd) {
   QObject::connect(&client->measureTimer, &QTimer::timeout, context_.get(), [this, client] {
     if (!client->waiting || client->gone) return;
     client->waiting = false;
-    handle(*client, client->session.timedOut());
+    const bool completing = std::exchange(client->completing, false);
+    handle(*client, completing ? client->session.completionTimedOut() : client->session.timedOut());
     schedulePump(*client);
   });
   client->partialTimer.setSingleShot(true);
@@ -422,13 +426,16 @@ bool ScpiServer::pumpLines(Client& client) {
       handle(client, client.session.execute(*line));
       continue;
     }
-    if (client.lines.overflowed()) {
-      // A line over the limit: one error line, then the connection is closed.
-      client.out += errorText(ErrorCode::TooMuchData) + "\n";
-      beginClose(client);
-      return false;
+    if (client.inputEnded) {
+      // The end of the stream ends the last message too.
+      if (auto rest = client.lines.rest()) {
+        ++lines;
+        client.session.setOutputWaiting(!client.out.empty());
+        handle(client, client.session.execute(*rest));
+        continue;
+      }
+      break;
     }
-    if (client.inputEnded) break;
     const ssize_t n = ::recv(client.fd, buffer, sizeof buffer, MSG_DONTWAIT);
     if (n > 0) {
       client.partialTimer.stop();
@@ -456,18 +463,21 @@ void ScpiServer::handle(Client& client, const Outcome& outcome) {
   if (client.gone) return;
   if (outcome.What == Outcome::Kind::Reply) {
     client.out += outcome.Reply + "\n";
-    send(client);
+    // Answers of one turn's lines go out together, at the end of the turn.
+    if (!client.pumping) send(client);
   } else if (outcome.What == Outcome::Kind::AwaitComplete) {
-    // Served when the ticks have served every request made so far.
+    // Served when the ticks have served this connection's requests, or at
+    // the bound.
     client.waiting = true;
     client.completing = true;
+    client.measureTimer.start(kCompleteWait);
     client.readable.setEnabled(false);
   } else if (outcome.What == Outcome::Kind::AwaitFresh) {
     client.waiting = true;
     client.completing = false;
     client.awaited = outcome.Awaited;
     client.after = outcome.After;
-    client.measureTimer.start();
+    client.measureTimer.start(kMeasureWait);
     client.readable.setEnabled(false);
   }
 }
@@ -501,7 +511,7 @@ void ScpiServer::send(Client& client) {
 }
 
 void ScpiServer::finishIfDone(Client& client) {
-  // Every complete line answered; what follows the last line end is dropped.
+  // Every line answered, the text after the last line end among them.
   if (client.gone || client.closing || !client.inputEnded || client.waiting || !client.out.empty()) return;
   ::shutdown(client.fd, SHUT_WR);
   drop(client);
@@ -538,6 +548,8 @@ void ScpiServer::discardInput(Client& client) {
 
 void ScpiServer::deliver(const Reading& reading) {
   if (reading.Kind != ReadingKind::Service) return;
+  const bool acquiring = status_.Acquire.Running;
+  status_.observeReading(reading);
   status_.observe(commands_.status(), feed_);
   const std::uint64_t served = feed_.serviceCount(reading.Source);
   for (auto& client : clients_) {
@@ -549,13 +561,19 @@ void ScpiServer::deliver(const Reading& reading) {
     handle(*client, client->session.fresh(reading));
     schedulePump(*client);
   }
+  // An acquisition that just ended completes the *OPC? of its connection.
+  if (acquiring != status_.Acquire.Running) complete(commands_.status());
 }
 
 void ScpiServer::complete(const InstrumentState& state) {
   status_.observe(state, feed_);
-  if (state.pending()) return;
   for (auto& client : clients_) {
-    if (client->gone || client->closing || !client->completing) continue;
+    if (client->gone || client->closing) continue;
+    // Every connection takes in the state, so that a request served and then
+    // made again by another connection counts as served for this one.
+    const bool own = client->session.ownComplete(state);
+    if (!client->completing || !own) continue;
+    client->measureTimer.stop();
     client->waiting = false;
     client->completing = false;
     handle(*client, client->session.completed());

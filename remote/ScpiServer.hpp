@@ -5,7 +5,9 @@
 // Commands as the window's clicks; a MEASure query answers when the panel's
 // next service is published on the feed (or after kMeasureWait), without
 // blocking that thread. All clients share one error queue and one status
-// model. A client that ends its sending side still gets every answer.
+// model; *OPC? waits for the requests of its own connection. A client that
+// ends its sending side still gets every answer, the text after its last
+// line end run as a last line.
 // It works in bounded slices: each turn of the loop takes a few connections
 // from the queue and a few lines of each client, so that no flood of
 // connections or of lines holds the thread, the instrument or another client
@@ -52,6 +54,9 @@ class ScpiServer {
   static constexpr int kLinesPerTurn = 32;
   static constexpr std::size_t kBytesPerTurn = 8192;
   static constexpr std::chrono::milliseconds kMeasureWait{2000};
+  // *OPC? and *WAI wait at most this long for their connection's requests;
+  // then the line goes on (*OPC? answers 1) with -200 queued.
+  static constexpr std::chrono::milliseconds kCompleteWait{10000};
   // A client whose answers pile up unread beyond this is not served until it reads.
   static constexpr std::size_t kWriteBacklog = 16384;
   // A connection holding part of a line that sends nothing for this long is closed.

@@ -135,9 +135,9 @@ TEST_F(ScpiCommandTable, SettingsPickTheSmallestRangeThatHoldsTheValueAndTheGain
       {"OUTP:GAIN", {}, {"-109,\"Missing parameter\""}},
       {"SENS:CURR:RANG", {}, {"-109,\"Missing parameter\""}},
       {"SENS:PEAK:RANG", {}, {"-109,\"Missing parameter\""}},
-      {"OUTP:GAIN high", {}, {"-102,\"Syntax error\""}},
-      {"OUTP:GAIN 0,5", {}, {"-102,\"Syntax error\""}},
-      {"SENS:CURR:RANG AUTOMATIC", {}, {"-102,\"Syntax error\""}},
+      {"OUTP:GAIN high", {}, {"-141,\"Invalid character data\""}},
+      {"OUTP:GAIN 0,5", {}, {"-108,\"Parameter not allowed\""}},
+      {"SENS:CURR:RANG AUTOMATIC", {}, {"-141,\"Invalid character data\""}},
   };
   for (const SetCase& c : cases) {
     fake.calls.clear();
@@ -186,7 +186,7 @@ TEST_F(ScpiCommandTable, ApertureChoosesHighResolutionAndTheQuerySaysWhichIsInFo
       {"SENS:CURR:APER 0", {}, {"-222,\"Data out of range\""}},
       {"SENS:CURR:APER -1", {}, {"-222,\"Data out of range\""}},
       {"SENS:CURR:APER 1 A", {}, {"-131,\"Invalid suffix\""}},
-      {"SENS:CURR:APER LONG", {}, {"-102,\"Syntax error\""}},
+      {"SENS:CURR:APER LONG", {}, {"-141,\"Invalid character data\""}},
       {"SENS:CURR:APER", {}, {"-109,\"Missing parameter\""}},
   };
   for (const SetCase& c : cases) {
@@ -214,7 +214,7 @@ TEST_F(ScpiCommandTable, EachErrorIsQueuedAndNothingIsDone) {
       {"MEAS::CURR?", {}, {"-102,\"Syntax error\""}},
       {"*IDN? 1", {}, {"-108,\"Parameter not allowed\""}},
       {"*CLS now", {}, {"-108,\"Parameter not allowed\""}},
-      {std::string(257, 'A'), {}, {"-223,\"Too much data\""}},
+      {std::string(kMaxLineLength + 1, 'A'), {}, {"-223,\"Too much data\""}},
       {"", {}, {}},
       {"   ", {}, {}},
   };
@@ -266,7 +266,7 @@ TEST_F(ScpiCommandTable, GainIsShownAsThePanelShowsItLimitedToItsScale) {
 
 TEST_F(ScpiCommandTable, ErrorQueueKeepsTheOldestAndMarksTheOverflow) {
   for (int i = 0; i < 40; ++i) run("BOGUS");
-  run("OUTP:GAIN 5");  // dropped: the queue is full
+  run("OUTP:GAIN 5");  // lost: the queue is full
   const Lines queued = errors();
   ASSERT_EQ(queued.size(), ErrorQueue::kCapacity);
   EXPECT_EQ(queued.front(), "-113,\"Undefined header\"");
@@ -276,6 +276,33 @@ TEST_F(ScpiCommandTable, ErrorQueueKeepsTheOldestAndMarksTheOverflow) {
   run("BOGUS");
   run("*CLS");
   EXPECT_TRUE(errors().empty());
+}
+
+TEST_F(ScpiCommandTable, ErrorQueueOverflowsOnlyWhenAnErrorIsLost) {
+  const std::string undefined = "-113,\"Undefined header\"", range = "-222,\"Data out of range\"";
+  const std::string overflow = "-350,\"Queue overflow\"";
+  // Exactly full: every error is a real one.
+  for (std::size_t i = 0; i < ErrorQueue::kCapacity; ++i) run("BOGUS");
+  EXPECT_EQ(errors(), Lines(ErrorQueue::kCapacity, undefined));
+
+  // One lost: the newest place says so.
+  for (std::size_t i = 0; i <= ErrorQueue::kCapacity; ++i) run("BOGUS");
+  EXPECT_EQ(run("SYST:ERR?"), undefined);
+  // Room again for one: it is kept after the overflow mark.
+  run("OUTP:GAIN 5");
+  Lines expected(ErrorQueue::kCapacity - 2, undefined);
+  expected.push_back(overflow);
+  expected.push_back(range);
+  EXPECT_EQ(errors(), expected);
+
+  // Full, one read, two more: the first fits, the second replaces it.
+  for (std::size_t i = 0; i < ErrorQueue::kCapacity; ++i) run("BOGUS");
+  run("SYST:ERR?");
+  run("OUTP:GAIN 5");
+  run("OUTP:GAIN 5");
+  expected.assign(ErrorQueue::kCapacity - 1, undefined);
+  expected.push_back(overflow);
+  EXPECT_EQ(errors(), expected);
 }
 
 }  // namespace
@@ -404,7 +431,7 @@ TEST_F(ScpiStandardForms, EveryFormAnswersAsTheStandardsSay) {
       {"SENS1:CURR:DC:RANG:UPP 1e-6", "", {"current 1"}, {}},
       {"CURR:RANG:UPP?;:CURR:DC:RANG?", "3.000000E-06;3.000000E-06", {}, {}},
       {"SENS:PEAK:RANG:UPPER 1", "", {"peak 3"}, {}},
-      {"SENS2:CURR:RANG 1e-6", "", {}, {kUndefined}},
+      {"SENS2:CURR:RANG 1e-6", "", {}, {"-114,\"Header suffix out of range\""}},
       // The gain is rounded to hundredths, then held against its scale.
       {"OUTP:GAIN 0.375", "", {"gain 38"}, {}},
       {"OUTP:GAIN 1.0049", "", {"gain 100"}, {}},
@@ -504,20 +531,23 @@ TEST_F(ScpiStandardForms, QueriesThatWaitAnswerFromWhatTheyWaitedFor) {
        {},
        {}},
       {"*TST?", false, {{K::Timeout}}, "1", {}, {}},
-      {"*OPC?", true, {{K::Complete}}, "1", {}, {}},
+      // *OPC? and *WAI wait for this connection's requests only.
+      {"OUTP:GAIN 0.5;*OPC?", true, {{K::Complete}}, "1", {"gain 50"}, {}},
+      {"*OPC?", true, {}, "1", {}, {}},  // pending, but another connection's
       {"SENS:CURR:RANG 1e-6;*WAI;:FETC:CURR?", true, {{K::Complete}}, "2.500000E-06", {"current 1"}, {}},
-      {"*OPC;*ESR?;*WAI;*ESR?", true, {{K::Complete}}, "0;1", {}, {}},
+      {"OUTP:GAIN 0.5;*OPC;*ESR?;*WAI;*ESR?", true, {{K::Complete}}, "0;1", {"gain 50"}, {}},
   };
   for (const Case& c : cases) {
     fake.calls.clear();
     status = StatusModel{};
-    fake.state.GainPending = c.pending;
+    fake.state.GainPending = fake.state.CurrentPending = c.pending;
     Outcome outcome = session.execute(c.line);
     for (const Step& step : c.steps) {
       if (step.What == K::Complete) {
         ASSERT_EQ(outcome.What, Outcome::Kind::AwaitComplete) << c.line;
-        fake.state.GainPending = false;
+        fake.state.GainPending = fake.state.CurrentPending = false;
         status.observe(fake.state, feed);
+        EXPECT_TRUE(session.ownComplete(fake.state)) << c.line;  // as the server asks on each state
         outcome = session.completed();
       } else {
         ASSERT_EQ(outcome.What, Outcome::Kind::AwaitFresh) << c.line;

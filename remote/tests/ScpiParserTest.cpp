@@ -41,7 +41,7 @@ void PrintTo(const LengthCase& c, std::ostream* out) { *out << c.name; }
 
 class ScpiLineLength : public testing::TestWithParam<LengthCase> {};
 
-TEST_P(ScpiLineLength, AcceptsAtMost256CharactersBeforeTheLineEnd) {
+TEST_P(ScpiLineLength, AcceptsAtMostTheLimitBeforeTheLineEndAndMarksALongerLine) {
   const LengthCase& c = GetParam();
   // Fed in one piece and byte by byte: the limit must not depend on the chunks.
   for (const bool bytewise : {false, true}) {
@@ -63,22 +63,41 @@ TEST_P(ScpiLineLength, AcceptsAtMost256CharactersBeforeTheLineEnd) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ScpiLineLength,
-    testing::Values(LengthCase{"exactly_256_with_lf", std::string(256, 'A') + "\n", false, 1},
-                    LengthCase{"exactly_256_with_crlf", std::string(256, 'A') + "\r\n", false, 1},
-                    LengthCase{"exactly_256_waiting_for_lf_after_cr", std::string(256, 'A') + "\r", false, 0},
-                    LengthCase{"257_with_lf", std::string(257, 'A') + "\n", true, 0},
-                    LengthCase{"257_unterminated", std::string(257, 'A'), true, 0},
-                    LengthCase{"256_then_cr_then_text", std::string(256, 'A') + "\rB", true, 0},
-                    LengthCase{"long_line_after_a_good_one", "*IDN?\n" + std::string(300, 'A'), true, 1},
-                    LengthCase{"many_short_lines", std::string(200, '\n'), false, 200}),
+    // A line over the limit comes out as one marker line at once; the rest of
+    // it is dropped up to its LF (overflowed while that lasts).
+    testing::Values(
+        LengthCase{"exactly_the_limit_with_lf", std::string(kMaxLineLength, 'A') + "\n", false, 1},
+        LengthCase{"exactly_the_limit_with_crlf", std::string(kMaxLineLength, 'A') + "\r\n", false, 1},
+        LengthCase{"exactly_the_limit_waiting_for_lf_after_cr", std::string(kMaxLineLength, 'A') + "\r", false, 0},
+        LengthCase{"one_over_with_lf", std::string(kMaxLineLength + 1, 'A') + "\n", false, 1},
+        LengthCase{"one_over_unterminated", std::string(kMaxLineLength + 1, 'A'), true, 1},
+        LengthCase{"the_limit_then_cr_then_text", std::string(kMaxLineLength, 'A') + "\rB", true, 1},
+        LengthCase{"long_line_after_a_good_one", "*IDN?\n" + std::string(kMaxLineLength + 44, 'A'), true, 2},
+        LengthCase{"long_line_then_a_good_one", std::string(3 * kMaxLineLength, 'A') + "\n*IDN?\n", false, 2},
+        LengthCase{"many_short_lines", std::string(200, '\n'), false, 200}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ScpiLineBuffer, StaysOverflowedAndIgnoresLaterInput) {
+TEST(ScpiLineBuffer, ALongLineBecomesOneTooLongLineAndTheNextLinesAreRead) {
   LineBuffer buffer;
-  buffer.append(std::string(400, 'x'));
-  buffer.append("\n*IDN?\n");
+  buffer.append(std::string(kMaxLineLength + 100, 'x'));
   EXPECT_TRUE(buffer.overflowed());
-  EXPECT_FALSE(buffer.next().has_value());
+  buffer.append(std::string(kMaxLineLength, 'x'));  // still the same line: dropped
+  buffer.append("\n*IDN?\n");
+  EXPECT_FALSE(buffer.overflowed());
+  const std::vector<std::string> lines = drain(buffer);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(parseMessage(lines[0]).front().Status, ParseStatus::TooLong);
+  EXPECT_EQ(lines[1], "*IDN?");
+}
+
+TEST(ScpiLineBuffer, TheRestAfterTheLastLineEndIsALineAtTheEnd) {
+  LineBuffer buffer;
+  buffer.append("*IDN?\nSYST:ERR?\r");
+  EXPECT_FALSE(buffer.rest().has_value());  // a complete line goes first
+  EXPECT_EQ(buffer.next(), "*IDN?");
+  EXPECT_EQ(buffer.rest(), "SYST:ERR?");
+  EXPECT_FALSE(buffer.rest().has_value());
+  EXPECT_EQ(buffer.pending(), 0u);
 }
 
 struct ParseCase {
@@ -130,7 +149,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ScpiParse, TooLongIsCountedWithoutTheLineEnd) {
   EXPECT_EQ(parseLine(std::string(256, 'A') + "\r\n").Status, ParseStatus::Ok);
-  EXPECT_EQ(parseLine(std::string(257, 'A')).Status, ParseStatus::TooLong);
+  EXPECT_EQ(parseLine(std::string(kMaxLineLength + 1, 'A')).Status, ParseStatus::TooLong);
 }
 
 TEST(ScpiKeyword, MatchesTheShortOrTheLongFormOnly) {
@@ -205,7 +224,7 @@ TEST(ScpiMessage, ResolvesTheHeaderPathOfCommandsJoinedBySemicolons) {
       EXPECT_EQ(units[i].Keywords, c.keywords[i]) << c.line << " " << i;
     }
   }
-  EXPECT_EQ(parseMessage(std::string(257, 'A')).front().Status, ParseStatus::TooLong);
+  EXPECT_EQ(parseMessage(std::string(kMaxLineLength + 1, 'A')).front().Status, ParseStatus::TooLong);
 }
 
 TEST(ScpiNumber, ReadsANumberWithItsUnitSuffix) {

@@ -202,12 +202,15 @@ TEST_F(ScpiServerTest, ListensOnNoOtherAddress) {
   EXPECT_FALSE(outside.connected());
 }
 
-TEST_F(ScpiServerTest, OperationCompleteWaitsUntilNoRequestIsPending) {
+TEST_F(ScpiServerTest, OperationCompleteWaitsUntilNoRequestOfItsConnectionIsPending) {
   Client client(port);
   ASSERT_TRUE(client.connected());
+  Client other(port);
+  ASSERT_TRUE(other.connected());
   fake.state.GainPending = true;  // a gain the potentiometer has not moved to yet
-  client.send("*OPC?\n*IDN?\n");
+  client.send("OUTP:GAIN 0.5;*OPC?\n*IDN?\n");
   EXPECT_EQ(client.line(100), "<none>");
+  EXPECT_EQ(other.ask("*OPC?"), "1");  // the other connection asked for nothing
   InstrumentState moving = fake.state;
   moving.GainPending = false;
   moving.ResetGainPending = true;  // still something to do
@@ -224,7 +227,7 @@ TEST_F(ScpiServerTest, OperationCompleteBitAndWaitFollowThePublishedState) {
   Client client(port);
   ASSERT_TRUE(client.connected());
   fake.state.CurrentPending = true;  // a range chosen, not yet read in
-  client.send("*OPC;*ESR?\n*WAI;*IDN?\n");
+  client.send("SENS:CURR:RANG 1e-6;*OPC;*ESR?\n*WAI;*IDN?\n");
   EXPECT_EQ(client.line(), "0");
   EXPECT_EQ(client.line(100), "<none>");  // *WAI holds the query behind it
   fake.state.CurrentPending = false;
@@ -268,8 +271,8 @@ TEST_F(ScpiServerTest, MeasureAnswersFromTheNextServiceAndKeepsLaterLinesInOrder
   // that publishes the reading.
   std::vector<bool> calledWhilePublishing;
   feed.subscribe([&](const Reading&) { calledWhilePublishing.push_back(!fake.calls.empty()); });
-  feed.publish(service(Panel::Current, 4.0, 2));
-  EXPECT_EQ(client.line(), "4.000000E-06");
+  feed.publish(service(Panel::Current, 2.0, 2));
+  EXPECT_EQ(client.line(), "2.000000E-06");
   EXPECT_EQ(client.line(), "1");
   EXPECT_TRUE(waitUntil([&] { return !fake.calls.empty(); }));
   EXPECT_EQ(fake.calls, (std::vector<std::string>{"current 3"}));
@@ -306,15 +309,23 @@ TEST_F(ScpiServerTest, AFifthClientIsRefusedAndServedOnceAPlaceIsFree) {
   EXPECT_EQ(late.ask("*OPC?"), "1");
 }
 
-TEST_F(ScpiServerTest, ALineOverTheLimitIsAnsweredAndClosedWhileOthersGoOn) {
+TEST_F(ScpiServerTest, ALineOverTheLimitIsQueuedAsAnErrorAndTheConnectionGoesOn) {
   Client other(port);
   ASSERT_TRUE(other.connected());
-  Client bad(port);
-  ASSERT_TRUE(bad.connected());
-  bad.send("*OPC?\n" + std::string(300, 'A'));  // no line end needed to overflow
-  EXPECT_EQ(bad.line(), "1");
-  EXPECT_EQ(bad.line(), "-223,\"Too much data\"");
-  EXPECT_TRUE(bad.closedByServer());
+  Client client(port);
+  ASSERT_TRUE(client.connected());
+  // A compound of many commands up to the limit is one line like any other.
+  std::string compound = "*OPC?", answer = "1";
+  while (compound.size() + 6 <= kMaxLineLength) {
+    compound += ";*OPC?";
+    answer += ";1";
+  }
+  EXPECT_EQ(client.ask(compound), answer);
+  client.send("*OPC?\n" + std::string(kMaxLineLength + 1000, 'A'));  // over the limit before its line end
+  EXPECT_EQ(client.line(), "1");
+  client.send(std::string(kMaxLineLength, 'A') + "\n*IDN?\n");
+  EXPECT_EQ(client.line(), "Velmora,TransImpedance Amplifier,SIMULATED,1.0.0");  // no answer in between
+  EXPECT_EQ(client.ask("SYST:ERR:ALL?"), "-223,\"Too much data\"");
   EXPECT_EQ(other.ask("*OPC?"), "1");
   EXPECT_TRUE(fake.calls.empty());
 }
@@ -391,9 +402,9 @@ TEST_F(ScpiServerTest, APeerThatEndsItsSendingSideGetsEveryAnswer) {
       queries += i % 2 ? "*OPC?\n" : "*IDN?\n";
       expected += i % 2 ? "1\n" : "Velmora,TransImpedance Amplifier,SIMULATED,1.0.0\n";
     }
-    piped.send(queries + "*IDN");  // what follows the last line end is no line
+    piped.send(queries + "*IDN?");  // the end of the stream ends the last line
     piped.endSending();
-    EXPECT_EQ(piped.readToEnd(), expected);
+    EXPECT_EQ(piped.readToEnd(), expected + "Velmora,TransImpedance Amplifier,SIMULATED,1.0.0\n");
   }
   {
     RawClient measuring(port);  // a MEASure pending when the peer ends its side
@@ -401,8 +412,8 @@ TEST_F(ScpiServerTest, APeerThatEndsItsSendingSideGetsEveryAnswer) {
     measuring.send("MEAS:CURR?;*OPC?\nFETC:CURR?\n");
     measuring.endSending();
     settle(100);
-    feed.publish(service(Panel::Current, 4.0, 2));
-    EXPECT_EQ(measuring.readToEnd(), "4.000000E-06;1\n4.000000E-06\n");
+    feed.publish(service(Panel::Current, 2.0, 2));
+    EXPECT_EQ(measuring.readToEnd(), "2.000000E-06;1\n2.000000E-06\n");
   }
   EXPECT_TRUE(waitUntil([&] { return server.clientCount() == 0; }));
 }

@@ -144,12 +144,38 @@ def main():
         check(errors[14] == '-113,"Undefined header"' and errors[15] == '-350,"Queue overflow"'
               and errors[16] == '0,"No error"', "queue %r" % errors)
 
-        # A line over 256 characters is answered and closed; four clients at most.
+        # Exactly as many errors as the queue holds: every one real, no overflow.
+        for _ in range(16):
+            inst.write("BOGUS")
+        errors = [inst.query("SYST:ERR?") for _ in range(17)]
+        check(errors[:16] == ['-113,"Undefined header"'] * 16 and errors[16] == '0,"No error"', "queue %r" % errors)
+
+        # A line over 4096 characters is an error in the queue, nothing sent,
+        # and the connection goes on; four clients at most.
         long_line = raw_client(port)
-        long_line.sendall(b"A" * 300 + b"\n")
-        check(read_line(long_line) == '-223,"Too much data"\n', "long line answer")
-        check(long_line.recv(10) == b"", "long line: connection kept")
+        long_line.sendall(b"A" * 5000 + b"\n*OPC?\nSYST:ERR?\n")
+        check(read_line(long_line) == "1\n", "long line: the next line's answer")
+        check(read_line(long_line) == '-223,"Too much data"\n', "long line: the error queued")
         long_line.close()
+        # Readings in the forms drivers send, then counts, the buffer, a filter and a null.
+        check(close_to(float(inst.query("MEAS:CURR? DEF,DEF")), CURRENT_UA * 1e-6, 0.01), "MEAS:CURR? DEF,DEF")
+        check(close_to(float(inst.query("MEAS:SCAL:CURR:DC? 1e-5,1e-9")), CURRENT_UA * 1e-6, 0.01),
+              "MEAS:SCAL:CURR:DC? with range and resolution")
+        inst.write("TRIG:COUN 5")
+        values = [float(v) for v in inst.query("READ?").split(",")]
+        check(len(values) == 5 and all(close_to(v, CURRENT_UA * 1e-6, 0.01) for v in values), "READ? of 5 %r" % values)
+        inst.write("INIT")
+        check(inst.query("*OPC?") == "1", "INIT then *OPC?")
+        check(len(inst.query("FETC?").split(",")) == 5, "FETC? after INIT")
+        inst.write("FORM:ELEM READ,TIME")
+        check(len(inst.query("TRAC:DATA?").split(",")) == 10 and inst.query("TRAC:POIN?") == "5", "TRAC:DATA?")
+        inst.write("FORM:ELEM READ;:TRIG:COUN 1;:AVER:COUN 4;TCON REP;STAT ON")
+        check(close_to(float(inst.query("READ?")), CURRENT_UA * 1e-6, 0.01), "averaged READ?")
+        inst.write("CALC:NULL:ACQ")
+        check(abs(float(inst.query("READ?"))) < 0.01 * CURRENT_UA * 1e-6, "READ? with the null on")
+        inst.write("*RST")
+        check(inst.query("CALC:NULL?;:AVER?;:TRIG:COUN?;:SENS:SPE?") == "0;0;1;NORM", "*RST")
+        check(inst.query("SYST:ERR?") == '0,"No error"', "no error in the forms drivers send")
         others = [raw_client(port) for _ in range(3)]
         for s in others:
             s.sendall(b"*OPC?\n")
