@@ -3,8 +3,8 @@
 # installed velmora by an ordinary user and by root (without a display, on
 # the simulated instrument, ended by SIGTERM), then apt-get purge. Afterwards
 # no file of the package or of those runs is left anywhere but in the users'
-# home folders: not in /usr, /etc (the conffile goes with the purge), /var
-# or /tmp.
+# home folders: not in /usr, /etc (the conffile goes with the purge) or
+# /var, and nothing in the runs' own runtime and temporary folders.
 # Changes the machine, so it runs only as root where asked to
 # (VELMORA_SYSTEM_TESTS=1, or CI set) and the package is not installed yet;
 # otherwise it says why it skips.
@@ -32,6 +32,7 @@ chmod 755 "$work"
 cleanup() {
   dpkg-query -W -f='${Status}' velmora 2>/dev/null | grep -q 'installed' && apt-get purge -y -q velmora >/dev/null 2>&1
   rm -rf "$work"
+  [ -z "${decoy:-}" ] || rm -f "$decoy"
 }
 trap cleanup EXIT
 
@@ -49,7 +50,10 @@ snapshot() {
     sort
 }
 snapshot >"$work/before"
-ls -A /tmp >"$work/tmp-before"
+# Another copy of the program running meanwhile (another user's) has its
+# socket in /tmp; it is none of these runs' leftovers.
+decoy=/tmp/Velmora-65533-:0
+: >"$decoy"
 
 export DEBIAN_FRONTEND=noninteractive
 apt-get install -y -q --no-install-recommends "$work/velmora.deb" >"$work/install.log" 2>&1 ||
@@ -57,11 +61,16 @@ apt-get install -y -q --no-install-recommends "$work/velmora.deb" >"$work/instal
 [ -f /etc/velmora/Velmora.stp ] || fail "no /etc/velmora/Velmora.stp"
 [ -x /usr/bin/velmora ] || fail "no /usr/bin/velmora"
 
-# run_as WHO HOME: the installed program, ended by SIGTERM once it reads.
+# run_as WHO HOME: the installed program, ended by SIGTERM once it reads. Its
+# runtime and temporary folders are private ones of this test, so that what is
+# left there is this run's own, whatever other copies of the program (another
+# user's, another test's) put in /tmp meanwhile.
 run_as() {
-  mkdir -p "$2"
-  [ "$1" = root ] || chown "$1" "$2"
+  mkdir -p "$2" "$work/runtime-$1" "$work/tmp-$1"
+  chmod 700 "$work/runtime-$1" "$work/tmp-$1"
+  [ "$1" = root ] || chown "$1" "$2" "$work/runtime-$1" "$work/tmp-$1"
   setpriv --reuid="$1" --regid="$(id -gn "$1")" --clear-groups -- env -i PATH=/usr/bin:/bin HOME="$2" \
+    XDG_RUNTIME_DIR="$work/runtime-$1" TMPDIR="$work/tmp-$1" \
     /usr/bin/velmora --headless --simulate --log "$2/log.csv" >"$work/run-$1.log" 2>&1 &
   pid=$!
   tries=100
@@ -72,6 +81,9 @@ run_as() {
   kill -TERM "$pid"
   wait "$pid" || fail "the run as $1 ended with $?: $(cat "$work/run-$1.log")"
   [ -f "$2/.config/Velmora/Velmora.cfg" ] || fail "the run as $1 kept no settings in its home: $(cat "$work/run-$1.log")"
+  # Its socket and lock files go with it.
+  left=$(find "$work/runtime-$1" "$work/tmp-$1" -mindepth 1)
+  [ -z "$left" ] || fail "the run as $1 left: $left"
 }
 run_as nobody "$work/home-nobody"
 run_as root "$work/home-root"
@@ -81,9 +93,4 @@ apt-get purge -y -q velmora >"$work/purge.log" 2>&1 || fail "apt-get purge: $(ta
 snapshot >"$work/after"
 left=$(comm -13 "$work/before" "$work/after")
 [ -z "$left" ] || fail "left after the purge: $left"
-ls -A /tmp >"$work/tmp-after"
-# The program's own files there (its sockets and lock files) all begin with
-# its name; other tests' folders may come and go meanwhile.
-left=$(comm -13 "$work/tmp-before" "$work/tmp-after" | grep '^Velmora')
-[ -z "$left" ] || fail "left in /tmp: $left"
 echo "PASS [deb_install]"
