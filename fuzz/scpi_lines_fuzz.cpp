@@ -1,7 +1,7 @@
 // The server's line assembly: the bytes of a connection, cut at points the
 // input chooses (as TCP may deliver them), must give exactly the lines the
-// same bytes give in one piece, none longer than the limit, none with a line
-// end inside; an overflow stays an overflow.
+// same bytes give in one piece, none longer than the limit but the one
+// marker line of a longer one, none with a line end inside.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -48,7 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Lines cut = assemble(pieces);
   if (whole.lines != cut.lines || whole.overflowed != cut.overflowed) __builtin_trap();
   for (const std::string& line : whole.lines) {
-    if (line.size() > velmora::scpi::kMaxLineLength) __builtin_trap();
+    const bool marker = line == std::string(velmora::scpi::kMaxLineLength + 1, '?');
+    if (line.size() > velmora::scpi::kMaxLineLength && !marker) __builtin_trap();
     if (line.find('\n') != std::string::npos) __builtin_trap();
   }
   return 0;

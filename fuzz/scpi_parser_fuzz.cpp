@@ -65,7 +65,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   lines.append(bytes.substr(0, cut));
   lines.append(bytes.substr(cut));
   while (auto line = lines.next()) {
-    if (line->size() > velmora::scpi::kMaxLineLength) __builtin_trap();
+    // Only the marker that stands for a longer line is over the limit.
+    if (line->size() > velmora::scpi::kMaxLineLength && *line != std::string(velmora::scpi::kMaxLineLength + 1, '?'))
+      __builtin_trap();
     const auto outcome = session.execute(*line);
     checkAnswer(outcome.Reply);
     if (outcome.What == velmora::scpi::Outcome::Kind::AwaitFresh) checkAnswer(session.answerFresh(reading));

@@ -709,10 +709,10 @@ Outcome Session::collect(Panel panel) {
   return awaitFresh(panel, Wait::Measure);
 }
 
-Outcome Session::fetch(Panel panel) {
+Outcome Session::fetch(Panel panel, bool configured) {
   const auto& latest = feed_.latest(panel);
   const Acquisition& a = status_->Acquire;
-  if (a.Initiated && panel == a.Source) {
+  if (configured && a.Initiated) {
     // After INITiate: the readings it took, once they are all in.
     if (a.Running || a.Buffer.empty()) {
       status_->push(ErrorCode::DataStale);
@@ -753,7 +753,7 @@ Outcome Session::measurePeak(const std::string& p) {
   return measure(Panel::Peak, p);
 }
 Outcome Session::readConfigured(const std::string&) { return measure(panelOf(status_->Configured), {}); }
-Outcome Session::fetchConfigured(const std::string&) { return fetch(panelOf(status_->Configured)); }
+Outcome Session::fetchConfigured(const std::string&) { return fetch(panelOf(status_->Configured), true); }
 Outcome Session::fetchCurrent(const std::string&) { return fetch(Panel::Current); }
 Outcome Session::fetchPeak(const std::string&) { return fetch(Panel::Peak); }
 

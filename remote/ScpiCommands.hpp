@@ -325,7 +325,8 @@ class Session {
   Sample sampleOf(const Reading& reading);
   std::string textOf(const Sample& sample) const;
   void requested(int own) { ownPending_ |= own; }
-  Outcome fetch(Panel panel);
+  // configured: the bare FETCh?, which answers an INITiate's readings.
+  Outcome fetch(Panel panel, bool configured = false);
   bool setRange(Panel panel, const std::string& parameter);
   bool setRangeAndResolution(Panel panel, const std::string& parameter);
   Outcome range(Panel panel, const std::string& parameter);

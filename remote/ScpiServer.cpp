@@ -470,7 +470,7 @@ void ScpiServer::handle(Client& client, const Outcome& outcome) {
     // the bound.
     client.waiting = true;
     client.completing = true;
-    client.measureTimer.start(kCompleteWait);
+    client.measureTimer.start(completeWait_);
     client.readable.setEnabled(false);
   } else if (outcome.What == Outcome::Kind::AwaitFresh) {
     client.waiting = true;

@@ -85,6 +85,7 @@ class ScpiServer {
   // Serve peers of other users of this machine too (refused by default).
   void setAnyUser(bool any) { anyUser_ = any; }
   void setPartialLineWait(std::chrono::milliseconds wait) { partialLineWait_ = wait; }
+  void setCompleteWait(std::chrono::milliseconds wait) { completeWait_ = wait; }
   // Connections taken from the system's queue so far, refused ones included.
   std::uint64_t acceptedCount() const { return acceptedCount_; }
   // The most answer bytes any client has not read yet.
@@ -121,6 +122,7 @@ class ScpiServer {
   bool lookupWarned_ = false;
   std::uint64_t acceptedCount_ = 0;
   std::chrono::milliseconds partialLineWait_ = kPartialLineWait;
+  std::chrono::milliseconds completeWait_ = kCompleteWait;
   class Listener;
   std::vector<std::unique_ptr<Listener>> listeners_;
   std::vector<std::unique_ptr<Client>> clients_;

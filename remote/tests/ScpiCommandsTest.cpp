@@ -578,5 +578,162 @@ TEST_F(ScpiStandardForms, IdentityNamesTheSerialOfTheOpenDevice) {
   check({"*IDN?;:SYST:DEV?", "Velmora,TransImpedance Amplifier,FT9XQ2AB,1.0.0;REAL", {}, {}});
 }
 
+// The forms instrument drivers send and the codes the standards give, row by
+// row; the families of a widely used parser library's cases among them.
+TEST_F(ScpiStandardForms, DriverFormsAndTheStandardsCodes) {
+  const std::string dataType = "-104,\"Data type error\"", notAllowed = "-108,\"Parameter not allowed\"";
+  const std::string range = "-222,\"Data out of range\"", illegal = "-224,\"Illegal parameter value\"";
+  const std::string suffix = "-114,\"Header suffix out of range\"";
+  const Row rows[] = {
+      // [:SCALar] is an optional node; MEASure and CONFigure take a range and a resolution.
+      {"CONF:CURR DEF,DEF", "", {"current 4"}, {}},
+      {"CONF:SCAL:CURR 1e-6,1e-9;:CONF?", "\"CURR\"", {"current 1"}, {}},
+      {"CONF:SCAL:CURR:DC MIN,MAX", "", {"current 0"}, {}},
+      {"CONFigure:SCALar:PEAK 1,DEF", "", {"peak 3"}, {}},
+      {"CONF:CURR ,1e-9", "", {}, {}},
+      {"FETC:SCAL:CURR?;:FETC:SCAL:PEAK?", "2.500000E-06;4.500000E-02", {}, {}},
+      {"CONF:CURR 1e-6,0", "", {}, {range}},
+      {"CONF:CURR 1e-6,1e-9,3", "", {}, {notAllowed}},
+      {"CONF:CURR 1e-6,FINE", "", {}, {"-141,\"Invalid character data\""}},
+      // Booleans as numbers: rounded, non-zero is ON.
+      {"SENS:PEAK:RANG:AUTO 2", "", {"peak 5"}, {}},
+      {"SENS:PEAK:RANG:AUTO 1.0", "", {"peak 5"}, {}},
+      {"SENS:PEAK:RANG:AUTO +1", "", {"peak 5"}, {}},
+      {"SENS:PEAK:RANG:AUTO 0.4", "", {}, {}},  // OFF, and already manual
+      {"SENS:CURR:RANG:AUTO 0.4", "", {"current 2"}, {}},
+      {"SENS:CURR:RANG:AUTO -3", "", {}, {}},  // ON, and already automatic
+      {"SENS:PEAK:RANG:AUTO 1 V", "", {}, {"-138,\"Suffix not allowed\""}},
+      {"SENS:PEAK:RANG:AUTO \"ON\"", "", {}, {dataType}},
+      // The codes the standards give.
+      {"OUTP:GAIN ON", "", {}, {dataType}},
+      {"*ESE ON", "", {}, {dataType}},
+      {"*ESE ALL", "", {}, {dataType}},  // no word is taken there
+      {"SENS:CURR:RANG 1uA,2", "", {}, {notAllowed}},
+      {"*CLS 1,2", "", {}, {notAllowed}},
+      {"SENS:CURR:RANG 1 A/S", "", {}, {"-131,\"Invalid suffix\""}},
+      {"SENS:CURR:RANG MINC", "", {}, {"-141,\"Invalid character data\""}},
+      {"SENS:CURR:RANG INF", "", {}, {range}},
+      {"OUTP:GAIN NAN", "", {}, {range}},
+      {"OUTP:GAIN NINF", "", {}, {range}},
+      {"SENS:CURR:APER INF", "", {}, {range}},
+      {"SENS2:CURR:RANG 1e-6", "", {}, {suffix}},
+      {"OUTP2:GAIN 0.5", "", {}, {suffix}},
+      {"SENS:CURR2:RANG?", "", {}, {suffix}},
+      {"SENS:CURRX:RANG?", "", {}, {kUndefined}},
+      // IEEE 488.2 white space, in numbers and between header and parameter.
+      {"SENS:CURR:RANG 1 E-6", "", {"current 1"}, {}},
+      {"SENS:CURR:RANG 5e -6", "", {"current 3"}, {}},
+      {"OUTP:GAIN\t0.5", "", {"gain 50"}, {}},
+      {"OUTP:GAIN\x01 0.5\x02", "", {"gain 50"}, {}},
+      // Non-decimal numbers.
+      {"*ESE #H24;*ESE?", "36", {}, {}},
+      {"*ESE #B100100;*ESE?", "36", {}, {}},
+      {"*ESE #q44;*ESE?", "36", {}, {}},
+      {"*ESE #H1FF", "", {}, {range}},
+      // Header matching with the numeric suffix 1, and the long and short forms.
+      {"SENSe1:CURRent1:DC:RANGe1:UPPer?", "3.000000E-06", {}, {}},
+      {"CALC1:NULL:STAT?;:CALC2:NULL:STAT?", "0;0", {}, {}},
+      {"syst:err:next?", "0,\"No error\"", {}, {}},
+      // Reading counts, the buffer's format, averaging and the null.
+      {"TRIG:COUN 3;COUN?", "3", {}, {}},
+      {"TRIG:SEQ:COUN MAX;COUN?;COUN? MIN", "10000;1", {}, {}},
+      {"SAMP:COUN 7;:TRIG:COUN?", "7", {}, {}},
+      {"TRIG:COUN 0", "", {}, {range}},
+      {"TRIG:COUN 10001", "", {}, {range}},
+      {"TRIG:COUN", "", {}, {"-109,\"Missing parameter\""}},
+      {"FORM:ELEM READ,TIME,STAT;ELEM?", "READ,TIME,STAT", {}, {}},
+      {"FORM:ELEM?", "READ", {}, {}},
+      {"FORM:ELEM VOLT", "", {}, {illegal}},
+      {"TRAC:POIN?;:TRAC:DATA?", "0;9.91E+37", {}, {}},
+      {"AVER:COUN 5;COUN?;TCON REP;TCON?;STAT 1;STAT?", "5;REP;1", {}, {}},
+      {"CURR:AVER?;:SENS:PEAK:AVER?;:PEAK:AVER:TCON?", "0;0;MOV", {}, {}},
+      {"SENS:PEAK:AVER:COUN 101", "", {}, {range}},
+      {"AVER:TCON FAST", "", {}, {illegal}},
+      {"CALC:NULL:OFFS 1e-6;OFFS?;STAT ON;STAT?;:FETC?", "1.000000E-06;1;1.500000E-06", {}, {}},
+      {"CALC2:NULL:ACQ;:CALC2:NULL:OFFS?;STAT?;:FETC?", "2.500000E-06;1;0.000000E+00", {}, {}},
+      {"CONF:PEAK;:CALC:NULL:ACQ;:FETC?;:FETC:CURR?", "0.000000E+00;2.500000E-06", {}, {}},
+  };
+  for (const Row& row : rows) {
+    fake.calls.clear();
+    status = StatusModel{};
+    check(row);
+  }
+}
+
+TEST_F(ScpiStandardForms, ResetReturnsFastAndHighResolutionModesToNormal) {
+  fake.state.Fast = true;
+  check({"*RST", "", {"current 5", "peak 5", "normal"}, {}});
+  fake.calls.clear();
+  fake.state.HighResolution = true;
+  check({"AVER:STAT ON;:CALC:NULL:STAT ON;:TRIG:COUN 5;*RST;:AVER?;:CALC:NULL?;:TRIG:COUN?",
+         "0;0;1",
+         {"current 5", "peak 5", "no high resolution"},
+         {}});
+}
+
+TEST_F(ScpiStandardForms, OverRangeReadingsAnswerTheOverflowValue) {
+  feed.publish(service(Panel::Current, 40.0, 4));  // over the 30 uA full scale
+  check({"FETC:CURR?;:STAT:QUES:COND?", "9.9E+37;2", {}, {}});
+  feed.publish(service(Panel::Current, 30.0, 4));  // at full scale: a reading
+  check({"FETC:CURR?", "3.000000E-05", {}, {}});
+  EXPECT_EQ(session.answerFresh(service(Panel::Peak, 0.2, 1)), "9.9E+37");  // over 0.1 V
+}
+
+TEST_F(ScpiStandardForms, ALostErrorIsADeviceError) {
+  for (std::size_t i = 0; i < ErrorQueue::kCapacity; ++i) session.execute("BOGUS");
+  check({"*ESR?", "32", {}, Lines(ErrorQueue::kCapacity, kUndefined)});
+  for (std::size_t i = 0; i <= ErrorQueue::kCapacity; ++i) session.execute("BOGUS");
+  Lines lost(ErrorQueue::kCapacity - 1, kUndefined);
+  lost.push_back("-350,\"Queue overflow\"");
+  check({"*ESR?", "40", {}, lost});
+}
+
+TEST_F(ScpiStandardForms, CountsFiltersAndTheBufferTakeFreshReadings) {
+  const auto read = [&](const std::string& line, const std::vector<Reading>& readings) {
+    Outcome outcome = session.execute(line);
+    for (const Reading& r : readings) {
+      EXPECT_EQ(outcome.What, Outcome::Kind::AwaitFresh) << line;
+      status.observeReading(r);  // as the server takes each service in first
+      outcome = session.fresh(r);
+    }
+    EXPECT_EQ(outcome.What, Outcome::Kind::Reply) << line;
+    return outcome.Reply;
+  };
+  const Reading one = service(Panel::Current, 1.0, 2), two = service(Panel::Current, 2.0, 2);
+  const Reading three = service(Panel::Current, 3.0, 2);
+  EXPECT_EQ(read("MEAS:CURR? DEF,DEF", {two}), "2.000000E-06");
+  EXPECT_EQ(read("MEAS:SCAL:CURR:DC? 1e-6,1e-9", {one}), "1.000000E-06");
+  EXPECT_EQ(fake.calls, (Lines{"current 4", "current 1"}));
+  EXPECT_EQ(read("TRIG:COUN 3;:READ?", {one, two, three}), "1.000000E-06,2.000000E-06,3.000000E-06");
+  EXPECT_EQ(session.execute("TRAC:POIN?").Reply, "3");
+  EXPECT_EQ(read("TRIG:COUN 1;:AVER:TCON REP;COUN 3;STAT ON;:READ?", {one, two, three}), "2.000000E-06");
+  EXPECT_EQ(read("AVER:TCON MOV;COUN 2;:READ?", {one}), "2.000000E-06");  // the mean of 3 and 1
+  EXPECT_EQ(read("CALC:NULL:OFFS 1uA;STAT ON;:AVER OFF;:READ?", {three}), "2.000000E-06");
+  // A timeout leaves the readings that did not come as not-a-number.
+  Outcome outcome = session.execute("CALC:NULL OFF;:TRIG:COUN 2;:READ?");
+  outcome = session.fresh(one);
+  EXPECT_EQ(session.timedOut().Reply, "1.000000E-06,9.91E+37");
+  EXPECT_EQ(errors(), Lines{"-230,\"Data corrupt or stale\""});
+
+  // INITiate fills the buffer from the services; *OPC? waits for it.
+  EXPECT_EQ(session.execute("INIT;*OPC?").What, Outcome::Kind::AwaitComplete);
+  EXPECT_EQ(session.execute("FETC?").Reply, "9.91E+37");  // not yet complete
+  EXPECT_EQ(errors(), Lines{"-230,\"Data corrupt or stale\""});
+  status.observeReading(one);
+  status.observeReading(service(Panel::Peak, 0.5, 3));  // not the configured function
+  EXPECT_FALSE(session.ownComplete(fake.state));
+  Reading late = two;
+  late.Seconds = 12.5;
+  status.observeReading(late);
+  EXPECT_TRUE(session.ownComplete(fake.state));
+  EXPECT_EQ(session.execute("FETC?").Reply, "1.000000E-06,2.000000E-06");
+  EXPECT_EQ(session.execute("FORM:ELEM READ,TIME,STAT;:TRAC:DATA?").Reply,
+            "1.000000E-06,0.000000E+00,0,2.000000E-06,1.250000E+01,0");
+  EXPECT_EQ(session.execute("FETC:CURR?").Reply, "2.500000E-06,0.000000E+00,0");  // the latest reading
+  EXPECT_EQ(session.execute("FORM:ELEM READ;:TRAC:CLE;:TRAC:POIN?;:FETC?").Reply, "0;2.500000E-06");
+  EXPECT_EQ(session.execute("INIT;ABOR;*OPC?").Reply, "1");
+  EXPECT_TRUE(errors().empty());
+}
+
 }  // namespace
 }  // namespace velmora::scpi

@@ -227,6 +227,17 @@ TEST(ScpiMessage, ResolvesTheHeaderPathOfCommandsJoinedBySemicolons) {
   EXPECT_EQ(parseMessage(std::string(kMaxLineLength + 1, 'A')).front().Status, ParseStatus::TooLong);
 }
 
+TEST(ScpiParameters, SplitAtCommasOutsideQuotes) {
+  using P = std::vector<std::string>;
+  EXPECT_EQ(splitParameters(""), P{});
+  EXPECT_EQ(splitParameters("  "), P{});
+  EXPECT_EQ(splitParameters("DEF,DEF"), (P{"DEF", "DEF"}));
+  EXPECT_EQ(splitParameters(" 1e-6 , 1e-9 "), (P{"1e-6", "1e-9"}));
+  EXPECT_EQ(splitParameters(",1e-9"), (P{"", "1e-9"}));
+  EXPECT_EQ(splitParameters("\"a,b\",'c,d'"), (P{"\"a,b\"", "'c,d'"}));
+  EXPECT_EQ(splitParameters("READ,TIME,STAT"), (P{"READ", "TIME", "STAT"}));
+}
+
 TEST(ScpiNumber, ReadsANumberWithItsUnitSuffix) {
   using S = NumberWithSuffix::Status;
   struct Case {
@@ -236,9 +247,32 @@ TEST(ScpiNumber, ReadsANumberWithItsUnitSuffix) {
     const char* suffix;
   };
   const Case cases[] = {
-      {"3uA", S::Ok, 3, "uA"},      {"1E-6 A", S::Ok, 1e-6, "A"},  {"1e", S::Ok, 1, "e"},
-      {"300 mV", S::Ok, 300, "mV"}, {"-2.5", S::Ok, -2.5, ""},     {"1e999", S::TooLarge, 0, ""},
-      {"1e-999", S::Ok, 0, ""},     {"MAX", S::NotANumber, 0, ""}, {".", S::NotANumber, 0, ""},
+      {"3uA", S::Ok, 3, "uA"},
+      {"1E-6 A", S::Ok, 1e-6, "A"},
+      {"1e", S::Ok, 1, "e"},
+      {"300 mV", S::Ok, 300, "mV"},
+      {"-2.5", S::Ok, -2.5, ""},
+      {"1e999", S::TooLarge, 0, ""},
+      {"1e-999", S::Ok, 0, ""},
+      {"MAX", S::NotANumber, 0, ""},
+      {".", S::NotANumber, 0, ""},
+      // IEEE 488.2's white space around the exponent's E, and its white-space bytes.
+      {"1 E-6", S::Ok, 1e-6, ""},
+      {"5e -1", S::Ok, 0.5, ""},
+      {"2 e +3 uA", S::Ok, 2e3, "uA"},
+      {"1\tE-6", S::Ok, 1e-6, ""},
+      {"\x01"
+       "7\r",
+       S::Ok, 7, ""},
+      {"1 EA", S::Ok, 1, "EA"},
+      // Non-decimal numbers.
+      {"#HFF", S::Ok, 255, ""},
+      {"#h1f", S::Ok, 31, ""},
+      {"#B101", S::Ok, 5, ""},
+      {"#Q17", S::Ok, 15, ""},
+      {"#B2", S::NotANumber, 0, ""},
+      {"#X1", S::NotANumber, 0, ""},
+      {"#H", S::NotANumber, 0, ""},
   };
   for (const Case& c : cases) {
     const NumberWithSuffix n = parseNumberWithSuffix(c.text);

@@ -223,6 +223,28 @@ TEST_F(ScpiServerTest, OperationCompleteWaitsUntilNoRequestOfItsConnectionIsPend
   EXPECT_EQ(client.line(), "Velmora,TransImpedance Amplifier,SIMULATED,1.0.0");
 }
 
+TEST_F(ScpiServerTest, OperationCompleteGivesUpAtItsBoundWithAnError) {
+  server.setCompleteWait(std::chrono::milliseconds(300));
+  Client client(port);
+  ASSERT_TRUE(client.connected());
+  fake.state.GainPending = true;  // and it never moves
+  client.send("OUTP:GAIN 0.5;*OPC?\n");
+  EXPECT_EQ(client.line(100), "<none>");
+  EXPECT_EQ(client.line(), "1");
+  EXPECT_EQ(client.ask("SYST:ERR?"), "-200,\"Execution error; operation not complete\"");
+}
+
+TEST_F(ScpiServerTest, PipelinedAnswersGoOutTogetherAndSetMessageAvailable) {
+  feed.publish(service(Panel::Current, 2.5, 2));
+  feed.publish(service(Panel::Peak, 0.045, 1));
+  RawClient client(port);
+  ASSERT_TRUE(client.connected());
+  // The answers of lines that came together are still to go out when *STB? runs.
+  client.send("FETC:CURR?\nFETC:PEAK?\n*STB?\n");
+  client.endSending();
+  EXPECT_EQ(client.readToEnd(), "2.500000E-06\n4.500000E-02\n16\n");
+}
+
 TEST_F(ScpiServerTest, OperationCompleteBitAndWaitFollowThePublishedState) {
   Client client(port);
   ASSERT_TRUE(client.connected());
