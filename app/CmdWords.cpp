@@ -6,6 +6,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "remote/MetricsServer.hpp"
 #include "velmora/Version.hpp"
 
 namespace velmora {
@@ -43,7 +44,7 @@ std::vector<std::string> argumentList(int argc, const char* const* argv) {
 namespace {
 constexpr std::string_view kKnown =
     "--help (-h), --version, --simulate[=FILE], --trace[=]FILE, --log[=]FILE, --scpi[=PORT], --scpi-any-user, "
-    "--trend, --headless, --fast, --high-resolution";
+    "--trend, --headless, --fast, --high-resolution, --metrics[=[ADDRESS:]PORT]";
 
 // A port number 1 to 65535 in decimal digits only.
 std::optional<std::uint16_t> portOf(std::string_view text) {
@@ -58,9 +59,9 @@ std::optional<std::uint16_t> portOf(std::string_view text) {
 }
 
 // The long options that a single dash in front would turn into a plain word.
-constexpr std::array<std::string_view, 11> kLongNames = {"simulate",      "trace",           "log",      "scpi",
-                                                         "scpi-any-user", "trend",           "headless", "help",
-                                                         "version",       "high-resolution", "fast"};
+constexpr std::array<std::string_view, 12> kLongNames = {
+    "simulate", "trace", "log",     "scpi",    "scpi-any-user",   "trend",
+    "headless", "help",  "version", "metrics", "high-resolution", "fast"};
 
 // For a long option written with one dash ("-simulate", "-scpi=5100",
 // "-trace"): the option meant ("--simulate", "--scpi=5100", "--trace FILE").
@@ -206,6 +207,14 @@ OptionsResult parseOptions(const std::vector<std::string>& words) {
       r.Parsed.Fast = true;
     } else if (w == "--high-resolution") {
       r.Parsed.HighResolution = true;
+    } else if (w == "--metrics" || w.rfind("--metrics=", 0) == 0) {
+      const std::string value = w.size() > 10 ? w.substr(10) : std::string();
+      if (w.size() == 10 || !scpi::parseMetricsAddress(value, r.Parsed.MetricsAt)) {
+        r.Error = "Velmora: option --metrics= needs PORT, ADDRESS:PORT or [IPV6]:PORT with a numeric address, not " +
+                  printableArgument(value) + ".\nKnown options: " + std::string(kKnown);
+        return r;
+      }
+      r.Parsed.Metrics = true;
     } else {
       r.Error = "Velmora: unknown option " + printableArgument(w) + "\nKnown options: " + std::string(kKnown);
       return r;
@@ -305,6 +314,7 @@ bool needsWindowSystem(const char* qpaPlatform, const std::vector<std::string>& 
 std::string usageText() {
   return "Usage: Velmora [-usb] [--simulate[=FILE]] [--trace[=]FILE] [--log[=]FILE] [--scpi[=PORT]] [--trend]\n"
          "               [--scpi-any-user] [--headless] [--fast | --high-resolution]\n"
+         "               [--metrics[=[ADDRESS:]PORT]]\n"
          "       Velmora -h | --help | --version\n"
          "Operates the TransImpedance Amplifier instrument over its FTDI USB chip.\n"
          "\n"
@@ -324,6 +334,12 @@ std::string usageText() {
          "                    has a new result, up to 240 a second at 12 bits\n"
          "  --high-resolution high-resolution readings: the converters at 15 results a\n"
          "                    second with 16-bit codes, 16 times finer steps\n"
+         "  --metrics[=[ADDRESS:]PORT]\n"
+         "                    serve the readings for Prometheus at GET /metrics, port " +
+         std::to_string(scpi::kMetricsDefaultPort) +
+         " or PORT,\n"
+         "                    on the loopback interface unless a numeric ADDRESS is given;\n"
+         "                    read-only, open to every user who can reach it\n"
          "  --headless        run without a display or windows: the readings log, the\n"
          "                    bus trace and SCPI only; SIGTERM or SIGINT ends it\n"
          "  -h, --help        print this text and exit\n"

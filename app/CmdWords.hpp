@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "frontend/Commands.hpp"
+#include "remote/MetricsServer.hpp"
 
 namespace velmora {
 
@@ -37,6 +38,8 @@ struct Options {
   bool ScpiAnyUser = false;     // --scpi-any-user: SCPI clients of other users too
   bool Fast = false;            // --fast: fast mode for this run
   bool HighResolution = false;  // --high-resolution: high-resolution mode for this run
+  bool Metrics = false;         // --metrics[=[ADDRESS:]PORT]: the Prometheus page
+  scpi::MetricsAddress MetricsAt{};
 };
 
 struct OptionsResult {

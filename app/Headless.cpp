@@ -7,6 +7,7 @@
 #include "app/Application.hpp"
 #include "app/EventLoop.hpp"
 #include "app/UdevHint.hpp"
+#include "remote/MetricsServer.hpp"
 #include "usb/Sleeper.hpp"
 
 namespace velmora {
@@ -33,6 +34,18 @@ int runHeadless(int argc, char** argv, const Options& options, FtDriver& driver,
     std::fprintf(stderr, "Velmora: %s\n", printableArgument(error).c_str());
     dropNewTrace();
     return 2;
+  }
+  // The Prometheus page, read-only, from the same feeds as SCPI.
+  scpi::MetricsServer metrics(app.readings(), app.states());
+  if (options.Metrics) {
+    if (const std::string error = metrics.start(options.MetricsAt); !error.empty()) {
+      std::fprintf(stderr, "Velmora: %s\n", error.c_str());
+      app.commands().stopRemoteControl();
+      dropNewTrace();
+      return 2;
+    }
+    std::fprintf(stderr, "Velmora: metrics for Prometheus at http://%s:%u/metrics\n",
+                 metricsHost(options.MetricsAt).c_str(), metrics.port());
   }
   EndSignals endSignals;
   endSignals.watch([&app] {

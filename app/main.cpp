@@ -34,6 +34,7 @@
 #include "app/exitm/InstrumentLock.hpp"
 #include "app/exitm/X11Desktop.hpp"
 #include "channels/ReadingsLog.hpp"
+#include "remote/MetricsServer.hpp"
 #include "usb/Sleeper.hpp"
 #include "windows/WindowKit.hpp"
 
@@ -255,6 +256,18 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "Velmora: %s\n", printableArgument(error).c_str());
       dropNewTrace();
       return 2;
+    }
+    // The Prometheus page, read-only, from the same feeds as the windows.
+    scpi::MetricsServer metrics(app.readings(), app.states());
+    if (parsed.Parsed.Metrics) {
+      if (const std::string error = metrics.start(parsed.Parsed.MetricsAt); !error.empty()) {
+        std::fprintf(stderr, "Velmora: %s\n", error.c_str());
+        app.commands().stopRemoteControl();
+        dropNewTrace();
+        return 2;
+      }
+      std::fprintf(stderr, "Velmora: metrics for Prometheus at http://%s:%u/metrics\n",
+                   metricsHost(parsed.Parsed.MetricsAt).c_str(), metrics.port());
     }
     shell.buildWindows(windowInputs(app));
     shell.watchEndSignals();

@@ -139,6 +139,18 @@ TEST(Options, RemoteControlPort) {
   EXPECT_FALSE(parseOptions({"--scpi"}).Parsed.Fast);
   EXPECT_TRUE(parseOptions({"--trend", "--fast"}).Parsed.Fast);
   EXPECT_TRUE(parseOptions({"--high-resolution"}).Parsed.HighResolution);
+  // The Prometheus page: the default port on loopback, or the address given.
+  const OptionsResult bare = parseOptions({"--metrics"});
+  EXPECT_TRUE(bare.Parsed.Metrics);
+  EXPECT_EQ(bare.Parsed.MetricsAt.Host, "");
+  EXPECT_EQ(bare.Parsed.MetricsAt.Port, scpi::kMetricsDefaultPort);
+  const OptionsResult given = parseOptions({"--metrics=0.0.0.0:9100"});
+  EXPECT_EQ(given.Parsed.MetricsAt.Host, "0.0.0.0");
+  EXPECT_EQ(given.Parsed.MetricsAt.Port, 9100);
+  EXPECT_FALSE(parseOptions({"--scpi"}).Parsed.Metrics);
+  for (const char* wrong : {"--metrics=", "--metrics=host:9100", "--metrics=99999"}) {
+    EXPECT_NE(parseOptions({wrong}).Error.find("option --metrics= needs PORT"), std::string::npos) << wrong;
+  }
   EXPECT_FALSE(parseOptions({"--fast"}).Parsed.HighResolution);
   // The two modes exclude each other, whatever their order.
   for (const auto& words : {std::vector<std::string>{"--fast", "--high-resolution"},
@@ -400,7 +412,7 @@ TEST(Display, WaylandLossMessages) {
 
 TEST(Options, UsageNamesEveryOption) {
   for (const char* word : {"-usb", "--simulate", "--trace", "--log", "--scpi", "--scpi-any-user", "--trend",
-                           "--headless", "--fast", "--high-resolution", "--help", "--version"}) {
+                           "--headless", "--fast", "--high-resolution", "--metrics", "--help", "--version"}) {
     EXPECT_NE(usageText().find(word), std::string::npos) << word;
   }
   EXPECT_EQ(versionText().rfind("Velmora ", 0), 0u);
