@@ -1,14 +1,60 @@
 #include "app/MeterBox.hpp"
 
+#include <QAccessible>
+#include <QAccessibleValueInterface>
+#include <QAccessibleWidget>
 #include <QEvent>
 #include <QPainter>
 
 #include "windows/Twips.hpp"
 
 namespace velmora {
+namespace {
+
+// A meter as a read-only value: a level bar with its reading and range.
+class MeterAccessible : public QAccessibleWidget, public QAccessibleValueInterface {
+ public:
+  explicit MeterAccessible(MeterBox* box) : QAccessibleWidget(box, QAccessible::ProgressBar) {}
+  void* interface_cast(QAccessible::InterfaceType type) override {
+    if (type == QAccessible::ValueInterface) return static_cast<QAccessibleValueInterface*>(this);
+    return QAccessibleWidget::interface_cast(type);
+  }
+  QString text(QAccessible::Text t) const override {
+    const MeterReading& r = box().reading();
+    switch (t) {
+      case QAccessible::Name: return r.Name;
+      case QAccessible::Description:
+      case QAccessible::Value: return r.Text;
+      default: return QAccessibleWidget::text(t);
+    }
+  }
+  QVariant currentValue() const override {
+    const MeterReading& r = box().reading();
+    return r.Value ? QVariant(*r.Value) : QVariant();
+  }
+  void setCurrentValue(const QVariant& /*value*/) override {}  // a meter only shows
+  QVariant maximumValue() const override { return box().reading().Max; }
+  QVariant minimumValue() const override { return box().reading().Min; }
+  QVariant minimumStepSize() const override { return 0.0; }
+
+ private:
+  const MeterBox& box() const { return *static_cast<const MeterBox*>(widget()); }
+};
+
+QAccessibleInterface* meterAccessible(const QString& /*key*/, QObject* object) {
+  auto* box = dynamic_cast<MeterBox*>(object);
+  return box != nullptr ? new MeterAccessible(box) : nullptr;
+}
+
+}  // namespace
 
 MeterBox::MeterBox(const MeterModel& model, int widthTwips, int heightTwips, QWidget* parent)
     : QWidget(parent), model_(model) {
+  static const bool factoryInstalled = [] {
+    QAccessible::installFactory(meterAccessible);
+    return true;
+  }();
+  (void)factoryInstalled;
   setFixedSize(toPx(widthTwips), toPx(heightTwips));
   // The border and the inner area together paint every pixel: Qt need not
   // clear the box or repaint the frame behind it first.
@@ -22,6 +68,19 @@ void MeterBox::refresh() {
   shownTicks_ = model_.TickY;
   shownBars_ = model_.Bars;
   update();
+}
+
+void MeterBox::setReading(const MeterReading& reading) {
+  if (reading == reading_) return;
+  const bool valueChanged = reading.Value != reading_.Value;
+  reading_ = reading;
+  setAccessibleName(reading_.Name);
+  setAccessibleDescription(reading_.Text);
+  setToolTip(reading_.Text);
+  if (valueChanged && QAccessible::isActive()) {
+    QAccessibleValueChangeEvent event(this, reading_.Value ? QVariant(*reading_.Value) : QVariant());
+    QAccessible::updateAccessibility(&event);
+  }
 }
 
 double MeterBox::innerHeightTwips() const { return toTwips(height() - 2 * kFramePx); }

@@ -3,19 +3,33 @@
 // colours, then the 17 tick lines in the window-text colour). The panel logic
 // moves the model; the box keeps only the bars and ticks it last painted, so
 // that an unchanged model is not painted again. Its paint covers every pixel.
-// The read-outs beside the boxes are opaque too (Readout).
+// The read-outs beside the boxes are opaque too (Readout). To a screen reader
+// the box is a value (a level bar): its panel's name, the reading with its
+// unit, and the range of its scale.
 // Depends on channels/MeterModel.hpp and Qt Widgets.
 #pragma once
 
 #include <QLabel>
 #include <QPixmap>
+#include <QString>
 #include <QWidget>
 
 #include <array>
+#include <optional>
 
 #include "frontend/MeterModel.hpp"
 
 namespace velmora {
+
+// What a meter shows, as a screen reader tells it.
+struct MeterReading {
+  QString Name;                 // the panel's: "Photo Diode DC Current meter"
+  std::optional<double> Value;  // the reading, in Unit; none while it is no number
+  double Min = 0, Max = 0;      // the scale's bottom and top marks
+  QString Unit;                 // "uA", "V", "" for the gain factor
+  QString Text;                 // "0.065 uA, scale 0.003 to 0.3 uA"
+  bool operator==(const MeterReading&) const = default;
+};
 
 class MeterBox : public QWidget {
  public:
@@ -29,6 +43,9 @@ class MeterBox : public QWidget {
   // Repaints the box when the bars or ticks of its model differ from what it
   // last painted or was asked to paint.
   void refresh();
+  // What the box tells a screen reader; a changed value is announced.
+  void setReading(const MeterReading& reading);
+  const MeterReading& reading() const { return reading_; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -37,6 +54,7 @@ class MeterBox : public QWidget {
   const MeterModel& model_;
   std::array<int, 17> shownTicks_{};
   std::array<BarRect, 3> shownBars_{};
+  MeterReading reading_;
 };
 
 // A read-out of the main window (a label: frame and text) that paints every

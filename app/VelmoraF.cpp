@@ -13,8 +13,11 @@
 #include <QScreen>
 #include <QShowEvent>
 
+#include <QLocale>
+
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "channels/ChannelTable.hpp"
 #include "windows/Twips.hpp"
@@ -53,6 +56,24 @@ void setCaption(QLabel* label, const PanelLabel& model) {
 void setTop(QWidget* w, int topTwips) {
   const int top = toPx(topTwips);
   if (w->y() != top) w->move(w->x(), top);
+}
+
+// The panels' names as a screen reader says them.
+constexpr std::array<const char*, 3> kPanelNames{"Photo Diode DC Current", "Peak Signal+Noise Level",
+                                                 "Output Gain Factor"};
+
+QString trimmed(const std::string& text) { return QString::fromStdString(text).trimmed(); }
+
+// A caption as a number ("0.065", " 1.00", ".3"), none when it is no number.
+std::optional<double> numberOf(const std::string& caption) {
+  bool ok = false;
+  const double v = QLocale::c().toDouble(trimmed(caption), &ok);
+  return ok ? std::optional<double>(v) : std::nullopt;
+}
+
+void describe(QWidget* w, const QString& name, const QString& description) {
+  if (w->accessibleName() != name) w->setAccessibleName(name);
+  if (w->accessibleDescription() != description) w->setAccessibleDescription(description);
 }
 
 constexpr std::array<int, 6> kOptionTops{3480, 3000, 2520, 2040, 1560, 1080};
@@ -110,6 +131,7 @@ VelmoraF::VelmoraF(Commands& commands, MainPanels panels, ReadingsFeed& feed, St
   subscription_ = feed_.subscribe([this](const Reading& r) { show(r); });
   showState(states_.latest());
   stateSubscription_ = states_.subscribe([this](const InstrumentState& state) { showState(state); });
+  useFocusRing(this);
 }
 
 VelmoraF::~VelmoraF() {
@@ -178,6 +200,12 @@ void VelmoraF::showState(const InstrumentState& state) {
       QRadioButton* option = (*options)[static_cast<std::size_t>(choice)];
       if (!option->isChecked()) option->setChecked(true);
     }
+    // Tab enters a group at its checked option; the arrow keys move (and choose) within it.
+    const bool anyChecked = std::any_of(options->begin(), options->end(), [](auto* o) { return o->isChecked(); });
+    for (QRadioButton* option : *options) {
+      const Qt::FocusPolicy policy = !anyChecked || option->isChecked() ? Qt::StrongFocus : Qt::ClickFocus;
+      if (option->focusPolicy() != policy) option->setFocusPolicy(policy);
+    }
   }
   Menu_Configure_Keep_OnTop_->setChecked(state.KeepOnTop);
   Menu_Configure_Remote_Control_->setChecked(state.RemoteControl);
@@ -202,6 +230,14 @@ void VelmoraF::buildChannelFrame(int which, ChannelPanelModel& model) {
     options[i] = new QRadioButton(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())), frame);
     options[i]->setFont(sansFont(8.25, false));
     place(options[i], 1560, kOptionTops[i], current ? 735 : 855, 255);
+    const QString range = i < table.Ranges.size() ? QStringLiteral("Range ") + options[i]->text().trimmed()
+                                                  : QStringLiteral("Automatic range");
+    describe(
+        options[i], range,
+        QStringLiteral("The %1 panel's %2; the arrow keys choose another")
+            .arg(kPanelNames[which], i < table.Ranges.size() ? QStringLiteral("range ") + options[i]->text().trimmed()
+                                                             : QStringLiteral("automatic range")));
+    options[i]->setToolTip(options[i]->accessibleDescription());
     const auto index = static_cast<std::int16_t>(i);
     connect(options[i], &QRadioButton::clicked, this, [this, current, index] {
       if (current) {
@@ -226,6 +262,10 @@ void VelmoraF::buildChannelFrame(int which, ChannelPanelModel& model) {
   QLabel* heading = makeLabel(frame, " Range Select", sansFont(9.75, false), Qt::AlignHCenter | Qt::AlignTop);
   heading->setWordWrap(true);
   place(heading, 1560, 360, 735, 495);
+  describe(heading, QStringLiteral("Range Select"),
+           QStringLiteral("The %1 panel's measuring range: one of five, or automatic").arg(kPanelNames[which]));
+  describe(frame, QString::fromLatin1(kPanelNames[which]),
+           QStringLiteral("The %1 panel: read-out, meter, scale and range").arg(kPanelNames[which]));
   QLabel* unit = makeLabel(frame, model.Unit.Caption, sansFont(9.75, true), Qt::AlignHCenter | Qt::AlignTop);
   place(unit, 720, model.Unit.Top, 495, 255);
   if (current) {
@@ -270,6 +310,13 @@ void VelmoraF::buildGainFrame() {
   QLabel* heading = makeLabel(frame, "Select", sansFont(9.75, false), Qt::AlignHCenter | Qt::AlignTop);
   heading->setWordWrap(true);
   place(heading, 240, 360, 735, 255);
+  describe(heading, QStringLiteral("Select"), QStringLiteral("The gain factor presets, one button each"));
+  describe(frame, QString::fromLatin1(kPanelNames[2]),
+           QStringLiteral("The output gain factor: presets, steps up and down, read-out and meter"));
+  describe(btnGnFctUp_, QStringLiteral("Gain factor up"), QStringLiteral("Raises the output gain factor one step"));
+  describe(btnGnFctDn_, QStringLiteral("Gain factor down"), QStringLiteral("Lowers the output gain factor one step"));
+  btnGnFctUp_->setToolTip(btnGnFctUp_->accessibleDescription());
+  btnGnFctDn_->setToolTip(btnGnFctDn_->accessibleDescription());
 }
 
 void VelmoraF::buildMenus() {
@@ -376,6 +423,7 @@ void VelmoraF::refreshPanel(std::int16_t pollStep) {
     setCaption(pollStep == 1 ? lblIGrp1_ : lblVGrp1_, model.Unit);
     setCaption(pollStep == 1 ? lblIGrpCurrent_ : lblVGrpVoltage_, model.Readout);
     pbx_[static_cast<std::size_t>(pollStep - 1)]->refresh();
+    describePanel(pollStep);
   } else if (pollStep == 3) {
     const GainPanelModel& model = shownGain_;
     for (std::size_t i = 0; i < lblPGrp_.size(); ++i) {
@@ -388,7 +436,58 @@ void VelmoraF::refreshPanel(std::int16_t pollStep) {
     // The gain service also writes the peak panel's output-stage caption.
     setCaption(lblVGrpGnFctr_, shownPeak_.GainCaption);
     pbx_[2]->refresh();
+    describePanel(pollStep);
   }
+}
+
+void VelmoraF::describePanel(std::int16_t pollStep) {
+  const std::size_t p = static_cast<std::size_t>(pollStep - 1);
+  const QString panel = QString::fromLatin1(kPanelNames[p]);
+  if (pollStep == 1 || pollStep == 2) {
+    const ChannelPanelModel& model = pollStep == 1 ? shownCurrent_ : shownPeak_;
+    const auto& scale = pollStep == 1 ? lblIGrp_ : lblVGrp_;
+    const QString unit = trimmed(model.Unit.Caption);
+    const QString value = trimmed(model.Readout.Caption);
+    describe(pollStep == 1 ? lblIGrpCurrent_ : lblVGrpVoltage_, QStringLiteral("%1: %2 %3").arg(panel, value, unit),
+             QStringLiteral("The %1 panel's reading").arg(panel));
+    describe(pollStep == 1 ? lblIGrp1_ : lblVGrp1_, QStringLiteral("Unit: %1").arg(unit),
+             QStringLiteral("The unit of the %1 panel's read-out and scale").arg(panel));
+    for (QLabel* mark : scale) {
+      describe(mark, QStringLiteral("Scale mark %1 %2").arg(mark->text().trimmed(), unit),
+               QStringLiteral("A mark of the %1 meter's scale").arg(panel));
+    }
+    const QString bottom = trimmed(model.ScaleLabels.front().Caption), top = trimmed(model.ScaleLabels.back().Caption);
+    pbx_[p]->setReading({panel + QStringLiteral(" meter"), numberOf(model.Readout.Caption),
+                         numberOf(model.ScaleLabels.front().Caption).value_or(0),
+                         numberOf(model.ScaleLabels.back().Caption).value_or(0), unit,
+                         QStringLiteral("%1 %2, scale %3 to %4 %2").arg(value, unit, bottom, top)});
+    if (pollStep == 2) {
+      describe(lblVGrpGnFctr_, QStringLiteral("Output stage gain: %1").arg(trimmed(model.GainCaption.Caption)),
+               QStringLiteral("The gain of the output stage the peak level is measured behind"));
+    }
+    return;
+  }
+  const GainPanelModel& model = shownGain_;
+  for (std::size_t i = 0; i < btnGnFctr_.size(); ++i) {
+    const QString factor = trimmed(model.ScaleLabels[i].Caption);
+    describe(btnGnFctr_[i], QStringLiteral("Gain factor %1").arg(factor),
+             QStringLiteral("Sets the output gain factor to %1").arg(factor));
+    if (btnGnFctr_[i]->toolTip() != btnGnFctr_[i]->accessibleDescription()) {
+      btnGnFctr_[i]->setToolTip(btnGnFctr_[i]->accessibleDescription());
+    }
+    describe(lblPGrp_[i], QStringLiteral("Scale mark %1").arg(factor),
+             QStringLiteral("A mark of the gain factor meter's scale"));
+  }
+  const QString gain = trimmed(model.Gain.Caption);
+  describe(lblPGrpGain_, QStringLiteral("%1: %2").arg(panel, gain), QStringLiteral("The output gain factor set now"));
+  describe(lblPGrpGnFctr_, QStringLiteral("Overall gain: %1").arg(trimmed(model.OverallGain.Caption)),
+           QStringLiteral("The amplifier's overall transimpedance gain"));
+  pbx_[2]->setReading(
+      {panel + QStringLiteral(" meter"), numberOf(model.Gain.Caption),
+       numberOf(model.ScaleLabels.front().Caption).value_or(0), numberOf(model.ScaleLabels.back().Caption).value_or(0),
+       QString(),
+       QStringLiteral("%1, scale %2 to %3")
+           .arg(gain, trimmed(model.ScaleLabels.front().Caption), trimmed(model.ScaleLabels.back().Caption))});
 }
 
 void VelmoraF::refreshAll() {

@@ -51,6 +51,8 @@ class VelmoraF : public QMainWindow {
   // and repaints the meters: one panel (1 current, 2 peak level, 3 gain) or all.
   void refreshPanel(std::int16_t pollStep);
   void refreshAll();
+  // The accessible names and descriptions of a panel's controls, from what they show.
+  void describePanel(std::int16_t pollStep);
   void setDocumentationEnabled(bool enabled);
   // A panel as a reading of the feed shows it.
   void show(const Reading& reading);

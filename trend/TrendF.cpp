@@ -1,6 +1,8 @@
 #include "trend/TrendF.hpp"
 
 #include <QAbstractAxis>
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QDateTime>
@@ -43,6 +45,14 @@
 namespace velmora {
 
 namespace {
+
+// The trend window is a window of its own to a screen reader, not a part of
+// one, and each plot a chart.
+QAccessibleInterface* trendAccessible(const QString& /*key*/, QObject* object) {
+  if (auto* window = dynamic_cast<TrendF*>(object)) return new QAccessibleWidget(window, QAccessible::Window);
+  if (auto* plot = dynamic_cast<TrendPlot*>(object)) return new QAccessibleWidget(plot, QAccessible::Chart);
+  return nullptr;
+}
 
 const char* const kFigureTitles[kTrendFigureCount] = {"Last",           "Minimum",   "Maximum", "Mean",
                                                       "Std. deviation", "Peak hold", "Readings"};
@@ -120,7 +130,15 @@ TrendF::TrendF(TrendHistory& history, bool simulated, std::string settingsPath, 
       store_(history.store()),
       settingsPath_(std::move(settingsPath)),
       simulated_(simulated) {
+  static const bool factoryInstalled = [] {
+    QAccessible::installFactory(trendAccessible);
+    return true;
+  }();
+  (void)factoryInstalled;
   setFastReadings(false);
+  setAccessibleDescription(QStringLiteral(
+      "The current and the peak level over time, with their statistics; Tab reaches each plot, whose keys set "
+      "the cursors"));
   if (!settingsPath_.empty()) settings_ = loadTrendSettings(settingsPath_);
 
   auto* controls = new QHBoxLayout;
@@ -246,7 +264,13 @@ TrendF::TrendF(TrendHistory& history, bool simulated, std::string settingsPath, 
       setCursor(second ? 1 : 0, v.From + at * v.Span);
     };
     mouse.Hover = [this, id](double at, double value) { hoverAt(id, at, value); };
+    mouse.Key = [this](int key, Qt::KeyboardModifiers modifiers) { return cursorKey(key, modifiers); };
     plot->setMouse(std::move(mouse));
+    plot->setFocusPolicy(Qt::StrongFocus);
+    plot->setAccessibleDescription(QStringLiteral(
+        "Left and Right move cursor A, Shift with them cursor B, Page Up and Page Down in larger steps; "
+        "A or B puts a cursor in the middle, Delete clears them; Plus and Minus zoom, Ctrl with Left and "
+        "Right pans, Home shows the oldest readings, End follows the newest"));
     plotsLayout->addWidget(plot, 1);
   }
   // The lower plot also carries the time axis labels; give both the same plot height.
@@ -305,6 +329,32 @@ TrendF::TrendF(TrendHistory& history, bool simulated, std::string settingsPath, 
   figuresTimer_.setSingleShot(true);
   connect(&figuresTimer_, &QTimer::timeout, this, [this] { updateFigures(); });
   history_.setListener([this](const Reading& reading) { onReading(reading); });
+  // What each control does, as a screen reader and its tooltip tell it.
+  static const std::array<std::pair<const char*, const char*>, 15> kDescriptions{{
+      {"Span 1 minute", "Shows the last minute of readings"},
+      {"Span 10 minutes", "Shows the last 10 minutes of readings"},
+      {"Span 1 hour", "Shows the last hour of readings"},
+      {"Span all readings", "Shows every reading kept"},
+      {"Logarithmic axes", "Value axes in decades, or linear when off"},
+      {"Pause the view", "Holds the plots still while the readings are still collected"},
+      {"Reset the statistics and the peak hold", "Clears the statistics and the peak hold"},
+      {"Save the picture", "Writes the plots, the caption and the statistics as a picture"},
+      {"Save the data", "Writes the readings kept as CSV"},
+      {"Follow the newest reading", "End; wheel over a plot zooms, a drag pans, Home shows the oldest"},
+      {"Time of day on the time axis", "Labels the time axis with the clock time"},
+      {"Range and limits of the current plot", "A locked value range and limit lines for the current plot"},
+      {"Range and limits of the peak level plot", "A locked value range and limit lines for the peak level plot"},
+      {"Clear the cursors", "A click on a plot sets cursor A, Shift+click cursor B; or the keys of a plot"},
+      {"Value under the mouse", "The time and value under the mouse, and the nearest reading"},
+  }};
+  for (QWidget* w : findChildren<QWidget*>()) {
+    for (const auto& [name, description] : kDescriptions) {
+      if (w->accessibleName() != QLatin1String(name)) continue;
+      w->setAccessibleDescription(QString::fromUtf8(description));
+      if (w->toolTip().isEmpty()) w->setToolTip(w->accessibleDescription());
+    }
+  }
+  useFocusRing(this);
 }
 
 TrendF::~TrendF() {
@@ -662,6 +712,31 @@ void TrendF::setCursor(int which, std::optional<double> seconds) {
   redraw();
 }
 
+bool TrendF::cursorKey(int key, Qt::KeyboardModifiers modifiers) {
+  if (modifiers & (Qt::ControlModifier | Qt::AltModifier)) return false;  // the window's keys
+  const View v = currentView();
+  const int which = (modifiers & Qt::ShiftModifier) ? 1 : 0;
+  const auto middle = v.From + v.Span / 2;
+  const auto inView = [&v](std::optional<double> t) { return t && *t >= v.From && *t <= v.End; };
+  double step = 0;
+  switch (key) {
+    case Qt::Key_Left: step = -0.01; break;
+    case Qt::Key_Right: step = 0.01; break;
+    case Qt::Key_PageUp: step = -0.1; break;
+    case Qt::Key_PageDown: step = 0.1; break;
+    case Qt::Key_A: setCursor(0, middle); return true;
+    case Qt::Key_B: setCursor(1, middle); return true;
+    case Qt::Key_Delete:
+      cursors_[0].reset();
+      setCursor(1, std::nullopt);
+      return true;
+    default: return false;
+  }
+  const std::optional<double> now = cursors_[which];
+  setCursor(which, inView(now) ? std::clamp(*now + step * v.Span, v.From, v.End) : middle);
+  return true;
+}
+
 namespace {
 // The kept reading nearest to a time, if any.
 std::optional<std::size_t> nearest(const TrendChannel& channel, double seconds) {
@@ -886,6 +961,7 @@ TrendPlotDialog::TrendPlotDialog(const QString& title, const QString& unit,
   connect(buttons, &QDialogButtonBox::accepted, this, &TrendPlotDialog::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
   form->addRow(buttons);
+  useFocusRing(this);
 }
 
 QString TrendPlotDialog::errorText(Field f) const { return errors_[f]->isHidden() ? QString() : errors_[f]->text(); }

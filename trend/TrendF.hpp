@@ -121,6 +121,13 @@ class TrendF : public QWidget {
 
   // Cursor A (0) or B (1) at a time of the feed; nothing removes it.
   void setCursor(int which, std::optional<double> seconds);
+  std::optional<double> cursor(int which) const { return cursors_[which == 0 ? 0 : 1]; }
+  // The keys of a focused plot: Left and Right move cursor A by a hundredth
+  // of the span in view (with Shift cursor B; with Page Up and Page Down a
+  // tenth), a cursor not in view starts in its middle; A and B put that cursor
+  // in the middle of the view; Delete clears both.
+  // True when the key was one of them.
+  bool cursorKey(int key, Qt::KeyboardModifiers modifiers);
   // The difference between the cursors and the statistics between them.
   QString cursorText() const;
   // The time and value under the mouse, as the read-out shows it.

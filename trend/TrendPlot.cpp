@@ -2,6 +2,7 @@
 
 #include <QChart>
 #include <QGraphicsLayout>
+#include <QKeyEvent>
 #include <QLineSeries>
 #include <QLogValueAxis>
 #include <QMouseEvent>
@@ -228,6 +229,25 @@ void TrendPlot::mouseReleaseEvent(QMouseEvent* event) {
   event->accept();
 }
 
+void TrendPlot::keyPressEvent(QKeyEvent* event) {
+  if (mouse_.Key && mouse_.Key(event->key(), event->modifiers())) {
+    event->accept();
+    return;
+  }
+  QChartView::keyPressEvent(event);
+}
+
+// The focus ring is drawn around the plot area in the foreground.
+void TrendPlot::focusInEvent(QFocusEvent* event) {
+  QChartView::focusInEvent(event);
+  viewport()->update();
+}
+
+void TrendPlot::focusOutEvent(QFocusEvent* event) {
+  QChartView::focusOutEvent(event);
+  viewport()->update();
+}
+
 void TrendPlot::leaveEvent(QEvent* event) {
   QChartView::leaveEvent(event);
   if (mouse_.Hover) mouse_.Hover(-1, 0);
@@ -378,6 +398,13 @@ void TrendPlot::drawForeground(QPainter* painter, const QRectF& rect) {
     painter->drawText(QPointF(left, baseline), mark.Label);
     labelRects_.push_back({left, baseline - metrics.ascent(), width, metrics.height()});
     end = left - 4;
+  }
+  if (hasFocus()) {
+    // The keyboard is on this plot: a ring around its area, as around a focused button.
+    painter->setClipping(false);
+    painter->setPen(QPen(palette().color(QPalette::Active, QPalette::Highlight), 2));
+    painter->setBrush(Qt::NoBrush);
+    painter->drawRect(area.adjusted(-2, -2, 2, 2));
   }
   painter->restore();
 }

@@ -56,6 +56,8 @@ struct PlotMouse {
   std::function<void(double by)> Drag;                 // moved right by a fraction of the width
   std::function<void(double at, bool second)> Click;   // a click without a drag; second: with Shift
   std::function<void(double at, double value)> Hover;  // at < 0: the mouse left the plot
+  // A key pressed on the focused plot; true when it was used.
+  std::function<bool(int key, Qt::KeyboardModifiers modifiers)> Key;
 };
 
 class TrendPlot : public QChartView {
@@ -106,6 +108,9 @@ class TrendPlot : public QChartView {
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void leaveEvent(QEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
   void drawForeground(QPainter* painter, const QRectF& rect) override;
 
  private:

@@ -1,14 +1,90 @@
 #include "windows/WindowKit.hpp"
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
+#include <QProxyStyle>
 #include <QScreen>
+#include <QStyleOption>
 #include <QWidget>
 
 #include "windows/Twips.hpp"
 
 namespace velmora {
+namespace {
+
+// The application's style, with the focus drawn as a solid ring.
+class FocusRingStyle : public QProxyStyle {
+ public:
+  void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override {
+    if (element == PE_FrameFocusRect) {
+      ring(option->rect.adjusted(-1, -1, 1, 1), option->palette, painter);
+      return;
+    }
+    QProxyStyle::drawPrimitive(element, option, painter, widget);
+    if (element == PE_FrameLineEdit && (option->state & State_HasFocus)) ring(option->rect, option->palette, painter);
+  }
+  void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                   const QWidget* widget) const override {
+    if (element == CE_PushButton && (option->state & State_HasFocus)) {
+      // The button as without focus, then the ring along its edge.
+      if (const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option)) {
+        QStyleOptionButton plain = *button;
+        plain.state &= ~State_HasFocus;
+        QProxyStyle::drawControl(element, &plain, painter, widget);
+        ring(option->rect, option->palette, painter);
+        return;
+      }
+    }
+    QProxyStyle::drawControl(element, option, painter, widget);
+  }
+  void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
+                          const QWidget* widget) const override {
+    if (control == CC_ToolButton && (option->state & State_HasFocus)) {
+      if (const auto* button = qstyleoption_cast<const QStyleOptionToolButton*>(option)) {
+        QStyleOptionToolButton plain = *button;
+        plain.state &= ~State_HasFocus;
+        QProxyStyle::drawComplexControl(control, &plain, painter, widget);
+        ring(option->rect, option->palette, painter);
+        return;
+      }
+    }
+    QProxyStyle::drawComplexControl(control, option, painter, widget);
+  }
+
+ private:
+  static void ring(const QRect& rect, const QPalette& palette, QPainter* painter) {
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing, false);
+    QPen pen(palette.color(QPalette::Active, QPalette::Highlight), kFocusRingWidth);
+    pen.setJoinStyle(Qt::MiterJoin);
+    painter->setPen(pen);
+    painter->setBrush(Qt::NoBrush);
+    // The pen's two pixels lie inside the rectangle.
+    painter->drawRect(QRectF(rect).adjusted(kFocusRingWidth / 2.0, kFocusRingWidth / 2.0, -kFocusRingWidth / 2.0,
+                                            -kFocusRingWidth / 2.0));
+    painter->restore();
+  }
+};
+
+}  // namespace
+
+void useFocusRing(QWidget* window) {
+  // One style for every window, owned by the application.
+  static QPointer<FocusRingStyle> style;
+  if (style.isNull()) {
+    style = new FocusRingStyle;
+    style->setParent(QApplication::instance());
+  }
+  const auto apply = [](QWidget* w) {
+    if (w->style() != style) w->setStyle(style);
+  };
+  apply(window);
+  for (QWidget* child : window->findChildren<QWidget*>()) apply(child);
+}
 
 QFont sansFont(double pointSize, bool bold) {
   QFont f;

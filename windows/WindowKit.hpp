@@ -1,5 +1,6 @@
 // Small helpers the windows share: the fonts that stand in for the designed
-// ones, the program's amplifier picture, and the screen in twips.
+// ones, the program's amplifier picture, the screen in twips, and a clearly
+// visible focus ring.
 // Depends on Qt Widgets.
 #pragma once
 
@@ -26,6 +27,14 @@ QIcon amplifierIcon();
 
 // The screen of widget (the primary one when it has none yet), in twips.
 QRect screenTwips(const QWidget* widget);
+
+// Gives window and every widget in it (now) the style of the application
+// with a focus ring that stands out: two pixels in the highlight colour
+// around a focused button, option, box or tool button. Call it once the
+// window's widgets are made; widgets made later get it through a call again.
+void useFocusRing(QWidget* window);
+// The width of that ring, in device-independent pixels.
+inline constexpr int kFocusRingWidth = 2;
 
 // The XKB keyboard model of the X display ("pc105"), or empty when there is
 // no X display or it publishes none.

@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QGroupBox>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLibraryInfo>
 #include <QMenu>
@@ -19,11 +20,13 @@
 #include <QRadioButton>
 #include <QShortcutEvent>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -35,6 +38,7 @@
 #include <QWindow>
 #include "app/Application.hpp"
 
+#include "app/MeterBox.hpp"
 #include "app/QtShell.hpp"
 #include "app/VelmoraF.hpp"
 #include "app/WindowWiring.hpp"
@@ -187,6 +191,62 @@ TEST(MainWindow, CtrlQExitsAndF1OpensTheManual) {
   EXPECT_FALSE(p.app->shutdownStarted());
   press(w.Menu_Exit_Exit(), QKeySequence(Qt::CTRL | Qt::Key_Q));
   EXPECT_TRUE(p.app->shutdownStarted());
+}
+
+// Tab enters each range group at its checked option, and the arrow keys move
+// within the group and choose; the presets are named by their factors.
+TEST(MainWindow, TabEntersARangeGroupAtItsCheckedOptionAndTheArrowsChoose) {
+  Program p;
+  ASSERT_EQ(p.app->Main(), MainResult::Running);
+  VelmoraF& w = p.shell.velmoraF();
+  w.optIGrp(5)->click();  // Auto
+  w.optVGrp(2)->click();
+  ASSERT_EQ(p.app->control().IGrpSel, 5);
+  w.activateWindow();
+  QApplication::processEvents();
+  // The Tab chain from the first option: which options of each group it passes.
+  std::vector<QWidget*> chain;
+  QWidget* at = w.optIGrp(5);
+  for (int i = 0; i < 40; ++i) {
+    chain.push_back(at);
+    at = at->nextInFocusChain();
+    while (at != nullptr && !((at->focusPolicy() & Qt::TabFocus) && at->isVisibleTo(&w) && at->isEnabled())) {
+      at = at->nextInFocusChain();
+    }
+    if (at == nullptr || at == w.optIGrp(5)) break;
+  }
+  for (int i = 0; i < 6; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(std::count(chain.begin(), chain.end(), w.optIGrp(i)), i == 5 ? 1 : 0);
+    EXPECT_EQ(std::count(chain.begin(), chain.end(), w.optVGrp(i)), i == 2 ? 1 : 0);
+  }
+  // An arrow key moves to the next option and chooses it.
+  w.optIGrp(5)->setFocus(Qt::TabFocusReason);
+  QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+  QApplication::sendEvent(w.optIGrp(5), &down);
+  QApplication::processEvents();
+  EXPECT_EQ(p.app->control().IGrpSel, 4);
+  EXPECT_TRUE(w.optIGrp(4)->isChecked());
+  EXPECT_TRUE(w.optIGrp(4)->focusPolicy() & Qt::TabFocus);
+  EXPECT_FALSE(w.optIGrp(5)->focusPolicy() & Qt::TabFocus);
+  // Each preset by its factor, each read-out with its panel, value and unit.
+  p.app->velmora().sbrPollTick();
+  std::set<std::string> presets;
+  for (int i = 0; i < 7; ++i) {
+    presets.insert(w.btnGnFctr(i)->accessibleName().toStdString());
+    EXPECT_EQ(w.btnGnFctr(i)->accessibleName(), QStringLiteral("Gain factor ") + w.lblPGrp(i)->text().trimmed());
+    EXPECT_FALSE(w.btnGnFctr(i)->accessibleDescription().isEmpty());
+  }
+  EXPECT_EQ(presets.size(), 7u);
+  EXPECT_EQ(w.lblIGrpCurrent()->accessibleName(),
+            QStringLiteral("Photo Diode DC Current: %1 %2")
+                .arg(w.lblIGrpCurrent()->text().trimmed(), w.lblIGrp1()->text().trimmed()));
+  for (MeterBox* meter : {w.pbxIGrp(), w.pbxVGrp(), w.pbxPGrp()}) {
+    SCOPED_TRACE(meter->reading().Name.toStdString());
+    EXPECT_TRUE(meter->reading().Name.endsWith(QStringLiteral(" meter")));
+    EXPECT_TRUE(meter->reading().Value.has_value());
+    EXPECT_LT(meter->reading().Min, meter->reading().Max);
+  }
 }
 
 TEST(MainWindow, ClicksAndMenusReachTheControlState) {

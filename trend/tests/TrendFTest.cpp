@@ -12,6 +12,7 @@
 #include <QGraphicsTextItem>
 #include <QGuiApplication>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLineSeries>
@@ -663,6 +664,50 @@ TEST_F(TrendFTest, TheRangeDialogRefusesBesideTheFieldAndDropsNoValue) {
   EXPECT_EQ(dialog.value(F::HighLimit), 25);
   for (int f = 0; f < 4; ++f) EXPECT_TRUE(dialog.errorText(static_cast<F::Field>(f)).isEmpty());
   QLocale::setDefault(before);
+}
+
+// The cursors set with the keys of a focused plot: Left and Right move cursor
+// A a hundredth of the view, Shift cursor B, Page Up and Down a tenth; a
+// cursor starts in the middle of the view; Delete clears both.
+TEST_F(TrendFTest, TheKeysOfAPlotSetAndMoveTheCursors) {
+  for (int i = 0; i <= 600; ++i) feed_.publish(service(Panel::Current, i, 1));
+  auto w = window();
+  w->setSpan(TrendSpan::OneMinute);
+  const double from = w->viewEnd() - w->viewSpan(), span = w->viewSpan();
+  TrendPlot* plot = w->plot(TrendChannelId::Current);
+  EXPECT_TRUE(plot->focusPolicy() & Qt::TabFocus);
+  const auto press = [plot](int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QKeyEvent event(QEvent::KeyPress, key, modifiers);
+    QApplication::sendEvent(plot, &event);
+  };
+  struct Step {
+    const char* name;
+    int key;
+    Qt::KeyboardModifiers modifiers;
+    std::optional<double> a, b;  // fractions of the view
+  };
+  const std::vector<Step> steps = {
+      {"Right starts cursor A in the middle", Qt::Key_Right, Qt::NoModifier, 0.5, std::nullopt},
+      {"Right moves it a hundredth", Qt::Key_Right, Qt::NoModifier, 0.51, std::nullopt},
+      {"Page Down a tenth", Qt::Key_PageDown, Qt::NoModifier, 0.61, std::nullopt},
+      {"Shift+Left starts cursor B", Qt::Key_Left, Qt::ShiftModifier, 0.61, 0.5},
+      {"Shift+Page Up moves B", Qt::Key_PageUp, Qt::ShiftModifier, 0.61, 0.4},
+      {"Page Down again", Qt::Key_PageDown, Qt::NoModifier, 0.71, 0.4},
+      {"A puts cursor A in the middle", Qt::Key_A, Qt::NoModifier, 0.5, 0.4},
+      {"Delete clears both", Qt::Key_Delete, Qt::NoModifier, std::nullopt, std::nullopt},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    press(step.key, step.modifiers);
+    for (int c = 0; c < 2; ++c) {
+      const std::optional<double> want = c == 0 ? step.a : step.b;
+      ASSERT_EQ(w->cursor(c).has_value(), want.has_value()) << c;
+      if (want) EXPECT_NEAR((*w->cursor(c) - from) / span, *want, 1e-9) << c;
+    }
+  }
+  for (int i = 0; i < 10; ++i) press(Qt::Key_PageDown);  // from the middle, held at the newest end
+  EXPECT_NEAR(*w->cursor(0), from + span, 1e-9);
+  EXPECT_FALSE(w->cursorText().isEmpty());
 }
 
 // Every control is reached with Tab, has a mnemonic and a name a screen reader says.

@@ -5,11 +5,15 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
+#include <QImage>
 #include <QLabel>
 #include <QMenuBar>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyleOption>
 #include <QTextBrowser>
 #include <QTimer>
 #include <filesystem>
@@ -364,6 +368,56 @@ TEST_F(WindowsF, FramePlacerPutsTheFrameWhereAsked) {
     }
     EXPECT_EQ(text(placer.outer()), text(frame));
   }
+}
+
+}  // namespace
+}  // namespace velmora
+
+namespace velmora {
+namespace {
+
+// The focus ring: two pixels in the highlight colour along a focused
+// button's edge and around a focused option's label; none without focus.
+TEST(FocusRing, TwoPixelsInTheHighlightColourAroundWhatHasTheFocus) {
+  QPushButton button(QStringLiteral("OK"));
+  button.resize(80, 30);
+  QCheckBox box(QStringLiteral("Option"));
+  box.resize(120, 30);
+  for (QWidget* w : {static_cast<QWidget*>(&button), static_cast<QWidget*>(&box)}) useFocusRing(w);
+  const QColor ring = button.palette().color(QPalette::Active, QPalette::Highlight);
+  // The share of pixels on the widget's edge (button) or anywhere (box) in the ring's colour.
+  const auto ringPixels = [&ring](QWidget& w, bool focused) {
+    QImage image(w.size(), QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    if (auto* b = qobject_cast<QPushButton*>(&w)) {
+      QStyleOptionButton option;
+      option.initFrom(b);
+      option.text = b->text();
+      option.state.setFlag(QStyle::State_HasFocus, focused);
+      b->style()->drawControl(QStyle::CE_PushButton, &option, &painter, b);
+    } else {
+      auto* c = qobject_cast<QCheckBox*>(&w);
+      QStyleOptionButton option;
+      option.initFrom(c);
+      option.text = c->text();
+      option.state.setFlag(QStyle::State_HasFocus, focused);
+      c->style()->drawControl(QStyle::CE_CheckBox, &option, &painter, c);
+    }
+    painter.end();
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y) {
+      for (int x = 0; x < image.width(); ++x) {
+        if (image.pixelColor(x, y) == ring) ++count;
+      }
+    }
+    return count;
+  };
+  // Around the whole button: at least its perimeter twice over (two pixels wide).
+  EXPECT_GE(ringPixels(button, true), 2 * (2 * 80 + 2 * 30) - 16);
+  EXPECT_LT(ringPixels(button, false), 20);
+  EXPECT_GE(ringPixels(box, true), 2 * 2 * 30);  // around the label, at least its height on both sides
+  EXPECT_LT(ringPixels(box, false), 20);
 }
 
 }  // namespace
