@@ -1,9 +1,16 @@
 #include "windows/FramePlacer.hpp"
 
 #include <xcb/xcb.h>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QWidget>
+
+#include <algorithm>
+#include <cstdlib>
+#include <limits>
 
 #include "windows/FrameExtents.hpp"
 
@@ -12,6 +19,57 @@ namespace {
 // How often a waiting place looks at the frame besides the property's change.
 constexpr int kRetryMs = 25;
 }  // namespace
+
+QRect clampedInto(const QRect& outer, const QRect& available, bool mayShrink) {
+  if (available.isEmpty()) return outer;
+  QRect r = outer;
+  if (mayShrink) {
+    r.setWidth(std::min(r.width(), available.width()));
+    r.setHeight(std::min(r.height(), available.height()));
+  }
+  if (r.right() > available.right()) r.moveRight(available.right());
+  if (r.bottom() > available.bottom()) r.moveBottom(available.bottom());
+  if (r.left() < available.left()) r.moveLeft(available.left());
+  if (r.top() < available.top()) r.moveTop(available.top());
+  return r;
+}
+
+QRect cascadedFrom(const QRect& outer, const std::vector<QRect>& others, const QRect& available, bool mayShrink,
+                   int step) {
+  QRect r = clampedInto(outer, available, mayShrink);
+  const auto covered = [&others](const QRect& at) {
+    return std::any_of(others.begin(), others.end(), [&at](const QRect& o) {
+      return std::abs(o.left() - at.left()) <= 8 && std::abs(o.top() - at.top()) <= 8;
+    });
+  };
+  for (int tries = 0; tries < 12 && covered(r); ++tries) {
+    QRect next = clampedInto(r.translated(step, step), available, mayShrink);
+    // Against the area's bottom right: start again from its top left.
+    if (next.topLeft() == r.topLeft())
+      next = clampedInto(r.translated(-r.left() + available.left() + step * (tries + 1), -r.top() + available.top()),
+                         available, mayShrink);
+    r = next;
+  }
+  return r;
+}
+
+QRect availableAreaFor(const QRect& outer) {
+  const QList<QScreen*> screens = QGuiApplication::screens();
+  if (screens.isEmpty()) return {};
+  QScreen* best = nullptr;
+  long long nearest = std::numeric_limits<long long>::max();
+  for (QScreen* screen : screens) {
+    const QRect g = screen->geometry();
+    if (g.contains(outer.center())) return screen->availableGeometry();
+    const long long dx = std::max({0, g.left() - outer.center().x(), outer.center().x() - g.right()});
+    const long long dy = std::max({0, g.top() - outer.center().y(), outer.center().y() - g.bottom()});
+    if (dx * dx + dy * dy < nearest) {
+      nearest = dx * dx + dy * dy;
+      best = screen;
+    }
+  }
+  return best->availableGeometry();
+}
 
 FramePlacer::FramePlacer(QWidget& window, bool keepsSize) : window_(window), keepsSize_(keepsSize) {
   window_.installEventFilter(this);
@@ -89,6 +147,19 @@ void FramePlacer::ask(const QRect& outer) {
   apply();
 }
 
+QRect FramePlacer::placed(const QRect& outer) const {
+  std::vector<QRect> others;
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    if (top != &window_ && top->isVisible() && !top->isMinimized() && top->windowType() != Qt::ToolTip &&
+        top->windowType() != Qt::Popup) {
+      others.push_back(top->frameGeometry());
+    }
+  }
+  // Only a window that is not on the screen yet moves aside for another.
+  if (window_.isVisible() && placedOnce_) others.clear();
+  return cascadedFrom(outer, others, availableAreaFor(outer), keepsSize_);
+}
+
 void FramePlacer::stopWaiting() {
   retry_.stop();
   asked_.reset();
@@ -96,7 +167,7 @@ void FramePlacer::stopWaiting() {
 
 void FramePlacer::apply() {
   if (!asked_) return;
-  const QRect r = *asked_;
+  const QRect r = placed(*asked_);
   const std::optional<QMargins> frame = frameNow();
   if (!frame) {
     if (!window_.isVisible()) {
@@ -111,6 +182,7 @@ void FramePlacer::apply() {
   }
   lastFrame_ = *frame;
   stopWaiting();
+  placedOnce_ = true;
   // The body's own place and size, from the frame's: independent of what the
   // toolkit believes the frame to be.
   QRect body = r.marginsRemoved(*frame);

@@ -335,6 +335,7 @@ std::string text(const QRect& r) {
 // lands (the body moved in by the frame); a window that keeps its size takes
 // the outer size asked for. Read back unchanged before and after the show,
 // a corner of 0, 0 included.
+// (Each place lies inside the offscreen platform's 800 x 600 screen, as a kept place is brought into it.)
 TEST_F(WindowsF, FramePlacerPutsTheFrameWhereAsked) {
   struct Row {
     const char* name;
@@ -342,7 +343,7 @@ TEST_F(WindowsF, FramePlacerPutsTheFrameWhereAsked) {
     QRect outer;
   };
   for (const Row& row :
-       {Row{"corner", false, QRect(300, 200, 320, 240)}, Row{"corner and size", true, QRect(300, 200, 600, 400)},
+       {Row{"corner", false, QRect(300, 200, 320, 240)}, Row{"corner and size", true, QRect(150, 100, 600, 400)},
         Row{"screen corner", true, QRect(0, 0, 600, 400)}}) {
     SCOPED_TRACE(row.name);
     QWidget window(nullptr, Qt::Window);
@@ -418,6 +419,52 @@ TEST(FocusRing, TwoPixelsInTheHighlightColourAroundWhatHasTheFocus) {
   EXPECT_LT(ringPixels(button, false), 20);
   EXPECT_GE(ringPixels(box, true), 2 * 2 * 30);  // around the label, at least its height on both sides
   EXPECT_LT(ringPixels(box, false), 20);
+}
+
+}  // namespace
+}  // namespace velmora
+
+namespace velmora {
+namespace {
+
+// A place kept from another screen, or a default that runs past an edge,
+// comes wholly into the available area; a new window moves aside from one
+// already at its corner.
+TEST(WindowPlaces, ClampedIntoTheAvailableAreaAndCascaded) {
+  const QRect small(0, 0, 1280, 1024 - 30);  // a panel of 30 px along the bottom
+  struct Row {
+    const char* name;
+    QRect outer;
+    QRect area;
+    bool mayShrink;
+    QRect placed;
+  };
+  const std::vector<Row> rows = {
+      {"inside stays", {100, 100, 400, 300}, small, true, {100, 100, 400, 300}},
+      {"kept on a 1600-high screen, 1404 down", {200, 1404, 640, 480}, small, true, {200, 994 - 480, 640, 480}},
+      {"a default 15 px past the bottom", {0, 529, 640, 480}, QRect(0, 0, 1366, 768 - 0), true, {0, 288, 640, 480}},
+      {"past the right edge", {1000, 10, 400, 300}, small, true, {880, 10, 400, 300}},
+      {"above and left of the area", {-50, -20, 400, 300}, QRect(0, 24, 1280, 1000), true, {0, 24, 400, 300}},
+      {"larger than the area, shrunk", {0, 0, 1500, 1200}, small, true, {0, 0, 1280, 994}},
+      {"larger than the area, kept size, corner inside", {-10, -10, 1500, 1200}, small, false, {0, 0, 1500, 1200}},
+      {"a second screen to the right", {1500, 100, 400, 300}, QRect(1280, 0, 1920, 1080), true, {1500, 100, 400, 300}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(clampedInto(row.outer, row.area, row.mayShrink), row.placed);
+  }
+  // Three windows asked for at one corner open one beside the other, never over one another.
+  const QRect main(100, 100, 640, 480);
+  const QRect second = cascadedFrom(main, {main}, small, true);
+  EXPECT_EQ(second.topLeft(), QPoint(128, 128));
+  const QRect third = cascadedFrom(main, {main, second}, small, true);
+  EXPECT_EQ(third.topLeft(), QPoint(156, 156));
+  EXPECT_EQ(cascadedFrom(main, {}, small, true), main);
+  // At the area's bottom right corner the cascade starts again along the top.
+  const QRect corner = clampedInto({2000, 2000, 640, 480}, small, true);
+  const QRect next = cascadedFrom(corner, {corner}, small, true);
+  EXPECT_NE(next.topLeft(), corner.topLeft());
+  EXPECT_TRUE(small.contains(next));
 }
 
 }  // namespace
