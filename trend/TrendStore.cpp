@@ -27,7 +27,8 @@ TrendChannel::TrendChannel(const TrendChannel& other)
       size_(other.size_),
       added_(other.added_),
       texts_(other.texts_),
-      asideReadouts_(other.asideReadouts_) {
+      asideReadouts_(other.asideReadouts_),
+      columns_(other.columns_) {
   chunks_.reserve(other.chunks_.size());
   for (std::size_t c = 0; c < other.chunks_.size(); ++c) {
     const std::size_t length = std::min(kChunk, capacity_ - c * kChunk);
@@ -91,16 +92,48 @@ void TrendChannel::add(const Reading& reading) {
     b.Mean += delta / static_cast<double>(number % kBlock + 1);
     b.Squares += delta * (sample.Value - b.Mean);
   }
-  if (size_ == capacity_) {
-    // The oldest reading makes room; its read-out kept aside goes with it.
-    asideReadouts_.erase(number - capacity_);
-    slot(head_) = sample;
-    head_ = (head_ + 1) % capacity_;
-  } else {
-    slot((head_ + size_) % capacity_) = sample;
-    ++size_;
-  }
+  // The oldest reading makes room, kept on in its time column.
+  if (size_ == capacity_) letGoOldest(true);
+  slot((head_ + size_) % capacity_) = sample;
+  ++size_;
   ++added_;
+  dropOlderThan(sample.Seconds - kKeptSeconds);
+}
+
+void TrendChannel::letGoOldest(bool intoColumn) {
+  const TrendSample oldest = at(0);
+  const std::uint64_t number = added_ - size_;
+  if (intoColumn) {
+    const double v = oldest.Value;
+    const double start = std::floor(oldest.Seconds / kColumnSeconds) * kColumnSeconds;
+    const auto at = static_cast<float>(oldest.Seconds - start);
+    if (columns_.empty() || columns_.back().Seconds != start) {
+      columns_.push_back({start, v, v, v, 0, v, number, at, at, 1});
+    } else {
+      TrendColumn& c = columns_.back();
+      if (v < c.Min) c.Min = v, c.MinAt = at;
+      if (v > c.Max) c.Max = v, c.MaxAt = at;
+      ++c.Count;
+      const double delta = v - c.Mean;
+      c.Mean += delta / c.Count;
+      c.Squares += delta * (v - c.Mean);
+      c.Last = v;
+    }
+  }
+  // Its read-out kept aside goes with it.
+  asideReadouts_.erase(number);
+  head_ = (head_ + 1) % capacity_;
+  --size_;
+}
+
+void TrendChannel::dropOlderThan(double limit) {
+  while (!columns_.empty() && columns_.front().Seconds + kColumnSeconds < limit) columns_.pop_front();
+  while (size_ > 0 && seconds(0) < limit) letGoOldest(false);
+}
+
+double TrendChannel::oldestSeconds() const {
+  if (!columns_.empty()) return columns_.front().Seconds;
+  return size_ > 0 ? seconds(0) : 0.0;
 }
 
 std::size_t TrendChannel::lowerBound(double seconds) const {
@@ -192,9 +225,57 @@ int decimationColumn(double seconds, double from, double to, int columns) {
   return std::clamp(static_cast<int>((seconds - from) / width * columns), 0, columns - 1);
 }
 
+namespace {
+
+// The first time column that may hold a reading at or after seconds.
+std::deque<TrendColumn>::const_iterator firstColumn(const std::deque<TrendColumn>& columns, double seconds) {
+  return std::lower_bound(columns.begin(), columns.end(), seconds - TrendChannel::kColumnSeconds,
+                          [](const TrendColumn& c, double t) { return c.Seconds < t; });
+}
+
+// The decimated part's lowest and highest reading per pixel column, at the
+// times they came, appended to out.
+void decimateColumns(const std::deque<TrendColumn>& kept, double from, double to, int columns,
+                     std::vector<PlotPoint>& out) {
+  int pixel = -1;
+  PlotPoint lo{}, hi{};
+  const auto flush = [&] {
+    if (pixel < 0) return;
+    const bool loFirst = lo.Seconds <= hi.Seconds;
+    out.push_back(loFirst ? lo : hi);
+    if (!(lo == hi)) out.push_back(loFirst ? hi : lo);
+  };
+  const auto take = [&](double t, double v) {
+    if (t < from || t > to) return;
+    const int p = decimationColumn(t, from, to, columns);
+    if (p != pixel) {
+      flush();
+      pixel = p;
+      lo = hi = {t, v};
+      return;
+    }
+    if (v < lo.Value) lo = {t, v};
+    if (v > hi.Value) hi = {t, v};
+  };
+  for (auto it = firstColumn(kept, from); it != kept.end() && it->Seconds <= to; ++it) {
+    const double minAt = it->Seconds + it->MinAt, maxAt = it->Seconds + it->MaxAt;
+    if (minAt <= maxAt) {
+      take(minAt, it->Min);
+      take(maxAt, it->Max);
+    } else {
+      take(maxAt, it->Max);
+      take(minAt, it->Min);
+    }
+  }
+  flush();
+}
+
+}  // namespace
+
 void decimate(const TrendChannel& channel, double from, double to, int columns, std::vector<PlotPoint>& out) {
   out.clear();
   if (columns <= 0 || !(to >= from)) return;
+  decimateColumns(channel.columns(), from, to, columns, out);
   std::size_t i = channel.lowerBound(from);
   const std::size_t end = channel.lowerBound(std::nextafter(to, INFINITY));
   while (i < end) {
@@ -219,20 +300,43 @@ void decimate(const TrendChannel& channel, double from, double to, int columns, 
 
 SpanStats spanStats(const TrendChannel& channel, double from, double to, std::uint64_t firstNumber) {
   SpanStats stats;
+  TrendChannel::Moments m;
+  // Welford's running mean and squared deviations, sets combined as Chan et al. give it.
+  const auto combine = [&m](double count, double mean, double squares) {
+    const double total = m.Count + count;
+    const double delta = mean - m.Mean;
+    m.Mean += delta * count / total;
+    m.Squares += squares + delta * delta * m.Count * count / total;
+    m.Count = total;
+  };
+  const auto extreme = [&stats](double min, double max) {
+    stats.Min = stats.Count == 0 ? min : std::min(stats.Min, min);
+    stats.Max = stats.Count == 0 ? max : std::max(stats.Max, max);
+  };
+  // The decimated part: every column that starts in the span.
+  const std::deque<TrendColumn>& columns = channel.columns();
+  for (auto it = firstColumn(columns, from); it != columns.end() && it->Seconds <= to; ++it) {
+    if (it->Seconds < from || it->FirstNumber < firstNumber) continue;
+    extreme(it->Min, it->Max);
+    combine(it->Count, it->Mean, it->Squares);
+    stats.Count += it->Count;
+    stats.Last = it->Last;
+  }
   std::size_t begin = channel.lowerBound(from);
   const std::uint64_t oldestNumber = channel.added() - channel.size();
   if (firstNumber > oldestNumber) {
     begin = std::max<std::size_t>(begin, static_cast<std::size_t>(firstNumber - oldestNumber));
   }
   const std::size_t end = channel.lowerBound(std::nextafter(to, INFINITY));
-  if (begin >= end) return stats;
-  const auto [min, max] = channel.extremes(begin, end);
-  // Welford's running mean and squared deviations, stable for long spans.
-  const TrendChannel::Moments m = channel.moments(begin, end);
-  stats.Count = end - begin;
-  stats.Last = channel.value(end - 1);
-  stats.Min = channel.value(min);
-  stats.Max = channel.value(max);
+  if (begin < end) {
+    const auto [min, max] = channel.extremes(begin, end);
+    extreme(channel.value(min), channel.value(max));
+    const TrendChannel::Moments full = channel.moments(begin, end);
+    combine(full.Count, full.Mean, full.Squares);
+    stats.Count += end - begin;
+    stats.Last = channel.value(end - 1);
+  }
+  if (stats.Count == 0) return stats;
   stats.Mean = m.Mean;
   if (stats.Count > 1) stats.StdDev = std::sqrt(std::max(0.0, m.Squares) / static_cast<double>(stats.Count - 1));
   return stats;
@@ -347,7 +451,7 @@ void TrendStore::addGainRow(const Reading& reading) {
 double TrendStore::oldestSeconds() const {
   double oldest = newest_;
   for (const TrendChannel& c : channels_) {
-    if (c.size() > 0) oldest = std::min(oldest, c.seconds(0));
+    if (c.size() > 0 || !c.columns().empty()) oldest = std::min(oldest, c.oldestSeconds());
   }
   if (!markers_.empty()) oldest = std::min(oldest, markers_.front().Seconds);
   return oldest;

@@ -1,18 +1,29 @@
 // The trend window's memory: the readings of the current and the peak-level
-// panel in two bounded rings, the events of the readings feed as markers, the
-// peak since the last reset, and the pure steps the window paints from:
-// statistics over a time span and the min/max decimation to pixel columns.
+// panel, the events of the readings feed as markers, the peak since the last
+// reset, and the pure steps the window paints from: statistics over a time
+// span and the min/max decimation to pixel columns.
 // Only measurements are stored: a service without a usable device, or one
 // whose converter did not answer, leaves a gap, marked by the feed's events.
 // Depends on frontend/Readings and channels/ReadingsLog (its CSV rows); no Qt.
 //
-// Memory budget: each ring holds kDefaultCapacity readings of 32 bytes,
-// 25.6 hours at one reading per panel every 300 ms: 9.8 MB per channel, and
-// a summary of 48 bytes per 64 readings (0.23 MB). The markers and the gain
-// rows are at most kMaxMarkers each, about 250 bytes for the pair (2 MB), and
-// so are the event rows, 40 bytes each (0.3 MB).
-// The rings grow in chunks of kChunk readings (64 KiB) as readings come, so
-// a fresh store costs nothing; a full one never holds more than about 23 MB.
+// Kept by time: each channel holds kKeptSeconds (26 hours) of readings at
+// any rate. The recent part is full readings, in a ring of kDefaultCapacity
+// (25.6 hours at the normal cycle's one reading per panel every 300 ms, 31
+// minutes in fast mode's 160 a second); what the ring lets go is decimated
+// into columns of kColumnSeconds, each with the lowest and the highest
+// reading and when they came, the count, mean, squared deviations and last
+// reading, so that peaks, the curves at long spans and the statistics
+// survive. The saved data (rows, csvText) holds the full readings only.
+//
+// Memory bound, per channel: the ring's readings of 32 bytes (9.8 MB) and a
+// summary of 48 bytes per 64 of them (0.23 MB), the columns of 72 bytes for
+// 26 hours (46,802 of them, 3.4 MB); for both, 27 MB. The markers and the
+// gain rows are at most kMaxMarkers each, about 250 bytes for the pair
+// (2 MB), and so are the event rows, 40 bytes each (0.3 MB): about 29 MB in
+// all. Everything grows as readings come (the ring in chunks of kChunk
+// readings, 64 KiB), so a fresh store costs nothing. The history is filled
+// from the program's start whether or not the chart was opened, since its
+// "All" span shows the readings since the start.
 #pragma once
 
 #include <cstddef>
@@ -48,10 +59,29 @@ struct TrendSample {
 };
 static_assert(sizeof(TrendSample) == 32);
 
-// A fixed-capacity ring of one channel's readings, oldest first. Times never
-// go backwards: a reading older than the newest is stored at the newest time.
+// The readings of one time column that the ring let go (see TrendStore).
+struct TrendColumn {
+  double Seconds;   // the column's start, a multiple of kColumnSeconds
+  double Min, Max;  // its lowest and highest reading
+  double Mean, Squares;
+  double Last;                // its newest reading
+  std::uint64_t FirstNumber;  // the reading number of its first reading
+  float MinAt, MaxAt;         // when the lowest and the highest came, seconds after Seconds
+  std::uint32_t Count;
+};
+static_assert(sizeof(TrendColumn) == 72);
+
+// One channel's readings, oldest first: a ring of full readings of a fixed
+// capacity, and before them the columns of the readings it let go. Times
+// never go backwards: a reading older than the newest is stored at the
+// newest time. Readings and columns older than kKeptSeconds before the
+// newest reading are dropped.
 class TrendChannel {
  public:
+  static constexpr double kKeptSeconds = 26 * 3600.0;
+  static constexpr double kColumnSeconds = 2.0;
+  static constexpr std::size_t kMaxColumns = static_cast<std::size_t>(kKeptSeconds / kColumnSeconds) + 2;
+
   explicit TrendChannel(std::size_t capacity);
   // A copy holds every kept reading of its own (a snapshot to save from).
   TrendChannel(const TrendChannel& other);
@@ -87,11 +117,19 @@ class TrendChannel {
     double Count = 0, Mean = 0, Squares = 0;
   };
   Moments moments(std::size_t begin, std::size_t end) const;
-  // Bytes this ring may hold at most.
-  std::size_t budgetBytes() const { return capacity_ * sizeof(TrendSample) + blockCount_ * sizeof(Block); }
+  // The columns of the readings the ring let go, oldest first; all older
+  // than the oldest kept reading.
+  const std::deque<TrendColumn>& columns() const { return columns_; }
+  // The time of the oldest reading or column; 0 when there is none.
+  double oldestSeconds() const;
+  // Bytes this channel may hold at most.
+  std::size_t budgetBytes() const {
+    return capacity_ * sizeof(TrendSample) + blockCount_ * sizeof(Block) + kMaxColumns * sizeof(TrendColumn);
+  }
   // Bytes its readings hold now.
   std::size_t heldBytes() const {
-    return chunks_.size() * kChunk * sizeof(TrendSample) + blocks_.size() * sizeof(Block);
+    return chunks_.size() * kChunk * sizeof(TrendSample) + blocks_.size() * sizeof(Block) +
+           columns_.size() * sizeof(TrendColumn);
   }
 
   static constexpr std::uint64_t kBlock = 64;
@@ -115,6 +153,9 @@ class TrendChannel {
   const Block& block(std::uint64_t blockNumber) const { return blocks_[blockNumber % blockCount_]; }
   Block& newBlock(std::uint64_t blockNumber);
   TrendSample& slot(std::size_t p);
+  // The oldest kept reading into its column, then out of the ring.
+  void letGoOldest(bool intoColumn);
+  void dropOlderThan(double seconds);
 
   std::size_t capacity_;
   std::vector<std::unique_ptr<TrendSample[]>> chunks_;  // made as the ring fills
@@ -125,6 +166,7 @@ class TrendChannel {
   std::uint64_t added_ = 0;
   std::vector<Texts> texts_;
   std::map<std::uint64_t, std::string> asideReadouts_;  // by reading number
+  std::deque<TrendColumn> columns_;
 };
 
 enum class MarkerKind {
@@ -173,11 +215,16 @@ int decimationColumn(double seconds, double from, double to, int columns);
 // The readings of channel between from and to (inclusive) drawn into columns
 // pixel columns: per column its minimum and its maximum in the order they
 // came (one point where they are the same reading), so that at most two
-// points per column are drawn and no extreme is lost. out is replaced. The
-// cost grows with the columns, not with the readings in the span.
+// points per column are drawn and no extreme is lost; the decimated part
+// gives its columns' extremes at the times they came (a pixel column where
+// that part meets the full readings may get two points of each). out is
+// replaced. The cost grows with the pixel columns and the time columns in
+// the span, not with the readings.
 void decimate(const TrendChannel& channel, double from, double to, int columns, std::vector<PlotPoint>& out);
 // Statistics of the readings between from and to (inclusive) whose number is
-// at least firstNumber (the reading numbers of TrendChannel::added()).
+// at least firstNumber (the reading numbers of TrendChannel::added()). Of the
+// decimated part, every time column that starts in the span counts whole, and
+// one that holds readings from before firstNumber not at all.
 SpanStats spanStats(const TrendChannel& channel, double from, double to, std::uint64_t firstNumber = 0);
 
 // A wall-clock time (seconds since 1970) as ISO 8601 in the local time zone

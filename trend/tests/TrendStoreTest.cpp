@@ -151,7 +151,10 @@ TEST(TrendDecimation, NeverLosesTheExtremeOfAColumn) {
     for (std::size_t k = 1; k < out.size(); ++k) EXPECT_LE(out[k - 1].Seconds, out[k].Seconds);
     const auto columnOf = [&](double t) { return decimationColumn(t, c.from, c.to, c.columns); };
     for (const PlotPoint& p : out) ++perColumn[static_cast<std::size_t>(columnOf(p.Seconds))];
-    for (const int n : perColumn) EXPECT_LE(n, 2);
+    // Two points a column; four where the readings the ring let go meet those it keeps.
+    const int meeting = channel.columns().empty() ? -1 : columnOf(channel.seconds(0));
+    for (int col = 0; col < c.columns; ++col)
+      EXPECT_LE(perColumn[static_cast<std::size_t>(col)], col == meeting ? 4 : 2);
     // Brute force: the minimum and maximum of each column are among the points drawn.
     std::vector<double> lo(perColumn.size(), INFINITY), hi(perColumn.size(), -INFINITY);
     for (std::size_t i = 0; i < channel.size(); ++i) {
@@ -176,24 +179,28 @@ TEST(TrendDecimation, NeverLosesTheExtremeOfAColumn) {
   }
 }
 
+// The figures of a wrapped ring, from its block summaries and the time
+// columns of the readings it let go, match every reading (a ring that keeps
+// them all), for spans that start on a time column.
 TEST(TrendStats, LongSpansFromBlockSummariesMatchEveryReading) {
   const TrendChannel channel = noisyChannel(30000, 0.3, 9999);
-  for (const auto& [from, to] : {std::pair{6000.0, 9000.0}, {6500.1, 6502.5}, {0.0, 1e9}}) {
+  const TrendChannel every = noisyChannel(30000, 0.3, 30000);
+  for (const auto& [from, to] : {std::pair{6000.0, 9000.0}, {6500.1, 6502.5}, {0.0, 1e9}, {1000.0, 7000.0}}) {
     SCOPED_TRACE(from);
     std::size_t n = 0;
     double sum = 0, min = INFINITY, max = -INFINITY, last = 0;
-    for (std::size_t i = 0; i < channel.size(); ++i) {
-      if (channel.seconds(i) < from || channel.seconds(i) > to) continue;
+    for (std::size_t i = 0; i < every.size(); ++i) {
+      if (every.seconds(i) < from || every.seconds(i) > to) continue;
       ++n;
-      sum += channel.value(i);
-      min = std::min(min, channel.value(i));
-      max = std::max(max, channel.value(i));
-      last = channel.value(i);
+      sum += every.value(i);
+      min = std::min(min, every.value(i));
+      max = std::max(max, every.value(i));
+      last = every.value(i);
     }
     double squares = 0;
-    for (std::size_t i = 0; i < channel.size(); ++i) {
-      if (channel.seconds(i) >= from && channel.seconds(i) <= to) {
-        squares += (channel.value(i) - sum / n) * (channel.value(i) - sum / n);
+    for (std::size_t i = 0; i < every.size(); ++i) {
+      if (every.seconds(i) >= from && every.seconds(i) <= to) {
+        squares += (every.value(i) - sum / n) * (every.value(i) - sum / n);
       }
     }
     const SpanStats s = spanStats(channel, from, to);
@@ -452,11 +459,69 @@ TEST(TrendStore, TheRingsFillAsReadingsComeNotAtStart) {
   EXPECT_EQ(snapshot.stats(TrendChannelId::Peak, 0, 20000).Max, 19999);
 }
 
+// More than a day at any rate, full readings for a day at the poll rate,
+// within the stated bound.
 TEST(TrendStore, TheDefaultBufferHoldsADayAtThePollRateWithinItsBudget) {
   TrendStore store;
   const double secondsPerReading = 0.3;
   EXPECT_GE(store.channel(TrendChannelId::Current).capacity() * secondsPerReading, 24 * 3600.0);
-  EXPECT_LE(store.budgetBytes(), 23u * 1000 * 1000);
+  EXPECT_GE(TrendChannel::kKeptSeconds, 25 * 3600.0);
+  EXPECT_LE(store.budgetBytes(), 30u * 1000 * 1000);
+}
+
+// Readings far more often than the ring holds (fast mode) are kept for the
+// whole span by time: the ring's recent part in full, the rest in time
+// columns that keep each spike and the statistics; nothing older than the
+// span, and never more than the bound.
+TEST(TrendStore, KeepsTheSpanByTimeAtAnyRate) {
+  struct Row {
+    const char* name;
+    double step;  // seconds between readings
+    double hours;
+    double oldest;  // the oldest time kept
+  };
+  const Row rows[] = {
+      {"fast readings for two hours: all of them", 0.05, 2, 0},
+      {"30 hours: the last 26", 1.0, 30, 4 * 3600.0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TrendStore store(1000);
+    const auto n = static_cast<std::size_t>(row.hours * 3600 / row.step);
+    const auto spike = static_cast<std::size_t>((row.oldest + 600.3) / row.step);  // long gone from the ring
+    const double spikeAt = double(spike) * row.step;
+    std::vector<PlotPoint> added;
+    for (std::size_t i = 0; i < n; ++i) {
+      const double t = double(i) * row.step;
+      const double v = i == spike ? 50.0 : 1.0 + 0.5 * double((i / 7) % 3);
+      store.add(service(Panel::Current, t, v));
+      added.push_back({t, v});
+    }
+    const TrendChannel& channel = store.channel(TrendChannelId::Current);
+    double sum = 0;
+    std::size_t counted = 0;
+    for (const PlotPoint& p : added) {
+      if (p.Seconds >= store.oldestSeconds()) sum += p.Value, ++counted;
+    }
+    const double newest = double(n - 1) * row.step;
+    EXPECT_EQ(channel.size(), 1000u);
+    EXPECT_NEAR(store.oldestSeconds(), row.oldest, TrendChannel::kColumnSeconds);
+    EXPECT_LE(channel.columns().size(), TrendChannel::kMaxColumns);
+    EXPECT_LE(store.heldBytes(), store.budgetBytes());
+    // "All": the spike is drawn where it came, every time column is.
+    std::vector<PlotPoint> out;
+    decimate(channel, store.oldestSeconds(), newest, 1200, out);
+    EXPECT_NE(std::find_if(out.begin(), out.end(),
+                           [&](const PlotPoint& p) { return p.Value == 50.0 && std::abs(p.Seconds - spikeAt) < 1e-3; }),
+              out.end());
+    EXPECT_GE(out.size(), 1200u);
+    EXPECT_LE(out.size(), 2 * 1200u + 2);
+    const SpanStats all = store.stats(TrendChannelId::Current, 0, newest);
+    EXPECT_EQ(all.Count, counted);
+    EXPECT_EQ(all.Max, 50.0);
+    EXPECT_EQ(all.Min, 1.0);
+    EXPECT_NEAR(all.Mean, sum / double(counted), 1e-9);
+  }
 }
 
 }  // namespace
