@@ -522,11 +522,19 @@ std::vector<ReadingsRow> TrendStore::rows() const {
   return rows;
 }
 
-std::string TrendStore::csvText() const {
+std::string TrendStore::csvText(std::string_view about) const {
   std::string text(kTrendDataHeader);
   text += "\r\n";
   text.reserve(static_cast<std::size_t>(channels_[0].size() + channels_[1].size()) * 90);
-  forEachRow([this, &text](const ReadingsRow& row, int stream, double value) {
+  bool first = true;
+  forEachRow([this, &text, &first, about](const ReadingsRow& row, int stream, double value) {
+    if (first && !about.empty()) {
+      const ReadingsRow source = eventRow(row.Seconds, "trend data; " + std::string(about));
+      text += csvLine(source) + ',';
+      if (const std::optional<double> wall = wallTime(row.Seconds)) text += isoTime(*wall);
+      text += ",,\r\n";
+    }
+    first = false;
     text += csvLine(row);
     text += ',';
     if (const std::optional<double> wall = wallTime(row.Seconds)) text += isoTime(*wall);

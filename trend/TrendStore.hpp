@@ -283,7 +283,10 @@ class TrendStore {
   std::vector<ReadingsRow> rows() const;
   // The saved data: the rows above as the readings log writes them (CR LF),
   // each followed by its wall-clock time and SI value (kTrendDataHeader).
-  std::string csvText() const;
+  // With about (the program's version and the instrument: "Velmora 1.0.0;
+  // instrument 12345678"), the first row is the event "trend data; <about>"
+  // at the oldest row's time, so that the file says what it measured.
+  std::string csvText(std::string_view about = {}) const;
 
   // The time of the last reset and the reading numbers it started from.
   std::optional<double> resetSeconds() const { return resetSeconds_; }

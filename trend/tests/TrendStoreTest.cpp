@@ -524,5 +524,19 @@ TEST(TrendStore, KeepsTheSpanByTimeAtAnyRate) {
   }
 }
 
+// The saved data can say what it measured: its first row names the program's
+// version and the instrument.
+TEST(TrendStore, TheSavedDataNamesTheInstrument) {
+  TrendStore store;
+  store.setWallClock([] { return 1800000000.0; });
+  store.add(service(Panel::Current, 2, 5, "5.00"));
+  store.add(service(Panel::Peak, 3, 1, "1.00"));
+  const std::string text = store.csvText("Velmora 1.0.0; instrument 12345678");
+  const std::size_t first = text.find("\r\n") + 2;
+  EXPECT_EQ(text.substr(first, text.find("\r\n", first) - first),
+            "2.000,event,,,,trend data; Velmora 1.0.0; instrument 12345678,," + isoTime(1800000000.0) + ",,");
+  EXPECT_EQ(store.csvText().find("trend data"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace velmora
