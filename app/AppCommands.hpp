@@ -108,6 +108,7 @@ class AppCommands : public Commands {
     if (pieces_.SetHighResolution) pieces_.SetHighResolution(on);
     changed();
   }
+  void remoteReadingsChanged() override { changed(); }
 
  private:
   void requested(Panel panel) {

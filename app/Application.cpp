@@ -714,6 +714,11 @@ void Application::publishState() {
   s.GainPending = served_[2] < requested_[2];
   s.ResetGainPending = isSet(control_.ResetGainReq);
   s.InitUsbPending = isSet(control_.InitUsbReq);
+  const scpi::StatusModel& remote = remote_.status();
+  s.CurrentAveraging = remote.CurrentMath.Averaging;
+  s.PeakAveraging = remote.PeakMath.Averaging;
+  s.CurrentNull = remote.CurrentMath.Null;
+  s.PeakNull = remote.PeakMath.Null;
   states_.publish(s);
 }
 

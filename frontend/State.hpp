@@ -52,6 +52,12 @@ struct InstrumentState {
   bool GainPending = false;
   bool ResetGainPending = false;
   bool InitUsbPending = false;
+  // Remote control's averaging filter and null (relative) reading, per
+  // channel: what a script reads differs from the read-out while on.
+  bool CurrentAveraging = false;
+  bool PeakAveraging = false;
+  bool CurrentNull = false;
+  bool PeakNull = false;
 
   bool pending() const { return CurrentPending || PeakPending || GainPending || ResetGainPending || InitUsbPending; }
   bool operator==(const InstrumentState&) const = default;

@@ -594,6 +594,7 @@ Outcome Session::reset(const std::string&) {
     m->Null = false;
     m->Offset = 0;
   }
+  commands_.remoteReadingsChanged();
   return {};
 }
 
@@ -1114,6 +1115,7 @@ Outcome Session::setAverageState(Panel panel, const std::string& parameter) {
   const Boolean b = booleanOf(parameter);
   if (b.Error != ErrorCode::NoError) return fail(b.Error);
   status_->math(panel).Averaging = b.Value;
+  commands_.remoteReadingsChanged();
   return {};
 }
 
@@ -1194,6 +1196,7 @@ Outcome Session::nullAcquire(const std::string&) {
   m.Null = false;
   m.Offset = status_->sample(*latest).Value;
   m.Null = true;
+  commands_.remoteReadingsChanged();
   return {};
 }
 
@@ -1201,6 +1204,7 @@ Outcome Session::setNullState(const std::string& parameter) {
   const Boolean b = booleanOf(parameter);
   if (b.Error != ErrorCode::NoError) return fail(b.Error);
   status_->math(panelOf(status_->Configured)).Null = b.Value;
+  commands_.remoteReadingsChanged();
   return {};
 }
 

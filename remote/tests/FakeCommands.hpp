@@ -36,10 +36,12 @@ class FakeCommands : public Commands {
     calls.push_back(on ? "high resolution" : "no high resolution");
     state.HighResolution = on;
   }
+  void remoteReadingsChanged() override { ++readingsChanged; }
   InstrumentState status() const override { return state; }
 
   InstrumentState state;
   std::vector<std::string> calls;
+  int readingsChanged = 0;  // times the filter or the null was set
 };
 
 inline Reading service(Panel panel, double value, std::int16_t range, bool usable = true) {

@@ -671,6 +671,18 @@ TEST_F(ScpiStandardForms, ResetReturnsFastAndHighResolutionModesToNormal) {
          {}});
 }
 
+TEST_F(ScpiStandardForms, TheFilterAndTheNullAreToldToTheProgram) {
+  // So that it publishes them in its state, for the window to show.
+  check({"AVER:COUN 5;:SENS:PEAK:AVER ON", "", {}, {}});
+  EXPECT_EQ(fake.readingsChanged, 1);
+  check({"CALC:NULL:ACQ;:CALC:NULL:STAT OFF;OFFS 1e-6", "", {}, {}});
+  EXPECT_EQ(fake.readingsChanged, 3);
+  EXPECT_TRUE(status.PeakMath.Averaging && !status.CurrentMath.Null);
+  check({"*RST", "", {"current 5", "peak 5"}, {}});
+  EXPECT_EQ(fake.readingsChanged, 4);
+  EXPECT_FALSE(status.PeakMath.Averaging);
+}
+
 TEST_F(ScpiStandardForms, OverRangeReadingsAnswerTheOverflowValue) {
   feed.publish(service(Panel::Current, 40.0, 4));  // over the 30 uA full scale
   check({"FETC:CURR?;:STAT:QUES:COND?", "9.9E+37;2", {}, {}});
