@@ -183,8 +183,7 @@ MainResult Application::Main() {
 std::string Application::realignText() const {
   if (realignNote_.empty()) return {};
   const int shown = control_.GnFctr >= 1 ? control_.GnFctr : pgrp_.CurPotPos();
-  return realignNote_ + ", so the wiper was set again to the gain factor shown, " +
-         formatPattern(shown / 100.0, "0.00") + ".";
+  return realignNote_ + ", so the wiper is put at the gain factor shown, " + formatPattern(shown / 100.0, "0.00") + ".";
 }
 
 std::vector<std::string> Application::unsavedNotePaths() const {

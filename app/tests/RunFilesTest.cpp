@@ -120,10 +120,10 @@ TEST(WiperMarker, StaysUntilTheGainIsSavedAndTheNextStartRealigns) {
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(next.sim.wiperPosition(), 36);
   EXPECT_EQ(next.app->commands().status().GainSet, 37);
-  EXPECT_EQ(count(err, "set again to the gain factor shown, 0.37"), 1u) << err;
+  EXPECT_EQ(count(err, "is put at the gain factor shown, 0.37"), 1u) << err;
   ASSERT_EQ(next.shell.notices.size(), 1u);
   EXPECT_NE(next.shell.notices[0].find("could not be saved"), std::string::npos) << next.shell.notices[0];
-  EXPECT_NE(next.shell.notices[0].find("set again to the gain factor shown, 0.37"), std::string::npos)
+  EXPECT_NE(next.shell.notices[0].find("is put at the gain factor shown, 0.37"), std::string::npos)
       << next.shell.notices[0];
 
   // A clean end: saved and stored, so the marker goes and the start after says nothing.
@@ -188,7 +188,7 @@ TEST(FirstRun, SavesTheGainItShows) {
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(run.sim.wiperPosition(), 0);
   EXPECT_TRUE(run.shell.notices.empty());
-  EXPECT_EQ(err.find("set again"), std::string::npos) << err;
+  EXPECT_EQ(err.find("the wiper is put"), std::string::npos) << err;
   run.app->sbrShutdown();
   EXPECT_NE(readFile(run.cfgPath()).find("PotPos =      1\r\n"), std::string::npos) << readFile(run.cfgPath());
 }
