@@ -1,6 +1,7 @@
 // The readings log: CSV quoting, the file's content, append without loss,
 // the flush after every row, the run's marker row, whole rows on a full disk
 // and the error texts.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -325,6 +326,48 @@ TEST_F(ReadingsLogFile, Errors) {
     EXPECT_EQ(log.isOpen(), false);
     EXPECT_EQ(log.write(gainRow(0, "0.01", "x 1E07")), "The readings log is not open");
   }
+}
+
+// The marker row can say what the run is, after its time.
+TEST_F(ReadingsLogFile, TheMarkerRowNamesWhatTheRunSaysOfItself) {
+  const LocalZone zone("UTC0");
+  EXPECT_EQ(runStartedEvent(solstice(), "Velmora 1.0.0; instrument simulated"),
+            "run started 2026-12-21T15:40:12+00:00; Velmora 1.0.0; instrument simulated");
+  EXPECT_EQ(runStartedEvent(solstice(), ""), runStartedEvent(solstice()));
+  ReadingsLog log;
+  ASSERT_EQ(log.open(path("log.csv"), 0.5, solstice(), "Velmora 1.0.0; instrument 12345678"), "");
+  EXPECT_EQ(contents(path("log.csv")),
+            std::string(kReadingsHeader) +
+                "\r\n0.500,event,,,,run started 2026-12-21T15:40:12+00:00; Velmora 1.0.0; instrument 12345678,\r\n");
+}
+
+// Whether the path still leads to the file written: not once it is removed,
+// moved away or replaced by another file; always for a FIFO.
+TEST_F(ReadingsLogFile, ThePathIsFollowed) {
+  const std::string file = path("log.csv");
+  for (const std::string accident : {"none", "removed", "moved", "replaced", "rewritten in place"}) {
+    SCOPED_TRACE(accident);
+    fs::remove(file);
+    ReadingsLog log;
+    ASSERT_EQ(log.open(file), "");
+    if (accident == "removed") fs::remove(file);
+    if (accident == "moved") fs::rename(file, file + ".1");
+    if (accident == "replaced") {
+      put(path("new.csv"), "x\r\n");
+      fs::rename(path("new.csv"), file);
+    }
+    if (accident == "rewritten in place") put(file, "x\r\n");  // the same file, truncated (copytruncate)
+    EXPECT_EQ(log.atPath(), accident == "none" || accident == "rewritten in place");
+  }
+  ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+  const int reader = ::open(path("fifo").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  AppendFile fifo("readings log");
+  ASSERT_EQ(fifo.open(path("fifo")), "");
+  fs::remove(path("fifo"));
+  EXPECT_TRUE(fifo.atPath());
+  fifo.close();
+  ::close(reader);
 }
 
 TEST_F(ReadingsLogFile, FullDeviceIsReported) {
