@@ -50,6 +50,10 @@ def socat_runs(port):
     check(close_to(float(got), CURRENT_UA * 1e-6, 0.01), "socat FETC:CURR? %r" % got)
     got = pipe(port, "*IDN?\n").split(",")
     check(got[:3] == ["Velmora", "TransImpedance Amplifier", "SIMULATED"], "socat *IDN? %r" % got)
+    got = pipe(port, "*CLS\nFETC:CURR?\n*IDN?").splitlines()  # the end of the stream ends the last line
+    check(len(got) == 2 and got[1].startswith("Velmora,"), "socat: text after the last line end %r" % got)
+    got = pipe(port, "A" * 5000 + "\n*OPC?\nSYST:ERR?\n").splitlines()
+    check(got == ["1", '-223,"Too much data"'], "socat: a line over the limit %r" % got)
     got = pipe(port, "*OPC?\n" * 1000).splitlines()
     check(got == ["1"] * 1000, "socat: %d answers of 1000" % len(got))
     got = pipe(port, "MEAS:CURR?;*OPC?\nMEAS:PEAK?\n", wait=5).splitlines()
@@ -69,6 +73,13 @@ def lxi_runs(port):
     lxi(port, "SENS:CURR:RANG 1uA")
     check(lxi(port, "SENS:CURR:RANG?;RANG:AUTO?") == "1.000000E-06;0", "lxi range with a unit")
     check(lxi(port, "SYST:VERS?") == "1999.0", "lxi SYST:VERS?")
+    # The reading count is the program's, as the error queue is.
+    lxi(port, "CONF:CURR 1e-5;:TRIG:COUN 3")  # the 10 uA range holds the scene's current
+    got = lxi(port, "READ?").split(",")
+    check(len(got) == 3 and all(close_to(float(v), CURRENT_UA * 1e-6, 0.01) for v in got), "lxi READ? %r" % got)
+    lxi(port, "*RST")
+    got = lxi(port, "TRIG:COUN?;:MEAS:SCAL:CURR:DC? DEF,DEF").split(";")
+    check(got[0] == "1" and close_to(float(got[1]), CURRENT_UA * 1e-6, 0.01), "lxi after *RST %r" % got)
     check(lxi(port, "SYST:ERR:ALL?") == '0,"No error"', "lxi errors left")
 
 
@@ -109,6 +120,16 @@ def pymeasure_runs(port):
     amp.write("OUTP:GAIN 5")
     check(amp.check_errors() == [(-222, "Data out of range")], "pymeasure: the error")
     check(int(amp.ask("*STB?")) == 0, "pymeasure: status byte")
+    # A reading count, a repeating filter and the null, as a driver sets them.
+    amp.write("CONF:CURR;:TRIG:COUN 4")
+    values = amp.values("READ?")
+    check(len(values) == 4 and all(close_to(v, CURRENT_UA * 1e-6, 0.01) for v in values), "pymeasure %r" % values)
+    amp.write("TRIG:COUN 1;:AVER:TCON REP;COUN 3;STAT 1")
+    check(close_to(amp.current, CURRENT_UA * 1e-6, 0.01), "pymeasure averaged current")
+    amp.write("CALC:NULL:ACQ")
+    check(abs(amp.current) < 0.01 * CURRENT_UA * 1e-6, "pymeasure current with the null on")
+    amp.reset()
+    check(amp.ask("CALC:NULL?;:AVER?") == "0;0" and amp.check_errors() == [], "pymeasure: reset")
     adapter.connection.close()
 
 
