@@ -5,11 +5,13 @@
 #include <QAccessibleWidget>
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QDateTime>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QGuiApplication>
@@ -20,7 +22,10 @@
 #include <QLineSeries>
 #include <QLocale>
 #include <QMessageBox>
+#include <QMimeData>
+#include <QPageSize>
 #include <QPainter>
+#include <QPdfWriter>
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
@@ -234,6 +239,7 @@ TrendF::TrendF(TrendHistory& history, bool simulated, std::string settingsPath, 
     auto* shortcut = new QShortcut(sequence, this);
     connect(shortcut, &QShortcut::activated, this, action);
   };
+  key(QKeySequence::Copy, [this] { copyToClipboard(); });
   key(QKeySequence(Qt::Key_End), [this] { followNewest(); });
   key(QKeySequence(Qt::Key_Home), [this] { showOldest(); });
   key(QKeySequence(Qt::Key_Plus), [this] { zoomAt(1, 1); });
@@ -245,8 +251,8 @@ TrendF::TrendF(TrendHistory& history, bool simulated, std::string settingsPath, 
   auto* plotsLayout = new QVBoxLayout(plotsWidget_);
   plotsLayout->setContentsMargins(0, 0, 0, 0);
   plotsLayout->setSpacing(0);
-  plots_[0] = new TrendPlot(QStringLiteral("Current (uA)"), QColor(25, 90, 190), false);
-  plots_[1] = new TrendPlot(QStringLiteral("Peak level (V)"), QColor(20, 130, 60), true);
+  plots_[0] = new TrendPlot(QStringLiteral("Current"), QStringLiteral("A"), 1e-6, QColor(25, 90, 190), false);
+  plots_[1] = new TrendPlot(QStringLiteral("Peak level"), QStringLiteral("V"), 1, QColor(20, 130, 60), true);
   // At the smallest size each plot area is still as tall as its value axis title.
   plots_[0]->setMinimumHeight(130);
   plots_[1]->setMinimumHeight(170);
@@ -338,7 +344,9 @@ TrendF::TrendF(TrendHistory& history, bool simulated, std::string settingsPath, 
       {"Logarithmic axes", "Value axes in decades, or linear when off"},
       {"Pause the view", "Holds the plots still while the readings are still collected"},
       {"Reset the statistics and the peak hold", "Clears the statistics and the peak hold"},
-      {"Save the picture", "Writes the plots, the caption and the statistics as a picture"},
+      {"Save the picture",
+       "Writes the plots, the caption and the statistics as PNG or PDF; Ctrl+C puts the picture and the "
+       "readings in view on the clipboard"},
       {"Save the data", "Writes the readings kept as CSV"},
       {"Follow the newest reading", "End; wheel over a plot zooms, a drag pans, Home shows the oldest"},
       {"Time of day on the time axis", "Labels the time axis with the clock time"},
@@ -1028,14 +1036,29 @@ QString TrendF::coverageNote() const {
   return note;
 }
 
+QString viewSpanText(double seconds) {
+  if (!(seconds >= 0)) seconds = 0;
+  if (seconds < 9.95) return QStringLiteral("%1 s").arg(QLocale::c().toString(std::round(seconds * 10) / 10, 'g', 2));
+  const auto whole = static_cast<long long>(std::llround(seconds));
+  if (whole < 60) return QStringLiteral("%1 s").arg(whole);
+  if (whole < 3600) {
+    const long long m = whole / 60, s = whole % 60;
+    return s == 0 ? QStringLiteral("%1 min").arg(m) : QStringLiteral("%1 min %2 s").arg(m).arg(s);
+  }
+  const long long minutes = (whole + 30) / 60;
+  const long long h = minutes / 60, m = minutes % 60;
+  return m == 0 ? QStringLiteral("%1 h").arg(h) : QStringLiteral("%1 h %2 min").arg(h).arg(m);
+}
+
 QString TrendF::pictureCaption() const {
   const QString who = simulated_          ? QStringLiteral("SIMULATED")
                       : serial_.isEmpty() ? QStringLiteral("Instrument")
                                           : QStringLiteral("Serial ") + serial_;
-  const std::string_view span = spanCaption(settings_.Span);
+  QString span = viewSpanText(viewEnd_ - viewFrom_);
+  if (settings_.Span == TrendSpan::All && follow_ && !zoomSpan_) span = QStringLiteral("All, ") + span;
   return QStringLiteral("%1   %2   %3 to %4 (%5)")
       .arg(who, clockText(viewEnd_, "yyyy-MM-dd"), clockText(viewFrom_, "HH:mm:ss"), clockText(viewEnd_, "HH:mm:ss"),
-           QString::fromUtf8(span.data(), qsizetype(span.size())));
+           span);
 }
 
 QString TrendF::figureText(TrendChannelId id, TrendFigure figure) const {
@@ -1043,6 +1066,38 @@ QString TrendF::figureText(TrendChannelId id, TrendFigure figure) const {
 }
 
 QString TrendF::savePicture(const QString& path) {
+  QFont font = this->font();
+  font.setBold(true);
+  const QFontMetrics metrics(font);
+  const int captionHeight = metrics.height() + 8;
+  const QSize plotsSize = plotsWidget_->size(), tableSize = figuresWidget_->size();
+  const QSize size(std::max(plotsSize.width(), tableSize.width()),
+                   captionHeight + plotsSize.height() + tableSize.height());
+  const QString failed = QStringLiteral("Cannot write the picture ") + path;
+  if (path.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive)) {
+    // Vectors: the widgets paint themselves into the document, one pixel a point at 96 dpi.
+    QPdfWriter writer(path);
+    writer.setResolution(96);
+    writer.setPageMargins(QMarginsF(0, 0, 0, 0));
+    writer.setPageSize(QPageSize(QSizeF(size) * 72.0 / 96.0, QPageSize::Point, QString(), QPageSize::ExactMatch));
+    writer.setTitle(pictureCaption());
+    writer.setCreator(QStringLiteral("Velmora"));
+    QPainter painter;
+    if (!painter.begin(&writer)) return failed;
+    painter.setFont(font);
+    painter.setPen(palette().windowText().color());
+    painter.drawText(QPointF(8, 4 + metrics.ascent()), pictureCaption());
+    plotsWidget_->render(&painter, QPoint(0, captionHeight), QRegion(), QWidget::DrawChildren);
+    figuresWidget_->render(&painter, QPoint(0, captionHeight + plotsSize.height()), QRegion(), QWidget::DrawChildren);
+    if (!painter.end()) return failed;
+    return QFileInfo(path).size() > 0 ? QString() : failed;
+  }
+  const QImage picture = pictureImage();
+  if (picture.isNull() || !picture.save(path, "PNG")) return failed;
+  return {};
+}
+
+QImage TrendF::pictureImage() const {
   const QPixmap plots = plotsWidget_->grab();
   const QPixmap table = figuresWidget_->grab();
   const qreal ratio = plots.devicePixelRatio();
@@ -1053,19 +1108,44 @@ QString TrendF::savePicture(const QString& path) {
   const QSize plotsSize = plots.deviceIndependentSize().toSize(), tableSize = table.deviceIndependentSize().toSize();
   const QSize size(std::max(plotsSize.width(), tableSize.width()),
                    captionHeight + plotsSize.height() + tableSize.height());
+  if (plots.isNull()) return {};
   QImage picture(size * ratio, QImage::Format_RGB32);
   picture.setDevicePixelRatio(ratio);
+  // Tagged with the screen's density: 96 dpi at scale 1, 192 at scale 2.
+  const int dotsPerMeter = static_cast<int>(std::lround(96.0 * ratio / 0.0254));
+  picture.setDotsPerMeterX(dotsPerMeter);
+  picture.setDotsPerMeterY(dotsPerMeter);
   picture.fill(palette().window().color());
-  {
-    QPainter painter(&picture);
-    painter.setFont(font);
-    painter.setPen(palette().windowText().color());
-    painter.drawText(QPointF(8, 4 + metrics.ascent()), pictureCaption());
-    painter.drawPixmap(0, captionHeight, plots);
-    painter.drawPixmap(0, captionHeight + plotsSize.height(), table);
+  QPainter painter(&picture);
+  painter.setFont(font);
+  painter.setPen(palette().windowText().color());
+  painter.drawText(QPointF(8, 4 + metrics.ascent()), pictureCaption());
+  painter.drawPixmap(0, captionHeight, plots);
+  painter.drawPixmap(0, captionHeight + plotsSize.height(), table);
+  painter.end();
+  return picture;
+}
+
+QString TrendF::viewText() const {
+  QString text = QStringLiteral("time\tchannel\tvalue\tunit\n");
+  for (const auto id : {TrendChannelId::Current, TrendChannelId::Peak}) {
+    const TrendChannel& channel = store_.channel(id);
+    const QString name = id == TrendChannelId::Current ? QStringLiteral("current") : QStringLiteral("peak");
+    for (std::size_t i = channel.lowerBound(viewFrom_); i < channel.size() && channel.seconds(i) <= viewEnd_; ++i) {
+      const QString when = clockText(channel.seconds(i), "yyyy-MM-ddTHH:mm:ss.zzz");
+      text += QStringLiteral("%1\t%2\t%3\t%4\n")
+                  .arg(when.isEmpty() ? QString::number(channel.seconds(i), 'f', 3) : when, name,
+                       QString::number(channel.value(i), 'g', 7), QString::fromLatin1(unitOf(id)));
+    }
   }
-  if (plots.isNull() || !picture.save(path, "PNG")) return QStringLiteral("Cannot write the picture ") + path;
-  return {};
+  return text;
+}
+
+void TrendF::copyToClipboard() {
+  auto* data = new QMimeData;
+  data->setImageData(pictureImage());
+  data->setText(viewText());
+  QGuiApplication::clipboard()->setMimeData(data);
 }
 
 namespace {
@@ -1097,10 +1177,15 @@ void TrendF::saveDataInBackground(const QString& path, std::function<void(const 
 }
 
 void TrendF::askSavePicture() {
+  QString filter;
   QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Save Picture"), QStringLiteral("trend.png"),
-                                              QStringLiteral("PNG pictures (*.png)"));
+                                              QStringLiteral("PNG pictures (*.png);;PDF documents (*.pdf)"), &filter);
   if (path.isEmpty()) return;
-  if (!path.endsWith(QStringLiteral(".png"), Qt::CaseInsensitive)) path += QStringLiteral(".png");
+  const bool pdf =
+      path.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive) ||
+      (filter.startsWith(QStringLiteral("PDF")) && !path.endsWith(QStringLiteral(".png"), Qt::CaseInsensitive));
+  if (pdf && !path.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive)) path += QStringLiteral(".pdf");
+  if (!pdf && !path.endsWith(QStringLiteral(".png"), Qt::CaseInsensitive)) path += QStringLiteral(".png");
   const QString error = savePicture(path);
   if (!error.isEmpty()) QMessageBox::warning(this, QString(kTrendCaption), error);
 }

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QImage>
 #include <QLocale>
 #include <QString>
 #include <QTimer>
@@ -60,6 +61,10 @@ struct TrendValueEntry {
   QString Error;                // why the text was refused; empty when it was read
 };
 TrendValueEntry readTrendValue(const QString& text, const QString& unit, const QLocale& locale = QLocale());
+// A span of time as the picture's caption names it: "45 s", "5 min 7 s",
+// "10 min", "2 h 3 min"; under 10 s with tenths ("2.5 s").
+QString viewSpanText(double seconds);
+
 // A value as the dialog's fields show it: 6 digits, the locale's decimal sign.
 QString trendValueText(double value, const QLocale& locale = QLocale());
 
@@ -157,13 +162,21 @@ class TrendF : public QWidget {
   // table and the line under it), the readings as CSV; an empty text, or
   //   "Cannot write the picture <path>"
   //   "Cannot write the data file <path>: <reason>"
+  // The picture as PNG at the screen's device pixel ratio (tagged with it:
+  // 96 dpi times the ratio), or as a PDF of vectors when path ends in ".pdf".
   QString savePicture(const QString& path);
+  // Ctrl+C: puts the picture and the readings in view (tab-separated text:
+  // time, channel, value, unit) on the clipboard.
+  void copyToClipboard();
+  // The readings in view as that text.
+  QString viewText() const;
   QString saveData(const QString& path);
   // Saves a snapshot of the readings on a thread of its own, so that the
   // instrument cycle goes on; done is told the result on the window's thread.
   void saveDataInBackground(const QString& path, std::function<void(const QString&)> done);
   // The picture's caption: the instrument's serial number (or SIMULATED), the
-  // date and the time span in view.
+  // date, the times at both ends of the view and its span ("(5 min 7 s)";
+  // "(All, 2 h 3 min)" while the span All follows the newest).
   QString pictureCaption() const;
   // What the statistics and the peak hold cover, the line under the table.
   QString coverageText() const { return coverage_ != nullptr ? coverageNote() : QString(); }
@@ -201,6 +214,8 @@ class TrendF : public QWidget {
   void captureGeometry();
   TrendScreen screenArea() const;
   void askSavePicture();
+  // The picture as Save Picture writes it in PNG.
+  QImage pictureImage() const;
   void askSaveData();
   void askPlotSettings(TrendChannelId id);
   void uncheckSpans();

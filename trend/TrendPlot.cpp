@@ -11,6 +11,7 @@
 #include <QValueAxis>
 #include <QWheelEvent>
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace velmora {
@@ -22,7 +23,25 @@ constexpr int kBottomInset = 8;
 const QColor kPeakHoldColor(215, 110, 0);
 }  // namespace
 
-TrendPlot::TrendPlot(const QString& valueTitle, const QColor& lineColor, bool timeLabels, QWidget* parent)
+PrefixedUnit prefixedUnit(double largest, double unitInBase, const QString& baseUnit) {
+  static const std::array<std::pair<int, const char*>, 6> kPrefixes{
+      {{-12, "p"}, {-9, "n"}, {-6, "u"}, {-3, "m"}, {0, ""}, {3, "k"}}};
+  const double base = std::abs(largest) * unitInBase;
+  int exponent = 0;
+  if (base > 0 && std::isfinite(base)) {
+    // The labels' largest value at least 1: 0.999 mV stays 999 uV.
+    exponent = static_cast<int>(std::floor(std::log10(base) / 3.0 + 1e-9)) * 3;
+    exponent = std::clamp(exponent, -12, 3);
+  } else {
+    exponent = static_cast<int>(std::lround(std::log10(unitInBase) / 3.0)) * 3;
+  }
+  const auto* prefix =
+      std::find_if(kPrefixes.begin(), kPrefixes.end(), [exponent](const auto& p) { return p.first == exponent; });
+  return {unitInBase / std::pow(10.0, exponent), QString::fromLatin1(prefix->second) + baseUnit};
+}
+
+TrendPlot::TrendPlot(const QString& name, const QString& baseUnit, double unitInBase, const QColor& lineColor,
+                     bool timeLabels, QWidget* parent)
     // The chart is handed to the view's constructor: a view made without one
     // makes a default chart of its own, which setChart() would orphan.
     : QChartView(new QChart, parent),
@@ -32,7 +51,12 @@ TrendPlot::TrendPlot(const QString& valueTitle, const QColor& lineColor, bool ti
       timeAxis_(new QValueAxis),
       logAxis_(new QLogValueAxis),
       linearAxis_(new QValueAxis),
-      timeLabels_(timeLabels) {
+      timeLabels_(timeLabels),
+      name_(name),
+      baseUnit_(baseUnit),
+      unitInBase_(unitInBase),
+      axisUnit_(prefixedUnit(1, unitInBase, baseUnit)) {
+  const QString valueTitle = QStringLiteral("%1 (%2)").arg(name_, axisUnit_.Unit);
   chart_->legend()->hide();
   chart_->setAnimationOptions(QChart::NoAnimation);
   // The view paints the ground: the chart's own background does not follow a fixed plot area.
@@ -114,13 +138,20 @@ void TrendPlot::setView(const QList<QPointF>& points, double span, const TimeSca
     if (timeAxis_->titleText() != title) timeAxis_->setTitleText(title);
   }
   if (!(y == shownRange_)) {
+    // The axis in the prefixed unit that suits the range; the points stay in theirs.
+    axisUnit_ = prefixedUnit(std::max(std::abs(y.Min), std::abs(y.Max)), unitInBase_, baseUnit_);
+    const double k = axisUnit_.Scale;
+    const QString title = QStringLiteral("%1 (%2)").arg(name_, axisUnit_.Unit);
+    for (QAbstractAxis* axis : {static_cast<QAbstractAxis*>(logAxis_), static_cast<QAbstractAxis*>(linearAxis_)}) {
+      if (axis->titleText() != title) axis->setTitleText(title);
+    }
     if (log_) {
       // A hair wider, so that the decade labels on both ends are not lost to rounding.
-      logAxis_->setRange(y.Min * (1 - 1e-9), y.Max * (1 + 1e-9));
+      logAxis_->setRange(y.Min * k * (1 - 1e-9), y.Max * k * (1 + 1e-9));
     } else {
-      linearAxis_->setRange(y.Min, y.Max);
+      linearAxis_->setRange(y.Min * k, y.Max * k);
       // Ticks on the multiples of the range's round step.
-      if (y.Step > 0) linearAxis_->setTickInterval(y.Step);
+      if (y.Step > 0) linearAxis_->setTickInterval(y.Step * k);
     }
   }
   series_->replace(points);
@@ -173,7 +204,8 @@ double TrendPlot::valueAt(double y) const {
   const QRectF area = chart_->plotArea();
   const double f = (area.bottom() - y) / area.height();
   if (log_) {
-    const double lo = std::log10(logAxis_->min()), hi = std::log10(logAxis_->max());
+    const double k = axisUnit_.Scale;
+    const double lo = std::log10(logAxis_->min() / k), hi = std::log10(logAxis_->max() / k);
     return std::pow(10.0, lo + f * (hi - lo));
   }
   return shownRange_.Min + f * (shownRange_.Max - shownRange_.Min);
@@ -285,9 +317,10 @@ QPointF TrendPlot::toPixel(const QPointF& value) const {
   const double x = area.left() + (value.x() - xMin) / (xMax - xMin) * area.width();
   double lo = shownRange_.Min, hi = shownRange_.Max, v = value.y();
   if (log_) {
-    lo = std::log10(logAxis_->min());
-    hi = std::log10(logAxis_->max());
-    v = std::log10(std::max(v, logAxis_->min()));
+    const double k = axisUnit_.Scale;
+    lo = std::log10(logAxis_->min() / k);
+    hi = std::log10(logAxis_->max() / k);
+    v = std::log10(std::max(v, logAxis_->min() / k));
   }
   if (!(hi > lo)) return {x, area.bottom()};
   return {x, area.bottom() - (v - lo) / (hi - lo) * area.height()};

@@ -60,10 +60,22 @@ struct PlotMouse {
   std::function<bool(int key, Qt::KeyboardModifiers modifiers)> Key;
 };
 
+// The unit with an SI prefix in which a value axis shows a range: values
+// times Scale read between 1 and 1000 at the range's largest end ("mV" for
+// 0.3 to 30 mV, "nA" for 50 to 500 nA), from pico to kilo.
+struct PrefixedUnit {
+  double Scale = 1;  // axis labels = values x Scale
+  QString Unit;      // "mV", "uA", "V"
+};
+PrefixedUnit prefixedUnit(double largest, double unitInBase, const QString& baseUnit);
+
 class TrendPlot : public QChartView {
  public:
+  // name and baseUnit make the value axis title ("Current (nA)"); the values
+  // handed over are in units of unitInBase base units (1e-6 for uA).
   // timeLabels: the lower plot shows the time axis labels and title.
-  TrendPlot(const QString& valueTitle, const QColor& lineColor, bool timeLabels, QWidget* parent = nullptr);
+  TrendPlot(const QString& name, const QString& baseUnit, double unitInBase, const QColor& lineColor, bool timeLabels,
+            QWidget* parent = nullptr);
 
   void setLogScale(bool log);
   bool logScale() const { return log_; }
@@ -85,6 +97,8 @@ class TrendPlot : public QChartView {
   const std::vector<PlotTick>& clockTicks() const { return clockTicks_; }
   // A pixel of the view to a value of the value axis.
   double valueAt(double y) const;
+  // The unit the value axis shows now, its labels the values times its Scale.
+  const PrefixedUnit& axisUnit() const { return axisUnit_; }
 
   QLineSeries* series() const { return series_; }
   QLineSeries* peakSeries() const { return peakSeries_; }
@@ -126,6 +140,9 @@ class TrendPlot : public QChartView {
   QValueAxis* linearAxis_;
   bool log_ = false;
   bool timeLabels_;
+  QString name_, baseUnit_;
+  double unitInBase_ = 1;
+  PrefixedUnit axisUnit_;
   std::optional<double> peak_;
   AxisRange shownRange_;
   std::vector<PlotMark> marks_;

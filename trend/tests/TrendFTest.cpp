@@ -5,6 +5,7 @@
 #include <QAbstractAxis>
 #include <QAbstractButton>
 #include <QApplication>
+#include <QClipboard>
 #include <QFile>
 #include <QGraphicsLineItem>
 #include <QGraphicsScene>
@@ -17,6 +18,7 @@
 #include <QLineEdit>
 #include <QLineSeries>
 #include <QLogValueAxis>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QScreen>
 #include <QSet>
@@ -859,6 +861,135 @@ TEST_F(TrendFTest, SavesThePictureWithItsCaptionAndTableAndTheReadingsWithTimeAn
   EXPECT_EQ(w->saveData(missing), "Cannot write the data file " + missing + ": No such file or directory");
   const QString missingPng = QString::fromStdString((folder_ / "no" / "t.png").string());
   EXPECT_EQ(w->savePicture(missingPng), "Cannot write the picture " + missingPng);
+}
+
+TEST(TrendAxes, ValueAxesTakeTheSiPrefixThatSuitsTheirRange) {
+  struct Row {
+    double largest, unitInBase;
+    const char* base;
+    double scale;
+    const char* unit;
+  };
+  for (const Row& row : std::vector<Row>{{0.004883, 1, "V", 1000, "mV"},
+                                         {2.5, 1, "V", 1, "V"},
+                                         {999, 1, "V", 1, "V"},
+                                         {1000, 1, "V", 1e-3, "kV"},
+                                         {0.3, 1e-6, "A", 1e3, "nA"},
+                                         {30, 1e-6, "A", 1, "uA"},
+                                         {2000, 1e-6, "A", 1e-3, "mA"},
+                                         {0.0005, 1e-6, "A", 1e6, "pA"},
+                                         {1e-9, 1e-6, "A", 1e6, "pA"},  // pico at the least
+                                         {0, 1e-6, "A", 1, "uA"}}) {
+    const PrefixedUnit u = prefixedUnit(row.largest, row.unitInBase, QString::fromLatin1(row.base));
+    EXPECT_EQ(u.Unit.toStdString(), row.unit) << row.largest;
+    EXPECT_NEAR(u.Scale / row.scale, 1, 1e-9) << row.largest;
+  }
+}
+
+// A peak level of a few millivolts reads in mV on its axis, not 0.004883 V.
+TEST_F(TrendFTest, AValueAxisShowsItsRangeWithAnSiPrefix) {
+  for (int i = 0; i <= 60; ++i) {
+    feed_.publish(service(Panel::Peak, i, 0.004883 + 0.001 * (i % 3)));
+    feed_.publish(service(Panel::Current, i + 0.5, 0.25));
+  }
+  auto w = window();
+  w->setSpan(TrendSpan::OneMinute);
+  for (const bool log : {false, true}) {
+    SCOPED_TRACE(log ? "log" : "linear");
+    w->setLogAxes(log);
+    w->redraw();
+    TrendPlot* peak = w->plot(TrendChannelId::Peak);
+    EXPECT_EQ(peak->axisUnit().Unit, QStringLiteral("mV"));
+    EXPECT_EQ(peak->valueAxis()->titleText(), QStringLiteral("Peak level (mV)"));
+    TrendPlot* current = w->plot(TrendChannelId::Current);
+    EXPECT_EQ(current->valueAxis()->titleText(), QStringLiteral("Current (%1)").arg(current->axisUnit().Unit));
+    const AxisRange shown = w->shownRange(TrendChannelId::Peak);
+    const double axisMax = log ? qobject_cast<QLogValueAxis*>(peak->valueAxis())->max()
+                               : qobject_cast<QValueAxis*>(peak->valueAxis())->max();
+    EXPECT_NEAR(axisMax, shown.Max * 1000, shown.Max * 1000 * 1e-6);
+    // The mouse's value is told in the readings' own unit still.
+    const QRectF area = peak->plotArea();
+    EXPECT_NEAR(peak->valueAt(area.top()), shown.Max, shown.Max * 1e-3);
+  }
+}
+
+TEST(TrendPicture, TheCaptionNamesTheSpanInView) {
+  struct Row {
+    double seconds;
+    const char* text;
+  };
+  for (const Row& row : std::vector<Row>{{0, "0 s"},
+                                         {2.46, "2.5 s"},
+                                         {45, "45 s"},
+                                         {60, "1 min"},
+                                         {307, "5 min 7 s"},
+                                         {600, "10 min"},
+                                         {3600, "1 h"},
+                                         {7380, "2 h 3 min"},
+                                         {90000, "25 h"}}) {
+    EXPECT_EQ(viewSpanText(row.seconds).toStdString(), row.text) << row.seconds;
+  }
+}
+
+// The picture after a zoom names the span in view; the PNG is tagged with the
+// screen's density, the PDF holds vectors, and Copy puts both picture and
+// readings on the clipboard.
+TEST_F(TrendFTest, PicturesNameTheViewAndGoToPngPdfAndTheClipboard) {
+  setenv("TZ", "UTC0", 1);
+  tzset();
+  history_.store().setWallClock([] { return 1798200000.0; });
+  for (int i = 0; i <= 600; ++i) {
+    feed_.publish(service(Panel::Current, i, 1 + (i % 7) * 0.1));
+    feed_.publish(service(Panel::Peak, i + 0.5, 0.2));
+  }
+  auto w = window();
+  w->setSpan(TrendSpan::TenMinutes);
+  w->redraw();
+  EXPECT_NE(w->pictureCaption().indexOf(QStringLiteral("(10 min)")), -1) << w->pictureCaption().toStdString();
+  // A zoom about the newest end: the caption names what is in view, not the span setting.
+  while (w->viewSpan() > 320) w->zoomAt(1, 1);
+  w->redraw();
+  const QString span = viewSpanText(w->viewSpan());
+  EXPECT_NE(w->pictureCaption().indexOf(QStringLiteral("(") + span + QStringLiteral(")")), -1)
+      << w->pictureCaption().toStdString();
+  EXPECT_EQ(w->pictureCaption().indexOf(QStringLiteral("10 min")), -1);
+
+  const QString png = QString::fromStdString((folder_ / "t.png").string());
+  ASSERT_EQ(w->savePicture(png), "");
+  const QImage image(png);
+  const qreal ratio = w->plotsWidget()->devicePixelRatio();
+  EXPECT_NEAR(image.dotsPerMeterX() * 0.0254, 96 * ratio, 0.5);
+  EXPECT_EQ(image.width(), w->plotsWidget()->width() * ratio);
+
+  const QString pdf = QString::fromStdString((folder_ / "t.pdf").string());
+  ASSERT_EQ(w->savePicture(pdf), "");
+  QFile file(pdf);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QByteArray bytes = file.readAll();
+  EXPECT_TRUE(bytes.startsWith("%PDF-")) << bytes.left(8).toStdString();
+  EXPECT_GT(bytes.size(), 2000);
+  EXPECT_FALSE(bytes.contains("/Subtype /Image"));  // lines and text, not a picture of them
+  EXPECT_EQ(w->savePicture(QString::fromStdString((folder_ / "no" / "t.pdf").string())).left(24),
+            QStringLiteral("Cannot write the picture"));
+
+  QGuiApplication::clipboard()->clear();
+  w->copyToClipboard();
+  const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+  ASSERT_NE(data, nullptr);
+  EXPECT_TRUE(data->hasImage());
+  const QStringList lines = data->text().split('\n', Qt::SkipEmptyParts);
+  ASSERT_GT(lines.size(), 1);
+  EXPECT_EQ(lines.front(), QStringLiteral("time\tchannel\tvalue\tunit"));
+  // Only the readings in view: about as many of each channel as seconds in view.
+  const auto count = [&lines](const char* channel) {
+    return std::count_if(lines.begin(), lines.end(),
+                         [channel](const QString& l) { return l.section('\t', 1, 1) == QLatin1String(channel); });
+  };
+  EXPECT_NEAR(static_cast<double>(count("current")), w->viewSpan(), 2);
+  EXPECT_NEAR(static_cast<double>(count("peak")), w->viewSpan(), 2);
+  EXPECT_TRUE(lines.back().endsWith(QStringLiteral("\tpeak\t0.2\tV"))) << lines.back().toStdString();
+  unsetenv("TZ");
+  tzset();
 }
 
 TEST_F(TrendFTest, ResetIsMarkedAndTheLineUnderTheTableSaysWhatTheFiguresCover) {
