@@ -62,7 +62,7 @@ bool EndSignals::block() {
   return pthread_sigmask(SIG_BLOCK, &set, nullptr) == 0;
 }
 
-bool EndSignals::watch(std::function<void()> onEnd) {
+bool EndSignals::watch(std::function<void()> onEnd, std::function<void()> onHangup) {
   const sigset_t set = endSignals();
   fd_ = signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
   if (fd_ < 0) {
@@ -70,12 +70,20 @@ bool EndSignals::watch(std::function<void()> onEnd) {
     return false;
   }
   notifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
-  QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(), [this, onEnd = std::move(onEnd)] {
-    signalfd_siginfo info{};
-    while (::read(fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-    }
-    onEnd();
-  });
+  QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(),
+                   [this, onEnd = std::move(onEnd), onHangup = std::move(onHangup)] {
+                     signalfd_siginfo info{};
+                     bool end = false, hangup = false;
+                     while (::read(fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+                       if (info.ssi_signo == SIGHUP && onHangup) {
+                         hangup = true;
+                       } else {
+                         end = true;
+                       }
+                     }
+                     if (hangup) onHangup();
+                     if (end) onEnd();
+                   });
   return true;
 }
 

@@ -46,9 +46,12 @@ class EndSignals {
   // Blocks the three signals for the calling thread and the threads it
   // starts later: call it before any thread is started.
   static bool block();
-  // onEnd runs from the event loop once per burst of signals. False (with a
-  // message on standard error) when the signals cannot be watched.
-  bool watch(std::function<void()> onEnd);
+  // onEnd runs from the event loop once per burst of signals. With onHangup,
+  // SIGHUP runs that instead (a service's log rotator asks it to reopen its
+  // log); without, SIGHUP ends the program like the others (a terminal that
+  // went away). False (with a message on standard error) when the signals
+  // cannot be watched.
+  bool watch(std::function<void()> onEnd, std::function<void()> onHangup = {});
 
  private:
   int fd_ = -1;

@@ -48,10 +48,14 @@ int runHeadless(int argc, char** argv, const Options& options, FtDriver& driver,
                  metricsHost(options.MetricsAt).c_str(), metrics.port());
   }
   EndSignals endSignals;
-  endSignals.watch([&app] {
-    app.sbrShutdown(false);
-    QCoreApplication::exit(0);
-  });
+  // SIGTERM and SIGINT end the service; SIGHUP, as log rotators send it,
+  // opens the readings log again at its path.
+  endSignals.watch(
+      [&app] {
+        app.sbrShutdown(false);
+        QCoreApplication::exit(0);
+      },
+      [&app] { app.recorder().reopenLog(); });
 
   switch (app.Main()) {
     case MainResult::RunningCopy:

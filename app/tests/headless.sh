@@ -38,6 +38,12 @@ for sig in TERM INT; do
   answers=$(ask "*IDN?" "OUTP:GAIN 0.42" "*OPC?" "OUTP:GAIN?") || fail "no SCPI answer ($sig)"
   [ "$(echo "$answers" | sed -n 1p | cut -d, -f3)" = SIMULATED ] || fail "identity: $answers"
   [ "$(echo "$answers" | sed -n 2,3p | tr '\n' ' ')" = "1 0.42 " ] || fail "gain over SCPI: $answers"
+  # A log rotator moves the log away and sends SIGHUP: the service goes on,
+  # in a new file at the path that says it was reopened.
+  mv "$work/log-$sig.csv" "$work/log-$sig.csv.1"
+  kill -HUP "$pid"
+  wait_for 10 sh -c "tr -d '\r' <'$work/log-$sig.csv' | grep -q ',event,,,,log reopened'" || fail "SIGHUP did not reopen the log ($sig)"
+  kill -0 "$pid" || fail "SIGHUP ended the service ($sig)"
   kill -"$sig" "$pid"
   wait "$pid"
   status=$?
