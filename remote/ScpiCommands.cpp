@@ -524,8 +524,9 @@ bool Session::ownComplete(const InstrumentState& state) {
 void Session::finishCollection() {
   std::string reply;
   for (const Sample& sample : collected_) reply += (reply.empty() ? "" : ",") + textOf(sample);
-  // The readings of a READ? or MEASure? are the buffer's too.
-  status_->Acquire.Buffer = std::move(collected_);
+  // The readings of a READ? or MEASure? are the buffer's too, unless an
+  // INITiate is filling it.
+  if (!status_->Acquire.Running) status_->Acquire.Buffer = std::move(collected_);
   collected_.clear();
   block_.clear();
   replies_.push_back(std::move(reply));

@@ -671,6 +671,18 @@ TEST_F(ScpiStandardForms, ResetReturnsFastAndHighResolutionModesToNormal) {
          {}});
 }
 
+TEST_F(ScpiStandardForms, OperationCompleteCountsARequestServedOnceAsServed) {
+  fake.state.CurrentPending = true;
+  EXPECT_EQ(session.execute("SENS:CURR:RANG 1e-6;*OPC?").What, Outcome::Kind::AwaitComplete);
+  InstrumentState served = fake.state;
+  served.CurrentPending = false;  // the tick served it ...
+  EXPECT_TRUE(session.ownComplete(served));
+  EXPECT_EQ(session.completed().Reply, "1");
+  // ... and another connection's range keeps the panel pending from then on.
+  EXPECT_EQ(session.execute("*OPC?").Reply, "1");
+  EXPECT_EQ(session.execute("SENS:CURR:RANG 1e-5;*OPC?").What, Outcome::Kind::AwaitComplete);
+}
+
 TEST_F(ScpiStandardForms, TheFilterAndTheNullAreToldToTheProgram) {
   // So that it publishes them in its state, for the window to show.
   check({"AVER:COUN 5;:SENS:PEAK:AVER ON", "", {}, {}});
