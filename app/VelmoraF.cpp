@@ -12,6 +12,7 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QShowEvent>
+#include <QStyle>
 
 #include <QLocale>
 
@@ -30,9 +31,13 @@ void place(QWidget* w, int left, int top, int width, int height) {
   w->setGeometry(toPx(left), toPx(top), toPx(width), toPx(height));
 }
 
+// The font a label was designed with; a caption that does not fit in it is drawn smaller.
+constexpr const char* kDesignFont = "designFont";
+
 QLabel* makeLabel(QWidget* parent, const std::string& text, const QFont& font, Qt::Alignment align) {
   auto* label = new QLabel(QString::fromStdString(text), parent);
   label->setFont(font);
+  label->setProperty(kDesignFont, font);
   label->setAlignment(align);
   return label;
 }
@@ -41,15 +46,24 @@ QLabel* makeLabel(QWidget* parent, const std::string& text, const QFont& font, Q
 QLabel* makeReadout(QWidget* parent, const std::string& text) {
   QLabel* label = new Readout(QString::fromStdString(text), parent);  // opaque
   label->setFont(monoFont(9.75, true));
+  label->setProperty(kDesignFont, label->font());
   label->setAlignment(Qt::AlignCenter);
   label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
   label->setLineWidth(1);
   return label;
 }
 
+void fitCaption(QLabel* label) {
+  const QVariant designed = label->property(kDesignFont);
+  // A heading that wraps has its lines for room; one-line captions are fitted.
+  if (designed.isValid() && !label->wordWrap()) fitLabelText(label, designed.value<QFont>());
+}
+
 void setCaption(QLabel* label, const PanelLabel& model) {
   const QString text = QString::fromStdString(model.Caption);
-  if (label->text() != text) label->setText(text);
+  if (label->text() == text) return;
+  label->setText(text);
+  fitCaption(label);
 }
 
 // Moves a control to the Top its model gives, keeping Left, width and height.
@@ -131,6 +145,15 @@ VelmoraF::VelmoraF(Commands& commands, MainPanels panels, ReadingsFeed& feed, St
   subscription_ = feed_.subscribe([this](const Reading& r) { show(r); });
   showState(states_.latest());
   stateSubscription_ = states_.subscribe([this](const InstrumentState& state) { showState(state); });
+  // Every caption fits its label in the fonts this desktop has, at its scale.
+  for (QLabel* label : findChildren<QLabel*>()) fitCaption(label);
+  for (auto* options : {&optIGrp_, &optVGrp_}) {
+    for (QRadioButton* option : *options) {
+      const int room = option->width() - style()->pixelMetric(QStyle::PM_ExclusiveIndicatorWidth, nullptr, option) -
+                       style()->pixelMetric(QStyle::PM_RadioButtonLabelSpacing, nullptr, option);
+      option->setFont(fittedFont(option->text(), room, option->font()));
+    }
+  }
   useFocusRing(this);
 }
 

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
@@ -9,6 +10,8 @@
 #include <QScreen>
 #include <QStyleOption>
 #include <QWidget>
+
+#include <algorithm>
 
 #include "windows/Twips.hpp"
 
@@ -71,6 +74,21 @@ class FocusRingStyle : public QProxyStyle {
 };
 
 }  // namespace
+
+QFont fittedFont(const QString& text, int room, const QFont& designed) {
+  QFont font = designed;
+  const double smallest = designed.pointSizeF() * 0.4;
+  while (font.pointSizeF() - 0.25 >= smallest && QFontMetrics(font).horizontalAdvance(text) > room) {
+    font.setPointSizeF(font.pointSizeF() - 0.25);
+  }
+  return font;
+}
+
+void fitLabelText(QLabel* label, const QFont& designed) {
+  const int room = label->contentsRect().width() - 2 * label->margin() - std::max(0, label->indent());
+  const QFont font = fittedFont(label->text(), room, designed);
+  if (label->font() != font) label->setFont(font);
+}
 
 void useFocusRing(QWidget* window) {
   // One style for every window, owned by the application.

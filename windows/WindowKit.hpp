@@ -10,6 +10,7 @@
 #include <QRect>
 #include <string>
 
+class QLabel;
 class QWidget;
 
 namespace velmora {
@@ -35,6 +36,13 @@ QRect screenTwips(const QWidget* widget);
 void useFocusRing(QWidget* window);
 // The width of that ring, in device-independent pixels.
 inline constexpr int kFocusRingWidth = 2;
+
+// Sets label's font to designed, or to it made smaller in quarter points
+// (down to 40 %) until the text fits the label's width: the fallback font
+// another locale brings, or another scale, never cuts a caption short.
+void fitLabelText(QLabel* label, const QFont& designed);
+// The same for any text: designed, or smaller until text is at most room pixels wide.
+QFont fittedFont(const QString& text, int room, const QFont& designed);
 
 // The XKB keyboard model of the X display ("pc105"), or empty when there is
 // no X display or it publishes none.

@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QShortcutEvent>
+#include <QStyle>
 
 #include <algorithm>
 #include <fstream>
@@ -246,6 +247,36 @@ TEST(MainWindow, TabEntersARangeGroupAtItsCheckedOptionAndTheArrowsChoose) {
     EXPECT_TRUE(meter->reading().Name.endsWith(QStringLiteral(" meter")));
     EXPECT_TRUE(meter->reading().Value.has_value());
     EXPECT_LT(meter->reading().Min, meter->reading().Max);
+  }
+}
+
+// Every one-line caption and range option fits its control whole, in each
+// range's captions: a font wider than designed is drawn smaller, not cut.
+TEST(MainWindow, EveryCaptionFitsItsControl) {
+  Program p;
+  ASSERT_EQ(p.app->Main(), MainResult::Running);
+  VelmoraF& w = p.shell.velmoraF();
+  const auto fits = [&w] {
+    for (QLabel* label : w.findChildren<QLabel*>()) {
+      if (label->wordWrap() || !label->isVisibleTo(&w)) continue;
+      EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->contentsRect().width())
+          << label->text().toStdString();
+    }
+    for (int i = 0; i < 6; ++i) {
+      for (QRadioButton* option : {w.optIGrp(i), w.optVGrp(i)}) {
+        const int indicator = option->style()->pixelMetric(QStyle::PM_ExclusiveIndicatorWidth, nullptr, option) +
+                              option->style()->pixelMetric(QStyle::PM_RadioButtonLabelSpacing, nullptr, option);
+        EXPECT_LE(option->fontMetrics().horizontalAdvance(option->text()) + indicator, option->width())
+            << option->text().toStdString();
+      }
+    }
+  };
+  for (int range = 0; range < 5; ++range) {
+    SCOPED_TRACE(range);
+    w.optIGrp(range)->click();
+    w.optVGrp(range)->click();
+    for (int tick = 0; tick < 4; ++tick) p.app->velmora().sbrPollTick();
+    fits();
   }
 }
 

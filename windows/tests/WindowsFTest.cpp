@@ -469,3 +469,29 @@ TEST(WindowPlaces, ClampedIntoTheAvailableAreaAndCascaded) {
 
 }  // namespace
 }  // namespace velmora
+
+namespace velmora {
+namespace {
+
+// A caption in a font wider than designed (another locale's fallback, a large
+// scale) is drawn smaller until it fits, never cut; one that fits keeps its font.
+TEST(LabelFit, ACaptionThatDoesNotFitIsDrawnSmallerNotCut) {
+  QLabel label(QStringLiteral("300 mV"));
+  label.resize(41, 17);  // 615 x 255 twips, as a scale mark of the main window
+  struct Row {
+    const char* name;
+    double points;
+    bool shrinks;
+  };
+  for (const Row& row : {Row{"the designed size fits", 8.25, false}, Row{"twice as large", 16.5, true},
+                         Row{"a wide fallback", 12, true}}) {
+    SCOPED_TRACE(row.name);
+    const QFont designed = monoFont(row.points, true);
+    fitLabelText(&label, designed);
+    EXPECT_LE(QFontMetrics(label.font()).horizontalAdvance(label.text()), label.contentsRect().width());
+    EXPECT_EQ(label.font().pointSizeF() < designed.pointSizeF(), row.shrinks) << label.font().pointSizeF();
+  }
+}
+
+}  // namespace
+}  // namespace velmora
