@@ -561,8 +561,15 @@ void ScpiServer::deliver(const Reading& reading) {
     handle(*client, client->session.fresh(reading));
     schedulePump(*client);
   }
-  // An acquisition that just ended completes the *OPC? of its connection.
-  if (acquiring != status_.Acquire.Running) complete(commands_.status());
+  // An acquisition that just ended completes the *OPC? of its connection;
+  // one that goes on holds off the bound of a *OPC? that waits, as a
+  // reading of a READ? does.
+  if (acquiring != status_.Acquire.Running) {
+    complete(commands_.status());
+  } else if (acquiring && reading.Source == status_.Acquire.Source) {
+    for (auto& client : clients_)
+      if (!client->gone && !client->closing && client->completing) client->measureTimer.start(completeWait_);
+  }
 }
 
 void ScpiServer::complete(const InstrumentState& state) {

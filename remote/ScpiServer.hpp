@@ -54,8 +54,9 @@ class ScpiServer {
   static constexpr int kLinesPerTurn = 32;
   static constexpr std::size_t kBytesPerTurn = 8192;
   static constexpr std::chrono::milliseconds kMeasureWait{2000};
-  // *OPC? and *WAI wait at most this long for their connection's requests;
-  // then the line goes on (*OPC? answers 1) with -200 queued.
+  // *OPC? and *WAI wait at most this long for their connection's requests
+  // (while an acquisition fills, this long after its latest reading); then
+  // the line goes on (*OPC? answers 1) with -200 queued.
   static constexpr std::chrono::milliseconds kCompleteWait{10000};
   // A client whose answers pile up unread beyond this is not served until it reads.
   static constexpr std::size_t kWriteBacklog = 16384;

@@ -234,6 +234,23 @@ TEST_F(ScpiServerTest, OperationCompleteGivesUpAtItsBoundWithAnError) {
   EXPECT_EQ(client.ask("SYST:ERR?"), "-200,\"Execution error; operation not complete\"");
 }
 
+TEST_F(ScpiServerTest, AnAcquisitionCompletesOperationCompleteReadingByReading) {
+  server.setCompleteWait(std::chrono::milliseconds(1500));
+  Client client(port);
+  ASSERT_TRUE(client.connected());
+  client.send("TRIG:COUN 3;:INIT;*OPC?\n");
+  settle(50);
+  // Readings closer together than the bound keep the wait going past it.
+  for (int i = 0; i < 2; ++i) {
+    settle(1000);
+    feed.publish(service(Panel::Current, 1.0 + i, 2));
+  }
+  EXPECT_EQ(client.line(100), "<none>");
+  feed.publish(service(Panel::Current, 3.0, 2));
+  EXPECT_EQ(client.line(), "1");
+  EXPECT_EQ(client.ask("FETC?;:SYST:ERR?"), "1.000000E-06,2.000000E-06,3.000000E-06;0,\"No error\"");
+}
+
 TEST_F(ScpiServerTest, PipelinedAnswersGoOutTogetherAndSetMessageAvailable) {
   feed.publish(service(Panel::Current, 2.5, 2));
   feed.publish(service(Panel::Peak, 0.045, 1));
