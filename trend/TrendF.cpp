@@ -241,6 +241,7 @@ TrendF::TrendF(TrendHistory& history, bool simulated, std::string settingsPath, 
   };
   key(QKeySequence::Copy, [this] { copyToClipboard(); });
   key(QKeySequence(Qt::Key_End), [this] { followNewest(); });
+  key(QKeySequence(Qt::Key_Backspace), [this] { back(); });
   key(QKeySequence(Qt::Key_Home), [this] { showOldest(); });
   key(QKeySequence(Qt::Key_Plus), [this] { zoomAt(1, 1); });
   key(QKeySequence(Qt::Key_Minus), [this] { zoomAt(1, -1); });
@@ -271,12 +272,15 @@ TrendF::TrendF(TrendHistory& history, bool simulated, std::string settingsPath, 
     };
     mouse.Hover = [this, id](double at, double value) { hoverAt(id, at, value); };
     mouse.Key = [this](int key, Qt::KeyboardModifiers modifiers) { return cursorKey(key, modifiers); };
+    mouse.ValueWheel = [this, id](double at, int steps) { zoomValueAt(id, at, steps); };
+    mouse.Box = [this, id](const QRectF& box) { boxZoom(id, box); };
     plot->setMouse(std::move(mouse));
     plot->setFocusPolicy(Qt::StrongFocus);
     plot->setAccessibleDescription(QStringLiteral(
         "Left and Right move cursor A, Shift with them cursor B, Page Up and Page Down in larger steps; "
         "A or B puts a cursor in the middle, Delete clears them; Plus and Minus zoom, Ctrl with Left and "
-        "Right pans, Home shows the oldest readings, End follows the newest"));
+        "Right pans, Home shows the oldest readings, End follows the newest; Ctrl+wheel zooms the value axis, "
+        "a drag with the right button zooms to its box, Backspace goes back to the view before"));
     plotsLayout->addWidget(plot, 1);
   }
   // The lower plot also carries the time axis labels; give both the same plot height.
@@ -535,6 +539,10 @@ void TrendF::redrawPlots() {
         y = {*lo, *hi, 0};
       }
     }
+    // A zoomed value axis stands over both (on a log axis only a positive one).
+    if (const auto& zoom = valueZoom_[c]; zoom && (!logAxes() || zoom->Min > 0)) {
+      y = {zoom->Min, zoom->Max, logAxes() ? 0 : niceStep((zoom->Max - zoom->Min) / intervals)};
+    }
     shown_[c] = y;
 
     QList<QPointF> points;
@@ -671,7 +679,73 @@ void TrendF::uncheckSpans() {
   spans_->setExclusive(true);
 }
 
+void TrendF::pushView() {
+  backStack_.push_back({zoomSpan_, fixedEnd_, follow_, valueZoom_});
+  if (backStack_.size() > 100) backStack_.erase(backStack_.begin());
+}
+
+void TrendF::back() {
+  if (backStack_.empty()) {
+    zoomSpan_.reset();
+    valueZoom_ = {};
+    followNewest();
+    return;
+  }
+  const ViewState state = backStack_.back();
+  backStack_.pop_back();
+  zoomSpan_ = state.ZoomSpan;
+  fixedEnd_ = state.FixedEnd;
+  valueZoom_ = state.ValueZoom;
+  follow_ = state.Follow;
+  followButton_->setChecked(follow_);
+  redraw();
+}
+
+void TrendF::zoomValueAt(TrendChannelId id, double at, int steps) {
+  const auto c = static_cast<std::size_t>(id);
+  const AxisRange y = shown_[c];
+  if (!(y.Max > y.Min)) return;
+  pushView();
+  at = std::clamp(at, 0.0, 1.0);
+  const double factor = std::pow(0.8, steps);
+  if (logAxes() && y.Min > 0) {
+    const double lo = std::log10(y.Min), hi = std::log10(y.Max), pinned = lo + at * (hi - lo);
+    const double span = std::max((hi - lo) * factor, 0.05);
+    valueZoom_[c] = AxisRange{std::pow(10.0, pinned - at * span), std::pow(10.0, pinned + (1 - at) * span), 0};
+  } else {
+    const double pinned = y.Min + at * (y.Max - y.Min);
+    const double span = std::max((y.Max - y.Min) * factor, std::abs(pinned) * 1e-9 + 1e-12);
+    valueZoom_[c] = AxisRange{pinned - at * span, pinned + (1 - at) * span, 0};
+  }
+  redraw();
+}
+
+void TrendF::boxZoom(TrendChannelId id, const QRectF& box) {
+  const auto c = static_cast<std::size_t>(id);
+  const View v = currentView();
+  const AxisRange y = shown_[c];
+  const double left = std::clamp(std::min(box.left(), box.right()), 0.0, 1.0);
+  const double right = std::clamp(std::max(box.left(), box.right()), 0.0, 1.0);
+  const double bottom = std::clamp(std::min(box.top(), box.bottom()), 0.0, 1.0);
+  const double top = std::clamp(std::max(box.top(), box.bottom()), 0.0, 1.0);
+  if (right <= left || top <= bottom || !(y.Max > y.Min)) return;
+  pushView();
+  zoomSpan_ = std::max(v.Span * (right - left), 1.0);
+  fixedEnd_ = v.From + right * v.Span;
+  follow_ = false;
+  followButton_->setChecked(false);
+  uncheckSpans();
+  if (logAxes() && y.Min > 0) {
+    const double lo = std::log10(y.Min), hi = std::log10(y.Max);
+    valueZoom_[c] = AxisRange{std::pow(10.0, lo + bottom * (hi - lo)), std::pow(10.0, lo + top * (hi - lo)), 0};
+  } else {
+    valueZoom_[c] = AxisRange{y.Min + bottom * (y.Max - y.Min), y.Min + top * (y.Max - y.Min), 0};
+  }
+  redraw();
+}
+
 void TrendF::zoomAt(double at, int steps) {
+  pushView();
   const View v = currentView();
   const double newest = paused_ ? pausedAt_ : store_.newestSeconds();
   // From ten seconds to the whole history (at least a day).
@@ -701,6 +775,7 @@ void TrendF::panBy(double fraction) {
 }
 
 void TrendF::showOldest() {
+  pushView();
   const View v = currentView();
   zoomSpan_ = v.Span;
   fixedEnd_ = store_.oldestSeconds() + v.Span;

@@ -120,6 +120,16 @@ class TrendF : public QWidget {
   void showOldest();
   void followNewest();
   bool following() const { return follow_; }
+  // The value axis of a plot zoomed about at (0 its bottom, 1 its top), as
+  // Ctrl+wheel does; a box of a plot (fractions of its area, y from the
+  // bottom) zooms the time axis and that plot's value axis to it, as a drag
+  // with the right button does. Back (Backspace) returns to the view before
+  // the last zoom, in the end to the view that follows the newest reading,
+  // fitted. A zoomed value axis is a view, not a locked range: it is not kept.
+  void zoomValueAt(TrendChannelId id, double at, int steps);
+  void boxZoom(TrendChannelId id, const QRectF& box);
+  void back();
+  bool valueZoomed(TrendChannelId id) const { return valueZoom_[static_cast<std::size_t>(id)].has_value(); }
   // The span in view, in seconds, and its newest end in the feed's seconds.
   double viewSpan() const { return currentView().Span; }
   double viewEnd() const { return currentView().End; }
@@ -252,6 +262,16 @@ class TrendF : public QWidget {
   bool follow_ = true;
   double fixedEnd_ = 0;
   std::optional<double> zoomSpan_;
+  std::array<std::optional<AxisRange>, 2> valueZoom_{};
+  // The views before each zoom, for Back.
+  struct ViewState {
+    std::optional<double> ZoomSpan;
+    double FixedEnd = 0;
+    bool Follow = true;
+    std::array<std::optional<AxisRange>, 2> ValueZoom{};
+  };
+  std::vector<ViewState> backStack_;
+  void pushView();
   std::optional<double> cursors_[2];
   std::array<AxisRange, 2> shown_{};
   QString readout_;

@@ -217,11 +217,19 @@ double fractionOf(const QRectF& area, double x) { return (x - area.left()) / are
 
 void TrendPlot::wheelEvent(QWheelEvent* event) {
   const int steps = event->angleDelta().y() / 120;
-  if (steps != 0 && mouse_.Wheel) mouse_.Wheel(fractionOf(plotArea(), event->position().x()), steps);
+  const QRectF area = plotArea();
+  if (steps != 0 && (event->modifiers() & Qt::ControlModifier) && mouse_.ValueWheel) {
+    mouse_.ValueWheel((area.bottom() - event->position().y()) / area.height(), steps);
+  } else if (steps != 0 && mouse_.Wheel) {
+    mouse_.Wheel(fractionOf(area, event->position().x()), steps);
+  }
   event->accept();
 }
 
 void TrendPlot::mousePressEvent(QMouseEvent* event) {
+  if (event->button() == Qt::RightButton && plotArea().contains(event->position())) {
+    box_ = QRectF(event->position(), event->position());
+  }
   if (event->button() == Qt::LeftButton) {
     pressedAt_ = event->position();
     draggedTo_ = event->position().x();
@@ -232,6 +240,12 @@ void TrendPlot::mousePressEvent(QMouseEvent* event) {
 
 void TrendPlot::mouseMoveEvent(QMouseEvent* event) {
   const QPointF at = event->position();
+  if (box_ && (event->buttons() & Qt::RightButton)) {
+    const QRectF area = plotArea();
+    box_->setBottomRight(
+        QPointF(std::clamp(at.x(), area.left(), area.right()), std::clamp(at.y(), area.top(), area.bottom())));
+    viewport()->update();
+  }
   if (pressedAt_ && (event->buttons() & Qt::LeftButton)) {
     // A move of a few pixels is still a click.
     if (!dragging_ && std::abs(at.x() - pressedAt_->x()) >= 4) dragging_ = true;
@@ -251,6 +265,17 @@ void TrendPlot::mouseMoveEvent(QMouseEvent* event) {
 }
 
 void TrendPlot::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() == Qt::RightButton && box_) {
+    const QRectF box = box_->normalized();
+    const QRectF area = plotArea();
+    box_.reset();
+    viewport()->update();
+    // A box of a few pixels is a click, not a zoom.
+    if (box.width() >= 4 && box.height() >= 4 && mouse_.Box) {
+      mouse_.Box(QRectF(QPointF(fractionOf(area, box.left()), (area.bottom() - box.bottom()) / area.height()),
+                        QPointF(fractionOf(area, box.right()), (area.bottom() - box.top()) / area.height())));
+    }
+  }
   if (event->button() == Qt::LeftButton && pressedAt_) {
     if (!dragging_ && mouse_.Click && plotArea().contains(*pressedAt_)) {
       mouse_.Click(fractionOf(plotArea(), pressedAt_->x()), (event->modifiers() & Qt::ShiftModifier) != 0);
@@ -431,6 +456,15 @@ void TrendPlot::drawForeground(QPainter* painter, const QRectF& rect) {
     painter->drawText(QPointF(left, baseline), mark.Label);
     labelRects_.push_back({left, baseline - metrics.ascent(), width, metrics.height()});
     end = left - 4;
+  }
+  if (box_) {
+    painter->setClipping(false);
+    painter->setPen(QPen(palette().color(QPalette::Active, QPalette::Highlight), 1, Qt::DashLine));
+    QColor fill = palette().color(QPalette::Active, QPalette::Highlight);
+    fill.setAlpha(40);
+    painter->setBrush(fill);
+    painter->drawRect(box_->normalized());
+    painter->setBrush(Qt::NoBrush);
   }
   if (hasFocus()) {
     // The keyboard is on this plot: a ring around its area, as around a focused button.

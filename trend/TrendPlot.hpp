@@ -56,6 +56,11 @@ struct PlotMouse {
   std::function<void(double by)> Drag;                 // moved right by a fraction of the width
   std::function<void(double at, bool second)> Click;   // a click without a drag; second: with Shift
   std::function<void(double at, double value)> Hover;  // at < 0: the mouse left the plot
+  // Ctrl+wheel: the value axis zooms about the mouse (at: 0 bottom, 1 top).
+  std::function<void(double at, int steps)> ValueWheel;
+  // A drag with the right button: the box, x from its left to its right
+  // edge, y from its bottom to its top, as fractions of the plot area.
+  std::function<void(const QRectF& box)> Box;
   // A key pressed on the focused plot; true when it was used.
   std::function<bool(int key, Qt::KeyboardModifiers modifiers)> Key;
 };
@@ -153,6 +158,7 @@ class TrendPlot : public QChartView {
   std::vector<PlotTick> clockTicks_;
   PlotMouse mouse_;
   std::optional<QPointF> pressedAt_;  // where the left button went down
+  std::optional<QRectF> box_;         // the box a right-button drag draws
   double draggedTo_ = 0;              // the x the last drag step reached
   bool dragging_ = false;
 };

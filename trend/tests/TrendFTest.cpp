@@ -712,6 +712,56 @@ TEST_F(TrendFTest, TheKeysOfAPlotSetAndMoveTheCursors) {
   EXPECT_FALSE(w->cursorText().isEmpty());
 }
 
+// Ctrl+wheel zooms a value axis about the mouse, a box drawn with the right
+// button zooms time and value axes to it, and Back returns view by view.
+TEST_F(TrendFTest, ValueZoomBoxZoomAndBack) {
+  for (int i = 0; i <= 600; ++i) feed_.publish(service(Panel::Current, i, 1 + (i % 10)));
+  auto w = window();
+  w->setLogAxes(false);
+  w->setSpan(TrendSpan::TenMinutes);
+  w->redraw();
+  const AxisRange fitted = w->shownRange(TrendChannelId::Current);
+  const double fittedSpan = w->viewSpan();
+  TrendPlot* plot = w->plot(TrendChannelId::Current);
+  const QRectF area = plot->plotArea();
+  // Ctrl+wheel up one notch at the middle: the value axis 0.8 as high about the middle.
+  QWheelEvent wheel(area.center(), plot->mapToGlobal(area.center()), QPoint(), QPoint(0, 120), Qt::NoButton,
+                    Qt::ControlModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(plot->viewport(), &wheel);
+  const AxisRange zoomed = w->shownRange(TrendChannelId::Current);
+  EXPECT_TRUE(w->valueZoomed(TrendChannelId::Current));
+  EXPECT_NEAR(zoomed.Max - zoomed.Min, (fitted.Max - fitted.Min) * 0.8, 1e-9);
+  EXPECT_NEAR((zoomed.Max + zoomed.Min) / 2, (fitted.Max + fitted.Min) / 2, 1e-6);
+  EXPECT_DOUBLE_EQ(w->viewSpan(), fittedSpan);  // the time axis as it was
+  EXPECT_FALSE(w->valueZoomed(TrendChannelId::Peak));
+  // A right-button box over the left half and the lower half of the values.
+  const auto mouse = [plot](QEvent::Type type, QPointF at, Qt::MouseButton button, Qt::MouseButtons buttons) {
+    QMouseEvent event(type, at, plot->viewport()->mapToGlobal(at), button, buttons, Qt::NoModifier);
+    QApplication::sendEvent(plot->viewport(), &event);
+  };
+  const QPointF from(area.left() + 1, area.center().y()), to(area.center().x(), area.bottom() - 1);
+  mouse(QEvent::MouseButtonPress, from, Qt::RightButton, Qt::RightButton);
+  mouse(QEvent::MouseMove, to, Qt::NoButton, Qt::RightButton);
+  mouse(QEvent::MouseButtonRelease, to, Qt::RightButton, Qt::NoButton);
+  EXPECT_NEAR(w->viewSpan(), fittedSpan / 2, fittedSpan * 0.01);
+  EXPECT_FALSE(w->following());
+  const AxisRange boxed = w->shownRange(TrendChannelId::Current);
+  EXPECT_NEAR(boxed.Max, (zoomed.Max + zoomed.Min) / 2, (zoomed.Max - zoomed.Min) * 0.01);
+  EXPECT_NEAR(boxed.Min, zoomed.Min, (zoomed.Max - zoomed.Min) * 0.01);
+  // Back: the value zoom again, then the fitted view following the newest.
+  w->back();
+  EXPECT_NEAR(w->shownRange(TrendChannelId::Current).Max, zoomed.Max, 1e-9);
+  EXPECT_DOUBLE_EQ(w->viewSpan(), fittedSpan);
+  EXPECT_TRUE(w->following());
+  w->back();
+  EXPECT_FALSE(w->valueZoomed(TrendChannelId::Current));
+  EXPECT_DOUBLE_EQ(w->shownRange(TrendChannelId::Current).Max, fitted.Max);
+  w->back();  // nothing before: the view follows the newest, fitted
+  EXPECT_TRUE(w->following());
+  // Not a setting: a new window shows the fitted range.
+  EXPECT_FALSE(w->settings().RangeMin[0]);
+}
+
 // Every control is reached with Tab, has a mnemonic and a name a screen reader says.
 TEST_F(TrendFTest, EveryControlHasTabAMnemonicAndAnAccessibleName) {
   auto w = window();
