@@ -34,6 +34,8 @@ class LineBuffer {
   bool overflowed() const { return discarding_; }
   // Bytes held that are not yet handed out.
   std::size_t pending() const { return buffer_.size() - start_; }
+  // Part of a line came: bytes held, or a line over the limit still running.
+  bool partial() const { return pending() > 0 || discarding_; }
 
  private:
   std::string buffer_;

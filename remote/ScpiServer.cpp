@@ -375,7 +375,7 @@ void ScpiServer::accept(int fd) {
   });
   client->partialTimer.setSingleShot(true);
   QObject::connect(&client->partialTimer, &QTimer::timeout, context_.get(), [this, client] {
-    if (!client->gone && !client->waiting && !client->closing && client->lines.pending() > 0) drop(*client);
+    if (!client->gone && !client->waiting && !client->closing && client->lines.partial()) drop(*client);
   });
   client->closeTimer.setSingleShot(true);
   QObject::connect(&client->closeTimer, &QTimer::timeout, context_.get(), [this, client] { drop(*client); });
@@ -453,7 +453,7 @@ bool ScpiServer::pumpLines(Client& client) {
       drop(client);
       return false;
     }
-    if (client.lines.pending() > 0 && !client.partialTimer.isActive()) client.partialTimer.start(partialLineWait_);
+    if (client.lines.partial() && !client.partialTimer.isActive()) client.partialTimer.start(partialLineWait_);
     break;
   }
   return false;

@@ -81,13 +81,14 @@ TEST(ScpiLineBuffer, ALongLineBecomesOneTooLongLineAndTheNextLinesAreRead) {
   LineBuffer buffer;
   buffer.append(std::string(kMaxLineLength + 100, 'x'));
   EXPECT_TRUE(buffer.overflowed());
+  EXPECT_TRUE(buffer.partial());  // its marker is out, its end is still to come
+  EXPECT_EQ(buffer.next()->size(), kMaxLineLength + 1);
   buffer.append(std::string(kMaxLineLength, 'x'));  // still the same line: dropped
   buffer.append("\n*IDN?\n");
   EXPECT_FALSE(buffer.overflowed());
-  const std::vector<std::string> lines = drain(buffer);
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(parseMessage(lines[0]).front().Status, ParseStatus::TooLong);
-  EXPECT_EQ(lines[1], "*IDN?");
+  EXPECT_EQ(drain(buffer), std::vector<std::string>{"*IDN?"});
+  EXPECT_FALSE(buffer.partial());
+  EXPECT_EQ(parseMessage(std::string(kMaxLineLength + 1, '?')).front().Status, ParseStatus::TooLong);
 }
 
 TEST(ScpiLineBuffer, TheRestAfterTheLastLineEndIsALineAtTheEnd) {

@@ -369,6 +369,14 @@ TEST_F(ScpiServerTest, ALineOverTheLimitIsQueuedAsAnErrorAndTheConnectionGoesOn)
   EXPECT_TRUE(fake.calls.empty());
 }
 
+TEST_F(ScpiServerTest, ALineOverTheLimitThatStopsShortOfItsEndIsAPartLine) {
+  server.setPartialLineWait(std::chrono::milliseconds(200));
+  Client client(port);
+  ASSERT_TRUE(client.connected());
+  client.send(std::string(kMaxLineLength + 10, 'A'));  // dropped as it comes, and never ended
+  EXPECT_TRUE(client.closedByServer());
+}
+
 TEST_F(ScpiServerTest, AClientLeavingMidReplyCostsTheOthersNothing) {
   Client stays(port);
   ASSERT_TRUE(stays.connected());
