@@ -62,8 +62,13 @@ void fitCaption(QLabel* label) {
 void setCaption(QLabel* label, const PanelLabel& model) {
   const QString text = QString::fromStdString(model.Caption);
   if (label->text() == text) return;
+  const bool resized = text.size() != label->text().size();
   label->setText(text);
-  fitCaption(label);
+  // Fitted from the event loop, and only when the caption's length changed: a
+  // caption set while the program shuts down without its display is not measured.
+  if (resized)
+    QMetaObject::invokeMethod(
+        label, [label] { fitCaption(label); }, Qt::QueuedConnection);
 }
 
 // Moves a control to the Top its model gives, keeping Left, width and height.

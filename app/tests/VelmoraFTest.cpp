@@ -276,6 +276,7 @@ TEST(MainWindow, EveryCaptionFitsItsControl) {
     w.optIGrp(range)->click();
     w.optVGrp(range)->click();
     for (int tick = 0; tick < 4; ++tick) p.app->velmora().sbrPollTick();
+    QApplication::processEvents();  // captions are fitted from the event loop
     fits();
   }
 }
