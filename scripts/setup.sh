@@ -18,7 +18,7 @@ packages=(
 if [ "$kind" = test ]; then
   packages+=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev clang-format xvfb xauth openbox xdotool x11-utils locales
              qt6-wayland weston xwayland python3-pyvisa python3-pyvisa-py lintian dpkg-dev fakeroot file lxi-tools python3-pymeasure socat desktop-file-utils
-             python3-pyatspi at-spi2-core
+             python3-pyatspi at-spi2-core dbus-daemon
              prometheus)
 fi
 
