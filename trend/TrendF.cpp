@@ -44,6 +44,7 @@
 
 #include "config/ConfigM.hpp"
 #include "trend/TrendPlot.hpp"
+#include "velmora/Version.hpp"
 #include "windows/Twips.hpp"
 #include "windows/WindowKit.hpp"
 
@@ -1224,22 +1225,29 @@ void TrendF::copyToClipboard() {
 }
 
 namespace {
-QString writeData(const QString& path, const TrendStore& snapshot) {
-  const int err = replaceFile(QFile::encodeName(path).toStdString(), snapshot.csvText());
+QString writeData(const QString& path, const TrendStore& snapshot, const std::string& about) {
+  const int err = replaceFile(QFile::encodeName(path).toStdString(), snapshot.csvText(about));
   if (err == 0) return {};
   return QStringLiteral("Cannot write the data file %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(err)));
 }
 }  // namespace
 
-QString TrendF::saveData(const QString& path) { return writeData(path, store_); }
+QString TrendF::saveData(const QString& path) { return writeData(path, store_, dataAbout()); }
+
+std::string TrendF::dataAbout() const {
+  // As the readings log's run marker names them: the program and the instrument.
+  return "Velmora " VELMORA_VERSION "; instrument " + (simulated_          ? std::string("simulated")
+                                                       : serial_.isEmpty() ? std::string("unknown")
+                                                                           : serial_.toStdString());
+}
 
 void TrendF::saveDataInBackground(const QString& path, std::function<void(const QString&)> done) {
   if (saver_.joinable()) saver_.join();
   // The copy takes a few milliseconds; the text and the disk, which take long, are the thread's.
   auto snapshot = std::make_shared<const TrendStore>(store_);
   saveDataButton_->setEnabled(false);
-  saver_ = std::thread([this, path, snapshot, done = std::move(done)]() mutable {
-    const QString error = writeData(path, *snapshot);
+  saver_ = std::thread([this, path, snapshot, about = dataAbout(), done = std::move(done)]() mutable {
+    const QString error = writeData(path, *snapshot, about);
     QMetaObject::invokeMethod(
         this,
         [this, error, done = std::move(done)] {

@@ -193,6 +193,8 @@ class TrendF : public QWidget {
   // The serial number of the instrument, for the picture's caption.
   void setInstrumentSerial(const QString& serial) { serial_ = serial; }
   const QString& instrumentSerial() const { return serial_; }
+  // The saved data's first row: "Velmora <version>; instrument <serial|simulated>".
+  std::string dataAbout() const;
   // Fast mode in force: said in the caption, as the readings come faster.
   void setFastReadings(bool fast);
   // Writes the settings file; 0 or the system's error number.

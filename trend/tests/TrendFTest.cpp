@@ -33,6 +33,7 @@
 
 #include "config/ConfigM.hpp"
 #include "trend/TrendPlot.hpp"
+#include "velmora/Version.hpp"
 #include "windows/tests/QtTestApp.hpp"
 
 namespace velmora {
@@ -881,8 +882,12 @@ TEST_F(TrendFTest, SavesThePictureWithItsCaptionAndTableAndTheReadingsWithTimeAn
   EXPECT_GT(image.height(), (w->plotsWidget()->height() + w->figuresWidget()->height()) * ratio);
 
   const std::string csv = (folder_ / "trend.csv").string();
+  // The first row names the program and the instrument, as the log's run marker does.
+  w->setInstrumentSerial("12345678");
   const std::string want =
       "seconds,panel,counts,gain_code,range,readout,unit,time,value,value_unit\r\n"
+      "1.500,event,,,,trend data; Velmora " VELMORA_VERSION
+      "; instrument 12345678,,2026-12-25T12:00:01.500+00:00,,\r\n"
       "1.500,current,100,2,10 uA,1.00,uA,2026-12-25T12:00:01.500+00:00,2e-06,A\r\n"
       "1.600,peak,100,2,1 V,1.00,V,2026-12-25T12:00:01.600+00:00,0.5,V\r\n";
   EXPECT_EQ(w->saveData(QString::fromStdString(csv)), "");
