@@ -10,7 +10,7 @@ kind="${1:-run}"
 
 packages=(
   cmake ninja-build g++ pkg-config
-  qt6-base-dev qt6-qpa-plugins libgl-dev qt6-charts-dev libqt6opengl6-dev
+  qt6-base-dev qt6-qpa-plugins libgl-dev qt6-charts-dev libqt6opengl6-dev qt6-svg-dev
   libftdi1-dev libusb-1.0-0-dev
   libx11-dev
   fonts-dejavu-core fonts-liberation2

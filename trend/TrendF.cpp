@@ -26,11 +26,15 @@
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QPicture>
 #include <QPixmap>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
 #include <QStringList>
+#include <QSvgGenerator>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -230,9 +234,13 @@ TrendF::TrendF(TrendHistory& history, bool simulated, std::string settingsPath, 
     setCursor(1, std::nullopt);
   });
   view->addWidget(clearCursors);
+  auto* print = new QPushButton(QStringLiteral("Print..."));
+  print->setAccessibleName(QStringLiteral("Print the picture"));
+  connect(print, &QPushButton::clicked, this, [this] { askPrint(); });
+  view->addWidget(print);
   readoutLabel_ = new QLabel;
   readoutLabel_->setAccessibleName(QStringLiteral("Value under the mouse"));
-  readoutLabel_->setMinimumWidth(200);
+  readoutLabel_->setMinimumWidth(120);
   view->addWidget(readoutLabel_, 1);
 
   // Keys of the time axis, wherever the focus is in the window.
@@ -241,6 +249,7 @@ TrendF::TrendF(TrendHistory& history, bool simulated, std::string settingsPath, 
     connect(shortcut, &QShortcut::activated, this, action);
   };
   key(QKeySequence::Copy, [this] { copyToClipboard(); });
+  key(QKeySequence::Print, [this] { askPrint(); });
   key(QKeySequence(Qt::Key_End), [this] { followNewest(); });
   key(QKeySequence(Qt::Key_Backspace), [this] { back(); });
   key(QKeySequence(Qt::Key_Home), [this] { showOldest(); });
@@ -341,7 +350,7 @@ TrendF::TrendF(TrendHistory& history, bool simulated, std::string settingsPath, 
   connect(&figuresTimer_, &QTimer::timeout, this, [this] { updateFigures(); });
   history_.setListener([this](const Reading& reading) { onReading(reading); });
   // What each control does, as a screen reader and its tooltip tell it.
-  static const std::array<std::pair<const char*, const char*>, 15> kDescriptions{{
+  static const std::array<std::pair<const char*, const char*>, 16> kDescriptions{{
       {"Span 1 minute", "Shows the last minute of readings"},
       {"Span 10 minutes", "Shows the last 10 minutes of readings"},
       {"Span 1 hour", "Shows the last hour of readings"},
@@ -350,8 +359,9 @@ TrendF::TrendF(TrendHistory& history, bool simulated, std::string settingsPath, 
       {"Pause the view", "Holds the plots still while the readings are still collected"},
       {"Reset the statistics and the peak hold", "Clears the statistics and the peak hold"},
       {"Save the picture",
-       "Writes the plots, the caption and the statistics as PNG or PDF; Ctrl+C puts the picture and the "
+       "Writes the plots, the caption and the statistics as PNG, SVG or PDF; Ctrl+C puts the picture and the "
        "readings in view on the clipboard"},
+      {"Print the picture", "Prints the plots, the caption and the statistics on one page (Ctrl+P)"},
       {"Save the data", "Writes the readings kept as CSV"},
       {"Follow the newest reading", "End; wheel over a plot zooms, a drag pans, Home shows the oldest"},
       {"Time of day on the time axis", "Labels the time axis with the clock time"},
@@ -1141,17 +1151,32 @@ QString TrendF::figureText(TrendChannelId id, TrendFigure figure) const {
   return figures_[static_cast<std::size_t>(id)][static_cast<std::size_t>(figure)]->text();
 }
 
-QString TrendF::savePicture(const QString& path) {
+QSize TrendF::pictureSize() const {
+  QFont font = this->font();
+  font.setBold(true);
+  const int captionHeight = QFontMetrics(font).height() + 8;
+  const QSize plotsSize = plotsWidget_->size(), tableSize = figuresWidget_->size();
+  return {std::max(plotsSize.width(), tableSize.width()), captionHeight + plotsSize.height() + tableSize.height()};
+}
+
+void TrendF::paintPicture(QPainter& painter) const {
   QFont font = this->font();
   font.setBold(true);
   const QFontMetrics metrics(font);
   const int captionHeight = metrics.height() + 8;
-  const QSize plotsSize = plotsWidget_->size(), tableSize = figuresWidget_->size();
-  const QSize size(std::max(plotsSize.width(), tableSize.width()),
-                   captionHeight + plotsSize.height() + tableSize.height());
+  painter.setFont(font);
+  painter.setPen(palette().windowText().color());
+  painter.drawText(QPointF(8, 4 + metrics.ascent()), pictureCaption());
+  // The widgets paint themselves: lines and text stay vectors on a vector device.
+  plotsWidget_->render(&painter, QPoint(0, captionHeight), QRegion(), QWidget::DrawChildren);
+  figuresWidget_->render(&painter, QPoint(0, captionHeight + plotsWidget_->height()), QRegion(), QWidget::DrawChildren);
+}
+
+QString TrendF::savePicture(const QString& path) {
+  const QSize size = pictureSize();
   const QString failed = QStringLiteral("Cannot write the picture ") + path;
   if (path.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive)) {
-    // Vectors: the widgets paint themselves into the document, one pixel a point at 96 dpi.
+    // One pixel a point at 96 dpi, the page the picture's size.
     QPdfWriter writer(path);
     writer.setResolution(96);
     writer.setPageMargins(QMarginsF(0, 0, 0, 0));
@@ -1160,17 +1185,65 @@ QString TrendF::savePicture(const QString& path) {
     writer.setCreator(QStringLiteral("Velmora"));
     QPainter painter;
     if (!painter.begin(&writer)) return failed;
-    painter.setFont(font);
-    painter.setPen(palette().windowText().color());
-    painter.drawText(QPointF(8, 4 + metrics.ascent()), pictureCaption());
-    plotsWidget_->render(&painter, QPoint(0, captionHeight), QRegion(), QWidget::DrawChildren);
-    figuresWidget_->render(&painter, QPoint(0, captionHeight + plotsSize.height()), QRegion(), QWidget::DrawChildren);
+    paintPicture(painter);
+    if (!painter.end()) return failed;
+    return QFileInfo(path).size() > 0 ? QString() : failed;
+  }
+  if (path.endsWith(QStringLiteral(".svg"), Qt::CaseInsensitive)) {
+    // The generator writes the file as the painter ends; a file that cannot be
+    // opened is told by the painter's begin.
+    QSvgGenerator generator;
+    generator.setFileName(path);
+    generator.setSize(size);
+    generator.setViewBox(QRect(QPoint(0, 0), size));
+    generator.setResolution(96);
+    generator.setTitle(pictureCaption());
+    generator.setDescription(QStringLiteral("Velmora trend chart"));
+    QPainter painter;
+    if (!painter.begin(&generator)) return failed;
+    painter.fillRect(QRect(QPoint(0, 0), size), palette().window());
+    paintPicture(painter);
     if (!painter.end()) return failed;
     return QFileInfo(path).size() > 0 ? QString() : failed;
   }
   const QImage picture = pictureImage();
   if (picture.isNull() || !picture.save(path, "PNG")) return failed;
   return {};
+}
+
+QString TrendF::printPicture(QPrinter& printer) {
+  const QSize size = pictureSize();
+  printer.setDocName(pictureCaption());
+  printer.setCreator(QStringLiteral("Velmora"));
+  // Widgets render themselves on a printer as a picture of pixels; recorded
+  // first, their lines and text reach the page as vectors.
+  QPicture recorded;
+  QPainter recorder(&recorded);
+  paintPicture(recorder);
+  recorder.end();
+  QPainter painter;
+  if (!painter.begin(&printer)) return QStringLiteral("Cannot print the picture");
+  // The whole picture on the page, as large as the page allows, in the middle of its top.
+  const QRectF page = printer.pageLayout().paintRectPixels(printer.resolution());
+  const double scale = std::min(page.width() / size.width(), page.height() / size.height());
+  painter.translate((page.width() - size.width() * scale) / 2, 0);
+  painter.scale(scale, scale);
+  // A picture plays at its own size in inches; the scale above already makes it fit.
+  const double played = static_cast<double>(printer.logicalDpiX()) / recorded.logicalDpiX();
+  painter.scale(1 / played, 1 / played);
+  painter.drawPicture(0, 0, recorded);
+  if (!painter.end()) return QStringLiteral("Cannot print the picture");
+  return {};
+}
+
+void TrendF::askPrint() {
+  QPrinter printer(QPrinter::HighResolution);
+  printer.setPageOrientation(QPageLayout::Landscape);
+  QPrintDialog dialog(&printer, this);
+  dialog.setWindowTitle(QStringLiteral("Print"));
+  if (dialog.exec() != QDialog::Accepted) return;
+  const QString error = printPicture(printer);
+  if (!error.isEmpty()) QMessageBox::warning(this, QString(kTrendCaption), error);
 }
 
 QImage TrendF::pictureImage() const {
@@ -1259,16 +1332,25 @@ void TrendF::saveDataInBackground(const QString& path, std::function<void(const 
   });
 }
 
+namespace {
+const char* const kPictureEndings[] = {".png", ".svg", ".pdf"};
+}  // namespace
+
 void TrendF::askSavePicture() {
   QString filter;
-  QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Save Picture"), QStringLiteral("trend.png"),
-                                              QStringLiteral("PNG pictures (*.png);;PDF documents (*.pdf)"), &filter);
+  QString path = QFileDialog::getSaveFileName(
+      this, QStringLiteral("Save Picture"), QStringLiteral("trend.png"),
+      QStringLiteral("PNG pictures (*.png);;SVG drawings (*.svg);;PDF documents (*.pdf)"), &filter);
   if (path.isEmpty()) return;
-  const bool pdf =
-      path.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive) ||
-      (filter.startsWith(QStringLiteral("PDF")) && !path.endsWith(QStringLiteral(".png"), Qt::CaseInsensitive));
-  if (pdf && !path.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive)) path += QStringLiteral(".pdf");
-  if (!pdf && !path.endsWith(QStringLiteral(".png"), Qt::CaseInsensitive)) path += QStringLiteral(".png");
+  // A name's own ending chooses the format; else the filter chosen adds its ending.
+  const bool named = std::any_of(std::begin(kPictureEndings), std::end(kPictureEndings), [&path](const char* e) {
+    return path.endsWith(QLatin1String(e), Qt::CaseInsensitive);
+  });
+  if (!named) {
+    path += filter.startsWith(QStringLiteral("PDF"))   ? QStringLiteral(".pdf")
+            : filter.startsWith(QStringLiteral("SVG")) ? QStringLiteral(".svg")
+                                                       : QStringLiteral(".png");
+  }
   const QString error = savePicture(path);
   if (!error.isEmpty()) QMessageBox::warning(this, QString(kTrendCaption), error);
 }

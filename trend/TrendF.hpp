@@ -38,6 +38,8 @@ class QButtonGroup;
 class QCheckBox;
 class QLabel;
 class QLineEdit;
+class QPainter;
+class QPrinter;
 class QPushButton;
 
 namespace velmora {
@@ -173,8 +175,12 @@ class TrendF : public QWidget {
   //   "Cannot write the picture <path>"
   //   "Cannot write the data file <path>: <reason>"
   // The picture as PNG at the screen's device pixel ratio (tagged with it:
-  // 96 dpi times the ratio), or as a PDF of vectors when path ends in ".pdf".
+  // 96 dpi times the ratio), or of vectors as SVG or PDF when path ends in
+  // ".svg" or ".pdf".
   QString savePicture(const QString& path);
+  // Prints the picture on one page, as large as it fits; an empty text, or
+  // "Cannot print the picture".
+  QString printPicture(QPrinter& printer);
   // Ctrl+C: puts the picture and the readings in view (tab-separated text:
   // time, channel, value, unit) on the clipboard.
   void copyToClipboard();
@@ -226,6 +232,11 @@ class TrendF : public QWidget {
   void captureGeometry();
   TrendScreen screenArea() const;
   void askSavePicture();
+  void askPrint();
+  // The picture's size in the window's pixels, and the picture painted on a
+  // device of that size (PDF, SVG, a page).
+  QSize pictureSize() const;
+  void paintPicture(QPainter& painter) const;
   // The picture as Save Picture writes it in PNG.
   QImage pictureImage() const;
   void askSaveData();

@@ -20,6 +20,7 @@
 #include <QLogValueAxis>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPrinter>
 #include <QScreen>
 #include <QSet>
 #include <QValueAxis>
@@ -1045,6 +1046,59 @@ TEST_F(TrendFTest, PicturesNameTheViewAndGoToPngPdfAndTheClipboard) {
   EXPECT_TRUE(lines.back().endsWith(QStringLiteral("\tpeak\t0.2\tV"))) << lines.back().toStdString();
   unsetenv("TZ");
   tzset();
+}
+
+// SVG and a print to PDF hold the readings' line as vectors, not as a
+// picture of it; a file that cannot be written is said.
+TEST_F(TrendFTest, SvgAndPrintHoldTheLinesAsVectors) {
+  for (int i = 0; i <= 120; ++i) {
+    feed_.publish(service(Panel::Current, i, 1 + (i % 7) * 0.1));
+    feed_.publish(service(Panel::Peak, i + 0.5, 0.2 + (i % 5) * 0.01));
+  }
+  auto w = window();
+  w->setSpan(TrendSpan::OneMinute);
+  w->redraw();
+
+  const QString svg = QString::fromStdString((folder_ / "t.svg").string());
+  ASSERT_EQ(w->savePicture(svg), "");
+  QFile svgFile(svg);
+  ASSERT_TRUE(svgFile.open(QIODevice::ReadOnly));
+  const QByteArray drawing = svgFile.readAll();
+  EXPECT_TRUE(drawing.startsWith("<?xml")) << drawing.left(40).toStdString();
+  EXPECT_TRUE(drawing.contains("<svg")) << drawing.left(200).toStdString();
+  EXPECT_FALSE(drawing.contains("<image"));  // lines and text, not a picture of them
+  // The readings' line: a polyline or path with about one point per reading in view.
+  const QList<QByteArray> shapes = drawing.split('<');
+  const auto longest = std::max_element(shapes.begin(), shapes.end(), [](const QByteArray& a, const QByteArray& b) {
+    const auto points = [](const QByteArray& e) {
+      return e.startsWith("polyline") || e.startsWith("path") ? e.count(',') : 0;
+    };
+    return points(a) < points(b);
+  });
+  ASSERT_NE(longest, shapes.end());
+  EXPECT_GE(longest->count(','), 50) << longest->left(80).toStdString();
+  EXPECT_TRUE(drawing.contains(w->pictureCaption().toUtf8()));
+  EXPECT_EQ(w->savePicture(QString::fromStdString((folder_ / "no" / "t.svg").string())).left(24),
+            QStringLiteral("Cannot write the picture"));
+
+  // The print goes to a PDF file through the printer's own PDF output.
+  QPrinter printer(QPrinter::HighResolution);
+  printer.setOutputFormat(QPrinter::PdfFormat);
+  const QString printed = QString::fromStdString((folder_ / "printed.pdf").string());
+  printer.setOutputFileName(printed);
+  printer.setPageOrientation(QPageLayout::Landscape);
+  ASSERT_EQ(w->printPicture(printer), "");
+  QFile pdfFile(printed);
+  ASSERT_TRUE(pdfFile.open(QIODevice::ReadOnly));
+  const QByteArray pdf = pdfFile.readAll();
+  EXPECT_TRUE(pdf.startsWith("%PDF-")) << pdf.left(8).toStdString();
+  EXPECT_EQ(pdf.count("/Type /Page\n") + pdf.count("/Type /Page\r"), 1) << "one page";
+  EXPECT_FALSE(pdf.contains("/Subtype /Image"));
+  EXPECT_GT(pdf.size(), 2000);
+  QPrinter nowhere(QPrinter::HighResolution);
+  nowhere.setOutputFormat(QPrinter::PdfFormat);
+  nowhere.setOutputFileName(QString::fromStdString((folder_ / "no" / "p.pdf").string()));
+  EXPECT_EQ(w->printPicture(nowhere), QStringLiteral("Cannot print the picture"));
 }
 
 TEST_F(TrendFTest, ResetIsMarkedAndTheLineUnderTheTableSaysWhatTheFiguresCover) {
