@@ -12,6 +12,7 @@
 #include "app/CmdWords.hpp"
 #include "app/FastSetting.hpp"
 #include "app/SetupM.hpp"
+#include "channels/ReadingFilter.hpp"
 #include "velmora/Version.hpp"
 
 namespace velmora {
@@ -50,6 +51,8 @@ Application::Application(AppPlatform platform, FtDriver& driver, bool simulated,
   }
   recorder_.setClock([this] { return secondsNow(); });
   remote_.setAnyUser(platform_.ScpiAnyUser);
+  // Every service passes the filter stage before it is published (panelServed).
+  remote_.status().FilteredUpstream = true;
   if (AppShell* shell = platform_.Shell) {
     help_.setMenuEnabler([shell](bool enabled) { shell->setDocumentationEnabled(enabled); });
   }
@@ -718,6 +721,7 @@ void Application::publishState() {
   s.PeakAveraging = remote.PeakMath.Averaging;
   s.CurrentNull = remote.CurrentMath.Null;
   s.PeakNull = remote.PeakMath.Null;
+  recorder_.setReadingMath({s.CurrentAveraging, s.PeakAveraging}, {s.CurrentNull, s.PeakNull});
   states_.publish(s);
 }
 
@@ -760,6 +764,8 @@ void Application::panelServed(std::int16_t pollStep) {
       feed_.publish(std::move(event));
     }
   }
+  // The averaging filter and the null, when on, are what every front end sees.
+  if (pollStep != 3) filterReading(r, remote_.status().math(r.Source));
   feed_.publish(std::move(r));
   publishState();
 }

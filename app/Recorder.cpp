@@ -200,12 +200,26 @@ std::string Recorder::caption() const {
     caption += kLogStoppedNote;
   }
   if (traceFailed_) caption += kTraceStoppedNote;
+  const auto note = [&caption](std::string_view text, const std::array<bool, 2>& on) {
+    if (!on[0] && !on[1]) return;
+    caption += text;
+    if (on[0] != on[1]) caption += on[0] ? " (current)" : " (peak level)";
+  };
+  note(kAveragingNote, averaging_);
+  note(kNullNote, null_);
   return caption;
 }
 
 void Recorder::close() {
   log_.close();
   trace_.close();
+}
+
+void Recorder::setReadingMath(std::array<bool, 2> averaging, std::array<bool, 2> null) {
+  if (averaging == averaging_ && null == null_) return;
+  averaging_ = averaging;
+  null_ = null;
+  updateCaption();
 }
 
 void Recorder::updateCaption() {

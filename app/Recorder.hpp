@@ -41,6 +41,11 @@ inline constexpr std::string_view kSetupUnusableNote = " (setup file not used)";
 inline constexpr std::string_view kNotAnsweringNote = " - instrument not answering";
 inline constexpr std::string_view kLogStoppedNote = " - logging stopped";
 inline constexpr std::string_view kTraceStoppedNote = " - trace stopped";
+// While remote control's averaging filter or null is on: the read-outs, the
+// log and SCPI show the filtered or nulled value. Either names its panel
+// when only one has it ("averaging (current)", "null (peak level)").
+inline constexpr std::string_view kAveragingNote = " - averaging";
+inline constexpr std::string_view kNullNote = " - null";
 // The event row that begins a log continued in a new file at its path, before
 // what the run says of itself (its start, version and instrument).
 inline constexpr std::string_view kLogContinuedEvent =
@@ -92,6 +97,9 @@ class Recorder {
   // open), for the event row "no device: <why>" that a log gets when it
   // starts, or the program starts, without one.
   void setNoDeviceReason(const std::string& why) { noDeviceReason_ = why; }
+  // Per channel (current, peak level): the averaging filter and the null on,
+  // for the caption's notes.
+  void setReadingMath(std::array<bool, 2> averaging, std::array<bool, 2> null);
 
   // Bus trace (--trace): every stream written, raw.
   std::string startTrace(const std::string& path);
@@ -99,7 +107,7 @@ class Recorder {
 
   // The caption: the standard one, the simulation note, the no-device note
   // (or that the instrument does not answer), the log note (or that logging
-  // stopped), the note of a stopped trace.
+  // stopped), the note of a stopped trace, the averaging and null notes.
   std::string caption() const;
   // Closes the log and the trace (shutdown).
   void close();
@@ -135,6 +143,8 @@ class Recorder {
   std::chrono::system_clock::time_point started_{};  // when the log was started
   bool logFailed_ = false;
   bool traceFailed_ = false;
+  std::array<bool, 2> averaging_{};
+  std::array<bool, 2> null_{};
 };
 
 }  // namespace velmora

@@ -61,6 +61,12 @@ struct Reading {
   // read gave no reading (supply off, a loose cable); Counts, Value and the
   // read-out are then not a measurement.
   bool Answered = true;
+  // Current and peak: the averaging filter or the null made Value, Readout and
+  // the panel's read-out caption; RawValue is the value read and NullOffset
+  // the null subtracted from the filtered value (both in Value's unit).
+  bool Filtered = false;
+  double RawValue = 0;
+  double NullOffset = 0;
   bool RangeChanged = false;  // the range in force differs from this panel's last service
   bool GainChanged = false;   // gain panel: the factor differs from its last service
 };

@@ -71,22 +71,14 @@ namespace {
 const ChannelTable& tableOf(Panel panel) { return panel == Panel::Peak ? kPeakChannel : kCurrentChannel; }
 
 // The channel's base unit (uA or V) in the unit SCPI speaks (A or V).
-double toSi(Panel panel) { return panel == Panel::Peak ? 1.0 : 1e-6; }
-
-// A reading over the full scale of the range it was read at.
-bool overRange(const Reading& r) {
-  const ChannelTable& table = tableOf(r.Source);
-  if (!r.DeviceUsable || !r.Answered || r.Range < 0 || r.Range >= static_cast<std::int16_t>(table.Ranges.size()))
-    return false;
-  return r.Value > table.Ranges[static_cast<std::size_t>(r.Range)].FullScale;
-}
+double toSi(Panel panel) { return siPerUnit(panel); }
 
 }  // namespace
 
 void StatusModel::observeReading(const Reading& reading) {
   if (reading.Kind != ReadingKind::Service || reading.Source == Panel::Gain) return;
   ChannelMath& m = math(reading.Source);
-  if (reading.DeviceUsable && reading.Answered && !overRange(reading)) {
+  if (!FilteredUpstream && reading.DeviceUsable && reading.Answered && !overRange(reading)) {
     m.History.push_back(std::max(0.0, reading.Value) * toSi(reading.Source));
     while (m.History.size() > static_cast<std::size_t>(ChannelMath::kMaxAverage)) m.History.pop_front();
   }
@@ -98,7 +90,13 @@ void StatusModel::observeReading(const Reading& reading) {
 
 Sample StatusModel::sample(const Reading& reading) const {
   if (overRange(reading)) return {9.9e37, reading.Seconds, 1};
-  const ChannelMath& m = reading.Source == Panel::Peak ? PeakMath : CurrentMath;
+  const ChannelMath& m = math(reading.Source);
+  if (FilteredUpstream) {
+    // The stage's filtered value, with the null in force now (one acquired
+    // since the reading was published included).
+    const double filtered = reading.Filtered ? reading.Value + reading.NullOffset : rawValue(reading);
+    return {filtered * toSi(reading.Source) - (m.Null ? m.Offset : 0), reading.Seconds, 0};
+  }
   double value = std::max(0.0, reading.Value) * toSi(reading.Source);
   // The moving average includes this reading when the history has it (the
   // server takes each service in before it answers).
@@ -465,7 +463,7 @@ Outcome Session::fresh(const Reading& reading) {
     const ChannelMath& m = status_->math(collecting_);
     if (m.Averaging && !m.Moving && sample.Status == 0) {
       // A repeating filter: each answer is the mean of a block of fresh readings.
-      block_.push_back(sample.Value + (m.Null ? m.Offset : 0));
+      block_.push_back(rawValue(reading) * toSi(reading.Source));
       if (block_.size() < static_cast<std::size_t>(m.AverageCount)) return awaitFresh(collecting_, Wait::Measure);
       double sum = 0;
       for (double v : block_) sum += v;

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "channels/ReadingFilter.hpp"
 #include "frontend/Commands.hpp"
 #include "frontend/Readings.hpp"
 #include "frontend/State.hpp"
@@ -124,18 +125,10 @@ struct Acquisition {
   int Elements = element::kReading;
 };
 
-// A channel's averaging filter and null (relative) offset, applied to what
-// SCPI answers: moving (the mean of the last Count services) or repeating
-// (each answer the mean of Count fresh readings).
-struct ChannelMath {
-  static constexpr int kMaxAverage = 100;
-  bool Averaging = false;
-  int AverageCount = 10;
-  bool Moving = true;
-  std::deque<double> History;  // the latest values, newest last (SI)
-  bool Null = false;
-  double Offset = 0;  // subtracted while Null is on (SI)
-};
+// A channel's averaging filter and null, kept here and applied by the
+// program's filter stage to every service it publishes (a session without one
+// applies them to what it answers).
+using velmora::ChannelMath;
 // The instrument's status as one program has it, shared by every
 // connection: the error queue, the event and enable registers, the
 // configured function and a pending *OPC.
@@ -155,6 +148,10 @@ struct StatusModel {
   Acquisition Acquire;
   ChannelMath CurrentMath, PeakMath;
   ChannelMath& math(Panel panel) { return panel == Panel::Peak ? PeakMath : CurrentMath; }
+  const ChannelMath& math(Panel panel) const { return panel == Panel::Peak ? PeakMath : CurrentMath; }
+  // The program's readings come through its filter stage (filterReading),
+  // which keeps the history: the feed's values are filtered already.
+  bool FilteredUpstream = false;
 
   // Takes in one panel service: the moving averages' history and the
   // readings of a running acquisition.

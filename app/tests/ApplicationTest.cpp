@@ -23,6 +23,8 @@
 #include "app/Application.hpp"
 #include "app/StartupM.hpp"
 #include "app/tests/AppFakes.hpp"
+#include "channels/ChannelTable.hpp"
+#include "remote/ScpiCommands.hpp"
 #include "sim/SimDriver.hpp"
 
 namespace velmora {
@@ -1173,6 +1175,97 @@ TEST(TickOnFiber, AClickDuringAPausedTickOnlyRecordsItsChoiceAndShutdownWaitsFor
   EXPECT_EQ(p.sim.storeCount(), 1);
   EXPECT_EQ(p.timer.enabled, false);
   EXPECT_EQ(p.app->control().TmrBusy, kTrue);
+}
+
+// The filter and the null of remote control, at the photocurrents the rows
+// give: what the panel's read-out shows, what the log's row carries and what
+// FETC? answers are the same filtered or nulled value, and the caption says
+// which is on until *RST turns it off.
+TEST(ReadingMath, TheReadOutTheLogAndScpiShowTheFilteredValueAndTheCaptionSaysSo) {
+  constexpr double kSkip = -1;  // a service whose shown value the row does not check
+  struct Row {
+    const char* name;
+    const char* line;
+    std::vector<double> inputs;  // uA, one current service each
+    std::vector<double> shown;   // uA, the filtered value of each service (or kSkip)
+    const char* note;
+  };
+  const Row rows[] = {
+      {"moving 3",
+       "AVER:TCON MOV;COUN 3;STAT ON",
+       {1.0, 1.5, 2.0, 2.5},
+       {kSkip, kSkip, 1.5, 2.0},
+       " - averaging (current)"},
+      {"moving 1 is the reading", "AVER:COUN 1;STAT ON", {1.0, 2.5}, {1.0, 2.5}, " - averaging (current)"},
+      {"repeating 2 holds each block's mean",
+       "AVER:TCON REP;COUN 2;STAT ON",
+       {1.0, 2.0, 1.5, 2.5, 1.0},
+       {1.0, 1.5, 1.5, 2.0, 2.0},
+       " - averaging (current)"},
+      {"repeating 3",
+       "AVER:TCON REP;COUN 3;STAT ON",
+       {1.0, 2.0, 2.4, 1.0},
+       {1.0, 1.5, 1.8, 1.8},
+       " - averaging (current)"},
+      {"null", "CALC:NULL:OFFS 1.5e-6;STAT ON", {1.0, 2.5}, {-0.5, 1.0}, " - null (current)"},
+      {"moving 2 and a null",
+       "AVER:COUN 2;STAT ON;:CALC:NULL:OFFS 1uA;STAT ON",
+       {2.0, 1.0, 2.0},
+       {kSkip, 0.5, 0.5},
+       " - averaging (current) - null (current)"},
+      // The caption's note of both panels, and of the peak level's alone.
+      {"both panels averaged", "AVER ON;:SENS:PEAK:AVER ON", {1.0}, {kSkip}, " - averaging"},
+      {"the peak level's null", "CONF:PEAK;:CALC:NULL:STAT ON;:CONF:CURR", {}, {}, " - null (peak level)"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Program p;
+    ASSERT_EQ(p.app->Main(), MainResult::Running);
+    const fs::path log = p.folder.path() / "readings.csv";
+    ASSERT_EQ(p.app->commands().startLog(log.string()), "");
+    scpi::Session session(p.app->commands(), p.app->readings(), "1.0.0", &p.app->remote().status());
+    std::optional<Reading> latest;
+    p.app->readings().subscribe([&](const Reading& r) {
+      if (r.Kind == ReadingKind::Service && r.Source == Panel::Current) latest = r;
+    });
+    const auto serve = [&](double microamps) {
+      p.sim.setInputs(microamps, 0.5);
+      latest.reset();
+      for (int i = 0; i < 8 && !latest; ++i) p.ticks(1);
+      ASSERT_TRUE(latest.has_value());
+    };
+    // On the 3 uA range, where every input reads at full resolution.
+    session.execute("SENS:CURR:RANG 3e-6");
+    serve(1.0);
+    serve(1.0);
+    const std::string plain = p.shell.caption;
+    EXPECT_EQ(session.execute(row.line).What, scpi::Outcome::Kind::Nothing);
+    EXPECT_EQ(session.execute("SYST:ERR?").Reply, "0,\"No error\"");
+    EXPECT_EQ(p.shell.caption, plain + row.note);
+    for (std::size_t i = 0; i < row.inputs.size(); ++i) {
+      SCOPED_TRACE(i);
+      serve(row.inputs[i]);
+      const Reading& r = *latest;
+      EXPECT_TRUE(r.Filtered);
+      EXPECT_NEAR(r.RawValue, row.inputs[i] + p.app->setup().UaOffset, 0.01);
+      if (row.shown[i] != kSkip) EXPECT_NEAR(r.Value, row.shown[i] + p.app->setup().UaOffset, 0.01);
+      // One value everywhere: the read-out in its range's pattern, the
+      // panel the window paints, the log's row and the remote answer.
+      EXPECT_EQ(r.Range, 2);
+      EXPECT_EQ(r.Readout, formatReadout(kCurrentChannel.Ranges[2], r.Value));
+      EXPECT_EQ(p.app->readings().latest(Panel::Current)->Channel->Readout.Caption, r.Readout);
+      const std::string text = readFile(log);
+      const std::size_t at = text.rfind(",current,");
+      ASSERT_NE(at, std::string::npos);
+      const std::string rowText = text.substr(at, text.find("\r\n", at) - at);
+      EXPECT_NE(rowText.find("," + r.Readout + ",uA"), std::string::npos) << rowText;
+      EXPECT_EQ(session.execute("FETC:CURR?").Reply, scpi::formatValue(r.Value * 1e-6));
+    }
+    EXPECT_EQ(session.execute("*RST").What, scpi::Outcome::Kind::Nothing);
+    EXPECT_EQ(p.shell.caption, plain);
+    serve(1.0);
+    EXPECT_FALSE(latest->Filtered);
+  }
 }
 
 }  // namespace
