@@ -83,8 +83,18 @@ void StatusModel::observeReading(const Reading& reading) {
     while (m.History.size() > static_cast<std::size_t>(ChannelMath::kMaxAverage)) m.History.pop_front();
   }
   if (!Acquire.Running || reading.Source != Acquire.Source) return;
-  Acquire.Buffer.push_back(reading.DeviceUsable && reading.Answered ? sample(reading)
-                                                                    : Sample{9.91e37, reading.Seconds, 2});
+  Sample taken{9.91e37, reading.Seconds, 2};
+  if (reading.DeviceUsable && reading.Answered) taken = sample(reading);
+  if (m.Averaging && !m.Moving && taken.Status == 0) {
+    Acquire.Block.push_back(rawValue(reading) * toSi(reading.Source));
+    if (Acquire.Block.size() < static_cast<std::size_t>(m.AverageCount)) return;
+    double sum = 0;
+    for (double v : Acquire.Block) sum += v;
+    taken.Value = sum / static_cast<double>(Acquire.Block.size()) - (m.Null ? m.Offset : 0);
+  }
+  // A reading that is none (or over range) ends the block it falls in.
+  Acquire.Block.clear();
+  Acquire.Buffer.push_back(taken);
   if (static_cast<int>(Acquire.Buffer.size()) >= Acquire.Count) Acquire.Running = false;
 }
 
@@ -1053,6 +1063,7 @@ Outcome Session::triggerCount(const std::string& parameter) {
 Outcome Session::initiate(const std::string&) {
   Acquisition& a = status_->Acquire;
   a.Buffer.clear();
+  a.Block.clear();
   a.Running = true;
   a.Initiated = true;
   a.Source = panelOf(status_->Configured);

@@ -122,6 +122,9 @@ struct Acquisition {
   bool Initiated = false;  // FETCh? answers the buffer, not the latest reading
   Panel Source = Panel::Current;
   std::vector<Sample> Buffer;
+  // A repeating filter's block so far (SI): each reading of the buffer is
+  // the mean of a block of fresh readings, as a READ? takes it.
+  std::vector<double> Block;
   int Elements = element::kReading;
 };
 

@@ -712,6 +712,29 @@ TEST_F(ScpiStandardForms, ALostErrorIsADeviceError) {
   check({"*ESR?", "40", {}, lost});
 }
 
+TEST_F(ScpiStandardForms, ARepeatingFilterFillsTheBufferWithTheMeansOfFreshBlocks) {
+  const Reading one = service(Panel::Current, 1.0, 2), two = service(Panel::Current, 2.0, 2);
+  const Reading lost = [] {
+    Reading r = service(Panel::Current, 0.0, 2);
+    r.Answered = false;
+    return r;
+  }();
+  const auto fill = [&](const std::string& line, const std::vector<Reading>& readings) {
+    EXPECT_EQ(session.execute(line).What, Outcome::Kind::Nothing) << line;
+    for (const Reading& r : readings) status.observeReading(r);
+    EXPECT_FALSE(status.Acquire.Running) << line;
+    return session.execute("FETC?").Reply;
+  };
+  EXPECT_EQ(fill("TRIG:COUN 2;:AVER:TCON REP;COUN 2;STAT ON;:INIT", {one, two, two, two}), "1.500000E-06,2.000000E-06");
+  // A reading that is none ends its block: the next block starts afresh.
+  EXPECT_EQ(fill("INIT", {one, lost, two, two}), "9.91E+37,2.000000E-06");
+  EXPECT_EQ(fill("CALC:NULL:OFFS 1uA;STAT ON;:AVER:COUN 3;:INIT", {one, one, two, two, two, two}),
+            "3.333333E-07,1.000000E-06");
+  // The moving filter and no filter take each reading.
+  EXPECT_EQ(fill("CALC:NULL OFF;:AVER:TCON MOV;COUN 2;:INIT", {one, two}),
+            "1.500000E-06,1.500000E-06");  // after 2, 2: 2 and 1, then 1 and 2
+}
+
 TEST_F(ScpiStandardForms, CountsFiltersAndTheBufferTakeFreshReadings) {
   const auto read = [&](const std::string& line, const std::vector<Reading>& readings) {
     Outcome outcome = session.execute(line);
