@@ -22,6 +22,7 @@ from scpi_testlib import CURRENT_UA, PEAK_V, check, close_to, fail, free_port, p
 
 ENV = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
 ENV["XDG_RUNTIME_DIR"] = tempfile.mkdtemp(prefix="velmora-rt-")
+LOG = []  # the readings log the program writes
 
 
 def pipe(port, text, wait=None):
@@ -128,6 +129,11 @@ def pymeasure_runs(port):
     check(close_to(amp.current, CURRENT_UA * 1e-6, 0.01), "pymeasure averaged current")
     amp.write("CALC:NULL:ACQ")
     check(abs(amp.current) < 0.01 * CURRENT_UA * 1e-6, "pymeasure current with the null on")
+    # The readings log's row carries the nulled read-out that SCPI answers.
+    amp.current
+    rows = [line.split(",") for line in open(LOG[0]).read().splitlines()]
+    current = [row for row in rows if len(row) == 7 and row[1] == "current"]
+    check(current and abs(float(current[-1][5])) < 0.01 * CURRENT_UA, "log row with the null on %r" % current[-1:])
     amp.reset()
     check(amp.ask("CALC:NULL?;:AVER?") == "0;0" and amp.check_errors() == [], "pymeasure: reset")
     adapter.connection.close()
@@ -141,7 +147,9 @@ def main():
         exe, scene = program_folder(program, work)
         port = free_port()
         out = open(os.path.join(work, "program.out"), "w")
-        proc = start(exe, ["--simulate=" + scene, "--scpi=%d" % port], work, out, ENV, ["--headless"])
+        LOG.append(os.path.join(work, "readings.csv"))
+        proc = start(exe, ["--simulate=" + scene, "--scpi=%d" % port, "--log=" + LOG[0]], work, out, ENV,
+                     ["--headless"])
         for name, run in [("socat", socat_runs), ("lxi", lxi_runs), ("pymeasure", pymeasure_runs)]:
             if name != "pymeasure" and shutil.which(name) is None:
                 fail("%s is not installed (scripts/setup.sh test installs it)" % name)
