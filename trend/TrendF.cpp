@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLineSeries>
+#include <QListWidget>
 #include <QLocale>
 #include <QMessageBox>
 #include <QMimeData>
@@ -176,7 +177,7 @@ TrendF::TrendF(TrendHistory& history, bool simulated, std::string settingsPath, 
   logBox_->setChecked(settings_.LogAxes);
   connect(logBox_, &QCheckBox::toggled, this, [this](bool on) { setLogAxes(on); });
   controls->addWidget(logBox_);
-  pauseButton_ = new QPushButton(QStringLiteral("&Pause"));
+  pauseButton_ = new QPushButton(QStringLiteral("Pau&se"));
   pauseButton_->setAccessibleName(QStringLiteral("Pause the view"));
   pauseButton_->setCheckable(true);
   connect(pauseButton_, &QPushButton::toggled, this, [this](bool on) { setPaused(on); });
@@ -234,13 +235,17 @@ TrendF::TrendF(TrendHistory& history, bool simulated, std::string settingsPath, 
     setCursor(1, std::nullopt);
   });
   view->addWidget(clearCursors);
-  auto* print = new QPushButton(QStringLiteral("Print..."));
+  auto* print = new QPushButton(QStringLiteral("&Print..."));
   print->setAccessibleName(QStringLiteral("Print the picture"));
   connect(print, &QPushButton::clicked, this, [this] { askPrint(); });
   view->addWidget(print);
+  auto* notes = new QPushButton(QStringLiteral("N&otes..."));
+  notes->setAccessibleName(QStringLiteral("Notes on the chart"));
+  connect(notes, &QPushButton::clicked, this, [this] { askNotes(); });
+  view->addWidget(notes);
   readoutLabel_ = new QLabel;
   readoutLabel_->setAccessibleName(QStringLiteral("Value under the mouse"));
-  readoutLabel_->setMinimumWidth(120);
+  readoutLabel_->setMinimumWidth(80);
   view->addWidget(readoutLabel_, 1);
 
   // Keys of the time axis, wherever the focus is in the window.
@@ -350,7 +355,7 @@ TrendF::TrendF(TrendHistory& history, bool simulated, std::string settingsPath, 
   connect(&figuresTimer_, &QTimer::timeout, this, [this] { updateFigures(); });
   history_.setListener([this](const Reading& reading) { onReading(reading); });
   // What each control does, as a screen reader and its tooltip tell it.
-  static const std::array<std::pair<const char*, const char*>, 16> kDescriptions{{
+  static const std::array<std::pair<const char*, const char*>, 17> kDescriptions{{
       {"Span 1 minute", "Shows the last minute of readings"},
       {"Span 10 minutes", "Shows the last 10 minutes of readings"},
       {"Span 1 hour", "Shows the last hour of readings"},
@@ -361,6 +366,9 @@ TrendF::TrendF(TrendHistory& history, bool simulated, std::string settingsPath, 
       {"Save the picture",
        "Writes the plots, the caption and the statistics as PNG, SVG or PDF; Ctrl+C puts the picture and the "
        "readings in view on the clipboard"},
+      {"Notes on the chart",
+       "Notes at a time on the chart: a new one at cursor A, else at the newest reading; kept, and saved with "
+       "the data"},
       {"Print the picture", "Prints the plots, the caption and the statistics on one page (Ctrl+P)"},
       {"Save the data", "Writes the readings kept as CSV"},
       {"Follow the newest reading", "End; wheel over a plot zooms, a drag pans, Home shows the oldest"},
@@ -641,6 +649,14 @@ void TrendF::redrawPlots() {
     if (const std::optional<double> reset = store_.resetSeconds(); reset && *reset >= from && *reset <= end) {
       marks.push_back({(*reset - end) / time.SecondsPerUnit, QColor(60, 60, 60), QStringLiteral("reset"), true});
     }
+    // The user's notes, on both plots.
+    for (const TrendNote& note : settings_.Notes) {
+      const std::optional<double> at = store_.feedTime(note.Wall);
+      if (!at || *at < from || *at > end) continue;
+      QString label = QString::fromStdString(note.Text);
+      if (label.size() > 30) label = label.left(29) + QChar(0x2026);
+      marks.push_back({(*at - end) / time.SecondsPerUnit, QColor(190, 100, 0), label, true});
+    }
     // Time order, so that the labels are placed from the oldest to the newest.
     std::stable_sort(marks.begin(), marks.end(), [](const PlotMark& a, const PlotMark& b) { return a.X < b.X; });
     plot->setMarks(std::move(marks));
@@ -899,6 +915,86 @@ void TrendF::hoverAt(TrendChannelId id, double at, double value) {
     }
   }
   readoutLabel_->setText(readout_);
+}
+
+double TrendF::noteTime() const { return cursors_[0] ? *cursors_[0] : (paused_ ? pausedAt_ : store_.newestSeconds()); }
+
+bool TrendF::addNote(double seconds, const QString& text) {
+  const std::optional<double> wall = store_.wallTime(seconds);
+  TrendNote note{wall.value_or(0), trendNoteText(text.toStdString())};
+  if (!wall || note.Text.empty()) return false;
+  auto& notes = settings_.Notes;
+  notes.insert(
+      std::upper_bound(notes.begin(), notes.end(), note.Wall, [](double w, const TrendNote& n) { return w < n.Wall; }),
+      std::move(note));
+  if (notes.size() > kMaxTrendNotes) notes.erase(notes.begin());
+  // A note is the user's own words: kept at once, not only when the window closes.
+  if (isVisible()) captureGeometry();
+  saveSettings();
+  redraw();
+  return true;
+}
+
+void TrendF::removeNote(std::size_t index) {
+  if (index >= settings_.Notes.size()) return;
+  settings_.Notes.erase(settings_.Notes.begin() + static_cast<std::ptrdiff_t>(index));
+  if (isVisible()) captureGeometry();
+  saveSettings();
+  redraw();
+}
+
+void TrendF::askNotes() {
+  QDialog dialog(this);
+  dialog.setWindowTitle(QStringLiteral("Notes"));
+  auto* layout = new QVBoxLayout(&dialog);
+  auto* list = new QListWidget(&dialog);
+  list->setAccessibleName(QStringLiteral("Notes, oldest first"));
+  const auto fill = [this, list] {
+    list->clear();
+    for (const TrendNote& note : settings_.Notes) {
+      const QString when = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::llround(note.Wall * 1000)))
+                               .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+      list->addItem(when + QStringLiteral("   ") + QString::fromStdString(note.Text));
+    }
+  };
+  fill();
+  layout->addWidget(list);
+  auto* row = new QHBoxLayout;
+  const QString at = clockText(noteTime(), "HH:mm:ss");
+  auto* text = new QLineEdit(&dialog);
+  text->setMaxLength(static_cast<int>(kMaxTrendNoteBytes));
+  text->setAccessibleName(QStringLiteral("Text of a new note"));
+  text->setPlaceholderText(at.isEmpty() ? QStringLiteral("no reading yet") : QStringLiteral("A note at ") + at);
+  auto* add = new QPushButton(QStringLiteral("&Add"), &dialog);
+  add->setAccessibleDescription(cursors_[0] ? QStringLiteral("Adds the note at cursor A")
+                                            : QStringLiteral("Adds the note at the newest reading"));
+  add->setEnabled(!at.isEmpty());
+  auto* remove = new QPushButton(QStringLiteral("&Remove"), &dialog);
+  remove->setAccessibleDescription(QStringLiteral("Removes the note selected in the list"));
+  row->addWidget(text, 1);
+  row->addWidget(add);
+  row->addWidget(remove);
+  layout->addLayout(row);
+  const double when = noteTime();
+  connect(add, &QPushButton::clicked, &dialog, [this, text, when, fill] {
+    if (addNote(when, text->text())) {
+      text->clear();
+      fill();
+    }
+  });
+  add->setDefault(true);  // Enter in the text adds it
+  connect(remove, &QPushButton::clicked, &dialog, [this, list, fill] {
+    if (list->currentRow() < 0) return;
+    removeNote(static_cast<std::size_t>(list->currentRow()));
+    fill();
+  });
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, &dialog);
+  connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+  layout->addWidget(buttons);
+  useFocusRing(&dialog);
+  dialog.resize(520, 300);
+  text->setFocus();
+  dialog.exec();
 }
 
 void TrendF::setClockAxis(bool on) {
@@ -1298,14 +1394,15 @@ void TrendF::copyToClipboard() {
 }
 
 namespace {
-QString writeData(const QString& path, const TrendStore& snapshot, const std::string& about) {
-  const int err = replaceFile(QFile::encodeName(path).toStdString(), snapshot.csvText(about));
+QString writeData(const QString& path, const TrendStore& snapshot, const std::string& about,
+                  const std::vector<TrendNote>& notes) {
+  const int err = replaceFile(QFile::encodeName(path).toStdString(), snapshot.csvText(about, notes));
   if (err == 0) return {};
   return QStringLiteral("Cannot write the data file %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(err)));
 }
 }  // namespace
 
-QString TrendF::saveData(const QString& path) { return writeData(path, store_, dataAbout()); }
+QString TrendF::saveData(const QString& path) { return writeData(path, store_, dataAbout(), settings_.Notes); }
 
 std::string TrendF::dataAbout() const {
   // As the readings log's run marker names them: the program and the instrument.
@@ -1319,17 +1416,18 @@ void TrendF::saveDataInBackground(const QString& path, std::function<void(const 
   // The copy takes a few milliseconds; the text and the disk, which take long, are the thread's.
   auto snapshot = std::make_shared<const TrendStore>(store_);
   saveDataButton_->setEnabled(false);
-  saver_ = std::thread([this, path, snapshot, about = dataAbout(), done = std::move(done)]() mutable {
-    const QString error = writeData(path, *snapshot, about);
-    QMetaObject::invokeMethod(
-        this,
-        [this, error, done = std::move(done)] {
-          if (saver_.joinable()) saver_.join();
-          saveDataButton_->setEnabled(true);
-          if (done) done(error);
-        },
-        Qt::QueuedConnection);
-  });
+  saver_ = std::thread(
+      [this, path, snapshot, about = dataAbout(), notes = settings_.Notes, done = std::move(done)]() mutable {
+        const QString error = writeData(path, *snapshot, about, notes);
+        QMetaObject::invokeMethod(
+            this,
+            [this, error, done = std::move(done)] {
+              if (saver_.joinable()) saver_.join();
+              saveDataButton_->setEnabled(true);
+              if (done) done(error);
+            },
+            Qt::QueuedConnection);
+      });
 }
 
 namespace {

@@ -151,6 +151,15 @@ class TrendF : public QWidget {
   QString readoutText() const;
   void hoverAt(TrendChannelId id, double at, double value);
 
+  // Notes at a time of the feed (cursor A's, else the newest reading's), kept
+  // by their wall-clock time in the settings file and drawn on both plots;
+  // false when no reading has come yet (no time to keep) or the text is empty.
+  bool addNote(double seconds, const QString& text);
+  void removeNote(std::size_t index);
+  const std::vector<TrendNote>& notes() const { return settings_.Notes; }
+  // Where a new note goes: cursor A, else the newest reading.
+  double noteTime() const;
+
   // Time of day on the time axis.
   void setClockAxis(bool on);
   bool clockAxis() const { return settings_.ClockAxis; }
@@ -233,6 +242,7 @@ class TrendF : public QWidget {
   TrendScreen screenArea() const;
   void askSavePicture();
   void askPrint();
+  void askNotes();
   // The picture's size in the window's pixels, and the picture painted on a
   // device of that size (PDF, SVG, a page).
   QSize pictureSize() const;

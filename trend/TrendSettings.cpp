@@ -42,6 +42,20 @@ std::optional<std::int32_t> whole(double v, double lo, double hi) {
 }
 }  // namespace
 
+std::string trendNoteText(std::string_view text) {
+  std::string kept;
+  kept.reserve(std::min(text.size(), kMaxTrendNoteBytes));
+  for (const char c : text) kept += static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? ' ' : c;
+  std::string_view t = trimBlanks(kept);
+  if (t.size() > kMaxTrendNoteBytes) {
+    std::size_t end = kMaxTrendNoteBytes;
+    // Back to the first byte of a UTF-8 character.
+    while (end > 0 && (static_cast<unsigned char>(t[end]) & 0xC0) == 0x80) --end;
+    t = trimBlanks(t.substr(0, end));
+  }
+  return std::string(t);
+}
+
 std::string trendSettingsText(const TrendSettings& s) {
   std::string text = "[TrendF]\r\n";
   if (s.Top && s.Left) {
@@ -61,6 +75,7 @@ std::string trendSettingsText(const TrendSettings& s) {
     if (s.LowLimit[c]) text += "LowLimit" + n + " = " + numberText(*s.LowLimit[c]) + "\r\n";
     if (s.HighLimit[c]) text += "HighLimit" + n + " = " + numberText(*s.HighLimit[c]) + "\r\n";
   }
+  for (const TrendNote& note : s.Notes) text += "Note = " + numberText(note.Wall) + ", " + note.Text + "\r\n";
   return text;
 }
 
@@ -111,10 +126,26 @@ TrendSettings parseTrendSettings(std::string_view text) {
         if (fntParseValues(line, v, 1) == 1 && std::isfinite(v[1])) s.LowLimit[lo] = v[1];
       } else if (const int hi = plotIndex(line, "HIGHLIMIT"); hi >= 0) {
         if (fntParseValues(line, v, 1) == 1 && std::isfinite(v[1])) s.HighLimit[hi] = v[1];
+      } else if (startsWithNoCase(line, "NOTE")) {
+        // "Note = seconds, text": the number up to the first comma, the text after it.
+        const std::size_t equals = line.find('='), comma = line.find(',');
+        if (equals == std::string_view::npos || comma == std::string_view::npos || comma < equals) continue;
+        const std::string_view number = trimBlanks(line.substr(equals + 1, comma - equals - 1));
+        double wall = 0;
+        const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), wall);
+        if (error != std::errc() || end != number.data() + number.size() || !std::isfinite(wall) || wall < 0) continue;
+        TrendNote note{wall, trendNoteText(line.substr(comma + 1))};
+        if (note.Text.empty()) continue;
+        s.Notes.push_back(std::move(note));
       }
     }
   } catch (const std::exception&) {
     // A damaged file keeps what was read before the damage, as the other settings readers do.
+  }
+  std::stable_sort(s.Notes.begin(), s.Notes.end(),
+                   [](const TrendNote& a, const TrendNote& b) { return a.Wall < b.Wall; });
+  if (s.Notes.size() > kMaxTrendNotes) {
+    s.Notes.erase(s.Notes.begin(), s.Notes.end() - static_cast<std::ptrdiff_t>(kMaxTrendNotes));
   }
   return s;
 }

@@ -12,6 +12,8 @@
 //   Range0 = Min, Max     (a locked value range of the current plot; Range1 the peak plot's)
 //   Limits0 = Low, High   (limit lines of the current plot, NaN-free; Limits1 the peak plot's)
 //   LowLimit0 = Low / HighLimit0 = High   (a single limit line)
+//   Note = Seconds, Text  (a note at a wall-clock time, seconds since 1970
+//                          UTC; the text to the line's end, UTF-8, one line)
 // Depends on text/ and config/ (the whole-file replace).
 #pragma once
 
@@ -19,10 +21,26 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "trend/TrendScale.hpp"
 
 namespace velmora {
+
+// A user's note at a time of the chart: the wall-clock time, so that it stays
+// at its reading across runs, and one line of text.
+struct TrendNote {
+  double Wall = 0;  // seconds since 1970 UTC
+  std::string Text;
+  bool operator==(const TrendNote&) const = default;
+};
+// At most this many notes are kept (the oldest go first), each at most this
+// many bytes; a text is one line without control characters.
+inline constexpr std::size_t kMaxTrendNotes = 200;
+inline constexpr std::size_t kMaxTrendNoteBytes = 200;
+// The text as a note keeps it: control characters as blanks, trimmed, cut at
+// the byte limit on a character's boundary.
+std::string trendNoteText(std::string_view text);
 
 struct TrendSettings {
   // Twips; no place yet lets the window manager place the window.
@@ -36,6 +54,7 @@ struct TrendSettings {
   // up to two limit lines.
   std::optional<double> RangeMin[2], RangeMax[2];
   std::optional<double> LowLimit[2], HighLimit[2];
+  std::vector<TrendNote> Notes;  // in time order
   bool operator==(const TrendSettings&) const = default;
 };
 

@@ -522,19 +522,34 @@ std::vector<ReadingsRow> TrendStore::rows() const {
   return rows;
 }
 
-std::string TrendStore::csvText(std::string_view about) const {
+std::string TrendStore::csvText(std::string_view about, const std::vector<TrendNote>& notes) const {
   std::string text(kTrendDataHeader);
   text += "\r\n";
   text.reserve(static_cast<std::size_t>(channels_[0].size() + channels_[1].size()) * 90);
-  bool first = true;
-  forEachRow([this, &text, &first, about](const ReadingsRow& row, int stream, double value) {
-    if (first && !about.empty()) {
-      const ReadingsRow source = eventRow(row.Seconds, "trend data; " + std::string(about));
-      text += csvLine(source) + ',';
-      if (const std::optional<double> wall = wallTime(row.Seconds)) text += isoTime(*wall);
-      text += ",,\r\n";
+  // The notes within the rows' times, in time order, as feed times.
+  std::vector<std::pair<double, const std::string*>> noted;
+  for (const TrendNote& note : notes) {
+    if (const std::optional<double> at = feedTime(note.Wall); at && *at >= oldestSeconds() && *at <= newest_) {
+      noted.emplace_back(*at, &note.Text);
     }
+  }
+  std::stable_sort(noted.begin(), noted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::size_t nextNote = 0;
+  const auto event = [this, &text](const ReadingsRow& row) {
+    text += csvLine(row) + ',';
+    if (const std::optional<double> wall = wallTime(row.Seconds)) text += isoTime(*wall);
+    text += ",,\r\n";
+  };
+  const auto notesBefore = [&](double seconds) {
+    for (; nextNote < noted.size() && noted[nextNote].first < seconds; ++nextNote) {
+      event(eventRow(noted[nextNote].first, "note: " + *noted[nextNote].second));
+    }
+  };
+  bool first = true;
+  forEachRow([&](const ReadingsRow& row, int stream, double value) {
+    if (first && !about.empty()) event(eventRow(row.Seconds, "trend data; " + std::string(about)));
     first = false;
+    notesBefore(row.Seconds);
     text += csvLine(row);
     text += ',';
     if (const std::optional<double> wall = wallTime(row.Seconds)) text += isoTime(*wall);
@@ -548,6 +563,7 @@ std::string TrendStore::csvText(std::string_view about) const {
     }
     text += "\r\n";
   });
+  notesBefore(INFINITY);
   return text;
 }
 

@@ -39,6 +39,7 @@
 
 #include "channels/ReadingsLog.hpp"
 #include "frontend/Readings.hpp"
+#include "trend/TrendSettings.hpp"
 
 namespace velmora {
 
@@ -286,7 +287,14 @@ class TrendStore {
   // With about (the program's version and the instrument: "Velmora 1.0.0;
   // instrument 12345678"), the first row is the event "trend data; <about>"
   // at the oldest row's time, so that the file says what it measured.
-  std::string csvText(std::string_view about = {}) const;
+  // The user's notes whose time lies within the kept rows are event rows
+  // "note: <text>" among them, after the rows of their time.
+  std::string csvText(std::string_view about = {}, const std::vector<TrendNote>& notes = {}) const;
+  // The feed's time of a wall-clock time, once a reading has come.
+  std::optional<double> feedTime(double wall) const {
+    if (!wallOffset_) return std::nullopt;
+    return wall - *wallOffset_;
+  }
 
   // The time of the last reset and the reading numbers it started from.
   std::optional<double> resetSeconds() const { return resetSeconds_; }

@@ -1101,6 +1101,60 @@ TEST_F(TrendFTest, SvgAndPrintHoldTheLinesAsVectors) {
   EXPECT_EQ(w->printPicture(nowhere), QStringLiteral("Cannot print the picture"));
 }
 
+// A note goes at cursor A (else at the newest reading), is drawn on both
+// plots, kept in the settings file at once by its wall-clock time, back in a
+// new window, and saved with the data among the readings.
+TEST_F(TrendFTest, NotesAreDrawnKeptAndSavedWithTheData) {
+  history_.store().setWallClock([] { return 1798200000.0; });
+  const std::string settings = (folder_ / "VelmoraTrend.cfg").string();
+  auto w = window(settings);
+  EXPECT_FALSE(w->addNote(0, QStringLiteral("before any reading")));
+  for (int i = 0; i <= 60; ++i) feed_.publish(service(Panel::Current, i, 1));
+  w->setSpan(TrendSpan::OneMinute);
+  EXPECT_DOUBLE_EQ(w->noteTime(), 60);
+  w->setCursor(0, 30);
+  EXPECT_DOUBLE_EQ(w->noteTime(), 30);
+  EXPECT_FALSE(w->addNote(30, QStringLiteral("  \n ")));
+  ASSERT_TRUE(w->addNote(w->noteTime(), QStringLiteral("lamp on, shutter open")));
+  ASSERT_TRUE(w->addNote(10, QStringLiteral("dark reading")));
+  ASSERT_EQ(w->notes().size(), 2u);
+  EXPECT_EQ(w->notes()[0], (TrendNote{1798200010.0, "dark reading"}));  // oldest first
+  const auto noteMarks = [](const TrendF& window, TrendChannelId id) {
+    std::vector<std::pair<double, QString>> found;
+    for (const PlotMark& m : window.plot(id)->marks()) {
+      if (m.Label == "dark reading" || m.Label == "lamp on, shutter open") found.emplace_back(m.X, m.Label);
+    }
+    return found;
+  };
+  for (const auto id : {TrendChannelId::Current, TrendChannelId::Peak}) {
+    const auto marks = noteMarks(*w, id);
+    ASSERT_EQ(marks.size(), 2u);
+    EXPECT_DOUBLE_EQ(marks[0].first, -50);  // seconds before the newest reading
+    EXPECT_DOUBLE_EQ(marks[1].first, -30);
+  }
+  // Kept at once: the file holds both before the window closes.
+  EXPECT_EQ(loadTrendSettings(settings).Notes, w->notes());
+
+  const QString csv = QString::fromStdString((folder_ / "d.csv").string());
+  ASSERT_EQ(w->saveData(csv), "");
+  QFile file(csv);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QString data = QString::fromUtf8(file.readAll());
+  const qsizetype lamp = data.indexOf(QStringLiteral("30.000,event,,,,\"note: lamp on, shutter open\""));
+  EXPECT_NE(lamp, -1) << data.left(400).toStdString();
+  EXPECT_GT(lamp, data.indexOf(QStringLiteral("\r\n30.000,current")));
+  EXPECT_LT(lamp, data.indexOf(QStringLiteral("\r\n31.000,current")));
+  EXPECT_NE(data.indexOf(QStringLiteral("10.000,event,,,,note: dark reading")), -1);
+
+  w->removeNote(1);
+  w->removeNote(5);  // none there
+  w.reset();
+  auto again = window(settings);
+  again->setSpan(TrendSpan::OneMinute);
+  ASSERT_EQ(again->notes().size(), 1u);
+  EXPECT_EQ(noteMarks(*again, TrendChannelId::Peak).size(), 1u);
+}
+
 TEST_F(TrendFTest, ResetIsMarkedAndTheLineUnderTheTableSaysWhatTheFiguresCover) {
   setenv("TZ", "UTC0", 1);
   tzset();

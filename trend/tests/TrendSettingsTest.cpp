@@ -36,6 +36,40 @@ TEST(TrendSettings, WrittenTextReadsBackTheSame) {
   EXPECT_EQ(parseTrendSettings(trendSettingsText(unplaced)), unplaced);
 }
 
+// Notes keep their wall-clock time exactly and their text to the line's end,
+// commas and all; a damaged note line is skipped, the rest read in time order.
+TEST(TrendSettings, NotesReadBackAndDamagedOnesAreSkipped) {
+  TrendSettings s;
+  s.Notes = {{1798200005.25, "lamp on, shutter open"}, {1798200100, "Probe \xc3\xa4 \xe6\xb8\xac\xe5\xae\x9a"}};
+  const std::string text = trendSettingsText(s);
+  EXPECT_NE(text.find("Note = 1798200005.25, lamp on, shutter open\r\n"), std::string::npos) << text;
+  EXPECT_EQ(parseTrendSettings(text), s);
+  const TrendSettings read = parseTrendSettings(
+      "[TrendF]\r\nNote = 200, later\r\nNote = x, not a time\r\nNote = 100\r\nNote = -5, before 1970\r\n"
+      "Note = 150,   \r\nNOTE=100,earlier\r\n");
+  ASSERT_EQ(read.Notes.size(), 2u);
+  EXPECT_EQ(read.Notes[0], (TrendNote{100, "earlier"}));
+  EXPECT_EQ(read.Notes[1], (TrendNote{200, "later"}));
+  // Only the newest notes past the limit are kept.
+  std::string many = "[TrendF]\r\n";
+  for (std::size_t i = 0; i < kMaxTrendNotes + 5; ++i) many += "Note = " + std::to_string(i) + ", n\r\n";
+  const TrendSettings kept = parseTrendSettings(many);
+  ASSERT_EQ(kept.Notes.size(), kMaxTrendNotes);
+  EXPECT_EQ(kept.Notes.front().Wall, 5);
+}
+
+TEST(TrendSettings, NoteTextsAreOneTrimmedLineWithinTheLimit) {
+  EXPECT_EQ(trendNoteText("  two\r\nlines\ttab "), "two  lines tab");
+  EXPECT_EQ(trendNoteText("\x01\x7f"), "");
+  // Cut at the limit, never inside a character: 100 two-byte characters and one more.
+  std::string umlauts;
+  for (int i = 0; i < 101; ++i) umlauts += "\xc3\xa4";
+  const std::string cut = trendNoteText("x" + umlauts);
+  EXPECT_LE(cut.size(), kMaxTrendNoteBytes);
+  EXPECT_EQ(cut.size(), 199u);
+  EXPECT_EQ(cut.back(), '\xa4');
+}
+
 TEST(TrendSettings, ReadsInTheSettingsStyleAndKeepsDefaultsForBadValues) {
   const TrendSettings defaults;
   struct Case {

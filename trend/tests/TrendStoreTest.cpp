@@ -538,5 +538,30 @@ TEST(TrendStore, TheSavedDataNamesTheInstrument) {
   EXPECT_EQ(store.csvText().find("trend data"), std::string::npos);
 }
 
+// Notes are event rows at their time among the readings; notes outside the
+// kept rows' times (another run's) are left out, a comma is quoted.
+TEST(TrendStore, TheSavedDataHoldsTheNotesAtTheirTimes) {
+  TrendStore store;
+  store.setWallClock([] { return 1800000000.0; });  // the wall time of feed time 2
+  store.add(service(Panel::Current, 2, 5, "5.00"));
+  store.add(service(Panel::Current, 4, 6, "6.00"));
+  store.add(service(Panel::Current, 6, 7, "7.00"));
+  const std::vector<TrendNote> notes{{1800000003.5, "lamp on, shutter open"},
+                                     {1800000000.0, "at the first reading"},
+                                     {1799990000.0, "another run"},
+                                     {1800000100.0, "not yet"}};
+  const std::string text = store.csvText({}, notes);
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2) {
+    lines.push_back(text.substr(at, end - at));
+  }
+  ASSERT_EQ(lines.size(), 6u) << text;
+  EXPECT_EQ(lines[1].substr(0, 11), "2.000,curre");
+  EXPECT_EQ(lines[2], "2.000,event,,,,note: at the first reading,," + isoTime(1800000000.0) + ",,");
+  EXPECT_EQ(lines[3].substr(0, 11), "4.000,curre");
+  EXPECT_EQ(lines[4], "5.500,event,,,,\"note: lamp on, shutter open\",," + isoTime(1800000003.5) + ",,");
+  EXPECT_EQ(lines[5].substr(0, 11), "6.000,curre");
+}
+
 }  // namespace
 }  // namespace velmora

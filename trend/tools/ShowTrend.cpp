@@ -2,16 +2,19 @@
 // screenshot or a measurement, without the rest of the program:
 //   velmora_show_trend [--history SECONDS] [--fill] [--span 0..3] [--linear] [--clock] [--zoom NOTCHES]
 //                      [--cursors A,B] [--limits LOW,HIGH] [--size W,H] [--picture FILE] [--shot FILE]
-//                      [--quit-after SECONDS]
+//                      [--note SECONDS,TEXT]... [--print PDF] [--quit-after SECONDS]
 // --zoom zooms in about the middle; --cursors sets the cursors that many
 // seconds before the newest reading; --limits sets the current plot's limit
-// lines (uA); --picture writes what Save Picture writes, --shot the window.
+// lines (uA); --picture writes what Save Picture writes, --shot the window;
+// --note puts a note that many seconds before the newest reading; --print
+// prints the picture to a PDF file through the printer's PDF output.
 // --history first runs that many seconds of the poll cycle at once (the
 // built-in scene on a clock of its own), so that the plots have a past;
 // --fill adds readings of the same kind until the window's buffer is full.
 // Then the poll cycle runs in real time, one panel per 100 ms tick.
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QPrinter>
 #include <QTimer>
 #include <cmath>
 #include <cstdio>
@@ -19,6 +22,8 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "bus/I2CM.hpp"
 #include "channels/IGrpM.hpp"
@@ -112,7 +117,8 @@ int main(int argc, char** argv) {
   double historySeconds = 0, quitAfter = -1;
   bool fill = false, linear = false, clock = false;
   int span = -1, zoom = 0, width = 0, height = 0;
-  std::string shot, picture;
+  std::string shot, picture, printed;
+  std::vector<std::pair<double, std::string>> notes;
   double cursorA = -1, cursorB = -1, low = NAN, high = NAN;
   for (int i = 1; i < argc; ++i) {
     const std::string word = argv[i];
@@ -139,13 +145,20 @@ int main(int argc, char** argv) {
       std::sscanf(argv[++i], "%lf,%lf", &cursorA, &cursorB);
     } else if (word == "--limits" && hasValue) {
       std::sscanf(argv[++i], "%lf,%lf", &low, &high);
+    } else if (word == "--note" && hasValue) {
+      const std::string note = argv[++i];
+      const std::size_t comma = note.find(',');
+      notes.emplace_back(std::atof(note.c_str()), comma == std::string::npos ? note : note.substr(comma + 1));
+    } else if (word == "--print" && hasValue) {
+      printed = argv[++i];
     } else if (word == "--quit-after" && hasValue) {
       quitAfter = std::atof(argv[++i]);
     } else {
       std::fprintf(
           stderr,
           "usage: %s [--history SECONDS] [--fill] [--span 0..3] [--linear] [--clock] [--zoom NOTCHES] [--cursors A,B]\n"
-          "          [--limits LOW,HIGH] [--size W,H] [--picture FILE] [--shot FILE] [--quit-after SECONDS]\n",
+          "          [--limits LOW,HIGH] [--size W,H] [--picture FILE] [--shot FILE] [--note SECONDS,TEXT]...\n"
+          "          [--print PDF] [--quit-after SECONDS]\n",
           argv[0]);
       return 2;
     }
@@ -202,6 +215,7 @@ int main(int argc, char** argv) {
     const double end = window.viewEnd();
     if (cursorA >= 0) window.setCursor(0, end - cursorA);
     if (cursorB >= 0) window.setCursor(1, end - cursorB);
+    for (const auto& [before, text] : notes) window.addNote(end - before, QString::fromStdString(text));
   });
   if (!shot.empty()) {
     // Half a second after the cursors, so that the window has laid their lines out.
@@ -210,6 +224,14 @@ int main(int argc, char** argv) {
       if (!picture.empty()) {
         const QString error = window.savePicture(QString::fromStdString(picture));
         if (!error.isEmpty()) std::fprintf(stderr, "%s\n", qPrintable(error));
+      }
+      if (!printed.empty()) {
+        QPrinter printer(QPrinter::HighResolution);
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(QString::fromStdString(printed));
+        printer.setPageOrientation(QPageLayout::Landscape);
+        const QString failed = window.printPicture(printer);
+        if (!failed.isEmpty()) std::fprintf(stderr, "%s\n", qPrintable(failed));
       }
       const QString error =
           window.grab().save(QString::fromStdString(shot), "PNG") ? QString() : QStringLiteral("cannot write");
