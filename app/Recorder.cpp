@@ -205,8 +205,13 @@ std::string Recorder::caption() const {
     caption += text;
     if (on[0] != on[1]) caption += on[0] ? " (current)" : " (peak level)";
   };
-  note(kAveragingNote, averaging_);
-  note(kNullNote, null_);
+  // Both on the same panels: one note, so that the caption stays short.
+  if (averaging_ == null_ && (null_[0] || null_[1])) {
+    note(std::string(kAveragingNote) + " and" + std::string(kNullNote).substr(2), null_);
+  } else {
+    note(kAveragingNote, averaging_);
+    note(kNullNote, null_);
+  }
   return caption;
 }
 

@@ -43,7 +43,8 @@ inline constexpr std::string_view kLogStoppedNote = " - logging stopped";
 inline constexpr std::string_view kTraceStoppedNote = " - trace stopped";
 // While remote control's averaging filter or null is on: the read-outs, the
 // log and SCPI show the filtered or nulled value. Either names its panel
-// when only one has it ("averaging (current)", "null (peak level)").
+// when only one has it ("averaging (current)", "null (peak level)"); both on
+// the same panels are one note ("averaging and null (current)").
 inline constexpr std::string_view kAveragingNote = " - averaging";
 inline constexpr std::string_view kNullNote = " - null";
 // The event row that begins a log continued in a new file at its path, before

@@ -1212,10 +1212,15 @@ TEST(ReadingMath, TheReadOutTheLogAndScpiShowTheFilteredValueAndTheCaptionSaysSo
        "AVER:COUN 2;STAT ON;:CALC:NULL:OFFS 1uA;STAT ON",
        {2.0, 1.0, 2.0},
        {kSkip, 0.5, 0.5},
-       " - averaging (current) - null (current)"},
+       " - averaging and null (current)"},
       // The caption's note of both panels, and of the peak level's alone.
       {"both panels averaged", "AVER ON;:SENS:PEAK:AVER ON", {1.0}, {kSkip}, " - averaging"},
       {"the peak level's null", "CONF:PEAK;:CALC:NULL:STAT ON;:CONF:CURR", {}, {}, " - null (peak level)"},
+      {"each on its own panel",
+       "AVER ON;:CONF:PEAK;:CALC:NULL:STAT ON;:CONF:CURR",
+       {},
+       {},
+       " - averaging (current) - null (peak level)"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
