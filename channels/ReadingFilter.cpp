@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
 
 #include "channels/ChannelTable.hpp"
 
@@ -15,6 +16,15 @@ double mean(const std::vector<double>& values) {
   double sum = 0;
   for (double v : values) sum += v;
   return sum / static_cast<double>(values.size());
+}
+
+// A value below zero (a null) in the pattern its size would have above zero,
+// with a minus sign unless it shows as zero.
+std::string readoutOf(const RangeEntry& range, double value) {
+  if (value >= 0) return formatReadout(range, value);
+  std::string text = formatReadout(range, -value);
+  if (text.find_first_not_of("0.") != std::string::npos) text.insert(0, "-");
+  return text;
 }
 
 }  // namespace
@@ -63,7 +73,7 @@ bool filterReading(Reading& r, ChannelMath& m) {
   r.RawValue = raw;
   r.NullOffset = m.Null ? m.Offset / si : 0;
   r.Value = value - r.NullOffset;
-  r.Readout = formatReadout(tableOf(r.Source).Ranges[static_cast<std::size_t>(r.Range)], r.Value);
+  r.Readout = readoutOf(tableOf(r.Source).Ranges[static_cast<std::size_t>(r.Range)], r.Value);
   if (r.Channel) {
     auto panel = std::make_shared<ChannelPanelModel>(*r.Channel);
     panel->Readout.Caption = r.Readout;

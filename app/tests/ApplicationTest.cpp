@@ -1257,7 +1257,7 @@ TEST(ReadingMath, TheReadOutTheLogAndScpiShowTheFilteredValueAndTheCaptionSaysSo
       // One value everywhere: the read-out in its range's pattern, the
       // panel the window paints, the log's row and the remote answer.
       EXPECT_EQ(r.Range, 2);
-      EXPECT_EQ(r.Readout, formatReadout(kCurrentChannel.Ranges[2], r.Value));
+      EXPECT_EQ(r.Readout, (r.Value < 0 ? "-" : "") + formatReadout(kCurrentChannel.Ranges[2], std::abs(r.Value)));
       EXPECT_EQ(p.app->readings().latest(Panel::Current)->Channel->Readout.Caption, r.Readout);
       const std::string text = readFile(log);
       const std::size_t at = text.rfind(",current,");
