@@ -11,6 +11,7 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -301,6 +302,7 @@ std::optional<SaveFailure> ConfigM::SbrSave() {
   }
   const int err = replaceFile(path, cfgText(), fallbackCopyPath());
   if (err != 0) return SaveFailure{path, err};
+  saveScreenPlaces();
   return std::nullopt;
 }
 
@@ -393,6 +395,113 @@ bool wholeGainLine(std::string_view line) {
 
 }  // namespace
 
+std::string placesPathFor(std::string_view cfgPath) {
+  std::string path(cfgPath);
+  const std::size_t slash = path.rfind('/');
+  const std::size_t dot = path.rfind('.');
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) path.erase(dot);
+  return path + "Places.cfg";
+}
+
+std::string screenPlacesText(const std::vector<ScreenPlaces>& places) {
+  std::string text = std::string("[Places]") + kEol;
+  for (const ScreenPlaces& p : places) {
+    text += "Screen = ";
+    const std::int32_t values[] = {p.ScreenWidth, p.ScreenHeight, p.MainTop,    p.MainLeft,
+                                   p.HelpTop,     p.HelpLeft,     p.HelpHeight, p.HelpWidth};
+    for (std::size_t i = 0; i < std::size(values); ++i) text += (i ? ", " : "") + std::to_string(values[i]);
+    text += kEol;
+  }
+  return text;
+}
+
+std::vector<ScreenPlaces> parseScreenPlaces(std::string_view text) {
+  std::vector<ScreenPlaces> places;
+  std::istringstream in{std::string(text)};
+  CrLineReader reader(in, CrLineReader::LineEnds::AlsoLineFeed);
+  std::string raw;
+  bool inSection = false;
+  try {
+    while (reader.next(raw) && places.size() < kMaxScreenPlaces) {
+      const std::string_view line = trimBlanks(raw);
+      if (!line.empty() && line.front() == '[') {
+        inSection = containsNoCase(line, "[PLACES]");
+        continue;
+      }
+      if (!inSection || !startsWithNoCase(line, "SCREEN")) continue;
+      std::array<double, 17> v{};  // indices 1..16
+      if (fntParseValues(line, v, 16) != 8) continue;
+      std::array<std::int32_t, 8> n{};
+      bool whole = true;
+      for (std::size_t i = 0; i < n.size(); ++i) {
+        const double x = v[i + 1];
+        whole = whole && std::isfinite(x) && x == std::floor(x) && x >= -32768 && x <= 32767;
+        if (whole) n[i] = static_cast<std::int32_t>(x);
+      }
+      if (!whole || n[0] <= 0 || n[1] <= 0 || n[6] <= 0 || n[7] <= 0) continue;
+      places.push_back({n[0], n[1], n[2], n[3], n[4], n[5], n[6], n[7]});
+    }
+  } catch (const std::exception&) {
+    // An over-long line ends the read with what came before it.
+  }
+  return places;
+}
+
+std::pair<std::int32_t, std::int32_t> ConfigM::screenSize() const {
+  return {static_cast<std::int32_t>(std::lround(screen_->Width())),
+          static_cast<std::int32_t>(std::lround(screen_->Height()))};
+}
+
+void ConfigM::loadScreenPlaces(const std::string& cfgPath) {
+  if (mainForm_ == nullptr || helpForm_ == nullptr || screen_ == nullptr) return;
+  std::ifstream in(placesPathFor(cfgPath), std::ios::binary);
+  if (!in) return;
+  // A few lines; what lies past 64 KiB is not ours.
+  std::string text(64 * 1024, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  const auto [width, height] = screenSize();
+  for (const ScreenPlaces& p : parseScreenPlaces(text)) {
+    if (p.ScreenWidth != width || p.ScreenHeight != height) continue;
+    mainForm_->setTop(onScreen(p.MainTop, true));
+    mainForm_->setLeft(onScreen(p.MainLeft, false));
+    helpForm_->setTop(onScreen(p.HelpTop, true));
+    helpForm_->setLeft(onScreen(p.HelpLeft, false));
+    helpForm_->setHeight(std::max(p.HelpHeight, kMinSize));
+    helpForm_->setWidth(std::max(p.HelpWidth, kMinSize));
+    return;
+  }
+}
+
+void ConfigM::saveScreenPlaces() const {
+  if (mainForm_ == nullptr || helpForm_ == nullptr || screen_ == nullptr) return;
+  const std::string path = placesSavePath();
+  std::vector<ScreenPlaces> places;
+  if (std::ifstream in(path, std::ios::binary); in) {
+    std::string text(64 * 1024, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    places = parseScreenPlaces(text);
+  }
+  const auto [width, height] = screenSize();
+  // 16 bits, as the configuration file's values are.
+  const auto value = [](std::int32_t v) { return std::clamp<std::int32_t>(v, -32768, 32767); };
+  const ScreenPlaces now{value(width),
+                         value(height),
+                         value(onScreen(mainForm_->Top(), true)),
+                         value(onScreen(mainForm_->Left(), false)),
+                         value(onScreen(helpForm_->Top(), true)),
+                         value(onScreen(helpForm_->Left(), false)),
+                         value(std::max(helpForm_->Height(), kMinSize)),
+                         value(std::max(helpForm_->Width(), kMinSize))};
+  std::erase_if(places, [&now](const ScreenPlaces& p) {
+    return p.ScreenWidth == now.ScreenWidth && p.ScreenHeight == now.ScreenHeight;
+  });
+  places.insert(places.begin(), now);
+  if (places.size() > kMaxScreenPlaces) places.resize(kMaxScreenPlaces);
+  replaceFile(path, screenPlacesText(places));
+}
+
 void ConfigM::SbrLoad() {
   // Any failure ends the load quietly; what was applied before stays applied.
   fileRead_ = false;
@@ -438,6 +547,7 @@ void ConfigM::SbrLoad() {
     }
   } catch (const std::exception&) {
   }
+  loadScreenPlaces(paths_.cfgLoadPath());
 }
 
 }  // namespace velmora

@@ -5,6 +5,10 @@
 // readers and the save failure. The sections are "[WINDOWS]" (here),
 // "[Velmora]" (keep-on-top, the main window's, kept here beside the file's
 // owner) and "[PGrp]" (PgrpM's).
+// Beside it, the places file (<base>Places.cfg, same folder) keeps the two
+// windows' places per screen size, so that a laptop docked to a monitor and
+// back finds each window where it was on that screen; the configuration file
+// itself keeps exactly its ten lines, those of the last screen.
 // Windows are reached only through config/ConfigWindows.hpp; no toolkit.
 // Depends on gain/, text/ and state/.
 //
@@ -20,6 +24,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "config/ConfigWindows.hpp"
 #include "gain/PgrpM.hpp"
@@ -70,6 +75,24 @@ void sbrSaveOnTop(std::ostream& file, const OnTopMenu& onTop);
 // anything else changes nothing. Throws TextOverflow for an over-long line.
 void sbrLoadOnTop(std::string_view line, OnTopMenu& onTop);
 
+// The places of both windows on one screen, in twips: the screen's width and
+// height, the main window's Top and Left, the documentation window's Top,
+// Left, Height and Width. A line of the places file:
+//   "Screen = Width, Height, Top, Left, Top, Left, Height, Width"
+// under "[Places]", the most recent screen first, at most kMaxScreenPlaces.
+struct ScreenPlaces {
+  std::int32_t ScreenWidth = 0, ScreenHeight = 0;
+  std::int32_t MainTop = 0, MainLeft = 0;
+  std::int32_t HelpTop = 0, HelpLeft = 0, HelpHeight = 0, HelpWidth = 0;
+  bool operator==(const ScreenPlaces&) const = default;
+};
+inline constexpr std::size_t kMaxScreenPlaces = 8;
+std::string screenPlacesText(const std::vector<ScreenPlaces>& places);
+// Lines that are not eight whole numbers within 16 bits (sizes above 0) are skipped.
+std::vector<ScreenPlaces> parseScreenPlaces(std::string_view text);
+// "<folder>/<base>.cfg" gives "<folder>/<base>Places.cfg".
+std::string placesPathFor(std::string_view cfgPath);
+
 class ConfigM {
  public:
   ConfigM(const PathRule& paths, ConfigForm& mainForm, ConfigForm& helpForm, const ScreenTwips& screen,
@@ -81,9 +104,15 @@ class ConfigM {
           OnTopMenu& onTop, PgrpM& pgrp);
 
   // Writes the ten lines of the file; a failure leaves the old file as it was.
+  // With both windows and a screen, the places file then gets this screen's
+  // places (a failure there is not reported: a place is a convenience).
   std::optional<SaveFailure> SbrSave();
-  // Reads the file and applies it, up to its end or its first failure.
+  // Reads the file and applies it, up to its end or its first failure; then,
+  // with both windows and a screen, the places the places file keeps for a
+  // screen of this size, when it keeps any (else the file's stand).
   void SbrLoad();
+  // The places file beside the file SbrSave writes, and the one read.
+  std::string placesSavePath() const { return placesPathFor(fntCfgPath()); }
   // Whether the last SbrLoad found a file to read.
   bool fileRead() const { return fileRead_; }
   // Whether the last SbrLoad read a whole gain setting: a "PotPos" line of the
@@ -120,6 +149,10 @@ class ConfigM {
   void sbrSaveWindow(std::ostream& file, std::string_view name, const ConfigForm* form, const std::string& kept,
                      std::int16_t count) const;
   std::int32_t onScreen(std::int32_t p, bool height) const;
+  // This screen's size in whole twips.
+  std::pair<std::int32_t, std::int32_t> screenSize() const;
+  void loadScreenPlaces(const std::string& cfgPath);
+  void saveScreenPlaces() const;
   // The fall-back copy of the configuration file at path.
   std::string copyPathFor(const std::string& path) const;
 

@@ -168,8 +168,67 @@ TEST_F(ConfigFile, SampleFileWrittenByteForByte) {
   control.GnFctr = 10;
   EXPECT_EQ(std::nullopt, config->SbrSave());
   EXPECT_EQ(kSample, readFile(cfgFile()));
-  // Nothing but the file is left in the folder.
-  EXPECT_EQ(1, std::distance(fs::directory_iterator(cfgFolder()), fs::directory_iterator()));
+  // Nothing but the file and the places file beside it is left in the folder.
+  EXPECT_EQ(2, std::distance(fs::directory_iterator(cfgFolder()), fs::directory_iterator()));
+  EXPECT_EQ("[Places]\r\nScreen = 19200, 15360, 1200, 2400, 1320, 3000, 4470, 9330\r\n",
+            readFile(cfgFolder() / "VelmoraPlaces.cfg"));
+}
+
+// Each screen size gets back the places the windows had on it; a screen never
+// seen keeps the configuration file's; a place from a larger screen is brought
+// onto this one; the configuration file keeps its ten lines whatever the places.
+TEST_F(ConfigFile, PlacesAreKeptPerScreenSize) {
+  fs::create_directories(cfgFolder());
+  const auto placeOn = [this](double width, double height, std::int32_t top, std::int32_t left) {
+    screen.width = width;
+    screen.height = height;
+    mainForm.top = top;
+    mainForm.left = left;
+    helpForm.top = top + 15;
+    helpForm.left = left + 30;
+    helpForm.height = 4500;
+    helpForm.width = 9000;
+    EXPECT_EQ(std::nullopt, config->SbrSave());
+  };
+  placeOn(19200, 15360, 1200, 2400);   // 1280 x 1024
+  placeOn(28800, 16200, 9000, 20000);  // 1920 x 1080
+  const auto cfgLines = [this] {
+    const std::string text = readFile(cfgFile());
+    return std::count(text.begin(), text.end(), '\n');
+  };
+  EXPECT_EQ(10, cfgLines());
+  const struct {
+    const char* name;
+    double width, height;
+    Applied want;
+  } cases[] = {
+      {"the first screen", 19200, 15360, {1200, 2400, false, 1215, 2430, 4500, 9000, false, 0, 0, 1}},
+      {"the second screen", 28800, 16200, {9000, 20000, false, 9015, 20030, 4500, 9000, false, 0, 0, 1}},
+      // Never seen: the configuration file's places (the last screen's), brought onto this one.
+      {"a smaller screen never seen", 20490, 11520, {9000, 19990, false, 9015, 19990, 4500, 9000, false, 0, 0, 1}},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    resetState();
+    screen.width = row.width;
+    screen.height = row.height;
+    config->SbrLoad();
+    Applied want = row.want;
+    want.gnFctr = applied().gnFctr;
+    want.curPotPos = applied().curPotPos;
+    EXPECT_EQ(want, applied());
+  }
+  // The newest screen first; the file keeps at most eight, and skips a damaged line.
+  const std::vector<ScreenPlaces> kept = parseScreenPlaces(readFile(cfgFolder() / "VelmoraPlaces.cfg"));
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(kept[0].ScreenWidth, 28800);
+  EXPECT_EQ(kept[1], (ScreenPlaces{19200, 15360, 1200, 2400, 1215, 2430, 4500, 9000}));
+  EXPECT_TRUE(parseScreenPlaces("[Places]\r\nScreen = 1, 2, 3\r\nScreen = 1, 2, 3, 4, 5, 6, 7, 8.5\r\n"
+                                "Screen = 0, 2, 3, 4, 5, 6, 7, 8\r\n[Other]\r\nScreen = 1, 2, 3, 4, 5, 6, 7, 8\r\n")
+                  .empty());
+  for (int i = 1; i <= 10; ++i) placeOn(15000 + i * 15, 12000, 100, 200);
+  EXPECT_EQ(parseScreenPlaces(readFile(cfgFolder() / "VelmoraPlaces.cfg")).size(), kMaxScreenPlaces);
+  EXPECT_EQ(10, cfgLines());
 }
 
 TEST_F(ConfigFile, SavedFileReadBackRestoresEveryEntry) {
