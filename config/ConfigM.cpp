@@ -461,8 +461,13 @@ void ConfigM::loadScreenPlaces(const std::string& cfgPath) {
   in.read(text.data(), static_cast<std::streamsize>(text.size()));
   text.resize(static_cast<std::size_t>(in.gcount()));
   const auto [width, height] = screenSize();
-  for (const ScreenPlaces& p : parseScreenPlaces(text)) {
+  const std::vector<ScreenPlaces> places = parseScreenPlaces(text);
+  for (std::size_t i = 0; i < places.size(); ++i) {
+    const ScreenPlaces& p = places[i];
     if (p.ScreenWidth != width || p.ScreenHeight != height) continue;
+    // The newest entry is the screen the configuration file was saved on: its
+    // lines stand, also when they were edited by hand since.
+    if (i == 0) return;
     mainForm_->setTop(onScreen(p.MainTop, true));
     mainForm_->setLeft(onScreen(p.MainLeft, false));
     helpForm_->setTop(onScreen(p.HelpTop, true));

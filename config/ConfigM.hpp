@@ -109,7 +109,8 @@ class ConfigM {
   std::optional<SaveFailure> SbrSave();
   // Reads the file and applies it, up to its end or its first failure; then,
   // with both windows and a screen, the places the places file keeps for a
-  // screen of this size, when it keeps any (else the file's stand).
+  // screen of this size, when it keeps any and the file's lines were saved on
+  // another screen (else the file's lines stand).
   void SbrLoad();
   // The places file beside the file SbrSave writes, and the one read.
   std::string placesSavePath() const { return placesPathFor(fntCfgPath()); }

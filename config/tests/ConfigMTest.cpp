@@ -218,6 +218,16 @@ TEST_F(ConfigFile, PlacesAreKeptPerScreenSize) {
     want.curPotPos = applied().curPotPos;
     EXPECT_EQ(want, applied());
   }
+  // On the screen it was saved on, the configuration file's lines stand, also when edited by hand since.
+  writeFile(readFile(cfgFile()).replace(readFile(cfgFile()).find("9000, 20000"), 11, "600, 900"));
+  for (const double width : {28800.0, 19200.0}) {
+    resetState();
+    screen.width = width;
+    screen.height = width == 28800 ? 16200 : 15360;
+    config->SbrLoad();
+    EXPECT_EQ(mainForm.top, width == 28800 ? 600 : 1200) << width;
+    EXPECT_EQ(mainForm.left, width == 28800 ? 900 : 2400) << width;
+  }
   // The newest screen first; the file keeps at most eight, and skips a damaged line.
   const std::vector<ScreenPlaces> kept = parseScreenPlaces(readFile(cfgFolder() / "VelmoraPlaces.cfg"));
   ASSERT_EQ(kept.size(), 2u);
