@@ -418,13 +418,20 @@ TrendScreen TrendF::screenArea() const {
   // The frame as the window manager drew it last, else a usual title bar and border.
   QSize frame = frameGeometry().size() - size();
   if (frame.width() <= 0 && frame.height() <= 0) frame = QSize(8, 32);
-  return {toTwips(area.left()),   toTwips(area.top()),    toTwips(area.width()),
-          toTwips(area.height()), toTwips(frame.width()), toTwips(frame.height())};
+  return {toTwips(area.left()),
+          toTwips(area.top()),
+          toTwips(area.width()),
+          toTwips(area.height()),
+          toTwips(frame.width()),
+          toTwips(frame.height()),
+          toTwips(screen->geometry().width()),
+          toTwips(screen->geometry().height())};
 }
 
 void TrendF::applySettings() {
   const TrendScreen screen = screenArea();
-  settings_ = fitToScreen(settings_, screen);
+  // The place kept for a screen of this size, if the window was on one before.
+  settings_ = fitToScreen(placeForScreen(settings_, screen.ScreenWidth, screen.ScreenHeight), screen);
   resize(toPx(settings_.Width), toPx(settings_.Height));
   if (settings_.Top && settings_.Left) {
     placer_.setLeft(toPx(*settings_.Left));
@@ -443,7 +450,9 @@ void TrendF::captureGeometry() {
   settings_.Height = std::max(toTwips(height()), kTrendMinHeight);
   settings_.Width = std::max(toTwips(width()), kTrendMinWidth);
   // A window dragged past the screen's edge opens on it next time.
-  settings_ = fitToScreen(settings_, screenArea());
+  const TrendScreen screen = screenArea();
+  settings_ = fitToScreen(settings_, screen);
+  keepPlaceForScreen(settings_, screen.ScreenWidth, screen.ScreenHeight);
 }
 
 int TrendF::saveSettings() {

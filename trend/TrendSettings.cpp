@@ -75,6 +75,11 @@ std::string trendSettingsText(const TrendSettings& s) {
     if (s.LowLimit[c]) text += "LowLimit" + n + " = " + numberText(*s.LowLimit[c]) + "\r\n";
     if (s.HighLimit[c]) text += "HighLimit" + n + " = " + numberText(*s.HighLimit[c]) + "\r\n";
   }
+  for (const TrendScreenPlace& p : s.Screens) {
+    text += "Screen = " + std::to_string(p.ScreenWidth) + ", " + std::to_string(p.ScreenHeight) + ", " +
+            std::to_string(p.Top) + ", " + std::to_string(p.Left) + ", " + std::to_string(p.Height) + ", " +
+            std::to_string(p.Width) + "\r\n";
+  }
   for (const TrendNote& note : s.Notes) text += "Note = " + numberText(note.Wall) + ", " + note.Text + "\r\n";
   return text;
 }
@@ -126,6 +131,14 @@ TrendSettings parseTrendSettings(std::string_view text) {
         if (fntParseValues(line, v, 1) == 1 && std::isfinite(v[1])) s.LowLimit[lo] = v[1];
       } else if (const int hi = plotIndex(line, "HIGHLIMIT"); hi >= 0) {
         if (fntParseValues(line, v, 1) == 1 && std::isfinite(v[1])) s.HighLimit[hi] = v[1];
+      } else if (startsWithNoCase(line, "SCREEN")) {
+        std::array<double, 8> p{};
+        if (fntParseValues(line, p, 7) != 6 || s.Screens.size() >= kMaxTrendScreens) continue;
+        const auto w = whole(p[1], 1, kTwipsLimit), h = whole(p[2], 1, kTwipsLimit);
+        const auto top = whole(p[3], -kTwipsLimit, kTwipsLimit), left = whole(p[4], -kTwipsLimit, kTwipsLimit);
+        const auto height = whole(p[5], kTrendMinHeight, kTwipsLimit), width = whole(p[6], kTrendMinWidth, kTwipsLimit);
+        if (!w || !h || !top || !left || !height || !width) continue;
+        s.Screens.push_back({*w, *h, *top, *left, *height, *width});
       } else if (startsWithNoCase(line, "NOTE")) {
         // "Note = seconds, text": the number up to the first comma, the text after it.
         const std::size_t equals = line.find('='), comma = line.find(',');
@@ -164,6 +177,29 @@ TrendSettings fitToScreen(TrendSettings s, const TrendScreen& screen) {
     s.Top = std::max(screen.Top, std::min(*s.Top, bottom));
   }
   return s;
+}
+
+TrendSettings placeForScreen(TrendSettings s, std::int32_t screenWidth, std::int32_t screenHeight) {
+  for (std::size_t i = 0; i < s.Screens.size(); ++i) {
+    const TrendScreenPlace& p = s.Screens[i];
+    if (p.ScreenWidth != screenWidth || p.ScreenHeight != screenHeight) continue;
+    if (i == 0) break;  // the Place line is this screen's, also when edited by hand
+    s.Top = p.Top;
+    s.Left = p.Left;
+    s.Height = p.Height;
+    s.Width = p.Width;
+    break;
+  }
+  return s;
+}
+
+void keepPlaceForScreen(TrendSettings& s, std::int32_t screenWidth, std::int32_t screenHeight) {
+  if (!s.Top || !s.Left || screenWidth <= 0 || screenHeight <= 0) return;
+  std::erase_if(s.Screens, [&](const TrendScreenPlace& p) {
+    return p.ScreenWidth == screenWidth && p.ScreenHeight == screenHeight;
+  });
+  s.Screens.insert(s.Screens.begin(), {screenWidth, screenHeight, *s.Top, *s.Left, s.Height, s.Width});
+  if (s.Screens.size() > kMaxTrendScreens) s.Screens.resize(kMaxTrendScreens);
 }
 
 TrendSettings loadTrendSettings(const std::string& path) {

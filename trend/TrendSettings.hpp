@@ -12,6 +12,8 @@
 //   Range0 = Min, Max     (a locked value range of the current plot; Range1 the peak plot's)
 //   Limits0 = Low, High   (limit lines of the current plot, NaN-free; Limits1 the peak plot's)
 //   LowLimit0 = Low / HighLimit0 = High   (a single limit line)
+//   Screen = Width, Height, Top, Left, Height, Width   (the place on a screen
+//            of that size in twips, the newest first: the Place line's screen)
 //   Note = Seconds, Text  (a note at a wall-clock time, seconds since 1970
 //                          UTC; the text to the line's end, UTF-8, one line)
 // Depends on text/ and config/ (the whole-file replace).
@@ -42,6 +44,14 @@ inline constexpr std::size_t kMaxTrendNoteBytes = 200;
 // the byte limit on a character's boundary.
 std::string trendNoteText(std::string_view text);
 
+// The window's place and size on a screen of one size, in twips.
+struct TrendScreenPlace {
+  std::int32_t ScreenWidth = 0, ScreenHeight = 0;
+  std::int32_t Top = 0, Left = 0, Height = 0, Width = 0;
+  bool operator==(const TrendScreenPlace&) const = default;
+};
+inline constexpr std::size_t kMaxTrendScreens = 8;
+
 struct TrendSettings {
   // Twips; no place yet lets the window manager place the window.
   std::optional<std::int32_t> Top, Left;
@@ -55,6 +65,8 @@ struct TrendSettings {
   std::optional<double> RangeMin[2], RangeMax[2];
   std::optional<double> LowLimit[2], HighLimit[2];
   std::vector<TrendNote> Notes;  // in time order
+  // The places on the screens seen, the newest first (that of Place).
+  std::vector<TrendScreenPlace> Screens;
   bool operator==(const TrendSettings&) const = default;
 };
 
@@ -67,11 +79,19 @@ inline constexpr std::int32_t kTrendMinWidth = 4500;
 struct TrendScreen {
   std::int32_t Left = 0, Top = 0, Width = 0, Height = 0;
   std::int32_t FrameWidth = 0, FrameHeight = 0;
+  // The whole screen's size, the key of the places kept per screen.
+  std::int32_t ScreenWidth = 0, ScreenHeight = 0;
 };
 // The settings with the window's size at most what fits on the screen with
 // its frame (but not below the smallest size) and its frame's corner where
 // the whole frame is on the screen; no place stays no place.
 TrendSettings fitToScreen(TrendSettings settings, const TrendScreen& screen);
+
+// On a screen of this size (twips): the place kept for it, unless the Place
+// line is already that screen's (the newest entry); else the settings as they are.
+TrendSettings placeForScreen(TrendSettings settings, std::int32_t screenWidth, std::int32_t screenHeight);
+// Keeps the settings' place and size as this screen's, the newest entry.
+void keepPlaceForScreen(TrendSettings& settings, std::int32_t screenWidth, std::int32_t screenHeight);
 
 // "<folder>/<base>Cfg/<base>.cfg" gives "<folder>/<base>Cfg/<base>Trend.cfg".
 std::string trendSettingsPath(std::string_view cfgPath);

@@ -58,6 +58,41 @@ TEST(TrendSettings, NotesReadBackAndDamagedOnesAreSkipped) {
   EXPECT_EQ(kept.Notes.front().Wall, 5);
 }
 
+// The place on each screen size comes back on a screen of that size; the
+// Place line stands on the screen it was saved on (the newest entry), also
+// when edited by hand; a screen never seen keeps the Place line.
+TEST(TrendSettings, PlacesAreKeptPerScreenSize) {
+  TrendSettings s;
+  s.Top = 1500, s.Left = 3000, s.Height = 6000, s.Width = 9000;
+  keepPlaceForScreen(s, 19200, 15360);
+  s.Top = 9000, s.Left = 20000, s.Height = 7000, s.Width = 12000;
+  keepPlaceForScreen(s, 28800, 16200);
+  const TrendSettings read = parseTrendSettings(trendSettingsText(s));
+  EXPECT_EQ(read, s);
+  ASSERT_EQ(read.Screens.size(), 2u);
+  EXPECT_EQ(read.Screens[0], (TrendScreenPlace{28800, 16200, 9000, 20000, 7000, 12000}));
+
+  const TrendSettings first = placeForScreen(read, 19200, 15360);
+  EXPECT_EQ(*first.Top, 1500);
+  EXPECT_EQ(*first.Left, 3000);
+  EXPECT_EQ(first.Width, 9000);
+  TrendSettings edited = read;
+  edited.Top = 600;  // the Place line, edited by hand
+  EXPECT_EQ(*placeForScreen(edited, 28800, 16200).Top, 600);
+  EXPECT_EQ(*placeForScreen(edited, 20490, 11520).Top, 600);  // never seen
+
+  // The old reader's Place line is untouched by the Screen lines, which it skips.
+  const std::string text = trendSettingsText(s);
+  EXPECT_NE(text.find("Place = 9000, 20000, 7000, 12000\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Screen = 19200, 15360, 1500, 3000, 6000, 9000\r\n"), std::string::npos) << text;
+  EXPECT_TRUE(parseTrendSettings("[TrendF]\r\nScreen = 1, 2, 3\r\nScreen = 0, 2, 3, 4, 6000, 9000\r\n"
+                                 "Screen = 1, 2, 3, 4, 10, 9000\r\n")
+                  .Screens.empty());
+  for (int i = 1; i <= 10; ++i) keepPlaceForScreen(s, 15000 + i, 12000);
+  EXPECT_EQ(s.Screens.size(), kMaxTrendScreens);
+  EXPECT_EQ(s.Screens.front().ScreenWidth, 15010);
+}
+
 TEST(TrendSettings, NoteTextsAreOneTrimmedLineWithinTheLimit) {
   EXPECT_EQ(trendNoteText("  two\r\nlines\ttab "), "two  lines tab");
   EXPECT_EQ(trendNoteText("\x01\x7f"), "");
