@@ -18,7 +18,7 @@ packages=(
 if [ "$kind" = test ]; then
   packages+=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev clang-format xvfb xauth openbox xdotool x11-utils locales
              qt6-wayland weston xwayland python3-pyvisa python3-pyvisa-py lintian dpkg-dev fakeroot file lxi-tools python3-pymeasure socat desktop-file-utils
-             python3-pyatspi at-spi2-core dbus-daemon
+             python3-pyatspi at-spi2-core dbus-daemon fonts-droid-fallback
              prometheus)
 fi
 
@@ -49,6 +49,20 @@ if [ "$kind" = test ]; then
       "${sudo_cmd[@]}" locale-gen >/dev/null
     else
       "${sudo_cmd[@]}" localedef -i de_DE -f UTF-8 de_DE.UTF-8
+    fi
+  fi
+  # The Japanese locale, whose fallback font (fonts-droid-fallback) has tall
+  # lines, so that the chart's axis labels are tested against it.
+  if ! locale -a 2>/dev/null | grep -qi '^ja_JP\.utf-\?8$'; then
+    echo "Generating the ja_JP.UTF-8 locale"
+    sudo_cmd=()
+    [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
+    if [ -f /etc/locale.gen ]; then
+      "${sudo_cmd[@]}" sed -i 's/^# *ja_JP.UTF-8 UTF-8/ja_JP.UTF-8 UTF-8/' /etc/locale.gen
+      grep -q '^ja_JP.UTF-8 UTF-8' /etc/locale.gen || echo 'ja_JP.UTF-8 UTF-8' | "${sudo_cmd[@]}" tee -a /etc/locale.gen >/dev/null
+      "${sudo_cmd[@]}" locale-gen >/dev/null
+    else
+      "${sudo_cmd[@]}" localedef -i ja_JP -f UTF-8 ja_JP.UTF-8
     fi
   fi
   builddir="$here/build-test"

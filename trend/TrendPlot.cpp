@@ -2,6 +2,8 @@
 
 #include <QChart>
 #include <QGraphicsLayout>
+#include <QGraphicsScene>
+#include <QGraphicsTextItem>
 #include <QKeyEvent>
 #include <QLineSeries>
 #include <QLogValueAxis>
@@ -90,6 +92,7 @@ TrendPlot::TrendPlot(const QString& name, const QString& baseUnit, double unitIn
   logAxis_->setBase(10);
   logAxis_->setLabelFormat("%g");
   logAxis_->setMinorTickCount(8);
+  labelsFont_ = logAxis_->labelsFont();
   logAxis_->setTitleText(valueTitle);
   linearAxis_->setLabelFormat("%g");
   linearAxis_->setTickType(QValueAxis::TicksDynamic);
@@ -330,10 +333,62 @@ void TrendPlot::layoutPlotArea() {
   // Qt Charts lays the axes, grid and labels out only in a layout pass that
   // starts with the chart already at its fixed plot area: the first pass
   // brings it there, the second lays them out for the new size.
-  for (int pass = 0; pass < 2; ++pass) {
-    chart_->layout()->invalidate();
-    chart_->layout()->activate();
+  const auto layOut = [this] {
+    for (int pass = 0; pass < 2; ++pass) {
+      chart_->layout()->invalidate();
+      chart_->layout()->activate();
+    }
+  };
+  // The value labels in the window's font, or smaller where that font's line
+  // height (a CJK fallback's, a large scale) would make Qt Charts cut or drop
+  // a decade's label.
+  QAbstractAxis* values = valueAxis();
+  if (values->labelsFont() != labelsFont_) values->setLabelsFont(labelsFont_);
+  layOut();
+  for (int step = 0; step < 8 && !valueLabelFaults().isEmpty(); ++step) {
+    QFont smaller = values->labelsFont();
+    if (smaller.pointSizeF() <= 5.5) break;
+    smaller.setPointSizeF(smaller.pointSizeF() - 0.5);
+    values->setLabelsFont(smaller);
+    layOut();
   }
+}
+
+QString TrendPlot::valueLabelFaults() const {
+  QString faults;
+  const QRectF view(QPointF(0, 0), QSizeF(viewport()->size()));
+  const QRectF area = chart_->plotArea();
+  std::vector<double> shown;
+  for (QGraphicsItem* item : scene()->items()) {
+    const auto* label = qgraphicsitem_cast<QGraphicsTextItem*>(item);
+    if (label == nullptr || !item->isVisible()) continue;
+    const QString text = label->toPlainText();
+    const QRectF rect = mapFromScene(item->sceneBoundingRect()).boundingRect();
+    // The value labels stand left of the plot area, level with it.
+    if (text.isEmpty() || rect.right() > area.left() + 1 || rect.center().y() < area.top() - 12 ||
+        rect.center().y() > area.bottom() + 12) {
+      continue;
+    }
+    if (text.contains(QChar(0x2026)) || text.contains(QStringLiteral("..."))) {
+      faults += QStringLiteral(" cut label '%1'").arg(text);
+      continue;
+    }
+    bool number = false;
+    const double v = text.toDouble(&number);
+    if (!number) continue;  // the axis title
+    if (!view.contains(rect.adjusted(1, 1, -1, -1))) faults += QStringLiteral(" label '%1' outside the view").arg(text);
+    shown.push_back(v);
+  }
+  // On a log axis every decade of the range has its label.
+  if (log_ && logAxis_->min() > 0 && logAxis_->max() > logAxis_->min()) {
+    for (double decade = std::pow(10.0, std::ceil(std::log10(logAxis_->min()) - 1e-6));
+         decade <= logAxis_->max() * (1 + 1e-6); decade *= 10) {
+      const bool found =
+          std::any_of(shown.begin(), shown.end(), [decade](double v) { return std::abs(v - decade) <= 1e-6 * decade; });
+      if (!found) faults += QStringLiteral(" no label for %1").arg(decade);
+    }
+  }
+  return faults;
 }
 
 QPointF TrendPlot::toPixel(const QPointF& value) const {

@@ -8,6 +8,7 @@
 
 #include <QChartView>
 #include <QColor>
+#include <QFont>
 #include <QList>
 #include <QPointF>
 #include <QPolygonF>
@@ -100,6 +101,10 @@ class TrendPlot : public QChartView {
   const std::vector<PlotLevel>& levels() const { return levels_; }
   const std::vector<PlotMark>& cursors() const { return cursors_; }
   const std::vector<PlotTick>& clockTicks() const { return clockTicks_; }
+  // What is amiss with the value axis labels as last laid out: a label cut
+  // short or outside the view, a decade of a log axis without its label;
+  // empty when nothing is.
+  QString valueLabelFaults() const;
   // A pixel of the view to a value of the value axis.
   double valueAt(double y) const;
   // The unit the value axis shows now, its labels the values times its Scale.
@@ -148,6 +153,7 @@ class TrendPlot : public QChartView {
   QString name_, baseUnit_;
   double unitInBase_ = 1;
   PrefixedUnit axisUnit_;
+  QFont labelsFont_;  // the value labels' font before any fitting
   std::optional<double> peak_;
   AxisRange shownRange_;
   std::vector<PlotMark> marks_;

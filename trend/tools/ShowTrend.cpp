@@ -2,12 +2,15 @@
 // screenshot or a measurement, without the rest of the program:
 //   velmora_show_trend [--history SECONDS] [--fill] [--span 0..3] [--linear] [--clock] [--zoom NOTCHES]
 //                      [--cursors A,B] [--limits LOW,HIGH] [--size W,H] [--picture FILE] [--shot FILE]
-//                      [--note SECONDS,TEXT]... [--print PDF] [--quit-after SECONDS]
+//                      [--note SECONDS,TEXT]... [--print PDF] [--check-labels] [--quit-after SECONDS]
 // --zoom zooms in about the middle; --cursors sets the cursors that many
 // seconds before the newest reading; --limits sets the current plot's limit
 // lines (uA); --picture writes what Save Picture writes, --shot the window;
 // --note puts a note that many seconds before the newest reading; --print
-// prints the picture to a PDF file through the printer's PDF output.
+// prints the picture to a PDF file through the printer's PDF output;
+// --check-labels looks at the drawn axes after the first second and ends: 0
+// when every decade of both log axes has its label, each whole (a number,
+// not cut short) and wholly inside its plot's view, else 1 with what is amiss.
 // --history first runs that many seconds of the poll cycle at once (the
 // built-in scene on a clock of its own), so that the plots have a past;
 // --fill adds readings of the same kind until the window's buffer is full.
@@ -16,6 +19,7 @@
 #include <QElapsedTimer>
 #include <QPrinter>
 #include <QTimer>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +37,7 @@
 #include "gain/PotM.hpp"
 #include "sim/SimDriver.hpp"
 #include "trend/TrendF.hpp"
+#include "trend/TrendPlot.hpp"
 #include "usb/Sleeper.hpp"
 #include "usb/USBPortM.hpp"
 
@@ -115,7 +120,7 @@ struct Instrument {
 
 int main(int argc, char** argv) {
   double historySeconds = 0, quitAfter = -1;
-  bool fill = false, linear = false, clock = false;
+  bool fill = false, linear = false, clock = false, checkLabels = false;
   int span = -1, zoom = 0, width = 0, height = 0;
   std::string shot, picture, printed;
   std::vector<std::pair<double, std::string>> notes;
@@ -149,6 +154,8 @@ int main(int argc, char** argv) {
       const std::string note = argv[++i];
       const std::size_t comma = note.find(',');
       notes.emplace_back(std::atof(note.c_str()), comma == std::string::npos ? note : note.substr(comma + 1));
+    } else if (word == "--check-labels") {
+      checkLabels = true;
     } else if (word == "--print" && hasValue) {
       printed = argv[++i];
     } else if (word == "--quit-after" && hasValue) {
@@ -158,7 +165,7 @@ int main(int argc, char** argv) {
           stderr,
           "usage: %s [--history SECONDS] [--fill] [--span 0..3] [--linear] [--clock] [--zoom NOTCHES] [--cursors A,B]\n"
           "          [--limits LOW,HIGH] [--size W,H] [--picture FILE] [--shot FILE] [--note SECONDS,TEXT]...\n"
-          "          [--print PDF] [--quit-after SECONDS]\n",
+          "          [--print PDF] [--check-labels] [--quit-after SECONDS]\n",
           argv[0]);
       return 2;
     }
@@ -238,6 +245,23 @@ int main(int argc, char** argv) {
       if (!error.isEmpty()) std::fprintf(stderr, "%s %s\n", qPrintable(error), shot.c_str());
     });
   }
+  int result = 0;
+  if (checkLabels) {
+    QTimer::singleShot(1500, &window, [&] {
+      window.redraw();
+      QApplication::processEvents();
+      for (const auto id : {TrendChannelId::Current, TrendChannelId::Peak}) {
+        const std::string faults = window.plot(id)->valueLabelFaults().toStdString();
+        std::printf("%s plot, %g to %g:%s\n", id == TrendChannelId::Current ? "current" : "peak level",
+                    window.shownRange(id).Min, window.shownRange(id).Max,
+                    faults.empty() ? " every label whole" : faults.c_str());
+        if (!faults.empty()) result = 1;
+      }
+      std::fflush(stdout);
+      QApplication::quit();
+    });
+  }
   if (quitAfter >= 0) QTimer::singleShot(static_cast<int>(quitAfter * 1000), &app, &QApplication::quit);
-  return app.exec();
+  const int code = app.exec();
+  return checkLabels ? result : code;
 }
