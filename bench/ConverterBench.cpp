@@ -10,25 +10,23 @@
 #include <string>
 #include <vector>
 
-#include "bus/I2CM.hpp"
-#include "channels/IGrpM.hpp"
-#include "channels/VGrpM.hpp"
+#include "channels/tests/ChannelWiring.hpp"
 #include "sim/SimDriver.hpp"
-#include "usb/Sleeper.hpp"
-#include "usb/USBPortM.hpp"
 
 namespace {
 
 using namespace velmora;
 
-struct Rig {
-  explicit Rig(bool highResolution) {
-    setup.UaOffset = 0;
-    setup.VoltsOffset = 0;
-    sim.setConverterRates(true);
-    port.sbrInitUsb();
-    igrp.sbrInitIGrp();
-    vgrp.sbrInitVGrp();
+// The simulated instrument on a clock the bench moves, before the channels open it.
+struct SimulatedInstrument {
+  double now = 0;
+  SimDriver sim{Scene::constant(0, 0), [this] { return now; }};
+  RecordingSleeper sleeper;
+  SimulatedInstrument() { sim.setConverterRates(true); }
+};
+
+struct Rig : SimulatedInstrument, velmora::testing::ChannelWiring {
+  explicit Rig(bool highResolution) : ChannelWiring(sim, sleeper) {
 #ifndef VELMORA_BENCH_BEFORE
     if (highResolution) {
       igrp.setRate(kRate15);
@@ -46,18 +44,6 @@ struct Rig {
     vgrp.sbrPollVGrp();
     now += 0.128;
   }
-
-  double now = 0;
-  SimDriver sim{Scene::constant(0, 0), [this] { return now; }};
-  SetupValues setup;
-  RecordingSleeper sleeper;
-  USBPortM port{sim, setup, sleeper};
-  I2CM bus{port};
-  ControlState control;
-  ChannelPanelModel ipanel = ChannelPanelModel::currentDesign();
-  ChannelPanelModel vpanel = ChannelPanelModel::peakDesign();
-  IGrpM igrp{bus, port.UsbOk(), setup, control, ipanel};
-  VGrpM vgrp{bus, port.UsbOk(), setup, control, vpanel};
 };
 
 std::string shown(const ChannelPanelModel& panel) { return panel.Readout.Caption + " " + panel.Unit.Caption; }
