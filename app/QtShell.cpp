@@ -148,7 +148,7 @@ void QtShell::buildWindows(WindowInputs inputs) {
   // The trend window follows the device that is open and the mode in force.
   trendStateHandle_ = in.States.subscribe([this](const InstrumentState& state) {
     if (QWidget* trend = widgetOf(FormId::TrendF); trend != nullptr && trendModule_ != nullptr) {
-      trendModule_->showInstrument(*trend, state.Serial, state.Fast);
+      trendModule_->showInstrument(*trend, state.Serial, state.Fast, state.HighResolution);
     }
   });
   window(FormId::TrendF) = {[this, &in]() -> std::unique_ptr<QWidget> {
@@ -159,7 +159,7 @@ void QtShell::buildWindows(WindowInputs inputs) {
                             },
                             [this, &in](QWidget& w) {
                               const InstrumentState state = in.Actions.status();
-                              trendModule_->showInstrument(w, state.Serial, state.Fast);
+                              trendModule_->showInstrument(w, state.Serial, state.Fast, state.HighResolution);
                               trendModule_->open(w);
                             },
                             hide,

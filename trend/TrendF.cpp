@@ -397,8 +397,11 @@ TrendF::~TrendF() {
   }
 }
 
-void TrendF::setFastReadings(bool fast) {
-  setWindowTitle(QString(kTrendCaption) + (simulated_ ? kTrendSimulatedNote : "") + (fast ? kTrendFastNote : ""));
+void TrendF::setFastReadings(bool fast, bool highResolution) {
+  setWindowTitle(QString(kTrendCaption) + (simulated_ ? kTrendSimulatedNote : "") +
+                 (fast             ? kTrendFastNote
+                  : highResolution ? kTrendHighResolutionNote
+                                   : ""));
 }
 
 void TrendF::open() {

@@ -49,6 +49,7 @@ class TrendPlot;
 inline constexpr const char* kTrendCaption = "Trend Chart";
 inline constexpr const char* kTrendSimulatedNote = " - simulated instrument";
 inline constexpr const char* kTrendFastNote = " - fast readings";
+inline constexpr const char* kTrendHighResolutionNote = " - high-resolution readings";
 
 // The columns of the statistics table.
 enum class TrendFigure { Last, Min, Max, Mean, StdDev, PeakHold, Count };
@@ -210,8 +211,9 @@ class TrendF : public QWidget {
   const QString& instrumentSerial() const { return serial_; }
   // The saved data's first row: "Velmora <version>; instrument <serial|simulated>".
   std::string dataAbout() const;
-  // Fast mode in force: said in the caption, as the readings come faster.
-  void setFastReadings(bool fast);
+  // Fast mode in force: said in the caption, as the readings come faster;
+  // so is high-resolution mode (the two exclude each other; fast wins).
+  void setFastReadings(bool fast, bool highResolution = false);
   // Writes the settings file; 0 or the system's error number.
   int saveSettings();
 

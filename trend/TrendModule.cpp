@@ -12,10 +12,10 @@ class ChartModule : public TrendModule {
     return std::make_unique<TrendF>(history, simulated, settingsPath);
   }
   void open(QWidget& window) override { static_cast<TrendF&>(window).open(); }
-  void showInstrument(QWidget& window, const std::string& serial, bool fast) override {
+  void showInstrument(QWidget& window, const std::string& serial, bool fast, bool highResolution) override {
     auto& trend = static_cast<TrendF&>(window);
     trend.setInstrumentSerial(QString::fromStdString(serial));
-    trend.setFastReadings(fast);
+    trend.setFastReadings(fast, highResolution);
   }
 };
 

@@ -27,8 +27,8 @@ class TrendModule {
   virtual void open(QWidget& window) = 0;
   // The instrument as the window shows it: the open device's serial number,
   // named in the saved picture's caption (empty: none open), and whether
-  // fast mode is in force (said in the window's caption).
-  virtual void showInstrument(QWidget& window, const std::string& serial, bool fast) = 0;
+  // fast or high-resolution mode is in force (said in the window's caption).
+  virtual void showInstrument(QWidget& window, const std::string& serial, bool fast, bool highResolution) = 0;
 };
 
 // The module's file name, looked for beside the program.

@@ -500,6 +500,10 @@ TEST(MainWindow, TrendChartMenuOpensTheTrendWindowWithTheReadingsSinceTheStart) 
   EXPECT_EQ(trend->windowTitle().toStdString(), "Trend Chart - simulated instrument - fast readings");
   p.app->setFastMode(false);
   EXPECT_EQ(trend->windowTitle().toStdString(), "Trend Chart - simulated instrument");
+  p.app->setMode(ReadingMode::HighResolution);
+  EXPECT_EQ(trend->windowTitle().toStdString(), "Trend Chart - simulated instrument - high-resolution readings");
+  p.app->setMode(ReadingMode::Normal);
+  EXPECT_EQ(trend->windowTitle().toStdString(), "Trend Chart - simulated instrument");
   EXPECT_EQ(trend->store().channel(TrendChannelId::Current).size(), 2u);
   EXPECT_EQ(trend->store().channel(TrendChannelId::Peak).size(), 2u);
   EXPECT_EQ(trend->store().channel(TrendChannelId::Current).value(1), p.app->readings().latest(Panel::Current)->Value);
