@@ -1,14 +1,16 @@
 // Entry point: the "--" options that end the program at once, the driver
 // choice, the trace and log files, then the sixteen start-up steps and the
 // event loop, or the program without a display (--headless). Exit status: 0
-// normal end (also for a running copy brought to the front, or found running
-// without windows), 1 start-up aborted, 2 a bad option, a file that could
-// not be opened, or no display for the windows.
+// normal end (also for a running copy brought to the front), 1 start-up
+// aborted, 2 a bad option, a file that could not be opened, or no display
+// for the windows, 3 the instrument driven by another copy (a service, or a
+// window on another display), which a message names.
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QThread>
 
 #include <chrono>
@@ -113,6 +115,21 @@ bool waylandReachable() {
   return reached;
 }
 
+// Who drives the instrument and how to stop it, for a start that finds it taken.
+std::string drivenElsewhereText(const std::optional<velmora::InstrumentLock::Holder>& holder) {
+  std::string text = "another copy of this program drives this instrument";
+  if (!holder) return text + " (without a display, or on another display); end it, then start again";
+  const std::string pid = std::to_string(holder->Pid);
+  if (holder->Headless) {
+    return text + ": process " + pid +
+           ", without a display (the user service velmora.service when it runs as one). Stop it with "
+           "'systemctl --user stop velmora' (or 'kill " +
+           pid + "'), then start again";
+  }
+  return text + ": process " + pid + ", with its window on another display. Close that window (or 'kill " + pid +
+         "'), then start again";
+}
+
 }  // namespace
 
 // Leak reports of the sanitizer build that belong to the system's libraries
@@ -169,16 +186,23 @@ int main(int argc, char** argv) {
     sbrReadSetup(asked, PathRule());
     const std::string instrument =
         asked.UsbIndex == 0 ? "serial-" + asked.UsbSerial : "place-" + std::to_string(asked.UsbIndex);
-    if (!instrumentLock.take(instrumentLockPath(instrument))) {
+    const std::string lockPath = instrumentLockPath(instrument);
+    if (!instrumentLock.take(lockPath, headless)) {
       if (!instrumentLock.errorText().empty()) {
         std::fprintf(stderr, "Velmora: %s\n", printableArgument(instrumentLock.errorText()).c_str());
         return 2;
       }
-      std::fputs(
-          "Velmora: another copy of this program drives this instrument (without a display, or on another "
-          "display); this one ends\n",
-          stderr);
-      return 0;
+      const std::string text = drivenElsewhereText(InstrumentLock::holderOf(lockPath));
+      std::fprintf(stderr, "Velmora: %s\n", text.c_str());
+      // A start from the menu has no terminal: the same words in a box.
+      if (!headless) {
+        QApplication box(argc, argv);
+        xDisplay.reset();
+        QString sentence = QString::fromStdString(text);
+        sentence[0] = sentence[0].toUpper();
+        QMessageBox::critical(nullptr, "Velmora", sentence + ".");
+      }
+      return 3;
     }
   }
 

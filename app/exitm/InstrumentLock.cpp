@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -70,7 +71,7 @@ void releaseLockFile(int fd, const std::string& path) {
 
 InstrumentLock::~InstrumentLock() { releaseLockFile(fd_, path_); }
 
-bool InstrumentLock::take(const std::string& path) {
+bool InstrumentLock::take(const std::string& path, bool headless) {
   if (fd_ >= 0) return true;
   error_.clear();
   const LockAttempt attempt = tryLockFile(path);
@@ -80,7 +81,24 @@ bool InstrumentLock::take(const std::string& path) {
   }
   fd_ = attempt.Fd;
   path_ = path;
+  // Who drives the instrument, for a copy that finds it taken.
+  const std::string who = "pid=" + std::to_string(::getpid()) + " headless=" + (headless ? "1" : "0") + "\n";
+  if (::ftruncate(fd_, 0) == 0) (void)!::pwrite(fd_, who.data(), who.size(), 0);
   return true;
+}
+
+std::optional<InstrumentLock::Holder> InstrumentLock::holderOf(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return std::nullopt;
+  char text[64] = {};
+  const ssize_t n = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (n <= 0) return std::nullopt;
+  Holder h;
+  int headless = 0;
+  if (std::sscanf(text, "pid=%ld headless=%d", &h.Pid, &headless) != 2 || h.Pid <= 0) return std::nullopt;
+  h.Headless = headless != 0;
+  return h;
 }
 
 }  // namespace velmora

@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -41,9 +42,18 @@ class InstrumentLock {
   InstrumentLock& operator=(const InstrumentLock&) = delete;
 
   // True when this copy now holds the lock; false when another copy does
-  // (or the file cannot be made, which errorText() then says).
-  bool take(const std::string& path);
+  // (or the file cannot be made, which errorText() then says). The holder
+  // writes into the file who it is: its process number and whether it runs
+  // without a display.
+  bool take(const std::string& path, bool headless = false);
   const std::string& errorText() const { return error_; }
+
+  // Who holds the lock file at path, as its holder wrote it.
+  struct Holder {
+    long Pid = 0;
+    bool Headless = false;
+  };
+  static std::optional<Holder> holderOf(const std::string& path);
 
  private:
   int fd_ = -1;

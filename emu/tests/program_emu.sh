@@ -100,8 +100,10 @@ inner() {
   # A copy without a display on the same instrument ends at once, touching nothing.
   second=$(cd "$work/run" && timeout 20 env -u DISPLAY VELMORA_EMU_DEVICES="OTHER001;EMU00001" \
     VELMORA_EMU_CONTROL="$work/control" LD_PRELOAD="$shim" ./Velmora --headless 2>&1)
-  [ $? -eq 0 ] || fail "second copy without a display: $second"
-  echo "$second" | grep -q "another copy of this program drives this instrument" || fail "second copy said: $second"
+  status=$?
+  [ "$status" -eq 3 ] || fail "second copy without a display ended with $status: $second"
+  echo "$second" | grep -q "another copy of this program drives this instrument: process [0-9]*, with its window on another display" ||
+    fail "second copy said: $second"
 
   end_program
 
@@ -113,10 +115,21 @@ inner() {
   pids="$headless $pids"
   wait_for 20 sh -c "tr -d '\r' <'$work/headless.csv' | grep -q ',current,.*,5.0,'" ||
     fail "no readings without a display: $(cat "$work/headless.out")"
-  windowed=$(cd "$work/run" && timeout 20 env VELMORA_EMU_DEVICES="EMU00001" VELMORA_EMU_CONTROL="$work/control" \
-    LD_PRELOAD="$shim" ./Velmora 2>&1)
-  [ $? -eq 0 ] || fail "windowed second copy: $windowed"
-  echo "$windowed" | grep -q "another copy of this program drives this instrument" || fail "windowed copy said: $windowed"
+  # A windowed start (from the menu, say) says so in a box, naming the service
+  # and how to stop it, and ends with status 3 once the box is closed.
+  (cd "$work/run" && exec timeout 30 env VELMORA_EMU_DEVICES="EMU00001" VELMORA_EMU_CONTROL="$work/control" \
+    LD_PRELOAD="$shim" ./Velmora) >"$work/windowed.out" 2>&1 &
+  windowed_pid=$!
+  wait_for 20 sh -c 'xdotool search --name "^Velmora$" >/dev/null 2>&1' || fail "no box from the windowed second copy"
+  box=$(xdotool search --name "^Velmora$" | head -n 1)
+  xdotool windowactivate --sync "$box" key --clearmodifiers Return 2>/dev/null || xdotool key --window "$box" Return
+  wait "$windowed_pid"
+  status=$?
+  windowed=$(cat "$work/windowed.out")
+  [ "$status" -eq 3 ] || fail "windowed second copy ended with $status: $windowed"
+  echo "$windowed" | grep -q "another copy of this program drives this instrument: process $headless, without a display" ||
+    fail "windowed copy said: $windowed"
+  echo "$windowed" | grep -q "systemctl --user stop velmora" || fail "windowed copy did not say how to stop it: $windowed"
   xdotool search --name "$title" >/dev/null 2>&1 && fail "the windowed second copy showed a window"
   kill -TERM "$headless"
   wait "$headless" || fail "the copy without a display ended with $?: $(cat "$work/headless.out")"
