@@ -52,6 +52,7 @@ class InstrumentLock {
   struct Holder {
     long Pid = 0;
     bool Headless = false;
+    bool operator==(const Holder&) const = default;
   };
   static std::optional<Holder> holderOf(const std::string& path);
 

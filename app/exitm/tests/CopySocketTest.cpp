@@ -161,9 +161,15 @@ TEST_F(CopySocketFixture, InstrumentLockIsHeldOnceAndRemovedAtTheEnd) {
   {
     auto first = std::make_unique<InstrumentLock>();
     InstrumentLock second;
-    ASSERT_TRUE(first->take(lockPath));
+    EXPECT_EQ(InstrumentLock::holderOf(lockPath), std::nullopt);  // nobody yet
+    ASSERT_TRUE(first->take(lockPath, true));
     EXPECT_FALSE(second.take(lockPath));
     EXPECT_EQ(second.errorText(), "");
+    // The copy that finds it taken learns who holds it.
+    const auto holder = InstrumentLock::holderOf(lockPath);
+    ASSERT_TRUE(holder.has_value());
+    EXPECT_EQ(holder->Pid, static_cast<long>(::getpid()));
+    EXPECT_TRUE(holder->Headless);
     first.reset();
     EXPECT_FALSE(fs::exists(lockPath));
     EXPECT_TRUE(second.take(lockPath));
