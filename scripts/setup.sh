@@ -38,33 +38,25 @@ if [ "${#missing[@]}" -gt 0 ]; then
 fi
 
 if [ "$kind" = test ]; then
-  # A comma-decimal locale, so that number parsing is tested against it.
-  if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
-    echo "Generating the de_DE.UTF-8 locale"
-    sudo_cmd=()
+  # Makes a UTF-8 locale (de_DE, ja_JP) when the system lacks it.
+  ensure_locale() {
+    locale -a 2>/dev/null | grep -qi "^$1\.utf-\?8$" && return 0
+    echo "Generating the $1.UTF-8 locale"
+    local sudo_cmd=()
     [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
     if [ -f /etc/locale.gen ]; then
-      "${sudo_cmd[@]}" sed -i 's/^# *de_DE.UTF-8 UTF-8/de_DE.UTF-8 UTF-8/' /etc/locale.gen
-      grep -q '^de_DE.UTF-8 UTF-8' /etc/locale.gen || echo 'de_DE.UTF-8 UTF-8' | "${sudo_cmd[@]}" tee -a /etc/locale.gen >/dev/null
+      "${sudo_cmd[@]}" sed -i "s/^# *$1.UTF-8 UTF-8/$1.UTF-8 UTF-8/" /etc/locale.gen
+      grep -q "^$1.UTF-8 UTF-8" /etc/locale.gen || echo "$1.UTF-8 UTF-8" | "${sudo_cmd[@]}" tee -a /etc/locale.gen >/dev/null
       "${sudo_cmd[@]}" locale-gen >/dev/null
     else
-      "${sudo_cmd[@]}" localedef -i de_DE -f UTF-8 de_DE.UTF-8
+      "${sudo_cmd[@]}" localedef -i "$1" -f UTF-8 "$1.UTF-8"
     fi
-  fi
+  }
+  # A comma-decimal locale, so that number parsing is tested against it.
+  ensure_locale de_DE
   # The Japanese locale, whose fallback font (fonts-droid-fallback) has tall
   # lines, so that the chart's axis labels are tested against it.
-  if ! locale -a 2>/dev/null | grep -qi '^ja_JP\.utf-\?8$'; then
-    echo "Generating the ja_JP.UTF-8 locale"
-    sudo_cmd=()
-    [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
-    if [ -f /etc/locale.gen ]; then
-      "${sudo_cmd[@]}" sed -i 's/^# *ja_JP.UTF-8 UTF-8/ja_JP.UTF-8 UTF-8/' /etc/locale.gen
-      grep -q '^ja_JP.UTF-8 UTF-8' /etc/locale.gen || echo 'ja_JP.UTF-8 UTF-8' | "${sudo_cmd[@]}" tee -a /etc/locale.gen >/dev/null
-      "${sudo_cmd[@]}" locale-gen >/dev/null
-    else
-      "${sudo_cmd[@]}" localedef -i ja_JP -f UTF-8 ja_JP.UTF-8
-    fi
-  fi
+  ensure_locale ja_JP
   builddir="$here/build-test"
   cfg=(-DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON -DVELMORA_WERROR=ON -DVELMORA_FUZZ=ON)
 else
