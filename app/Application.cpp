@@ -10,7 +10,7 @@
 #include <fstream>
 
 #include "app/CmdWords.hpp"
-#include "app/FastSetting.hpp"
+#include "app/ModeSetting.hpp"
 #include "app/SetupM.hpp"
 #include "channels/ReadingFilter.hpp"
 #include "velmora/Version.hpp"
@@ -171,7 +171,7 @@ MainResult Application::Main() {
       runSteps(startupSteps(), platform_.Dialog != nullptr ? *platform_.Dialog : stderrDialog_,
                [this] { return runningCopy_ || shutdownStarted_; });
   // The configuration file and the device's first open are in force now.
-  if (const auto mode = readModeSetting(fastSettingPath(config_.fntCfgPath()))) setMode(*mode);
+  if (const auto mode = readModeSetting(modeSettingPath(config_.fntCfgPath()))) setMode(*mode);
   publishState();
   if (runningCopy_) return MainResult::RunningCopy;
   if (outcome.Aborted) {
@@ -394,7 +394,7 @@ void Application::chooseMode(ReadingMode mode, bool on) {
   if (!on && mode_ != mode) return;
   if (!on) mode = ReadingMode::Normal;
   setMode(mode);
-  const std::string error = writeModeSetting(fastSettingPath(config_.fntCfgPath()), mode);
+  const std::string error = writeModeSetting(modeSettingPath(config_.fntCfgPath()), mode);
   if (!error.empty()) std::fprintf(stderr, "Velmora: %s\n", error.c_str());
 }
 

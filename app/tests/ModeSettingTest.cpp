@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "app/FastSetting.hpp"
+#include "app/ModeSetting.hpp"
 
 namespace velmora {
 namespace {

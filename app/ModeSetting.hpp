@@ -12,7 +12,7 @@
 
 namespace velmora {
 
-std::string fastSettingPath(const std::string& cfgPath);
+std::string modeSettingPath(const std::string& cfgPath);
 // The mode the file keeps; none when it is missing or has no valid line.
 // A file of an older version holds only FAST.
 std::optional<ReadingMode> readModeSetting(const std::string& path);

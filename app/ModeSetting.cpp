@@ -1,4 +1,4 @@
-#include "app/FastSetting.hpp"
+#include "app/ModeSetting.hpp"
 
 #include <cctype>
 #include <filesystem>
@@ -8,7 +8,7 @@
 
 namespace velmora {
 
-std::string fastSettingPath(const std::string& cfgPath) {
+std::string modeSettingPath(const std::string& cfgPath) {
   std::filesystem::path path(cfgPath);
   const std::string stem = path.stem().string();
   return path.replace_filename(stem + "Settings.cfg").string();
