@@ -54,7 +54,6 @@ class ChannelEngine {
   // result after any write, which may have been made before it, is not
   // counted either. Gain steps then carry the rate bits.
   void setRate(std::optional<std::uint8_t> rateCode);
-  const std::optional<std::uint8_t>& rate() const { return wantedRate_; }
   // Ticks, caption tops, captions and unit of range (0..kRangeCount - 1).
   void setScale(std::int16_t range);
   // Bar and read-out of normCounts in range (0..kRangeCount - 1).
