@@ -53,51 +53,6 @@ std::string metricsHost(const MetricsAddress& address) {
   return address.Host.find(':') != std::string::npos ? "[" + address.Host + "]" : address.Host;
 }
 
-class MetricsServer::Listener {
- public:
-  ~Listener() {
-    notifier_.reset();
-    if (fd_ >= 0) ::close(fd_);
-  }
-  // 0, or the errno of the failing call.
-  int listen(const sockaddr* address, socklen_t size) {
-    fd_ = ::socket(address->sa_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd_ < 0) return errno;
-    const int on = 1;
-    (void)::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (address->sa_family == AF_INET6) (void)::setsockopt(fd_, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
-    if (::bind(fd_, address, size) != 0 || ::listen(fd_, 32) != 0) {
-      const int err = errno;
-      ::close(fd_);
-      fd_ = -1;
-      return err;
-    }
-    sockaddr_storage bound{};
-    socklen_t boundSize = sizeof bound;
-    if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&bound), &boundSize) == 0) {
-      port_ = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6&>(bound).sin6_port
-                                                : reinterpret_cast<sockaddr_in&>(bound).sin_port);
-    }
-    notifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
-    QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(), [this] {
-      // A few a turn; the rest wait in the system's queue for the next one.
-      for (int k = 0; k < 8; ++k) {
-        const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (client < 0) return;
-        onConnection(client);
-      }
-    });
-    return 0;
-  }
-  std::uint16_t port() const { return port_; }
-  std::function<void(int)> onConnection;
-
- private:
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
-  std::unique_ptr<QSocketNotifier> notifier_;
-};
-
 struct MetricsServer::Client {
   explicit Client(int f) : fd(f), readable(f, QSocketNotifier::Read), writable(f, QSocketNotifier::Write) {
     writable.setEnabled(false);
@@ -154,9 +109,10 @@ std::string MetricsServer::start(const MetricsAddress& address) {
     return "Cannot serve metrics on " + address.Host + ": not a numeric address";
   }
   for (const sockaddr_storage& s : addresses) {
-    auto listener = std::make_unique<Listener>();
+    // A few a turn; the rest wait in the system's queue for the next one.
+    auto listener = std::make_unique<TcpListener>(8, SOCK_CLOEXEC | SOCK_NONBLOCK);
     const socklen_t size = s.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
-    if (const int err = listener->listen(reinterpret_cast<const sockaddr*>(&s), size); err != 0) {
+    if (const int err = listener->listen(reinterpret_cast<const sockaddr*>(&s), size, 32); err != 0) {
       stop();
       return "Cannot serve metrics on " + (address.Host.empty() ? std::string("127.0.0.1") : address.Host) + " port " +
              std::to_string(address.Port) + ": " + std::strerror(err);

@@ -17,6 +17,7 @@
 #include "frontend/Readings.hpp"
 #include "frontend/State.hpp"
 #include "remote/Metrics.hpp"
+#include "remote/TcpListener.hpp"
 
 namespace velmora::scpi {
 
@@ -53,7 +54,6 @@ class MetricsServer {
 
  private:
   struct Client;
-  class Listener;
   void accept(int fd);
   void readFrom(Client& client);
   void answer(Client& client, const HttpAnswer& answer);
@@ -62,7 +62,7 @@ class MetricsServer {
 
   MetricsPage page_;
   std::chrono::milliseconds requestWait_ = kRequestWait;
-  std::vector<std::unique_ptr<Listener>> listeners_;
+  std::vector<std::unique_ptr<TcpListener>> listeners_;
   std::vector<std::unique_ptr<Client>> clients_;
 };
 

@@ -32,92 +32,6 @@ constexpr std::size_t kDiscardPerTurn = 16 * kReadChunk;
 
 }  // namespace
 
-// A listening socket on a loopback address, with the event loop watching it:
-// each accepted connection is handed over as its descriptor, and the server
-// does its own reads and writes, so that a peer that ends its sending side can
-// still be answered. Plain sockets, so that the program needs no network
-// library of the toolkit's until a client comes.
-class ScpiServer::Listener {
- public:
-  Listener() = default;
-  ~Listener() {
-    notifier_.reset();
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Listener(const Listener&) = delete;
-  Listener& operator=(const Listener&) = delete;
-
-  // 0, or the errno of the failing call.
-  int listen(bool ipv6, std::uint16_t port) {
-    fd_ = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd_ < 0) return errno;
-    const int on = 1;
-    // A port left in TIME_WAIT by the last run may be taken again at once.
-    (void)::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_storage address{};
-    socklen_t size = 0;
-    if (ipv6) {
-      (void)::setsockopt(fd_, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
-      auto& a = reinterpret_cast<sockaddr_in6&>(address);
-      a.sin6_family = AF_INET6;
-      a.sin6_addr = in6addr_loopback;
-      a.sin6_port = htons(port);
-      size = sizeof a;
-    } else {
-      auto& a = reinterpret_cast<sockaddr_in&>(address);
-      a.sin_family = AF_INET;
-      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      a.sin_port = htons(port);
-      size = sizeof a;
-    }
-    if (::bind(fd_, reinterpret_cast<const sockaddr*>(&address), size) != 0 || ::listen(fd_, 50) != 0) {
-      const int err = errno;
-      ::close(fd_);
-      fd_ = -1;
-      return err;
-    }
-    size = sizeof address;
-    if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
-      port_ = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6&>(address).sin6_port
-                         : reinterpret_cast<sockaddr_in&>(address).sin_port);
-    }
-    notifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
-    QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(), [this] { acceptWaiting(); });
-    return 0;
-  }
-  std::uint16_t port() const { return port_; }
-  // Connections wait in the kernel's queue while not accepting.
-  void setAccepting(bool accepting) {
-    if (notifier_) notifier_->setEnabled(accepting);
-    if (accepting) acceptWaiting();
-  }
-
-  std::function<void(int)> onConnection;
-
- private:
-  // At most kAcceptsPerTurn connections a turn of the event loop; the rest
-  // wait in the system's queue, and the notifier (level-triggered) comes
-  // back on the next turn, after the other clients and timers had theirs.
-  void acceptWaiting() {
-    for (int turn = 0; turn < kAcceptsPerTurn; ++turn) {
-      const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (client < 0) {
-        if (errno == EINTR || errno == ECONNABORTED) continue;
-        return;  // none waiting (EAGAIN), or no descriptor left: the next activation tries again
-      }
-      if (onConnection) {
-        onConnection(client);
-      } else {
-        ::close(client);
-      }
-    }
-  }
-
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
-  std::unique_ptr<QSocketNotifier> notifier_;
-};
-
 namespace {
 
 // One end of a TCP connection as the kernel's socket diagnostics name it:
@@ -296,10 +210,15 @@ std::string ScpiServer::start(std::uint16_t port) {
   // With port 0 the IPv6 side takes the port the IPv4 side got; another
   // program may hold that one on ::1, so a few ports are tried.
   for (int attempt = 0; attempt < 5; ++attempt) {
-    auto v4 = std::make_unique<Listener>();
-    if (const int err = v4->listen(false, port); err != 0) return failure(err);
-    auto v6 = std::make_unique<Listener>();
-    if (const int err = v6->listen(true, v4->port()); err != 0) {
+    // The server does its own reads and writes, so that a peer that ends its
+    // sending side can still be answered.
+    socklen_t size = 0;
+    auto v4 = std::make_unique<TcpListener>(kAcceptsPerTurn, SOCK_CLOEXEC);
+    const sockaddr_storage a4 = TcpListener::loopback(false, port, size);
+    if (const int err = v4->listen(reinterpret_cast<const sockaddr*>(&a4), size, 50); err != 0) return failure(err);
+    auto v6 = std::make_unique<TcpListener>(kAcceptsPerTurn, SOCK_CLOEXEC);
+    const sockaddr_storage a6 = TcpListener::loopback(true, v4->port(), size);
+    if (const int err = v6->listen(reinterpret_cast<const sockaddr*>(&a6), size, 50); err != 0) {
       const bool inUse = err == EADDRINUSE;
       if (inUse && port == 0) continue;
       if (inUse) return failure(err);

@@ -28,6 +28,7 @@
 #include "frontend/Readings.hpp"
 #include "frontend/State.hpp"
 #include "remote/ScpiCommands.hpp"
+#include "remote/TcpListener.hpp"
 
 class QObject;
 
@@ -124,8 +125,7 @@ class ScpiServer {
   std::uint64_t acceptedCount_ = 0;
   std::chrono::milliseconds partialLineWait_ = kPartialLineWait;
   std::chrono::milliseconds completeWait_ = kCompleteWait;
-  class Listener;
-  std::vector<std::unique_ptr<Listener>> listeners_;
+  std::vector<std::unique_ptr<TcpListener>> listeners_;
   std::vector<std::unique_ptr<Client>> clients_;
   bool reapScheduled_ = false;
   std::unique_ptr<QObject> context_;  // queued calls end with the server
