@@ -13,7 +13,6 @@
 #include "app/ModeSetting.hpp"
 #include "app/SetupM.hpp"
 #include "channels/ReadingFilter.hpp"
-#include "velmora/Version.hpp"
 
 namespace velmora {
 
@@ -22,9 +21,7 @@ Application::Application(AppPlatform platform, FtDriver& driver, bool simulated,
       driver_(driver),
       simulated_(simulated),
       commandLine_(std::move(commandLine)),
-      fiber_(platform_.PortSleeper, platform_.Schedule),
-      aside_(driver_, fiber_),
-      port_(aside_, setup_, fiber_),
+      port_(driver_, setup_, platform_.PortSleeper),
       bus_(port_),
       igrp_(bus_, port_.UsbOk(), setup_, control_, currentPanel_),
       vgrp_(bus_, port_.UsbOk(), setup_, control_, peakPanel_),
@@ -38,21 +35,15 @@ Application::Application(AppPlatform platform, FtDriver& driver, bool simulated,
       recorder_(platform_.Shell, simulated_),
       commands_({velmora_, recorder_, states_,
                  [this](Panel panel) { ++requested_[static_cast<std::size_t>(panel) - 1]; }, [this] { publishState(); },
-                 [this](WindowId w) { openWindow(w); },
-                 [this] { return remote_.running() ? std::string() : remote_.start(platform_.ScpiPort); },
-                 [this] { remote_.stop(); }, [this] { return remote_.running(); },
+                 [this](WindowId w) { openWindow(w); }, nullptr, nullptr, nullptr,
                  [this](bool fast) { chooseMode(ReadingMode::Fast, fast); },
                  [this](bool on) { chooseMode(ReadingMode::HighResolution, on); }}),
-      remote_(commands_, feed_, states_, VELMORA_VERSION),
       clock_(platform_.Clock) {
   if (!clock_) {
     const auto start = std::chrono::steady_clock::now();
     clock_ = [start] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
   }
   recorder_.setClock([this] { return secondsNow(); });
-  remote_.setAnyUser(platform_.ScpiAnyUser);
-  // Every service passes the filter stage before it is published (panelServed).
-  remote_.status().FilteredUpstream = true;
   if (AppShell* shell = platform_.Shell) {
     help_.setMenuEnabler([shell](bool enabled) { shell->setDocumentationEnabled(enabled); });
   }
@@ -68,7 +59,6 @@ Application::Application(AppPlatform platform, FtDriver& driver, bool simulated,
 }
 
 Application::~Application() {
-  fiber_.finish();
   port_.setWriteObserver({});
   port_.setLossObserver({});
 }
@@ -95,7 +85,8 @@ std::vector<StartupStep> Application::startupSteps() {
       step(2, "CmdWords",
            [this] {
              CmdWords_ = splitCmdWords(commandLine_);
-             devInfo_.emplace(aside_, CmdWords_, platform_.FixHint);
+             devInfo_.emplace(driver_, CmdWords_, platform_.FixHint);
+             devInfo_->setThreads(platform_.ToInstrument, platform_.ToWindows);
              devInfo_->setSetupNote([this] { return lastSetupNote_; });
              // The window's widgets are built when it is first to be seen.
              if (AppShell* windows = platform_.Shell) {
@@ -280,14 +271,14 @@ void Application::sbrReinitDevice() {
 std::optional<std::vector<std::string>> Application::listedSerials() {
   // One enumeration of the driver's list, whatever the caller looks up in it.
   std::uint32_t count = 0;
-  if (aside_.createDeviceInfoList(count) != kFtOk) return std::nullopt;
+  if (driver_.createDeviceInfoList(count) != kFtOk) return std::nullopt;
   std::vector<std::string> serials;
   for (std::uint32_t i = 0; i < count; ++i) {
     std::uint32_t flags = 0, type = 0, id = 0, locId = 0;
     std::array<char, 16> serial{};
     std::array<char, 64> description{};
     FtHandle handle = 0;
-    const bool read = aside_.getDeviceInfoDetail(i, flags, type, id, locId, serial, description, handle) == kFtOk;
+    const bool read = driver_.getDeviceInfoDetail(i, flags, type, id, locId, serial, description, handle) == kFtOk;
     serials.emplace_back(read ? trimBlanks(std::string_view(serial.data(), strnlen(serial.data(), serial.size())))
                               : "");
   }
@@ -332,7 +323,7 @@ void Application::noteSetup(std::int16_t askedPlace) {
     note += ": opened.";
   } else {
     // The open's own words, before the listing below asks the driver anew.
-    const std::string why = aside_.lastErrorText();
+    const std::string why = driver_.lastErrorText();
     const auto serials = listedSerials();
     const std::size_t count = serials ? serials->size() : 0;
     bool present = false;
@@ -478,34 +469,42 @@ void Application::deviceServed(double seconds) {
   feed_.publish(std::move(r));
 }
 
-std::string Application::startFromCommandLine(bool scpi, const std::string& tracePath, const std::string& logPath) {
-  if (scpi) {
-    if (std::string error = commands_.startRemoteControl(); !error.empty()) return error;
-    remote_.setAccepting(false);
-  }
+std::string Application::startFiles(const std::string& tracePath, const std::string& logPath) {
   // The log's first row names the instrument the setup file asks for, before
   // the start-up opens it.
   SetupValues asked;
   sbrSetupDefaults(asked);
   sbrReadSetup(asked, platform_.Paths);
   recorder_.setInstrument(instrumentText(asked));
-  std::string error = recorder_.startFiles(tracePath, logPath);
-  if (!error.empty()) commands_.stopRemoteControl();
-  return error;
+  return recorder_.startFiles(tracePath, logPath);
+}
+
+void Application::setReadingMath(Panel panel, const ChannelMath& settings) {
+  // Only the settings: the history the filter has gathered stays.
+  ChannelMath& m = math_[panel == Panel::Peak ? 1 : 0];
+  m.Averaging = settings.Averaging;
+  m.AverageCount = settings.AverageCount;
+  m.Moving = settings.Moving;
+  m.Null = settings.Null;
+  m.Offset = settings.Offset;
+  publishState();
+}
+
+void Application::noteRemoteControl(bool running) {
+  remoteRunning_ = running;
+  publishState();
 }
 
 void Application::tick() {
-  // Whatever the instrument's work throws ends here, on the fiber: never in
-  // the event loop that resumed it.
-  fiber_.start([this] {
-    try {
-      velmora_.sbrPollTick();
-    } catch (const std::exception& e) {
-      tickFailed(e.what());
-    } catch (...) {
-      tickFailed("an unknown failure");
-    }
-  });
+  // Whatever the instrument's work throws ends here: never in the loop that
+  // runs the ticks.
+  try {
+    velmora_.sbrPollTick();
+  } catch (const std::exception& e) {
+    tickFailed(e.what());
+  } catch (...) {
+    tickFailed("an unknown failure");
+  }
 }
 
 void Application::tickFailed(const std::string& what) {
@@ -521,9 +520,6 @@ void Application::tickFailed(const std::string& what) {
 
 void Application::sbrShutdown(bool byUser) {
   if (shutdownStarted_) return;
-  // A tick waiting in a pause is run to its end first, so that its
-  // transaction is whole and the shutdown finds the tick's flags at rest.
-  fiber_.finish();
   shutdownStarted_ = true;
   AppShell* shell = platform_.Shell;
   // Every step runs whatever the one before it did, so that the device is
@@ -708,7 +704,7 @@ void Application::publishState() {
   s.KeepOnTop = velmora_.Checked();
   s.Logging = recorder_.logging();
   if (s.Logging) s.LogFile = recorder_.logPath();
-  s.RemoteControl = remote_.running();
+  s.RemoteControl = remoteRunning_;
   s.Fast = mode_ == ReadingMode::Fast;
   s.HighResolution = mode_ == ReadingMode::HighResolution;
   s.CurrentPending = served_[0] < requested_[0];
@@ -716,11 +712,10 @@ void Application::publishState() {
   s.GainPending = served_[2] < requested_[2];
   s.ResetGainPending = isSet(control_.ResetGainReq);
   s.InitUsbPending = isSet(control_.InitUsbReq);
-  const scpi::StatusModel& remote = remote_.status();
-  s.CurrentAveraging = remote.CurrentMath.Averaging;
-  s.PeakAveraging = remote.PeakMath.Averaging;
-  s.CurrentNull = remote.CurrentMath.Null;
-  s.PeakNull = remote.PeakMath.Null;
+  s.CurrentAveraging = math_[0].Averaging;
+  s.PeakAveraging = math_[1].Averaging;
+  s.CurrentNull = math_[0].Null;
+  s.PeakNull = math_[1].Null;
   recorder_.setReadingMath({s.CurrentAveraging, s.PeakAveraging}, {s.CurrentNull, s.PeakNull});
   states_.publish(s);
 }
@@ -765,7 +760,7 @@ void Application::panelServed(std::int16_t pollStep) {
     }
   }
   // The averaging filter and the null, when on, are what every front end sees.
-  if (pollStep != 3) filterReading(r, remote_.status().math(r.Source));
+  if (pollStep != 3) filterReading(r, math_[r.Source == Panel::Peak ? 1 : 0]);
   feed_.publish(std::move(r));
   publishState();
 }

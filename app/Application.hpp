@@ -26,14 +26,13 @@
 
 #include "app/AppCommands.hpp"
 #include "app/AppShell.hpp"
-#include "app/AsideDriver.hpp"
 #include "app/LaunchM.hpp"
 #include "app/Recorder.hpp"
 #include "app/StartupM.hpp"
-#include "app/TickFiber.hpp"
 #include "app/VelmoraM.hpp"
 #include "bus/I2CM.hpp"
 #include "channels/IGrpM.hpp"
+#include "channels/ReadingFilter.hpp"
 #include "channels/ReadingsLog.hpp"
 #include "channels/VGrpM.hpp"
 #include "config/ConfigM.hpp"
@@ -43,7 +42,6 @@
 #include "frontend/State.hpp"
 #include "gain/PgrpM.hpp"
 #include "gain/PotM.hpp"
-#include "remote/ScpiServer.hpp"
 #include "state/ControlState.hpp"
 #include "state/SetupValues.hpp"
 #include "text/StringM.hpp"
@@ -83,13 +81,10 @@ struct AppPlatform {
   PathRule Paths{};
   // The udev rule installer named by the device listing's fix.
   std::string FixHint{};
-  // The port of the remote-control (SCPI) server, when it is started.
-  std::uint16_t ScpiPort = kScpiDefaultPort;
-  // SCPI clients of other users of this machine are served too.
-  bool ScpiAnyUser = false;
-  // The event loop's timers: with one, the tick's pauses give the thread back
-  // to the event loop; without, they sleep (tests run the tick straight through).
-  TickFiber::Scheduler Schedule{};
+  // How the device list's window has the driver asked (on the instrument's
+  // thread) and how the answer reaches the window; empty: both in place.
+  std::function<void(std::function<void()>)> ToInstrument{};
+  std::function<void(std::function<void()>)> ToWindows{};
 };
 
 enum class MainResult {
@@ -111,17 +106,15 @@ class Application : private PollServices {
   // The steps as Main runs them, numbered 1 to 16.
   std::vector<StartupStep> startupSteps();
 
-  // What the command line starts before the start-up steps: the SCPI server
-  // (its clients wait in the queue until the steps are done) and the trace
-  // and log files. An empty text, or what went wrong (then none is running).
-  std::string startFromCommandLine(bool scpi, const std::string& tracePath, const std::string& logPath);
+  // What the command line starts before the start-up steps: the trace and
+  // log files. An empty text, or what went wrong (then none is open).
+  std::string startFiles(const std::string& tracePath, const std::string& logPath);
 
-  // The poll timer's event: the tick, on the fiber when there is a scheduler.
-  // A failure thrown by it goes to standard error and is handled as a device
-  // fault (the device initialised again at the next tick); the program goes on.
+  // The poll timer's event: the tick, straight through, its pauses slept by
+  // the platform's sleeper. A failure thrown by it goes to standard error and
+  // is handled as a device fault (the device initialised again at the next
+  // tick); the program goes on.
   void tick();
-  // True while a tick waits in one of its pauses.
-  bool tickPaused() const { return fiber_.paused(); }
 
   // Hide the main window, setup defaults, then sbrReinitDevice.
   void sbrInitInstrument();
@@ -152,8 +145,11 @@ class Application : private PollServices {
   // Called with the name of every start-up and shutdown step before it runs.
   void setStepObserver(std::function<void(std::string_view)> observer) { stepObserver_ = std::move(observer); }
 
-  // Every user action, for every front end.
+  // Every user action, for every front end on the instrument's thread.
   Commands& commands() { return commands_; }
+  // Opens a window as its menu item does; on the windows' thread (the device
+  // list asks the driver through ToInstrument).
+  void openWindow(WindowId window);
   // One reading per panel service.
   ReadingsFeed& readings() { return feed_; }
   // The instrument state, published whenever it changes.
@@ -180,8 +176,11 @@ class Application : private PollServices {
   void chooseMode(ReadingMode mode, bool on = true);
   // The readings log, the bus trace and the caption.
   Recorder& recorder() { return recorder_; }
-  // The SCPI server on the loopback interface, stopped until started.
-  scpi::ScpiServer& remote() { return remote_; }
+  // Remote control's averaging filter and null settings, as its commands set
+  // them; the filter's history stays the program's own.
+  void setReadingMath(Panel panel, const ChannelMath& settings);
+  // Whether the remote-control server listens, for the published state.
+  void noteRemoteControl(bool running);
 
   VelmoraM& velmora() { return velmora_; }
   ControlState& control() { return control_; }
@@ -247,7 +246,6 @@ class Application : private PollServices {
   // The instrument the readings log names: "simulated", or the serial number
   // the device is opened by or asked for.
   std::string instrumentText(const SetupValues& setup) const;
-  void openWindow(WindowId window);
   Reading channelReading(Panel source, const ChannelEngine& engine) const;
   Reading gainReading() const;
   // One Layout reading per panel, with its view as the start-up laid it out.
@@ -266,8 +264,6 @@ class Application : private PollServices {
   ChannelPanelModel peakPanel_ = ChannelPanelModel::peakDesign();
   GainPanelModel gainPanel_{};
 
-  TickFiber fiber_;
-  AsideDriver aside_;  // the driver, its calls made off the window's thread during a tick
   USBPortM port_;
   I2CM bus_;
   IGrpM igrp_;
@@ -294,7 +290,9 @@ class Application : private PollServices {
   std::array<bool, 2> answering_{true, true};
   Recorder recorder_;
   AppCommands commands_;
-  scpi::ScpiServer remote_;
+  // The averaging filter and null of current and peak, applied to each service.
+  std::array<ChannelMath, 2> math_{};
+  bool remoteRunning_ = false;
 
   // Answers a failed start-up step without windows: the message goes to
   // standard error and the start is aborted.

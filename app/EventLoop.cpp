@@ -26,17 +26,6 @@ void QtPollTimer::setEnabled(bool enabled) {
 
 void QtPollTimer::setInterval(std::int32_t ms) { timer_.setInterval(ms); }
 
-TickFiber::Scheduler eventLoopScheduler(QObject& context) {
-  return [&context](std::uint32_t ms, std::function<void()> call) {
-    if (ms == 0) {
-      // Posted: safe from any thread.
-      QMetaObject::invokeMethod(&context, std::move(call), Qt::QueuedConnection);
-    } else {
-      QTimer::singleShot(static_cast<int>(ms), Qt::PreciseTimer, &context, std::move(call));
-    }
-  };
-}
-
 namespace {
 
 sigset_t endSignals() {

@@ -1,8 +1,8 @@
 // The event loop's side of the program, on Qt Core alone (the windowed and
 // the headless program share it): the timer TmrCallBack whose events drive
-// the tick, the scheduler that lets a paused tick go on from a timer, and
-// the end signals turned into a call from the event loop.
-// Depends on app/AppShell, app/TickFiber and Qt Core.
+// a tick the caller runs itself, and the end signals turned into a call from
+// the event loop.
+// Depends on app/AppShell, Qt Core.
 #pragma once
 
 #include <QObject>
@@ -12,7 +12,6 @@
 #include <memory>
 
 #include "app/AppShell.hpp"
-#include "app/TickFiber.hpp"
 
 class QSocketNotifier;
 
@@ -29,11 +28,6 @@ class QtPollTimer : public PollTimer {
  private:
   QTimer timer_;
 };
-
-// Runs each scheduled call from the event loop of context's thread after its
-// time, to the millisecond; none runs once context is gone. A call without a
-// delay may be scheduled from any thread.
-TickFiber::Scheduler eventLoopScheduler(QObject& context);
 
 // SIGTERM, SIGINT and SIGHUP, read from a signalfd by the event loop, so that
 // no work runs in a signal handler.

@@ -6,9 +6,10 @@
 
 #include "app/Application.hpp"
 #include "app/EventLoop.hpp"
+#include "app/InstrumentLink.hpp"
+#include "app/InstrumentThread.hpp"
 #include "app/UdevHint.hpp"
 #include "remote/MetricsServer.hpp"
-#include "usb/Sleeper.hpp"
 
 namespace velmora {
 
@@ -17,30 +18,28 @@ int runHeadless(int argc, char** argv, const Options& options, FtDriver& driver,
   // Before Qt starts a thread, so that every thread leaves the signals to the signalfd.
   EndSignals::block();
   QCoreApplication core(argc, argv);
-  RealSleeper sleeper;
-  QtPollTimer timer;
-  QObject context;
-  AppPlatform platform{timer, sleeper};
+  // The instrument on a thread of its own; SCPI and the metrics page on this one.
+  InstrumentThread instrument;
+  AppPlatform platform{instrument, instrument};
   platform.FixHint = udevFixHint(PathRule().AppFolder());
-  platform.ScpiPort = options.ScpiPort;
-  platform.ScpiAnyUser = options.ScpiAnyUser;
-  platform.Schedule = eventLoopScheduler(context);
 
   int status = 0;
   Application app(platform, driver, simulated, commandLine);
-  QObject::connect(&timer.timer(), &QTimer::timeout, &context, [&app] { app.tick(); });
-  if (const std::string error = app.startFromCommandLine(options.Scpi, options.TraceFile, options.LogFile);
+  InstrumentLink link(app, &instrument);
+  link.setRemotePort(options.ScpiPort);
+  link.remote().setAnyUser(options.ScpiAnyUser);
+  if (const std::string error = link.startFromCommandLine(options.Scpi, options.TraceFile, options.LogFile);
       !error.empty()) {
     std::fprintf(stderr, "Velmora: %s\n", printableArgument(error).c_str());
     dropNewTrace();
     return 2;
   }
   // The Prometheus page, read-only, from the same feeds as SCPI.
-  scpi::MetricsServer metrics(app.readings(), app.states());
+  scpi::MetricsServer metrics(link.readings(), link.states());
   if (options.Metrics) {
     if (const std::string error = metrics.start(options.MetricsAt); !error.empty()) {
       std::fprintf(stderr, "Velmora: %s\n", error.c_str());
-      app.commands().stopRemoteControl();
+      link.commands().stopRemoteControl();
       dropNewTrace();
       return 2;
     }
@@ -51,11 +50,11 @@ int runHeadless(int argc, char** argv, const Options& options, FtDriver& driver,
   // SIGTERM and SIGINT end the service; SIGHUP, as log rotators send it,
   // opens the readings log again at its path.
   endSignals.watch(
-      [&app] {
-        app.sbrShutdown(false);
+      [&link] {
+        link.shutdown(false);
         QCoreApplication::exit(0);
       },
-      [&app] { app.recorder().reopenLog(); });
+      [&app, &link] { link.toInstrument([&app] { app.recorder().reopenLog(); }); });
 
   switch (app.Main()) {
     case MainResult::RunningCopy:
@@ -64,18 +63,19 @@ int runHeadless(int argc, char** argv, const Options& options, FtDriver& driver,
     case MainResult::Running:
       if (options.Fast) app.setFastMode(true);
       if (options.HighResolution) app.setMode(ReadingMode::HighResolution);
-      app.remote().setAccepting(true);
       std::fprintf(stderr, "Velmora: running without a display%s%s; %s readings\n",
                    options.Scpi ? "; SCPI on port " : "",
-                   options.Scpi ? std::to_string(app.remote().port()).c_str() : "",
+                   options.Scpi ? std::to_string(link.remote().port()).c_str() : "",
                    app.mode() == ReadingMode::Fast             ? "fast"
                    : app.mode() == ReadingMode::HighResolution ? "high-resolution"
                                                                : "normal");
+      link.startInstrument();
+      link.remote().setAccepting(true);
       status = QCoreApplication::exec();
       break;
   }
-  app.sbrShutdown();  // once: the signal has run it already
-  app.commands().stopRemoteControl();
+  link.shutdown(true);  // once: the signal has run it already
+  link.commands().stopRemoteControl();
   return status;
 }
 

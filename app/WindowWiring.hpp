@@ -1,10 +1,13 @@
 // The one place where the program's pieces are handed to the widget layer:
 // the commands, the panel models, the readings feed, the auxiliary windows'
 // logic and the three events the windows drive (tick, resize, shutdown).
-// Depends on app/Application, app/QtShell, trend/TrendSettings and windows/WindowKit.
+// Depends on app/Application, app/InstrumentLink, app/QtShell,
+// trend/TrendSettings and windows/WindowKit.
 #pragma once
 
 #include "app/Application.hpp"
+#include "app/InstrumentLink.hpp"
+#include "app/InstrumentThread.hpp"
 #include "app/QtShell.hpp"
 #include "trend/TrendSettings.hpp"
 #include "usb/Sleeper.hpp"
@@ -12,10 +15,10 @@
 
 namespace velmora {
 
-// What the widget layer hands the program: the shell's pieces, the sleeper and
-// the display's keyboard model; the rest keeps its defaults (no running-copy
-// check, a steady clock, the data files beside the executable) for the caller
-// to set. The tick's pauses give the window's thread back to its event loop.
+// What the widget layer hands a program it ticks itself (tests): the shell's
+// pieces, its poll timer, the sleeper and the display's keyboard model; the
+// rest keeps its defaults (no running-copy check, a steady clock, the data
+// files beside the executable) for the caller to set.
 inline AppPlatform shellPlatform(QtShell& shell, Sleeper& sleeper) {
   AppPlatform platform{shell.pollTimer(), sleeper};
   platform.Shell = &shell;
@@ -24,21 +27,42 @@ inline AppPlatform shellPlatform(QtShell& shell, Sleeper& sleeper) {
   platform.HelpForm = &shell.helpForm();
   platform.Screen = &shell.screen();
   platform.KeyboardModel = xkbModel;
-  platform.Schedule = eventLoopScheduler(shell);
   return platform;
 }
 
-inline WindowInputs windowInputs(Application& app) {
-  return {app.commands(),
+// The same for the program whose instrument has a thread of its own: that
+// thread is its timer and sleeper, and the windows are reached through
+// front, which does every change on the windows' thread.
+inline AppPlatform threadPlatform(QtShell& shell, FrontShell& front, FrontQueue& queue, InstrumentThread& thread) {
+  AppPlatform platform{thread, thread};
+  platform.Shell = &front;
+  platform.Dialog = &shell.dialog();
+  platform.MainForm = &shell.mainForm();
+  platform.HelpForm = &shell.helpForm();
+  platform.Screen = &shell.screen();
+  platform.KeyboardModel = xkbModel;
+  platform.ToInstrument = [&thread](std::function<void()> call) {
+    if (thread.running()) {
+      thread.post(std::move(call));
+    } else {
+      call();
+    }
+  };
+  platform.ToWindows = [&queue](std::function<void()> call) { queue.run(std::move(call)); };
+  return platform;
+}
+
+inline WindowInputs windowInputs(Application& app, InstrumentLink& link) {
+  return {link.commands(),
           {app.currentPanel(), app.peakPanel(), app.gainPanel()},
-          app.readings(),
-          app.states(),
+          link.readings(),
+          link.states(),
           app.help(),
           [&app] { return app.devInfo(); },
           app.sysinfo(),
           [&app] { app.tick(); },
           [&app] { app.velmora().sbrWindowState(); },
-          [&app](bool byUser) { app.sbrShutdown(byUser); },
+          [&link](bool byUser) { link.shutdown(byUser); },
           trendSettingsPath(app.config().fntCfgPath())};
 }
 

@@ -26,6 +26,8 @@
 #include "app/Application.hpp"
 #include "app/CmdWords.hpp"
 #include "app/Headless.hpp"
+#include "app/InstrumentLink.hpp"
+#include "app/InstrumentThread.hpp"
 #include "app/LaunchM.hpp"
 #include "app/QtShell.hpp"
 #include "app/SetupM.hpp"
@@ -264,38 +266,43 @@ int main(int argc, char** argv) {
   QApplication::setQuitOnLastWindowClosed(false);  // the main window's unload ends the program
   QApplication::setWindowIcon(amplifierIcon());    // one icon, drawn once, for every window
 
-  RealSleeper sleeper;
+  // The instrument runs on a thread of its own; the windows, the SCPI server
+  // and the metrics page stay on this one and reach it through the link.
   QtShell shell;
-  AppPlatform platform = shellPlatform(shell, sleeper);
+  FrontQueue windowsQueue;
+  FrontShell frontShell(shell, windowsQueue);
+  InstrumentThread instrument;
+  AppPlatform platform = threadPlatform(shell, frontShell, windowsQueue, instrument);
   platform.FixHint = udevFixHint(PathRule().AppFolder());
-  platform.ScpiPort = parsed.Parsed.ScpiPort;
-  platform.ScpiAnyUser = parsed.Parsed.ScpiAnyUser;
   platform.ExitIfRunning = [runningCopy](std::string_view /*caption*/) { return runningCopy; };
 
   int status = 0;
   {
     Application app(platform, *choice.Driver, choice.Simulated, commandLine);
+    InstrumentLink link(app, &instrument);
+    link.setRemotePort(parsed.Parsed.ScpiPort);
+    link.remote().setAnyUser(parsed.Parsed.ScpiAnyUser);
     // A port that cannot be bound ends the program before any window opens.
-    if (const std::string error = app.startFromCommandLine(parsed.Parsed.Scpi, tracePath, logPath); !error.empty()) {
+    if (const std::string error = link.startFromCommandLine(parsed.Parsed.Scpi, tracePath, logPath); !error.empty()) {
       std::fprintf(stderr, "Velmora: %s\n", printableArgument(error).c_str());
       dropNewTrace();
       return 2;
     }
     // The Prometheus page, read-only, from the same feeds as the windows.
-    scpi::MetricsServer metrics(app.readings(), app.states());
+    scpi::MetricsServer metrics(link.readings(), link.states());
     if (parsed.Parsed.Metrics) {
       if (const std::string error = metrics.start(parsed.Parsed.MetricsAt); !error.empty()) {
         std::fprintf(stderr, "Velmora: %s\n", error.c_str());
-        app.commands().stopRemoteControl();
+        link.commands().stopRemoteControl();
         dropNewTrace();
         return 2;
       }
       std::fprintf(stderr, "Velmora: metrics for Prometheus at http://%s:%u/metrics\n",
                    metricsHost(parsed.Parsed.MetricsAt).c_str(), metrics.port());
     }
-    shell.buildWindows(windowInputs(app));
+    shell.buildWindows(windowInputs(app, link));
     shell.watchEndSignals();
-    displayLostHook() = [&app] { app.shutdownWithoutDisplay(); };
+    displayLostHook() = [&link] { link.shutdownWithoutDisplay(); };
     std::atexit(runDisplayLostHook);
     previousMessageHandler = qInstallMessageHandler(watchForWaylandLoss);
 
@@ -329,12 +336,13 @@ int main(int argc, char** argv) {
         started = true;
         // The trend window after the main window is on the screen, never before it.
         if (parsed.Parsed.Trend) {
-          shell.afterMainWindowShown([&app] { app.commands().openWindow(WindowId::TrendChart); });
+          shell.afterMainWindowShown([&link] { link.commands().openWindow(WindowId::TrendChart); });
         }
-        app.remote().setAccepting(true);
+        link.startInstrument();
+        link.remote().setAccepting(true);
         if (!shell.ended()) status = QApplication::exec();
-        app.sbrShutdown();  // once: every way out has run it already
-        app.commands().stopRemoteControl();
+        link.shutdown(true);  // once: every way out has run it already
+        link.commands().stopRemoteControl();
         break;
       }
     }

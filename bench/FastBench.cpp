@@ -143,27 +143,32 @@ int main(int argc, char** argv) {
   QApplication qapp(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
   QApplication::setWindowIcon(velmora::amplifierIcon());
-  velmora::RealSleeper sleeper;
+  // As app/main.cpp builds the program: the instrument on its own thread.
   velmora::QtShell shell;
-  velmora::AppPlatform platform = velmora::shellPlatform(shell, sleeper);
+  velmora::FrontQueue windowsQueue;
+  velmora::FrontShell frontShell(shell, windowsQueue);
+  velmora::InstrumentThread instrument;
+  velmora::AppPlatform platform = velmora::threadPlatform(shell, frontShell, windowsQueue, instrument);
 
   std::size_t current = 0, peak = 0;
   bool measuring = false;
   int status = 0;
   {
     velmora::Application app(platform, *choice.Driver, choice.Simulated, "");
-    app.readings().subscribe([&](const velmora::Reading& r) {
+    velmora::InstrumentLink link(app, &instrument);
+    link.readings().subscribe([&](const velmora::Reading& r) {
       if (!measuring || r.Kind != velmora::ReadingKind::Service || !r.DeviceUsable) return;
       if (r.Source == velmora::Panel::Current) ++current;
       if (r.Source == velmora::Panel::Peak) ++peak;
     });
-    shell.buildWindows(velmora::windowInputs(app));
+    shell.buildWindows(velmora::windowInputs(app, link));
     if (app.Main() != velmora::MainResult::Running) {
       std::fprintf(stderr, "velmora_fast_bench: the start-up did not complete\n");
       return 3;
     }
     if (fast) app.setFastMode(true);
-    if (trend) app.commands().openWindow(velmora::WindowId::TrendChart);
+    link.startInstrument();
+    if (trend) link.commands().openWindow(velmora::WindowId::TrendChart);
     // The converters' gain stepping writes their fast rate within the first readings.
     runFor(3000);
 
@@ -228,7 +233,7 @@ int main(int argc, char** argv) {
         clickMs.push_back(msSince(clickAt));
     }
 
-    app.sbrShutdown(false);
+    link.shutdown(false);
     shell.destroyWindows();
 
     const double perI = static_cast<double>(current) / elapsed;

@@ -315,10 +315,11 @@ int main(int argc, char** argv) {
   QApplication::setQuitOnLastWindowClosed(false);
   QApplication::setWindowIcon(amplifierIcon());
 
-  RealSleeper sleeper;
   QtShell shell;
-  AppPlatform platform = shellPlatform(shell, sleeper);
-  platform.ScpiPort = 0;  // a free port the system picks
+  FrontQueue windowsQueue;
+  FrontShell frontShell(shell, windowsQueue);
+  InstrumentThread instrument;
+  AppPlatform platform = threadPlatform(shell, frontShell, windowsQueue, instrument);
 
   FeedLog feed;
   std::atomic<bool> stop{false};
@@ -330,17 +331,20 @@ int main(int argc, char** argv) {
   int status = 0;
   {
     Application app(platform, *choice.Driver, choice.Simulated, "");
-    app.readings().subscribe([&feed](const Reading& r) { feed.record(r); });
-    if (const std::string error = app.commands().startRemoteControl(); !error.empty()) {
+    InstrumentLink link(app, &instrument);
+    link.setRemotePort(0);  // a free port the system picks
+    link.readings().subscribe([&feed](const Reading& r) { feed.record(r); });
+    if (const std::string error = link.commands().startRemoteControl(); !error.empty()) {
       std::fprintf(stderr, "velmora_stall_bench: %s\n", error.c_str());
       return 2;
     }
-    app.remote().setAccepting(false);
-    shell.buildWindows(windowInputs(app));
+    link.remote().setAccepting(false);
+    shell.buildWindows(windowInputs(app, link));
     shell.watchEndSignals();
 
     if (app.Main() == MainResult::Running) {
-      app.remote().setAccepting(true);
+      link.startInstrument();
+      link.remote().setAccepting(true);
 
       const Clock::time_point start = Clock::now();
       // The yardstick: a 1 ms timer on the window's thread.
@@ -365,7 +369,7 @@ int main(int argc, char** argv) {
           start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(settings.Seconds));
       feed.setMeasuring(true);
       tick.start();
-      client.emplace(app.remote().port(), settings.Queries, until, feed, stop);
+      client.emplace(link.remote().port(), settings.Queries, until, feed, stop);
       std::thread clientThread([&] { client->run(); });
       std::thread faultThread;
       if (faultWord) {
@@ -392,8 +396,8 @@ int main(int argc, char** argv) {
       stop = true;
       clientThread.join();
       if (faultThread.joinable()) faultThread.join();
-      app.sbrShutdown();  // once: the end of the run has run it already
-      app.commands().stopRemoteControl();
+      link.shutdown(true);  // once: the end of the run has run it already
+      link.commands().stopRemoteControl();
     } else {
       std::fprintf(stderr, "velmora_stall_bench: the start-up did not complete\n");
       status = 3;

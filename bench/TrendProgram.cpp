@@ -28,7 +28,8 @@ int main(int argc, char** argv) {
   int status = 0;
   {
     Application app(platform, driver, true, "");
-    shell.buildWindows(windowInputs(app));
+    InstrumentLink link(app, nullptr);  // ticked on the window's thread
+    shell.buildWindows(windowInputs(app, link));
     // A full buffer's worth of both readings, ending at the program's start.
     const std::size_t n = TrendStore::kDefaultCapacity;
     Reading r;
@@ -58,9 +59,9 @@ int main(int argc, char** argv) {
     }
     shell.watchEndSignals();
     if (app.Main() == MainResult::Running) {
-      app.commands().openWindow(WindowId::TrendChart);
+      link.commands().openWindow(WindowId::TrendChart);
       if (!shell.ended()) status = QApplication::exec();
-      app.sbrShutdown();
+      link.shutdown(true);
     }
     shell.destroyWindows();
   }

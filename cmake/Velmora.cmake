@@ -27,8 +27,8 @@ function(velmora_add_test name)
   set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
     "${runner}${CMAKE_COMMAND};-E;env;ASAN_OPTIONS=detect_leaks=1;UBSAN_OPTIONS=print_stacktrace=1;${tsan}${T_ENV}")
   set(props TIMEOUT 120)
-  # The tests of the code that runs on more than one thread (the tick and its
-  # helper, the SCPI server, the USB backends and the emulated chips): the
+  # The tests of the code that runs on more than one thread (the instrument's
+  # thread and the front ends, the SCPI server, the USB backends and the emulated chips): the
   # thread-sanitizer run takes these.
   if(name MATCHES "^(app_core|app_logic|app_stress|remote_server|remote_metrics|remote_scpi|emu_[a-z_]+|channels_sim|usb|usb_libftdi|bus|sim)_tests$")
     list(APPEND T_LABELS tsan)

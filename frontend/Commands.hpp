@@ -60,8 +60,9 @@ class Commands {
   // High-resolution mode on or off (its check item, SCPI CURR:APER); it and
   // fast mode exclude each other: turning one on turns the other off.
   virtual void setHighResolution(bool on) { (void)on; }
-  // Remote control turned its averaging filter or its null on or off: the
-  // state is published again. A program without it ignores this.
+  // Remote control changed a setting of its averaging filter or its null:
+  // the filter stage takes it and the state is published again. A program
+  // without it ignores this.
   virtual void remoteReadingsChanged() {}
   // The latest published state: what is in force and what is pending.
   virtual InstrumentState status() const = 0;

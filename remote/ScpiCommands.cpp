@@ -1144,6 +1144,7 @@ Outcome Session::setAverageCount(Panel panel, const std::string& parameter) {
     count = static_cast<int>(rounded);
   }
   status_->math(panel).AverageCount = count;
+  commands_.remoteReadingsChanged();
   return {};
 }
 
@@ -1169,6 +1170,7 @@ Outcome Session::setAverageControl(Panel panel, const std::string& parameter) {
   } else {
     return fail(ErrorCode::IllegalParameterValue);
   }
+  commands_.remoteReadingsChanged();
   return {};
 }
 
@@ -1228,6 +1230,7 @@ Outcome Session::setNullOffset(const std::string& parameter) {
   if (n.Error != ErrorCode::NoError) return fail(n.Error);
   if (!std::isfinite(n.Value) || std::abs(n.Value) > 1e3) return fail(ErrorCode::DataOutOfRange);
   status_->math(panel).Offset = n.Value;
+  commands_.remoteReadingsChanged();
   return {};
 }
 

@@ -137,14 +137,30 @@ void DevInfoM::sbrUnloadDevInfo() {
 void DevInfoM::showFromMenu() {
   unloaded_ = false;
   if (DevInfoView* view = shownView()) view->showForm();
-  (void)fntListDevices(0);
+  if (!toDriver_ || !toView_) {
+    (void)fntListDevices(0);
+    return;
+  }
+  // The window shows the last listing until the driver's thread has the new one.
+  DevInfoChoice_ = 1;
+  toDriver_([this] {
+    toView_([this, text = listingText()] {
+      listing_ = text;
+      if (view_ != nullptr) view_->setListing(listing_);
+    });
+  });
+}
+
+std::string DevInfoM::listingText() {
+  std::string text = deviceListing(driver_, fixHint_);
+  if (setupNote_) {
+    if (const std::string note = setupNote_(); !note.empty()) text += "\r\n" + note + "\r\n";
+  }
+  return text;
 }
 
 std::int32_t DevInfoM::fntListDevices(std::int32_t mode) {
-  listing_ = deviceListing(driver_, fixHint_);
-  if (setupNote_) {
-    if (const std::string note = setupNote_(); !note.empty()) listing_ += "\r\n" + note + "\r\n";
-  }
+  listing_ = listingText();
   if (view_ != nullptr) view_->setListing(listing_);
 
   DevInfoChoice_ = 0;

@@ -55,6 +55,15 @@ class DevInfoM {
   // when it was not opened, why. Empty text: none.
   void setSetupNote(std::function<std::string()> note) { setupNote_ = std::move(note); }
 
+  // How the menu's listing reaches the driver and its text the window, when
+  // the driver is another thread's: toDriver runs a call where the driver
+  // may be asked, toView where the window may be touched. Empty: in place.
+  using Post = std::function<void(std::function<void()>)>;
+  void setThreads(Post toDriver, Post toView) {
+    toDriver_ = std::move(toDriver);
+    toView_ = std::move(toView);
+  }
+
   // Start-up step: loads the window hidden, lists, runs the "-usb" wait.
   void sbrLoadDevInfo();
   // Shutdown step: unloads the window; also ends a start-up wait still running.
@@ -87,6 +96,10 @@ class DevInfoM {
   DevInfoView* view_ = nullptr;
   std::function<void()> makeView_;
   std::function<std::string()> setupNote_;
+  Post toDriver_;
+  Post toView_;
+  // The driver's list as text, with the setup note after it.
+  std::string listingText();
   std::string listing_;
   std::int32_t DevInfoChoice_ = 0;
   bool unloaded_ = false;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/Application.hpp"
+#include "app/InstrumentLink.hpp"
 #include "app/StartupM.hpp"
 #include "app/tests/AppFakes.hpp"
 #include "channels/ChannelTable.hpp"
@@ -69,11 +70,18 @@ struct HookedForm : testing::FakeForm {
   }
 };
 
+// Records every pause and runs, once, what is to arrive during the next one:
+// a command posted to the instrument's thread runs in the tick's pause.
+struct PauseSleeper : RecordingSleeper {
+  std::function<void()> inNextPause;
+  void sleepMs(std::uint32_t ms) override {
+    RecordingSleeper::sleepMs(ms);
+    if (auto arrive = std::exchange(inNextPause, {})) arrive();
+  }
+};
+
 struct Program {
-  // onFiber: the tick's pauses go to a scheduler run by hand (runDue), as the
-  // event loop's timers would run them.
-  explicit Program(std::string commandLine = "", bool withCfgFolder = true, bool onFiber = false,
-                   bool simulated = true) {
+  explicit Program(std::string commandLine = "", bool withCfgFolder = true, bool simulated = true) {
     if (withCfgFolder) fs::create_directories(folder.path() / "VelmoraCfg");
     const std::string exe = (folder.path() / "Velmora").string();
     AppPlatform platform{timer, sleeper};
@@ -85,14 +93,6 @@ struct Program {
     platform.Clock = [this] { return now; };
     platform.Paths = PathRule([exe] { return exe; }, [this] { return (folder.path() / "home").string(); });
     platform.FixHint = "sudo install-udev-rule";
-    if (onFiber) {
-      platform.Schedule = [this](std::uint32_t ms, std::function<void()> call) {
-        // Calls made aside post their resume from their helper thread.
-        std::lock_guard lock(dueMutex);
-        due.emplace_back(ms, std::move(call));
-        dueReady.notify_all();
-      };
-    }
     platform.ExitIfRunning = [this](std::string_view caption) {
       events.push_back("search " + std::string(caption));
       return runningCopy;
@@ -110,22 +110,6 @@ struct Program {
   void ticks(int n) {
     for (int i = 0; i < n; ++i) app->velmora().sbrPollTick();
   }
-  // Runs the oldest scheduled resume of a paused tick, waiting (bounded) for
-  // one posted by a call aside; its delay, or nothing when none came.
-  std::optional<std::uint32_t> runDue() {
-    std::unique_lock lock(dueMutex);
-    if (!dueReady.wait_for(lock, std::chrono::seconds(5), [this] { return !due.empty(); })) return std::nullopt;
-    auto [ms, call] = std::move(due.front());
-    due.erase(due.begin());
-    lock.unlock();
-    call();
-    return ms;
-  }
-  // Runs the tick's resumes until it is no longer paused.
-  void runTick() {
-    while (app->tickPaused() && runDue()) {
-    }
-  }
   bool has(const std::string& event) const { return std::find(events.begin(), events.end(), event) != events.end(); }
 
   testing::TempFolder folder;
@@ -137,13 +121,10 @@ struct Program {
   testing::FakeForm mainForm;
   HookedForm helpForm;
   testing::FakeScreen screen;
-  RecordingSleeper sleeper;
+  PauseSleeper sleeper;
   double simNow = 1.0;  // the simulated instrument's clock, in seconds
   FlakySim sim{[this] { return simNow; }};
   double now = 2.5;  // the program's clock, in seconds
-  std::mutex dueMutex;
-  std::condition_variable dueReady;
-  std::vector<std::pair<std::uint32_t, std::function<void()>>> due;
   bool runningCopy = false;
   std::unique_ptr<Application> app;
 };
@@ -522,22 +503,19 @@ TEST(State, IsPublishedOnEveryChangeAndSaysWhatIsPendingUntilItsTickHasRun) {
 }
 
 TEST(State, ARequestDuringItsPanelsServiceStaysPendingForTheNextOne) {
-  Program p("", true, true);
+  Program p;
   p.cleanEnd();
   ASSERT_EQ(p.app->Main(), MainResult::Running);
   Commands& c = p.app->commands();
   c.setGainFactor(20);
-  p.app->tick();  // the gain service, paused in its potentiometer stream
-  ASSERT_TRUE(p.app->tickPaused());
-  c.setGainFactor(30);  // recorded only; this service took 20
-  p.runTick();
+  // Arrives while the gain service pauses in its potentiometer stream:
+  // recorded only; this service took 20.
+  p.sleeper.inNextPause = [&c] { c.setGainFactor(30); };
+  p.app->tick();
   EXPECT_EQ(c.status().GainSet, 20);
   EXPECT_TRUE(c.status().GainPending);
   const int wiperAt20 = p.sim.wiperPosition();
-  for (int i = 0; i < 3 && c.status().GainPending; ++i) {
-    p.app->tick();
-    p.runTick();
-  }
+  for (int i = 0; i < 3 && c.status().GainPending; ++i) p.app->tick();
   EXPECT_EQ(c.status().GainSet, 30);
   EXPECT_FALSE(c.status().pending());
   EXPECT_EQ(p.sim.wiperPosition(), wiperAt20 + 10);  // counted and real position agree
@@ -683,7 +661,7 @@ TEST(MissingDevice, ASetupFileWithoutAUsbKeyIsNamedInTheCaption) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    Program p("", true, false, /*simulated=*/false);
+    Program p("", true, /*simulated=*/false);
     if (row.setup != nullptr) std::ofstream(p.cfgPath().parent_path() / "Velmora.stp") << row.setup;
     p.sim.setUnplugged(true);
     ::testing::internal::CaptureStderr();
@@ -1118,63 +1096,33 @@ TEST(Trace, EveryStreamWrittenIsAppendedRaw) {
   EXPECT_EQ(text.substr(text.size() - last.size()), std::string(last.begin(), last.end()));
 }
 
-TEST(TickOnFiber, PausesReturnToTheLoopAndTheWireIsTheSameAsStraightThrough) {
-  // The same twelve ticks, with pauses slept and with pauses handed back.
-  const auto traced = [](bool onFiber, std::vector<std::uint32_t>& pauses) -> std::string {
-    Program p("", true, onFiber);
-    const fs::path trace = p.folder.path() / "bus.trace";
-    EXPECT_EQ(p.app->recorder().startTrace(trace.string()), "");
-    EXPECT_EQ(p.app->Main(), MainResult::Running);
-    for (int i = 0; i < 12; ++i) {
-      p.app->tick();
-      while (p.app->tickPaused()) {
-        const auto ms = p.runDue();
-        if (!ms) {
-          ADD_FAILURE() << "a paused tick was never resumed";
-          return {};
-        }
-        if (*ms != 0) pauses.push_back(*ms);  // 0: a driver call made aside
-      }
-    }
-    p.app->sbrShutdown();
-    return readFile(trace);
-  };
-  std::vector<std::uint32_t> handedBack;
-  std::vector<std::uint32_t> none;
-  const std::string straight = traced(false, none);
-  const std::string fiber = traced(true, handedBack);
-  EXPECT_GT(straight.size(), 4u * 115u);
-  EXPECT_EQ(fiber, straight);
-  // Every write's two fixed pauses went back to the loop.
-  EXPECT_GE(handedBack.size(), 8u);
-  for (const std::uint32_t ms : handedBack) EXPECT_EQ(ms, 20u);
-}
-
-TEST(TickOnFiber, AClickDuringAPausedTickOnlyRecordsItsChoiceAndShutdownWaitsForTheTick) {
-  Program p("", true, true);
+TEST(TickPause, ACommandDuringAPausedTickOnlyRecordsItsChoice) {
+  Program p;
   p.cleanEnd();  // no first-run realignment in the first tick
   ASSERT_EQ(p.app->Main(), MainResult::Running);
   p.app->tick();  // the first tick serves nothing
-  p.app->tick();  // the current panel: paused in its write
-  ASSERT_TRUE(p.app->tickPaused());
-  EXPECT_EQ(p.app->control().TmrBusy, kTrue);
-  EXPECT_EQ(p.timer.enabled, false);
-  p.app->commands().choosePeakRange(2);
-  p.app->commands().setGainFactor(40);
-  EXPECT_EQ(p.app->control().VGrpSel, 2);
-  EXPECT_EQ(p.app->control().GnFctr, 40);
-  EXPECT_EQ(p.app->control().PollStep, 1);  // not redirected while the tick runs
-  // A timer event while paused finds the tick busy and does nothing.
+  ControlState seen{};
+  bool timerWasOn = true;
+  // In the current panel's write pause, as the instrument's thread runs a
+  // command posted meanwhile.
+  p.sleeper.inNextPause = [&p, &seen, &timerWasOn] {
+    p.app->commands().choosePeakRange(2);
+    p.app->commands().setGainFactor(40);
+    seen = p.app->control();
+    timerWasOn = p.timer.enabled;
+    // A timer event now finds the tick busy and does nothing.
+    p.app->tick();
+  };
   p.app->tick();
-  EXPECT_TRUE(p.app->tickPaused());
-  EXPECT_EQ(p.app->readings().serviceCount(Panel::Current), 0u);
-  p.app->sbrShutdown();
-  EXPECT_FALSE(p.app->tickPaused());
-  // The tick's read was finished and published, then the wiper stored.
+  EXPECT_EQ(seen.TmrBusy, kTrue);
+  EXPECT_FALSE(timerWasOn);
+  EXPECT_EQ(seen.VGrpSel, 2);
+  EXPECT_EQ(seen.GnFctr, 40);
+  EXPECT_EQ(seen.PollStep, 1);  // not redirected while the tick runs
+  // The tick's read was finished and published once.
   EXPECT_EQ(p.app->readings().serviceCount(Panel::Current), 1u);
-  EXPECT_EQ(p.sim.storeCount(), 1);
-  EXPECT_EQ(p.timer.enabled, false);
-  EXPECT_EQ(p.app->control().TmrBusy, kTrue);
+  EXPECT_EQ(p.app->control().TmrBusy, kFalse);
+  EXPECT_EQ(p.app->control().VGrpSel, 2);
 }
 
 // The filter and the null of remote control, at the photocurrents the rows
@@ -1228,7 +1176,10 @@ TEST(ReadingMath, TheReadOutTheLogAndScpiShowTheFilteredValueAndTheCaptionSaysSo
     ASSERT_EQ(p.app->Main(), MainResult::Running);
     const fs::path log = p.folder.path() / "readings.csv";
     ASSERT_EQ(p.app->commands().startLog(log.string()), "");
-    scpi::Session session(p.app->commands(), p.app->readings(), "1.0.0", &p.app->remote().status());
+    // Remote control as a front end: its settings reach the filter stage
+    // through the link's commands.
+    InstrumentLink link(*p.app, nullptr);
+    scpi::Session session(link.commands(), link.readings(), "1.0.0", &link.remote().status());
     std::optional<Reading> latest;
     p.app->readings().subscribe([&](const Reading& r) {
       if (r.Kind == ReadingKind::Service && r.Source == Panel::Current) latest = r;

@@ -216,7 +216,7 @@ TEST(RunMarker, NamesTheVersionAndTheInstrument) {
   {
     AppRun run({}, /*simulated=*/false);
     run.writeSetup("[VELMORA]\r\nUSB = 0, 12345678\r\n");
-    ASSERT_EQ(run.app->startFromCommandLine(false, "", run.logPath().string()), "");
+    ASSERT_EQ(run.app->startFiles("", run.logPath().string()), "");
     ASSERT_EQ(run.app->Main(), MainResult::Running);
     run.ticks(3);
     const auto rows = run.logRows();
@@ -253,7 +253,7 @@ TEST(ReadingsLogRows, AStartWithoutADeviceIsAnEventWithTheReason) {
     SCOPED_TRACE(fromCommandLine ? "--log" : "Log Readings...");
     AppRun run({}, /*simulated=*/false);
     run.writeSetup("[VELMORA]\r\nUSB = 0, 87654321\r\n");
-    if (fromCommandLine) ASSERT_EQ(run.app->startFromCommandLine(false, "", run.logPath().string()), "");
+    if (fromCommandLine) ASSERT_EQ(run.app->startFiles("", run.logPath().string()), "");
     ::testing::internal::CaptureStderr();
     ASSERT_EQ(run.app->Main(), MainResult::Running);
     (void)::testing::internal::GetCapturedStderr();

@@ -1,8 +1,8 @@
-// The program as the event loop runs it, with its tick on the fiber and the
-// driver's calls on the helper thread, under a load of every kind at once:
-// SCPI clients on threads of their own streaming queries and commands,
-// range, gain and mode changes from the window's side, and the device
-// initialised again and again. Run under ThreadSanitizer by CI; here it
+// The program as it runs, the instrument on its own thread and the front
+// ends on the event loop's, under a load of every kind at once: SCPI clients
+// on threads of their own streaming queries and commands, range, gain and
+// mode changes from the window's side, the device initialised again and
+// again, and unplugged and plugged in. Run under ThreadSanitizer by CI; here it
 // checks that the readings go on, every query is answered in order and the
 // shutdown ends the run cleanly.
 #include <gtest/gtest.h>
@@ -25,6 +25,8 @@
 
 #include "app/Application.hpp"
 #include "app/EventLoop.hpp"
+#include "app/InstrumentLink.hpp"
+#include "app/InstrumentThread.hpp"
 #include "app/tests/AppFakes.hpp"
 #include "sim/SimDriver.hpp"
 #include "usb/Sleeper.hpp"
@@ -82,22 +84,23 @@ TEST(Stress, CommandsFloodsAndReinitialisationsAgainstTheRunningCycle) {
   std::filesystem::create_directories(folder.path() / "VelmoraCfg");
   const std::string exe = (folder.path() / "Velmora").string();
   SimDriver sim{Scene::builtIn()};
-  QtPollTimer timer;
-  RealSleeper sleeper;
+  InstrumentThread instrument;
   QObject context;
-  AppPlatform platform{timer, sleeper};
+  AppPlatform platform{instrument, instrument};
   platform.Paths = PathRule([exe] { return exe; }, [&folder] { return (folder.path() / "home").string(); });
-  platform.Schedule = eventLoopScheduler(context);
-  platform.ScpiPort = 0;
   Application app(platform, sim, true, "");
-  QObject::connect(&timer.timer(), &QTimer::timeout, &context, [&app] { app.tick(); });
-  ASSERT_EQ(app.startFromCommandLine(true, "", ""), "");
+  InstrumentLink link(app, &instrument);
+  link.setRemotePort(0);
+  ASSERT_EQ(link.startFromCommandLine(true, "", ""), "");
   ASSERT_EQ(app.Main(), MainResult::Running);
-  app.remote().setAccepting(true);
-  const std::uint16_t port = app.remote().port();
+  link.startInstrument();
+  link.remote().setAccepting(true);
+  const std::uint16_t port = link.remote().port();
   std::size_t served = 0;
-  app.readings().subscribe([&](const Reading& r) {
+  std::size_t lost = 0;
+  link.readings().subscribe([&](const Reading& r) {
     if (r.Kind == ReadingKind::Service) ++served;
+    if (r.Kind == ReadingKind::DeviceLost) ++lost;
   });
 
   std::atomic<bool> failed{false};
@@ -106,11 +109,19 @@ TEST(Stress, CommandsFloodsAndReinitialisationsAgainstTheRunningCycle) {
   for (int c = 0; c < 3; ++c) clients.emplace_back([&, port] { answers += scpiClient(port, 150, failed); });
 
   // The window's side: a command every few ms, a mode change and a device
-  // initialisation now and then, all while ticks pause on the fiber.
+  // initialisation now and then, and the instrument unplugged and plugged
+  // in again (on its own thread, as the hardware changes under it), all
+  // while the instrument's thread runs its ticks.
   int step = 0;
   QTimer commands;
   QObject::connect(&commands, &QTimer::timeout, &context, [&] {
-    Commands& c = app.commands();
+    Commands& c = link.commands();
+    if (step % 200 == 100) link.toInstrument([&sim] { sim.setUnplugged(true); });
+    if (step % 200 == 140)
+      link.toInstrument([&sim] {
+        sim.powerCycle();
+        sim.setUnplugged(false);
+      });
     switch (step++ % 8) {
       case 0: c.chooseCurrentRange(static_cast<std::int16_t>(step % 6)); break;
       case 1: c.pickGainPreset(static_cast<std::int16_t>(step % 7)); break;
@@ -137,12 +148,14 @@ TEST(Stress, CommandsFloodsAndReinitialisationsAgainstTheRunningCycle) {
   while (!done && clock.elapsed() < 60000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
   waiter.join();
 
-  app.sbrShutdown(false);
-  app.commands().stopRemoteControl();
+  link.shutdown(false);
+  link.commands().stopRemoteControl();
   EXPECT_FALSE(failed);
   EXPECT_EQ(answers, 3 * 150 * 4);
   EXPECT_GT(served, 10u);
-  EXPECT_FALSE(app.tickPaused());
+  EXPECT_GE(lost, 1u);
+  EXPECT_FALSE(instrument.running());
+  EXPECT_EQ(app.control().TmrBusy, kTrue);  // the shutdown found the tick ended
 }
 
 }  // namespace

@@ -74,9 +74,11 @@ struct Program {
     AppPlatform platform = shellPlatform(shell, sleeper);
     platform.KeyboardModel = {};
     platform.Paths = PathRule([exe] { return exe; });
-    platform.ScpiPort = 0;  // the remote-control server on any free port
     app = std::make_unique<Application>(platform, sim, true, "");
-    shell.buildWindows(windowInputs(*app));
+    // The test ticks the instrument itself, on the windows' thread.
+    link = std::make_unique<InstrumentLink>(*app, nullptr);
+    link->setRemotePort(0);  // the remote-control server on any free port
+    shell.buildWindows(windowInputs(*app, *link));
   }
   ~Program() { shell.destroyWindows(); }
 
@@ -85,6 +87,7 @@ struct Program {
   RecordingSleeper sleeper;
   SimDriver sim{Scene::constant(2.0, 0.3), [] { return 0.0; }};
   std::unique_ptr<Application> app;
+  std::unique_ptr<InstrumentLink> link;
 };
 
 TEST(MainWindow, ControlsStandAtTheirTwipPlaces) {
@@ -311,12 +314,12 @@ TEST(MainWindow, LoggingShowsInTheCaptionAndTheMenu) {
   Program p;
   ASSERT_EQ(p.app->Main(), MainResult::Running);
   VelmoraF& w = p.shell.velmoraF();
-  ASSERT_EQ(p.app->commands().startLog((p.folder.path() / "r.csv").string()), "");
+  ASSERT_EQ(p.link->commands().startLog((p.folder.path() / "r.csv").string()), "");
   EXPECT_EQ(w.windowTitle().toStdString(),
             "TransImpedance Amplifier Control - simulated instrument - logging to r.csv");
   EXPECT_EQ(w.Menu_Configure_Log_Readings()->text().toStdString(), "Stop &Logging");
   w.Menu_Configure_Log_Readings()->trigger();  // while logging: stops, no dialog
-  EXPECT_EQ(p.app->commands().logging(), false);
+  EXPECT_EQ(p.link->commands().logging(), false);
   EXPECT_EQ(w.Menu_Configure_Log_Readings()->text().toStdString(), "&Log Readings...");
 }
 
@@ -327,17 +330,17 @@ TEST(MainWindow, RemoteControlItemStartsAndStopsTheServer) {
   QAction* item = w.Menu_Configure_Remote_Control();
   EXPECT_FALSE(item->isChecked());
   item->trigger();
-  ASSERT_TRUE(p.app->commands().remoteControlRunning());
+  ASSERT_TRUE(p.link->commands().remoteControlRunning());
   EXPECT_TRUE(item->isChecked());
 
-  EXPECT_NE(p.app->remote().port(), 0);
+  EXPECT_NE(p.link->remote().port(), 0);
 
   item->trigger();
-  EXPECT_FALSE(p.app->commands().remoteControlRunning());
+  EXPECT_FALSE(p.link->commands().remoteControlRunning());
   EXPECT_FALSE(item->isChecked());
 
   // Started elsewhere (the command line): the mark follows the published state.
-  ASSERT_EQ(p.app->commands().startRemoteControl(), "");
+  ASSERT_EQ(p.link->commands().startRemoteControl(), "");
   EXPECT_TRUE(item->isChecked());
 }
 
@@ -353,10 +356,10 @@ TEST(MainWindow, FastReadingsItemSwitchesTheModeAndShowsTheOneInForce) {
     EXPECT_FALSE(item->isChecked());
     item->trigger();
     EXPECT_TRUE(p.app->fastMode());
-    EXPECT_TRUE(p.app->commands().status().Fast);
+    EXPECT_TRUE(p.link->commands().status().Fast);
     EXPECT_TRUE(item->isChecked());
     // Switched elsewhere (SCPI, the command line): the mark follows the state.
-    p.app->commands().setFastMode(false);
+    p.link->commands().setFastMode(false);
     EXPECT_FALSE(item->isChecked());
     p.app->setFastMode(true);
     EXPECT_TRUE(item->isChecked());
@@ -377,12 +380,12 @@ TEST(MainWindow, FastReadingsItemSwitchesTheModeAndShowsTheOneInForce) {
     EXPECT_FALSE(item->isChecked());
     EXPECT_EQ(kept(), "[VELMORA]\r\nFAST = 0\r\nHIRES = 1\r\n");
     // Turning fast mode off while it is not in force leaves high resolution on.
-    p.app->commands().setFastMode(false);
-    EXPECT_TRUE(p.app->commands().status().HighResolution);
+    p.link->commands().setFastMode(false);
+    EXPECT_TRUE(p.link->commands().status().HighResolution);
     item->trigger();
     EXPECT_TRUE(item->isChecked());
     EXPECT_FALSE(high->isChecked());
-    EXPECT_FALSE(p.app->commands().status().HighResolution);
+    EXPECT_FALSE(p.link->commands().status().HighResolution);
   }
   // The next start reads the choice back.
   Program q;
@@ -455,8 +458,8 @@ TEST(MainWindow, RangesAndGainSetOverScpiShowInTheButtonsAndReadOuts) {
   Program p;
   ASSERT_EQ(p.app->Main(), MainResult::Running);
   VelmoraF& w = p.shell.velmoraF();
-  ASSERT_EQ(p.app->commands().startRemoteControl(), "");
-  const std::uint16_t port = p.app->remote().port();
+  ASSERT_EQ(p.link->commands().startRemoteControl(), "");
+  const std::uint16_t port = p.link->remote().port();
   EXPECT_TRUE(w.optIGrp(5)->isChecked());
   // *OPC? after each command answers once its tick has run; the event loop
   // runs the poll timer meanwhile.
@@ -493,8 +496,8 @@ TEST(MainWindow, TrendChartMenuOpensTheTrendWindowWithTheReadingsSinceTheStart) 
   EXPECT_EQ(fs::path(code.dli_fname).filename(), "VelmoraTrend.so");
   EXPECT_EQ(trend->windowTitle().toStdString(), "Trend Chart - simulated instrument");
   // The saved picture's caption names the device that is open.
-  EXPECT_FALSE(p.app->commands().status().Serial.empty());
-  EXPECT_EQ(trend->instrumentSerial().toStdString(), p.app->commands().status().Serial);
+  EXPECT_FALSE(p.link->commands().status().Serial.empty());
+  EXPECT_EQ(trend->instrumentSerial().toStdString(), p.link->commands().status().Serial);
   // Fast mode in force shows in its caption, and goes again.
   p.app->setFastMode(true);
   EXPECT_EQ(trend->windowTitle().toStdString(), "Trend Chart - simulated instrument - fast readings");
@@ -530,7 +533,7 @@ TEST(MainWindow, AWindowOpenedAtTheStartWaitsForTheMainWindowsFirstPaint) {
   std::optional<bool> trendAtFirstPaint;
   watch.seen = [&] { trendAtFirstPaint = p.shell.loaded(FormId::TrendF); };
   main.installEventFilter(&watch);
-  p.shell.afterMainWindowShown([&] { p.app->commands().openWindow(WindowId::TrendChart); });
+  p.shell.afterMainWindowShown([&] { p.link->commands().openWindow(WindowId::TrendChart); });
   QElapsedTimer clock;
   clock.start();
   while (!p.shell.isVisible(FormId::TrendF) && clock.elapsed() < 10000) QApplication::processEvents();

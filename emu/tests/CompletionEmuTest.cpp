@@ -16,6 +16,8 @@
 
 #include "app/Application.hpp"
 #include "app/EventLoop.hpp"
+#include "app/InstrumentLink.hpp"
+#include "app/InstrumentThread.hpp"
 #include "emu/UsbEmu.hpp"
 #include "emu/tests/EmuFixture.hpp"
 #include "usb/LibFtdiDriver.hpp"
@@ -35,32 +37,39 @@ QCoreApplication& coreApp() {
   return *app;
 }
 
-// The program as it runs: its event loop's timer and scheduler, SCPI on a free port.
+// The program as it runs: the instrument on its own thread, SCPI on a free
+// port on this one, the front ends' side of the link.
 struct LiveProgram {
   explicit LiveProgram(const std::string& name)
       : folder(fs::temp_directory_path() / ("velmora-" + name + "-" + std::to_string(::getpid()))) {
     coreApp();
     fs::create_directories(folder / "VelmoraCfg");
     const std::string exe = (folder / "Velmora").string();
-    AppPlatform platform{timer, sleeper};
+    AppPlatform platform{instrument, instrument};
     platform.Paths = PathRule([exe] { return exe; });
-    platform.ScpiPort = 0;
-    platform.Schedule = eventLoopScheduler(loop);
-    app = std::make_unique<Application>(platform, driver, false, "");
-    QObject::connect(&timer.timer(), &QTimer::timeout, &loop, [this] { app->tick(); });
+    core = std::make_unique<Application>(platform, driver, false, "");
+    app = std::make_unique<InstrumentLink>(*core, &instrument);
+    app->setRemotePort(0);
   }
   ~LiveProgram() {
-    app->sbrShutdown();
+    app->shutdown(true);
     app->commands().stopRemoteControl();
     app.reset();
+    core.reset();
     fs::remove_all(folder);
+  }
+  // The start-up, then the instrument's thread takes over.
+  MainResult start() {
+    const MainResult result = core->Main();
+    if (result == MainResult::Running) app->startInstrument();
+    return result;
   }
   fs::path folder;
   LibFtdiDriver driver;
-  RecordingSleeper sleeper;  // pauses outside the tick (the shutdown's store)
-  QtPollTimer timer;
+  InstrumentThread instrument;
   QObject loop;
-  std::unique_ptr<Application> app;
+  std::unique_ptr<Application> core;
+  std::unique_ptr<InstrumentLink> app;
 };
 
 TEST_F(CompletionEmu, OperationCompleteAnswersOnlyOnceTheWiperHasMoved) {
@@ -68,7 +77,7 @@ TEST_F(CompletionEmu, OperationCompleteAnswersOnlyOnceTheWiperHasMoved) {
   LiveProgram program("opc");
   const auto& app = program.app;
   ASSERT_EQ(app->commands().startRemoteControl(), "");
-  ASSERT_EQ(app->Main(), MainResult::Running);
+  ASSERT_EQ(program.start(), MainResult::Running);
   ASSERT_TRUE(app->commands().status().DeviceUsable) << program.driver.lastErrorText();
 
   const SimPotentiometer& wiper = emu::instrument(0).potentiometer();
@@ -122,7 +131,7 @@ TEST_F(CompletionEmu, AMutedInstrumentGivesNoReadingsAnEventPairAndNotANumber) {
   std::vector<Reading> seen;
   app->readings().subscribe([&](const Reading& r) { seen.push_back(r); });
   ASSERT_EQ(app->commands().startRemoteControl(), "");
-  ASSERT_EQ(app->Main(), MainResult::Running);
+  ASSERT_EQ(program.start(), MainResult::Running);
   const std::uint16_t port = app->remote().port();
   EXPECT_NE(ask(port, "MEAS:CURR?"), "9.91E+37");
 

@@ -684,14 +684,17 @@ TEST_F(ScpiStandardForms, OperationCompleteCountsARequestServedOnceAsServed) {
 }
 
 TEST_F(ScpiStandardForms, TheFilterAndTheNullAreToldToTheProgram) {
-  // So that it publishes them in its state, for the window to show.
+  // Every setting, so that the program's filter stage takes it and its
+  // state shows it in the window.
   check({"AVER:COUN 5;:SENS:PEAK:AVER ON", "", {}, {}});
-  EXPECT_EQ(fake.readingsChanged, 1);
-  check({"CALC:NULL:ACQ;:CALC:NULL:STAT OFF;OFFS 1e-6", "", {}, {}});
+  EXPECT_EQ(fake.readingsChanged, 2);
+  check({"AVER:TCON REP", "", {}, {}});
   EXPECT_EQ(fake.readingsChanged, 3);
+  check({"CALC:NULL:ACQ;:CALC:NULL:STAT OFF;OFFS 1e-6", "", {}, {}});
+  EXPECT_EQ(fake.readingsChanged, 6);
   EXPECT_TRUE(status.PeakMath.Averaging && !status.CurrentMath.Null);
   check({"*RST", "", {"current 5", "peak 5"}, {}});
-  EXPECT_EQ(fake.readingsChanged, 4);
+  EXPECT_EQ(fake.readingsChanged, 7);
   EXPECT_FALSE(status.PeakMath.Averaging);
 }
 
