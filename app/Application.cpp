@@ -44,6 +44,9 @@ Application::Application(AppPlatform platform, FtDriver& driver, bool simulated,
     clock_ = [start] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
   }
   recorder_.setClock([this] { return secondsNow(); });
+  // Before the first open nothing is known yet: the open itself says so.
+  recorder_.setDeviceReading([this] { return !deviceUsable_.has_value() || states_.latest().DeviceReading; });
+  recorder_.setChanged([this] { publishState(); });
   if (AppShell* shell = platform_.Shell) {
     help_.setMenuEnabler([shell](bool enabled) { shell->setDocumentationEnabled(enabled); });
   }
@@ -54,7 +57,6 @@ Application::Application(AppPlatform platform, FtDriver& driver, bool simulated,
   });
   // The log row; the main window subscribes itself when it is built.
   feed_.subscribe([this](const Reading& r) { recorder_.record(r); });
-  if (platform_.Shell != nullptr) platform_.Shell->setCaption(recorder_.caption());
   publishState();
 }
 
@@ -292,7 +294,7 @@ void Application::noteSetup(std::int16_t askedPlace) {
   const SetupReport report = readSetupReport(platform_.Paths);
   const SetupUsb usbKey = setupUsbOf(report);
   // The simulated instrument answers whatever the setup file asks for.
-  if (!simulated_) recorder_.setSetupUsb(usbKey);
+  if (!simulated_) setupNaming_ = usbKey;
   std::string note;
   switch (report.Result) {
     case SetupReport::Outcome::Missing: note = "No setup file at " + path + "; the defaults ask for "; break;
@@ -427,7 +429,8 @@ void Application::followDevice() {
   deviceUsable_ = usable;
   answering_ = {true, true};
   if (first) {
-    recorder_.setDeviceUsable(usable);
+    if (!usable) recorder_.noteNoDevice();
+    publishState();
     return;
   }
   if (usable) {
@@ -687,6 +690,8 @@ void Application::publishState() {
   InstrumentState s;
   s.Simulated = simulated_;
   s.DeviceUsable = isSet(port_.UsbOk());
+  s.DeviceReading = s.DeviceUsable && !awaitingBack_;
+  s.SetupNaming = setupNaming_;
   // The serial number of the open device: named by the setup file, or learnt
   // from the list when it was opened by its place.
   if (s.DeviceUsable) s.Serial = setup_.UsbIndex == 0 ? setup_.UsbSerial : placeSerial_;
@@ -704,6 +709,8 @@ void Application::publishState() {
   s.KeepOnTop = velmora_.Checked();
   s.Logging = recorder_.logging();
   if (s.Logging) s.LogFile = recorder_.logPath();
+  s.LogStopped = recorder_.logStopped();
+  s.TraceStopped = recorder_.traceStopped();
   s.RemoteControl = remoteRunning_;
   s.Fast = mode_ == ReadingMode::Fast;
   s.HighResolution = mode_ == ReadingMode::HighResolution;
@@ -716,8 +723,14 @@ void Application::publishState() {
   s.PeakAveraging = math_[1].Averaging;
   s.CurrentNull = math_[0].Null;
   s.PeakNull = math_[1].Null;
-  recorder_.setReadingMath({s.CurrentAveraging, s.PeakAveraging}, {s.CurrentNull, s.PeakNull});
   states_.publish(s);
+  // The caption is the published state's too.
+  if (AppShell* shell = platform_.Shell) {
+    if (std::string caption = captionOf(s); caption != caption_) {
+      caption_ = std::move(caption);
+      shell->setCaption(caption_);
+    }
+  }
 }
 
 void Application::showGainPanel() {

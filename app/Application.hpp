@@ -308,8 +308,10 @@ class Application : private PollServices {
   double retrySeconds_ = kRetrySeconds;
   // Reopened, and no service has gone through since: DeviceBack waits for one.
   bool awaitingBack_ = false;
-  bool wiperNoted_ = false;  // this run has written the marker
-  std::string realignNote_;  // why the start realigns the wiper, when it says so
+  SetupUsb setupNaming_ = SetupUsb::Named;  // whether the setup file names the device
+  std::string caption_;                     // the caption last given to the windows
+  bool wiperNoted_ = false;                 // this run has written the marker
+  std::string realignNote_;                 // why the start realigns the wiper, when it says so
   // The device the setup file asked for by its place, once opened: its place
   // and its serial number, by which it is opened from then on.
   std::int16_t placeIndex_ = 0;

@@ -44,15 +44,15 @@ std::string Recorder::startLog(const std::string& path) {
   loggedGain_.reset();
   pathCheckedAt_ = now;
   // A log started without a device says why no readings come.
-  if (error.empty() && !deviceUsable_) writeRow(eventRow(now, noDeviceEvent()));
-  updateCaption();
+  if (error.empty() && deviceReading_ && !deviceReading_()) writeRow(eventRow(now, noDeviceEvent()));
+  changed();
   return error;
 }
 
 void Recorder::stopLog() {
   log_.close();
   logFailed_ = false;
-  updateCaption();
+  changed();
 }
 
 std::string Recorder::aboutRun() const { return "Velmora " VELMORA_VERSION "; instrument " + instrument_; }
@@ -91,20 +91,12 @@ void Recorder::record(const Reading& reading) {
     case ReadingKind::DeviceLost:
     case ReadingKind::DeviceBack: {
       const bool back = reading.Kind == ReadingKind::DeviceBack;
-      if (deviceUsable_ != back) {
-        deviceUsable_ = back;
-        silent_ = {};
-        updateCaption();
-      }
       if (log_.isOpen()) writeRow(eventRow(reading.Seconds, back ? kDeviceBackEvent : kDeviceLostEvent));
       return;
     }
     case ReadingKind::NoAnswer:
     case ReadingKind::Answering: {
       const bool answering = reading.Kind == ReadingKind::Answering;
-      const bool current = reading.Source == Panel::Current;
-      silent_[current ? 0 : 1] = !answering;
-      updateCaption();
       if (log_.isOpen()) {
         writeRow(
             eventRow(reading.Seconds, answering ? answersAgainEvent(reading.Source) : noAnswerEvent(reading.Source)));
@@ -137,24 +129,14 @@ void Recorder::logStopped(const std::string& error) {
   // that nobody trusts a file that stopped growing; measuring goes on.
   log_.close();
   logFailed_ = true;
-  updateCaption();
+  changed();
   std::fprintf(stderr, "Velmora: %s; logging stopped\n", error.c_str());
   if (shell_ != nullptr)
     shell_->showNotice("Velmora Readings Log", error + "\nLogging has stopped; the readings go on.");
 }
 
-void Recorder::setSetupUsb(SetupUsb usb) {
-  if (setupUsb_ == usb) return;
-  setupUsb_ = usb;
-  if (shell_ != nullptr) shell_->setCaption(caption());
-}
-
-void Recorder::setDeviceUsable(bool usable) {
-  if (deviceUsable_ == usable) return;
-  deviceUsable_ = usable;
-  if (!usable) silent_ = {};
-  if (!usable && log_.isOpen()) writeRow(eventRow(seconds_ ? seconds_() : 0.0, noDeviceEvent()));
-  updateCaption();
+void Recorder::noteNoDevice() {
+  if (log_.isOpen()) writeRow(eventRow(seconds_ ? seconds_() : 0.0, noDeviceEvent()));
 }
 
 void Recorder::setInstrument(const std::string& text) {
@@ -179,40 +161,8 @@ void Recorder::trace(std::span<const std::uint8_t> bytes) {
   if (error.empty()) return;
   std::fprintf(stderr, "Velmora: %s; tracing stopped\n", error.c_str());
   traceFailed_ = true;
-  updateCaption();
+  changed();
   if (shell_ != nullptr) shell_->showNotice("Velmora Bus Trace", error + "\nTracing has stopped; the readings go on.");
-}
-
-std::string Recorder::caption() const {
-  std::string caption(kMainCaption);
-  if (simulated_) caption += kSimulatedNote;
-  if (!deviceUsable_) {
-    caption += kNoDeviceNote;
-    if (setupUsb_ == SetupUsb::NoUsbKey) caption += kNoUsbKeyNote;
-    if (setupUsb_ == SetupUsb::NoFile) caption += kNoSetupFileNote;
-    if (setupUsb_ == SetupUsb::Unusable) caption += kSetupUnusableNote;
-  } else if (silent_[0] || silent_[1]) {
-    caption += kNotAnsweringNote;
-  }
-  if (log_.isOpen()) {
-    caption += " - logging to " + std::filesystem::path(log_.path()).filename().string();
-  } else if (logFailed_) {
-    caption += kLogStoppedNote;
-  }
-  if (traceFailed_) caption += kTraceStoppedNote;
-  const auto note = [&caption](std::string_view text, const std::array<bool, 2>& on) {
-    if (!on[0] && !on[1]) return;
-    caption += text;
-    if (on[0] != on[1]) caption += on[0] ? " (current)" : " (peak level)";
-  };
-  // Both on the same panels: one note, so that the caption stays short.
-  if (averaging_ == null_ && (null_[0] || null_[1])) {
-    note(std::string(kAveragingNote) + " and" + std::string(kNullNote).substr(2), null_);
-  } else {
-    note(kAveragingNote, averaging_);
-    note(kNullNote, null_);
-  }
-  return caption;
 }
 
 void Recorder::close() {
@@ -220,15 +170,8 @@ void Recorder::close() {
   trace_.close();
 }
 
-void Recorder::setReadingMath(std::array<bool, 2> averaging, std::array<bool, 2> null) {
-  if (averaging == averaging_ && null == null_) return;
-  averaging_ = averaging;
-  null_ = null;
-  updateCaption();
-}
-
-void Recorder::updateCaption() {
-  if (shell_ != nullptr) shell_->setCaption(caption());
+void Recorder::changed() {
+  if (changed_) changed_();
 }
 
 }  // namespace velmora

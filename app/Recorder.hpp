@@ -3,11 +3,10 @@
 // fed from the readings feed; a row for the device lost and back and for a
 // start without one, none for the current and peak level while no device is
 // usable; each run's marker names the program's version and the instrument),
-// the raw bus trace and the main window's caption, which says when no device
-// is usable and names the log while one is written. A log or trace that cannot
-// be written any more is closed, the user told by a notice that does not stop
-// the poll cycle, and the caption says so until the next start.
-// Depends on channels/ReadingsLog, frontend/Readings and app/AppShell.
+// and the raw bus trace. A log or trace that cannot be written any more is
+// closed, the user told by a notice that does not stop the poll cycle, and
+// the published state (and with it the caption) says so until the next start.
+// Depends on channels/ReadingsLog, frontend/Readings, frontend/Caption and app/AppShell.
 //
 // Errors: startLog / startTrace return the text of what went wrong, empty on
 // success; a failed trace write also goes to standard error.
@@ -27,26 +26,11 @@
 #include "app/LaunchM.hpp"
 #include "app/SetupM.hpp"
 #include "channels/ReadingsLog.hpp"
+#include "frontend/Caption.hpp"
 #include "frontend/Readings.hpp"
 
 namespace velmora {
 
-inline constexpr std::string_view kMainCaption = "TransImpedance Amplifier Control";
-inline constexpr std::string_view kSimulatedNote = " - simulated instrument";
-inline constexpr std::string_view kNoDeviceNote = " - no device";
-// After the no-device note, when the setup file does not say which device.
-inline constexpr std::string_view kNoUsbKeyNote = " (no USB key in the setup file)";
-inline constexpr std::string_view kNoSetupFileNote = " (no setup file)";
-inline constexpr std::string_view kSetupUnusableNote = " (setup file not used)";
-inline constexpr std::string_view kNotAnsweringNote = " - instrument not answering";
-inline constexpr std::string_view kLogStoppedNote = " - logging stopped";
-inline constexpr std::string_view kTraceStoppedNote = " - trace stopped";
-// While remote control's averaging filter or null is on: the read-outs, the
-// log and SCPI show the filtered or nulled value. Either names its panel
-// when only one has it ("averaging (current)", "null (peak level)"); both on
-// the same panels are one note ("averaging and null (current)").
-inline constexpr std::string_view kAveragingNote = " - averaging";
-inline constexpr std::string_view kNullNote = " - null";
 // The event row that begins a log continued in a new file at its path, before
 // what the run says of itself (its start, version and instrument).
 inline constexpr std::string_view kLogContinuedEvent =
@@ -58,11 +42,16 @@ ReadingsRow readingsRow(const Reading& reading);
 
 class Recorder {
  public:
-  // shell: the windows, for the caption and the notices; null without windows
-  // (the notices then go to standard error only).
+  // shell: the windows, for the notices; null without windows (the notices
+  // then go to standard error only).
   Recorder(AppShell* shell, bool simulated);
   // The program's seconds, for the run marker a log starts with; default 0.
   void setClock(std::function<double()> seconds) { seconds_ = std::move(seconds); }
+  // Whether the device reads (the published state's), for the event row of
+  // a log started without one; and what to call when a fact of the state
+  // changed here (logging, a log or trace that stopped).
+  void setDeviceReading(std::function<bool()> reading) { deviceReading_ = std::move(reading); }
+  void setChanged(std::function<void()> changed) { changed_ = std::move(changed); }
   Recorder(const Recorder&) = delete;
   Recorder& operator=(const Recorder&) = delete;
 
@@ -84,12 +73,10 @@ class Recorder {
   const std::string& logPath() const { return log_.path(); }
   // A reading of the feed: a panel service becomes a log row while logging
   // (the current and peak level only while the device is usable); the device
-  // lost and back become event rows and set the caption's note.
+  // lost and back and the converters' silence become event rows.
   void record(const Reading& reading);
-  // Whether a device is usable, without an event (start-up); the caption's note.
-  void setDeviceUsable(bool usable);
-  // Whether the setup file names the device; said after the no-device note.
-  void setSetupUsb(SetupUsb usb);
+  // The start found no device: a log already open gets the no-device row.
+  void noteNoDevice();
   // The instrument the run measures: its serial number, or "simulated". Each
   // run's marker row names it with the program's version; a change while
   // logging (another device opened) is an event row "instrument <text>".
@@ -98,23 +85,18 @@ class Recorder {
   // open), for the event row "no device: <why>" that a log gets when it
   // starts, or the program starts, without one.
   void setNoDeviceReason(const std::string& why) { noDeviceReason_ = why; }
-  // Per channel (current, peak level): the averaging filter and the null on,
-  // for the caption's notes.
-  void setReadingMath(std::array<bool, 2> averaging, std::array<bool, 2> null);
-
   // Bus trace (--trace): every stream written, raw.
   std::string startTrace(const std::string& path);
   void trace(std::span<const std::uint8_t> bytes);
 
-  // The caption: the standard one, the simulation note, the no-device note
-  // (or that the instrument does not answer), the log note (or that logging
-  // stopped), the note of a stopped trace, the averaging and null notes.
-  std::string caption() const;
+  // A log or trace closed because it could not be written any more.
+  bool logStopped() const { return logFailed_; }
+  bool traceStopped() const { return traceFailed_; }
   // Closes the log and the trace (shutdown).
   void close();
 
  private:
-  void updateCaption();
+  void changed();
   void writeRow(const ReadingsRow& row);
   // Checks, at most every kPathCheckSeconds, that the log's path leads to its file.
   void followLogPath();
@@ -130,10 +112,8 @@ class Recorder {
   std::function<double()> seconds_;
   ReadingsLog log_;
   TraceFile trace_;
-  bool deviceUsable_ = true;
-  SetupUsb setupUsb_ = SetupUsb::Named;
-  // Per converter (current, peak): its reads are not acknowledged.
-  std::array<bool, 2> silent_{};
+  std::function<bool()> deviceReading_;
+  std::function<void()> changed_;
   std::string instrument_;
   std::string loggedInstrument_;  // the instrument the log last named
   std::string noDeviceReason_;
@@ -144,8 +124,6 @@ class Recorder {
   std::chrono::system_clock::time_point started_{};  // when the log was started
   bool logFailed_ = false;
   bool traceFailed_ = false;
-  std::array<bool, 2> averaging_{};
-  std::array<bool, 2> null_{};
 };
 
 }  // namespace velmora

@@ -2,11 +2,12 @@
 // that sets the SetupValues. Read at start-up and on every device
 // re-initialisation; a missing or damaged file leaves the defaults, and
 // readSetupReport says which it was, and which line failed, for the messages.
-// Depends on text/ and state/.
+// Depends on text/, state/ and frontend/State (SetupUsb).
 #pragma once
 
 #include <string>
 
+#include "frontend/State.hpp"
 #include "state/SetupValues.hpp"
 #include "text/StringM.hpp"
 
@@ -21,11 +22,8 @@ void sbrReadSetup(SetupValues& setup, const PathRule& paths);
 // The setup file's full path.
 std::string fntSetupPath(const PathRule& paths);
 
-// Whether the setup file is there and names the device: a file without a USB
-// line in its [VELMORA] section leaves the built-in choice in force.
-// A file that is there but cannot be used (it cannot be read, or a line of it
-// fails) is Unusable: the defaults are in force.
-enum class SetupUsb { NoFile, NoUsbKey, Named, Unusable };
+// Whether the setup file is there and names the device (SetupUsb, kept in
+// the published state).
 SetupUsb setupUsbKey(const PathRule& paths);
 
 // What reading the setup file found, as sbrReadSetup reads it.

@@ -22,9 +22,21 @@ namespace velmora {
 // fast as they convert at 12 bits (fast), or at 16 bits (high resolution).
 enum class ReadingMode { Normal, Fast, HighResolution };
 
+// Whether the setup file is there and names the device: a file without a USB
+// line in its [VELMORA] section leaves the built-in choice in force.
+// A file that is there but cannot be used (it cannot be read, or a line of it
+// fails) is Unusable: the defaults are in force.
+enum class SetupUsb { NoFile, NoUsbKey, Named, Unusable };
+
 struct InstrumentState {
   bool Simulated = false;
   bool DeviceUsable = false;  // a device is open and answering (UsbOk)
+  // The device is usable and, when it was opened again after a loss, a
+  // service has gone through since (until then it is not back).
+  bool DeviceReading = false;
+  // Whether the setup file names the device (a real instrument; the
+  // simulated one answers whatever it asks for).
+  SetupUsb SetupNaming = SetupUsb::Named;
   // While the device is usable: the converters acknowledge their reads.
   bool CurrentAnswering = true;
   bool PeakAnswering = true;
@@ -39,6 +51,9 @@ struct InstrumentState {
   bool KeepOnTop = false;
   bool Logging = false;
   std::string LogFile;  // the readings log's path while logging
+  // A log or bus trace that could not be written any more and was closed.
+  bool LogStopped = false;
+  bool TraceStopped = false;
   bool RemoteControl = false;
   // Fast mode: both channels read as their converters have new results.
   bool Fast = false;

@@ -1,10 +1,10 @@
 // The remote-control server: SCPI over TCP on the loopback interface only
 // (127.0.0.1 and ::1), at most kMaxClients at once, for the program's own
-// user only unless told otherwise. It runs on the thread of the window's
-// event loop, so a command runs between two poll ticks, through the same
-// Commands as the window's clicks; a MEASure query answers when the panel's
-// next service is published on the feed (or after kMeasureWait), without
-// blocking that thread. All clients share one error queue and one status
+// user only unless told otherwise. It runs on the thread of its event loop
+// (the window's), with the same Commands as the window's clicks, which the
+// program hands to the instrument's thread; a MEASure query answers when the
+// panel's next service is published on the feed (or after kMeasureWait),
+// without blocking that thread. All clients share one error queue and one status
 // model; *OPC? waits for the requests of its own connection. A client that
 // ends its sending side still gets every answer, the text after its last
 // line end run as a last line.
