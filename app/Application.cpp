@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "app/CmdWords.hpp"
+#include "app/Instrument.hpp"
 #include "app/ModeSetting.hpp"
 #include "app/SetupM.hpp"
 #include "channels/ReadingFilter.hpp"
@@ -35,11 +36,15 @@ Application::Application(AppPlatform platform, FtDriver& driver, bool simulated,
       help_(platform_.Paths),
       systemSource_(platform_.KeyboardModel),
       sysinfo_(systemSource_),
-      recorder_(platform_.Shell, simulated_),
+      recorder_(platform_.Shell, simulated_, platform_.Serial),
       commands_({velmora_, recorder_, states_,
                  [this](Panel panel) { ++requested_[static_cast<std::size_t>(panel) - 1]; }, [this] { publishState(); },
                  [this](WindowId w) { openWindow(w); },
-                 [this] { return remote_.running() ? std::string() : remote_.start(platform_.ScpiPort); },
+                 [this] {
+                   if (remote_.running()) return std::string();
+                   return platform_.ScpiNextFree ? remote_.startOnFreePort(platform_.ScpiPort)
+                                                 : remote_.start(platform_.ScpiPort);
+                 },
                  [this] { remote_.stop(); }, [this] { return remote_.running(); },
                  [this](bool fast) { chooseMode(ReadingMode::Fast, fast); },
                  [this](bool on) { chooseMode(ReadingMode::HighResolution, on); }}),
@@ -253,6 +258,7 @@ void Application::sbrInitInstrument() {
 void Application::sbrReinitDevice() {
   port_.sbrCloseUsb();
   sbrReadSetup(setup_, platform_.Paths);
+  applySerialChoice(setup_, platform_.Serial);
   // A device opened by its place is taken back by its serial number, wherever
   // it sits now, and no other device is ever opened in its place.
   const std::int16_t askedPlace = setup_.UsbIndex;
@@ -300,8 +306,9 @@ void Application::noteSetup(std::int16_t askedPlace) {
   const std::string path = printableArgument(fntSetupPath(platform_.Paths));
   const SetupReport report = readSetupReport(platform_.Paths);
   const SetupUsb usbKey = setupUsbOf(report);
-  // The simulated instrument answers whatever the setup file asks for.
-  if (!simulated_) recorder_.setSetupUsb(usbKey);
+  // The simulated instrument answers whatever the setup file asks for, and
+  // --serial names the device whatever the file says.
+  if (!simulated_) recorder_.setSetupUsb(platform_.Serial.empty() ? usbKey : SetupUsb::Named);
   std::string note;
   switch (report.Result) {
     case SetupReport::Outcome::Missing: note = "No setup file at " + path + "; the defaults ask for "; break;
@@ -319,6 +326,7 @@ void Application::noteSetup(std::int16_t askedPlace) {
                  : "The setup file " + path + " names no USB key (USB = place, serial number); the default asks for ";
       break;
   }
+  if (!platform_.Serial.empty()) note = "The command line (--serial) asks for ";
   if (askedPlace == 0) {
     note += "the device with serial number " + printableArgument(setup_.UsbSerial);
   } else {
@@ -359,7 +367,7 @@ void Application::noteSetup(std::int16_t askedPlace) {
 }
 
 std::string Application::instrumentText(const SetupValues& setup) const {
-  if (simulated_) return "simulated";
+  if (simulated_) return platform_.Serial.empty() ? "simulated" : platform_.Serial + " (simulated)";
   // The serial number the device was opened by (or is asked for); a device
   // asked for by its place, before it was first opened, by that place.
   if (setup.UsbIndex == 0) return printableArgument(setup.UsbSerial);
@@ -488,6 +496,7 @@ std::string Application::startFromCommandLine(bool scpi, const std::string& trac
   SetupValues asked;
   sbrSetupDefaults(asked);
   sbrReadSetup(asked, platform_.Paths);
+  applySerialChoice(asked, platform_.Serial);
   recorder_.setInstrument(instrumentText(asked));
   std::string error = recorder_.startFiles(tracePath, logPath);
   if (!error.empty()) commands_.stopRemoteControl();
@@ -694,6 +703,7 @@ void Application::publishState() {
   // The serial number of the open device: named by the setup file, or learnt
   // from the list when it was opened by its place.
   if (s.DeviceUsable) s.Serial = setup_.UsbIndex == 0 ? setup_.UsbSerial : placeSerial_;
+  s.SerialNamed = !platform_.Serial.empty();
   s.CurrentAnswering = answering_[0];
   s.PeakAnswering = answering_[1];
   s.CurrentRangeChoice = control_.IGrpSel;

@@ -85,6 +85,12 @@ struct AppPlatform {
   std::string FixHint{};
   // The port of the remote-control (SCPI) server, when it is started.
   std::uint16_t ScpiPort = kScpiDefaultPort;
+  // The port was not named: one in use gives the next free one above it
+  // (another copy, for another instrument, may hold the default).
+  bool ScpiNextFree = false;
+  // The instrument's serial number from --serial, in place of the setup
+  // file's USB line; empty: the setup file's choice. Shown in the caption.
+  std::string Serial{};
   // SCPI clients of other users of this machine are served too.
   bool ScpiAnyUser = false;
   // The event loop's timers: with one, the tick's pauses give the thread back

@@ -6,6 +6,7 @@
 
 #include "app/Application.hpp"
 #include "app/EventLoop.hpp"
+#include "app/Instrument.hpp"
 #include "app/UdevHint.hpp"
 #include "remote/MetricsServer.hpp"
 #include "usb/Sleeper.hpp"
@@ -23,7 +24,12 @@ int runHeadless(int argc, char** argv, const Options& options, FtDriver& driver,
   AppPlatform platform{timer, sleeper};
   platform.FixHint = udevFixHint(PathRule().AppFolder());
   platform.ScpiPort = options.ScpiPort;
+  platform.ScpiNextFree = !options.ScpiPortGiven;
   platform.ScpiAnyUser = options.ScpiAnyUser;
+  // The instrument --serial names, its files in a folder of its own unless it is the setup file's.
+  const InstrumentChoice instrument = chooseInstrument(options.Serial, simulated, PathRule());
+  platform.Serial = instrument.Serial;
+  platform.Paths = instrumentPaths(PathRule(), instrument);
   platform.Schedule = eventLoopScheduler(context);
 
   int status = 0;

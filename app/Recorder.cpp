@@ -24,7 +24,8 @@ ReadingsRow readingsRow(const Reading& reading) {
           reading.Unit};
 }
 
-Recorder::Recorder(AppShell* shell, bool simulated) : shell_(shell), simulated_(simulated) {}
+Recorder::Recorder(AppShell* shell, bool simulated, std::string serial)
+    : shell_(shell), simulated_(simulated), serial_(std::move(serial)) {}
 
 std::string Recorder::startFiles(const std::string& tracePath, const std::string& logPath) {
   std::string error = tracePath.empty() ? std::string() : startTrace(tracePath);
@@ -185,6 +186,7 @@ void Recorder::trace(std::span<const std::uint8_t> bytes) {
 
 std::string Recorder::caption() const {
   std::string caption(kMainCaption);
+  if (!serial_.empty()) caption += std::string(kInstrumentNote) + serial_;
   if (simulated_) caption += kSimulatedNote;
   if (!deviceUsable_) {
     caption += kNoDeviceNote;

@@ -33,6 +33,8 @@ namespace velmora {
 
 inline constexpr std::string_view kMainCaption = "TransImpedance Amplifier Control";
 inline constexpr std::string_view kSimulatedNote = " - simulated instrument";
+// Before the serial number of an instrument named by --serial.
+inline constexpr std::string_view kInstrumentNote = " - instrument ";
 inline constexpr std::string_view kNoDeviceNote = " - no device";
 // After the no-device note, when the setup file does not say which device.
 inline constexpr std::string_view kNoUsbKeyNote = " (no USB key in the setup file)";
@@ -60,7 +62,9 @@ class Recorder {
  public:
   // shell: the windows, for the caption and the notices; null without windows
   // (the notices then go to standard error only).
-  Recorder(AppShell* shell, bool simulated);
+  // serial: the instrument --serial names, shown in the caption right after
+  // the standard caption (" - instrument 87654321"); empty: not shown.
+  Recorder(AppShell* shell, bool simulated, std::string serial = {});
   // The program's seconds, for the run marker a log starts with; default 0.
   void setClock(std::function<double()> seconds) { seconds_ = std::move(seconds); }
   Recorder(const Recorder&) = delete;
@@ -127,6 +131,7 @@ class Recorder {
 
   AppShell* shell_;
   bool simulated_;
+  std::string serial_;
   std::function<double()> seconds_;
   ReadingsLog log_;
   TraceFile trace_;

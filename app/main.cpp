@@ -26,6 +26,7 @@
 #include "app/Application.hpp"
 #include "app/CmdWords.hpp"
 #include "app/Headless.hpp"
+#include "app/Instrument.hpp"
 #include "app/LaunchM.hpp"
 #include "app/QtShell.hpp"
 #include "app/SetupM.hpp"
@@ -161,7 +162,10 @@ int main(int argc, char** argv) {
   // Start-up step 1 is taken here, before the toolkit makes its own helper
   // windows, so that a second copy creates no window at all; the step list
   // then only reads its result. A copy without a display searches no windows.
-  ExitM exitm;
+  // Each instrument has a copy of its own: the running-copy rule, the lock and
+  // the files are per instrument.
+  const InstrumentChoice instrument = chooseInstrument(parsed.Parsed.Serial, parsed.Parsed.Simulate, PathRule());
+  ExitM exitm = ExitM::forInstrument(instrument.Key);
   const bool runningCopy = !headless && exitm.sbrExitIfRunning(kMainCaption);
   if (runningCopy) return 0;
   // Without a display the toolkit would abort the program; it ends here
@@ -181,12 +185,7 @@ int main(int argc, char** argv) {
   // simulated instrument belongs to its own copy.)
   InstrumentLock instrumentLock;
   if (!choice.Simulated) {
-    SetupValues asked;
-    sbrSetupDefaults(asked);
-    sbrReadSetup(asked, PathRule());
-    const std::string instrument =
-        asked.UsbIndex == 0 ? "serial-" + asked.UsbSerial : "place-" + std::to_string(asked.UsbIndex);
-    const std::string lockPath = instrumentLockPath(instrument);
+    const std::string lockPath = instrumentLockPath(instrument.Key);
     if (!instrumentLock.take(lockPath, headless)) {
       if (!instrumentLock.errorText().empty()) {
         std::fprintf(stderr, "Velmora: %s\n", printableArgument(instrumentLock.errorText()).c_str());
@@ -269,7 +268,10 @@ int main(int argc, char** argv) {
   AppPlatform platform = shellPlatform(shell, sleeper);
   platform.FixHint = udevFixHint(PathRule().AppFolder());
   platform.ScpiPort = parsed.Parsed.ScpiPort;
+  platform.ScpiNextFree = !parsed.Parsed.ScpiPortGiven;
   platform.ScpiAnyUser = parsed.Parsed.ScpiAnyUser;
+  platform.Serial = instrument.Serial;
+  platform.Paths = instrumentPaths(PathRule(), instrument);
   platform.ExitIfRunning = [runningCopy](std::string_view /*caption*/) { return runningCopy; };
 
   int status = 0;
@@ -280,6 +282,11 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "Velmora: %s\n", printableArgument(error).c_str());
       dropNewTrace();
       return 2;
+    }
+    // Which port this copy's SCPI took, for the scripts of several instruments.
+    if (parsed.Parsed.Scpi) {
+      std::printf("Velmora: SCPI on port %u\n", static_cast<unsigned>(app.remote().port()));
+      std::fflush(stdout);
     }
     // The Prometheus page, read-only, from the same feeds as the windows.
     scpi::MetricsServer metrics(app.readings(), app.states());
@@ -294,6 +301,13 @@ int main(int argc, char** argv) {
                    metricsHost(parsed.Parsed.MetricsAt).c_str(), metrics.port());
     }
     shell.buildWindows(windowInputs(app));
+    // The main window says which instrument it drives, for the running-copy
+    // search of a copy for another one.
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+      if (const auto desktop = X11Desktop::fntOpen()) {
+        (void)desktop->setInstrumentTag(static_cast<DesktopWindow>(shell.velmoraF().winId()), instrument.Key);
+      }
+    }
     shell.watchEndSignals();
     displayLostHook() = [&app] { app.shutdownWithoutDisplay(); };
     std::atexit(runDisplayLostHook);

@@ -16,9 +16,15 @@ std::string_view firstChars(std::string_view text, std::size_t count) {
 
 ExitM::ExitM() : ExitM([]() -> std::unique_ptr<Desktop> { return X11Desktop::fntOpen(); }, copySocketPath()) {}
 
-ExitM::ExitM(DesktopOpener openDesktop, std::string socketPath)
-    : openDesktop_(std::move(openDesktop)), socketPath_(std::move(socketPath)) {
+ExitM::ExitM(DesktopOpener openDesktop, std::string socketPath, std::string instrument)
+    : openDesktop_(std::move(openDesktop)), socketPath_(std::move(socketPath)), instrument_(std::move(instrument)) {
   title_.reserve(4 * kTitleChars);
+}
+
+ExitM ExitM::forInstrument(std::string instrument) {
+  std::string path = instrumentSocketPath(copySocketPath(), instrument);
+  return ExitM([]() -> std::unique_ptr<Desktop> { return X11Desktop::fntOpen(); }, std::move(path),
+               std::move(instrument));
 }
 
 DesktopWindow ExitM::findIn(Desktop& desktop, std::string_view text) {
@@ -26,7 +32,13 @@ DesktopWindow ExitM::findIn(Desktop& desktop, std::string_view text) {
   for (const DesktopWindow window : desktop.topWindowsFrontToBack()) {
     title_ = firstChars(desktop.windowTitle(window), kTitleChars);
     if (title_.empty()) continue;
-    if (upperCase(title_).find(wanted) != std::string::npos) return window;
+    if (upperCase(title_).find(wanted) == std::string::npos) continue;
+    // A window of a copy for another instrument is not this one's running copy.
+    if (!instrument_.empty()) {
+      const std::string tag = desktop.instrumentTag(window);
+      if (!tag.empty() && tag != instrument_) continue;
+    }
+    return window;
   }
   return 0;
 }

@@ -35,7 +35,11 @@ class ExitM {
 
   // The X11 desktop of $DISPLAY and the socket at copySocketPath().
   ExitM();
-  ExitM(DesktopOpener openDesktop, std::string socketPath);
+  // instrument: the key of the instrument this copy is for. Its socket is
+  // that instrument's (instrumentSocketPath), and the search passes by a
+  // window tagged for another instrument; untagged windows match as ever.
+  ExitM(DesktopOpener openDesktop, std::string socketPath, std::string instrument = {});
+  static ExitM forInstrument(std::string instrument);
 
   // The first top-level window, front to back, whose title holds text in any
   // letter case; 0 when there is none or no display is reachable.
@@ -68,6 +72,7 @@ class ExitM {
 
   DesktopOpener openDesktop_;
   std::string socketPath_;
+  std::string instrument_;
   std::string title_;  // receives each window title, cut to kTitleChars characters
   CopyListener listener_;
 };
