@@ -60,8 +60,8 @@ std::optional<std::uint16_t> portOf(std::string_view text) {
 
 // The long options that a single dash in front would turn into a plain word.
 constexpr std::array<std::string_view, 13> kLongNames = {
-    "simulate", "trace",   "log",     "scpi",            "scpi-any-user", "trend", "headless",
-    "help",     "version", "metrics", "high-resolution", "fast",          "serial"};
+    "simulate", "trace",           "log",  "scpi",  "scpi-any-user", "trend", "headless", "help", "version",
+    "metrics",  "high-resolution", "fast", "serial"};
 
 // An FTDI serial number as --serial takes it: 1 to 15 characters (the chip's
 // string holds 15 and its end), printable ASCII without blanks.
@@ -214,8 +214,8 @@ OptionsResult parseOptions(const std::vector<std::string>& words) {
       std::string serial;
       if (w == "--serial") {
         if (i + 1 >= words.size() || words[i + 1].rfind("--", 0) == 0) {
-          r.Error = "Velmora: option --serial needs the instrument's serial number.\nKnown options: " +
-                    std::string(kKnown);
+          r.Error =
+              "Velmora: option --serial needs the instrument's serial number.\nKnown options: " + std::string(kKnown);
           return r;
         }
         serial = words[++i];
@@ -223,9 +223,10 @@ OptionsResult parseOptions(const std::vector<std::string>& words) {
         serial = w.substr(9);
       }
       if (!serialNumberOk(serial)) {
-        r.Error = "Velmora: option --serial takes a serial number of 1 to 15 printable characters without blanks, "
-                  "not '" +
-                  printableArgument(serial) + "'.\nKnown options: " + std::string(kKnown);
+        r.Error =
+            "Velmora: option --serial takes a serial number of 1 to 15 printable characters without blanks, "
+            "not '" +
+            printableArgument(serial) + "'.\nKnown options: " + std::string(kKnown);
         return r;
       }
       r.Parsed.Serial = serial;

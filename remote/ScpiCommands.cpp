@@ -582,8 +582,8 @@ Outcome Session::identify(const std::string&) {
   const InstrumentState s = commands_.status();
   // A simulated instrument named by --serial answers with that serial number,
   // so that simulated copies can be told apart.
-  const std::string unit = s.Simulated && !s.SerialNamed ? "SIMULATED"
-                           : (s.DeviceUsable && !s.Serial.empty() ? s.Serial : "NONE");
+  const std::string unit =
+      s.Simulated && !s.SerialNamed ? "SIMULATED" : (s.DeviceUsable && !s.Serial.empty() ? s.Serial : "NONE");
   return {Outcome::Kind::Reply, "Velmora,TransImpedance Amplifier," + unit + "," + version_};
 }
 

@@ -289,8 +289,8 @@ bool X11Desktop::isWithdrawn(DesktopWindow id) {
 }
 
 std::string X11Desktop::instrumentTag(DesktopWindow window) {
-  const Property tag = propertyReply(
-      x_->xcb, requestProperty(x_->xcb, static_cast<Window>(window), x_->instrumentTag, XA_STRING, 64));
+  const Property tag =
+      propertyReply(x_->xcb, requestProperty(x_->xcb, static_cast<Window>(window), x_->instrumentTag, XA_STRING, 64));
   return tag.format == 8 ? tag.bytes : std::string();
 }
 
