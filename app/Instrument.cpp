@@ -12,6 +12,11 @@ void applySerialChoice(SetupValues& setup, const std::string& serial) {
   setup.UsbSerial = serial;
 }
 
+std::string namedInstrumentKey(const std::string& serial, bool simulated) {
+  if (serial.empty()) return {};
+  return (simulated ? "simulated-serial-" : "serial-") + serial;
+}
+
 InstrumentChoice chooseInstrument(const std::string& serial, bool simulated, const PathRule& paths) {
   SetupValues asked;
   sbrSetupDefaults(asked);
@@ -20,8 +25,10 @@ InstrumentChoice chooseInstrument(const std::string& serial, bool simulated, con
   choice.Serial = serial;
   choice.Own = serial.empty() || (asked.UsbIndex == 0 && asked.UsbSerial == serial);
   applySerialChoice(asked, serial);
-  if (simulated) {
-    choice.Key = serial.empty() ? "simulated" : "simulated-serial-" + serial;
+  if (!serial.empty()) {
+    choice.Key = namedInstrumentKey(serial, simulated);
+  } else if (simulated) {
+    choice.Key = "simulated";
   } else {
     choice.Key = asked.UsbIndex == 0 ? "serial-" + asked.UsbSerial : "place-" + std::to_string(asked.UsbIndex);
   }

@@ -26,6 +26,10 @@ struct InstrumentChoice {
   std::string Key;
 };
 
+// The key of an instrument named by --serial, known without the setup file;
+// empty for an empty serial.
+std::string namedInstrumentKey(const std::string& serial, bool simulated);
+
 // Reads the setup file through paths (read only) to compare its USB line.
 InstrumentChoice chooseInstrument(const std::string& serial, bool simulated, const PathRule& paths);
 

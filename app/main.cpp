@@ -162,12 +162,16 @@ int main(int argc, char** argv) {
   // Start-up step 1 is taken here, before the toolkit makes its own helper
   // windows, so that a second copy creates no window at all; the step list
   // then only reads its result. A copy without a display searches no windows.
-  // Each instrument has a copy of its own: the running-copy rule, the lock and
-  // the files are per instrument.
-  const InstrumentChoice instrument = chooseInstrument(parsed.Parsed.Serial, parsed.Parsed.Simulate, PathRule());
-  ExitM exitm = ExitM::forInstrument(instrument.Key);
+  // Each instrument has a copy of its own: the running-copy rule is per
+  // instrument (the socket of the one --serial names; the setup file is read
+  // only for a window that says which instrument it drives).
+  const std::string& serial = parsed.Parsed.Serial;
+  const bool simulate = parsed.Parsed.Simulate;
+  ExitM exitm = ExitM::forInstrument(namedInstrumentKey(serial, simulate),
+                                     [&] { return chooseInstrument(serial, simulate, PathRule()).Key; });
   const bool runningCopy = !headless && exitm.sbrExitIfRunning(kMainCaption);
   if (runningCopy) return 0;
+  const InstrumentChoice instrument = chooseInstrument(serial, simulate, PathRule());
   // Without a display the toolkit would abort the program; it ends here
   // instead, before the trace and log files are made.
   if (!headless && !xDisplay && !waylandReachable() &&

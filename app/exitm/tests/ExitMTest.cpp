@@ -171,14 +171,25 @@ TEST_F(ExitMFixture, ACopyForAnotherInstrumentIsNoRunningCopy) {
       {"only another instrument's window", "serial-B", {{4, kCaption + " - instrument A", "serial-A"}}, {}},
       {"an untagged window still counts", "serial-B", {{4, kCaption, "serial-A"}, {5, kCaption}}, {5}},
       {"a copy without an instrument takes any", "", {{4, kCaption, "serial-A"}}, {4}},
+      {"an untagged window first: the instrument is not asked for", "?", {{5, kCaption}}, {5}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     restored_.clear();
+    int asked = 0;
+    ExitM::InstrumentSource source;
+    if (!row.instrument.empty()) {
+      source = [&asked, &row] {
+        ++asked;
+        return row.instrument;
+      };
+    }
     ExitM exitM([this, windows = row.windows] { return std::make_unique<FakeDesktop>(windows, restored_); },
-                socketPath(), row.instrument);
+                socketPath(), source);
     EXPECT_EQ(exitM.sbrExitIfRunning(kCaption), !row.restored.empty());
     EXPECT_EQ(restored_, row.restored);
+    EXPECT_LE(asked, 1);
+    if (row.instrument == "?") EXPECT_EQ(asked, 0);
   }
 }
 
