@@ -72,8 +72,9 @@ struct HookedForm : testing::FakeForm {
 struct Program {
   // onFiber: the tick's pauses go to a scheduler run by hand (runDue), as the
   // event loop's timers would run them.
-  explicit Program(std::string commandLine = "", bool withCfgFolder = true, bool onFiber = false,
-                   bool simulated = true) {
+  // serial: as --serial names it, carried by the simulated chip too.
+  explicit Program(std::string commandLine = "", bool withCfgFolder = true, bool onFiber = false, bool simulated = true,
+                   std::string serial = {}) {
     if (withCfgFolder) fs::create_directories(folder.path() / "VelmoraCfg");
     const std::string exe = (folder.path() / "Velmora").string();
     AppPlatform platform{timer, sleeper};
@@ -85,6 +86,8 @@ struct Program {
     platform.Clock = [this] { return now; };
     platform.Paths = PathRule([exe] { return exe; }, [this] { return (folder.path() / "home").string(); });
     platform.FixHint = "sudo install-udev-rule";
+    platform.Serial = serial;
+    if (!serial.empty()) sim.setSerial(serial);
     if (onFiber) {
       platform.Schedule = [this](std::uint32_t ms, std::function<void()> call) {
         // Calls made aside post their resume from their helper thread.
@@ -575,6 +578,25 @@ TEST(ReadingsLog, OneRowPerPanelServiceAndTheCaptionSaysSo) {
   EXPECT_NE(text.find("\r\n2.500,event,,,,run started "), std::string::npos);
   EXPECT_NE(text.find("\r\n2.500,current,"), std::string::npos);
   EXPECT_NE(text.find("\r\n2.500,gain,"), std::string::npos);
+}
+
+TEST(ReadingsLog, AnInstrumentNamedBySerialShowsInTheCaptionTheRunMarkerAndTheState) {
+  Program p("", true, false, true, "SIM00001");
+  // The setup file names another device: --serial is the one opened.
+  std::ofstream(p.folder.path() / "VelmoraCfg" / "Velmora.stp", std::ios::binary)
+      << "[VELMORA]\r\nUSB = 0, 12345678\r\n";
+  ASSERT_EQ(p.app->Main(), MainResult::Running);
+  const fs::path log = p.folder.path() / "readings.csv";
+  EXPECT_EQ(p.app->commands().startLog(log.string()), "");
+  p.ticks(1);
+  EXPECT_EQ(p.shell.caption,
+            "TransImpedance Amplifier Control - instrument SIM00001 - simulated instrument - logging to readings.csv");
+  EXPECT_NE(readFile(log).find(",event,,,,run started "), std::string::npos);
+  EXPECT_NE(readFile(log).find("; instrument SIM00001 (simulated),\r\n"), std::string::npos) << readFile(log);
+  const InstrumentState s = p.app->commands().status();
+  EXPECT_TRUE(s.DeviceUsable);
+  EXPECT_TRUE(s.SerialNamed);
+  EXPECT_EQ(s.Serial, "SIM00001");
 }
 
 TEST(ReadingsLog, ALogThatCannotBeOpenedIsReported) {
