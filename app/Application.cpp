@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "app/CmdWords.hpp"
+#include "app/Instrument.hpp"
 #include "app/ModeSetting.hpp"
 #include "app/SetupM.hpp"
 #include "channels/ReadingFilter.hpp"
@@ -246,6 +247,7 @@ void Application::sbrInitInstrument() {
 void Application::sbrReinitDevice() {
   port_.sbrCloseUsb();
   sbrReadSetup(setup_, platform_.Paths);
+  applySerialChoice(setup_, platform_.Serial);
   // A device opened by its place is taken back by its serial number, wherever
   // it sits now, and no other device is ever opened in its place.
   const std::int16_t askedPlace = setup_.UsbIndex;
@@ -293,8 +295,9 @@ void Application::noteSetup(std::int16_t askedPlace) {
   const std::string path = printableArgument(fntSetupPath(platform_.Paths));
   const SetupReport report = readSetupReport(platform_.Paths);
   const SetupUsb usbKey = setupUsbOf(report);
-  // The simulated instrument answers whatever the setup file asks for.
-  if (!simulated_) setupNaming_ = usbKey;
+  // The simulated instrument answers whatever the setup file asks for, and
+  // --serial names the device whatever the file says.
+  if (!simulated_) setupNaming_ = platform_.Serial.empty() ? usbKey : SetupUsb::Named;
   std::string note;
   switch (report.Result) {
     case SetupReport::Outcome::Missing: note = "No setup file at " + path + "; the defaults ask for "; break;
@@ -312,6 +315,7 @@ void Application::noteSetup(std::int16_t askedPlace) {
                  : "The setup file " + path + " names no USB key (USB = place, serial number); the default asks for ";
       break;
   }
+  if (!platform_.Serial.empty()) note = "The command line (--serial) asks for ";
   if (askedPlace == 0) {
     note += "the device with serial number " + printableArgument(setup_.UsbSerial);
   } else {
@@ -352,7 +356,7 @@ void Application::noteSetup(std::int16_t askedPlace) {
 }
 
 std::string Application::instrumentText(const SetupValues& setup) const {
-  if (simulated_) return "simulated";
+  if (simulated_) return platform_.Serial.empty() ? "simulated" : platform_.Serial + " (simulated)";
   // The serial number the device was opened by (or is asked for); a device
   // asked for by its place, before it was first opened, by that place.
   if (setup.UsbIndex == 0) return printableArgument(setup.UsbSerial);
@@ -478,6 +482,7 @@ std::string Application::startFiles(const std::string& tracePath, const std::str
   SetupValues asked;
   sbrSetupDefaults(asked);
   sbrReadSetup(asked, platform_.Paths);
+  applySerialChoice(asked, platform_.Serial);
   recorder_.setInstrument(instrumentText(asked));
   return recorder_.startFiles(tracePath, logPath);
 }
@@ -695,6 +700,7 @@ void Application::publishState() {
   // The serial number of the open device: named by the setup file, or learnt
   // from the list when it was opened by its place.
   if (s.DeviceUsable) s.Serial = setup_.UsbIndex == 0 ? setup_.UsbSerial : placeSerial_;
+  s.NamedSerial = platform_.Serial;
   s.CurrentAnswering = answering_[0];
   s.PeakAnswering = answering_[1];
   s.CurrentRangeChoice = control_.IGrpSel;

@@ -85,6 +85,9 @@ struct AppPlatform {
   // thread) and how the answer reaches the window; empty: both in place.
   std::function<void(std::function<void()>)> ToInstrument{};
   std::function<void(std::function<void()>)> ToWindows{};
+  // The instrument's serial number from --serial, in place of the setup
+  // file's USB line; empty: the setup file's choice. Shown in the caption.
+  std::string Serial{};
 };
 
 enum class MainResult {

@@ -44,7 +44,7 @@ std::vector<std::string> argumentList(int argc, const char* const* argv) {
 namespace {
 constexpr std::string_view kKnown =
     "--help (-h), --version, --simulate[=FILE], --trace[=]FILE, --log[=]FILE, --scpi[=PORT], --scpi-any-user, "
-    "--trend, --headless, --fast, --high-resolution, --metrics[=[ADDRESS:]PORT]";
+    "--trend, --headless, --fast, --high-resolution, --metrics[=[ADDRESS:]PORT], --serial[=]SERIAL";
 
 // A port number 1 to 65535 in decimal digits only.
 std::optional<std::uint16_t> portOf(std::string_view text) {
@@ -59,9 +59,19 @@ std::optional<std::uint16_t> portOf(std::string_view text) {
 }
 
 // The long options that a single dash in front would turn into a plain word.
-constexpr std::array<std::string_view, 12> kLongNames = {
-    "simulate", "trace", "log",     "scpi",    "scpi-any-user",   "trend",
-    "headless", "help",  "version", "metrics", "high-resolution", "fast"};
+constexpr std::array<std::string_view, 13> kLongNames = {
+    "simulate", "trace",           "log",  "scpi",  "scpi-any-user", "trend", "headless", "help", "version",
+    "metrics",  "high-resolution", "fast", "serial"};
+
+// An FTDI serial number as --serial takes it: 1 to 15 characters (the chip's
+// string holds 15 and its end), printable ASCII without blanks.
+bool serialNumberOk(std::string_view text) {
+  if (text.empty() || text.size() > 15) return false;
+  for (const char c : text) {
+    if (c <= ' ' || c > '~') return false;
+  }
+  return true;
+}
 
 // For a long option written with one dash ("-simulate", "-scpi=5100",
 // "-trace"): the option meant ("--simulate", "--scpi=5100", "--trace FILE").
@@ -73,6 +83,7 @@ std::optional<std::string> doubleDashOf(const std::string& word) {
     if (rest.size() > name.size() && rest[name.size()] != '=') continue;
     if (name == "simulate" || name == "scpi") return "-" + printableArgument(word);
     if (name == "trace" || name == "log") return "--" + std::string(name) + " FILE";
+    if (name == "serial") return "--serial=SERIAL";
     return "--" + std::string(name);
   }
   return std::nullopt;
@@ -132,6 +143,7 @@ OptionsResult parseOptions(const std::vector<std::string>& words) {
       if (scpi && portOf(next)) {
         r.Parsed.Scpi = true;
         r.Parsed.ScpiPort = *portOf(next);
+        r.Parsed.ScpiPortGiven = true;
         ++i;
         continue;
       }
@@ -197,6 +209,27 @@ OptionsResult parseOptions(const std::vector<std::string>& words) {
       }
       r.Parsed.Scpi = true;
       r.Parsed.ScpiPort = *port;
+      r.Parsed.ScpiPortGiven = true;
+    } else if (w == "--serial" || w.rfind("--serial=", 0) == 0) {
+      std::string serial;
+      if (w == "--serial") {
+        if (i + 1 >= words.size() || words[i + 1].rfind("--", 0) == 0) {
+          r.Error =
+              "Velmora: option --serial needs the instrument's serial number.\nKnown options: " + std::string(kKnown);
+          return r;
+        }
+        serial = words[++i];
+      } else {
+        serial = w.substr(9);
+      }
+      if (!serialNumberOk(serial)) {
+        r.Error =
+            "Velmora: option --serial takes a serial number of 1 to 15 printable characters without blanks, "
+            "not '" +
+            printableArgument(serial) + "'.\nKnown options: " + std::string(kKnown);
+        return r;
+      }
+      r.Parsed.Serial = serial;
     } else if (w == "--trend") {
       r.Parsed.Trend = true;
     } else if (w == "--headless") {
@@ -314,7 +347,7 @@ bool needsWindowSystem(const char* qpaPlatform, const std::vector<std::string>& 
 std::string usageText() {
   return "Usage: Velmora [-usb] [--simulate[=FILE]] [--trace[=]FILE] [--log[=]FILE] [--scpi[=PORT]] [--trend]\n"
          "               [--scpi-any-user] [--headless] [--fast | --high-resolution]\n"
-         "               [--metrics[=[ADDRESS:]PORT]]\n"
+         "               [--metrics[=[ADDRESS:]PORT]] [--serial[=]SERIAL]\n"
          "       Velmora -h | --help | --version\n"
          "Operates the TransImpedance Amplifier instrument over its FTDI USB chip.\n"
          "\n"
@@ -327,7 +360,11 @@ std::string usageText() {
          "  --scpi[=PORT]     serve SCPI remote control on the loopback interface,\n"
          "                    port " +
          std::to_string(kScpiDefaultPort) +
-         " or PORT; only this user's programs may connect\n"
+         " or PORT; only this user's programs may connect. Without\n"
+         "                    PORT, a port in use (another copy's) gives the next free\n"
+         "                    one above it; the port is printed\n"
+         "  --serial=SERIAL   drive the instrument with this serial number, whatever\n"
+         "                    the setup file's USB line names; one copy per instrument\n"
          "  --scpi-any-user   let programs of every user on this machine connect to SCPI\n"
          "  --trend           open the trend chart at start\n"
          "  --fast            fast readings: each channel read as soon as its converter\n"
@@ -352,7 +389,9 @@ std::string usageText() {
          "~/.config/Velmora/, and a Velmora.stp placed there is read instead. An\n"
          "installed copy (the Debian package) never\n"
          "writes beside itself and reads ~/.config/Velmora/Velmora.stp, else\n"
-         "/etc/velmora/Velmora.stp.\n";
+         "/etc/velmora/Velmora.stp.\n"
+         "An instrument named by --serial other than the setup file's keeps its own\n"
+         "settings in VelmoraCfg/instruments/SERIAL/ (the setup file stays shared).\n";
 }
 
 std::string versionText() { return "Velmora " VELMORA_VERSION "\n"; }

@@ -40,6 +40,8 @@ struct Options {
   bool HighResolution = false;  // --high-resolution: high-resolution mode for this run
   bool Metrics = false;         // --metrics[=[ADDRESS:]PORT]: the Prometheus page
   scpi::MetricsAddress MetricsAt{};
+  bool ScpiPortGiven = false;  // --scpi=PORT named the port (else the default, or the next free one)
+  std::string Serial;          // --serial=SERIAL: the instrument with that serial number
 };
 
 struct OptionsResult {
@@ -53,7 +55,8 @@ struct OptionsResult {
 // ("-simulate"), a word right after a bare --simulate or --scpi (their value
 // goes after '='; "-usb" keeps its meaning there), and --trace and --log
 // naming the same file by any spelling (the bus trace's bytes would run into
-// the CSV). Every argument quoted in an error is passed through
+// the CSV). --serial takes 1 to 15 printable ASCII characters without blanks
+// (an FTDI serial number), after '=' or as the next word. Every argument quoted in an error is passed through
 // printableArgument.
 OptionsResult parseOptions(const std::vector<std::string>& words);
 

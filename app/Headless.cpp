@@ -6,6 +6,7 @@
 
 #include "app/Application.hpp"
 #include "app/EventLoop.hpp"
+#include "app/Instrument.hpp"
 #include "app/InstrumentLink.hpp"
 #include "app/InstrumentThread.hpp"
 #include "app/UdevHint.hpp"
@@ -22,11 +23,15 @@ int runHeadless(int argc, char** argv, const Options& options, FtDriver& driver,
   InstrumentThread instrument;
   AppPlatform platform{instrument, instrument};
   platform.FixHint = udevFixHint(PathRule().AppFolder());
+  // The instrument --serial names, its files in a folder of its own unless it is the setup file's.
+  const InstrumentChoice named = chooseInstrument(options.Serial, simulated, PathRule());
+  platform.Serial = named.Serial;
+  platform.Paths = instrumentPaths(PathRule(), named);
 
   int status = 0;
   Application app(platform, driver, simulated, commandLine);
   InstrumentLink link(app, &instrument);
-  link.setRemotePort(options.ScpiPort);
+  link.setRemotePort(options.ScpiPort, !options.ScpiPortGiven);
   link.remote().setAnyUser(options.ScpiAnyUser);
   if (const std::string error = link.startFromCommandLine(options.Scpi, options.TraceFile, options.LogFile);
       !error.empty()) {

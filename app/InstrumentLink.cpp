@@ -103,7 +103,9 @@ class InstrumentLink::PostedCommands : public Commands {
   void openWindow(WindowId window) override { link_.app_.openWindow(window); }
   std::string startRemoteControl() override {
     scpi::ScpiServer& server = link_.remote_;
-    std::string error = server.running() ? std::string() : server.start(link_.remotePort_);
+    std::string error = server.running()        ? std::string()
+                        : link_.remoteNextFree_ ? server.startOnFreePort(link_.remotePort_)
+                                                : server.start(link_.remotePort_);
     noteRemote();
     return error;
   }

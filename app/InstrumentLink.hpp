@@ -123,7 +123,12 @@ class InstrumentLink {
   StateFeed& states() { return states_; }
   // The SCPI server on the loopback interface, stopped until started.
   scpi::ScpiServer& remote() { return remote_; }
-  void setRemotePort(std::uint16_t port) { remotePort_ = port; }
+  // nextFree: a port in use gives the next free one above it (the port was
+  // not named, and another copy, for another instrument, may hold it).
+  void setRemotePort(std::uint16_t port, bool nextFree = false) {
+    remotePort_ = port;
+    remoteNextFree_ = nextFree;
+  }
 
   // What the command line starts before the start-up steps: the SCPI server
   // (its clients wait in the queue until the steps are done) and the trace
@@ -169,6 +174,7 @@ class InstrumentLink {
   std::unique_ptr<PostedCommands> commands_;
   scpi::ScpiServer remote_;
   std::uint16_t remotePort_ = kScpiDefaultPort;
+  bool remoteNextFree_ = false;
   ReadingsFeed::Handle readingsHandle_ = 0;
   StateFeed::Handle statesHandle_ = 0;
   // Published on the instrument's thread, not yet handed on; a state right

@@ -24,6 +24,7 @@ DriverChoice chooseDriver(const Options& options) {
     auto sim = std::make_unique<SimDriver>(std::move(*scene));
     // The converters at their own rate, so that fast mode reads what a real one would give.
     sim->setConverterRates(true);
+    if (!options.Serial.empty()) sim->setSerial(options.Serial);
     choice.Driver = std::move(sim);
     return choice;
   }

@@ -26,6 +26,7 @@
 #include "app/Application.hpp"
 #include "app/CmdWords.hpp"
 #include "app/Headless.hpp"
+#include "app/Instrument.hpp"
 #include "app/InstrumentLink.hpp"
 #include "app/InstrumentThread.hpp"
 #include "app/LaunchM.hpp"
@@ -163,9 +164,16 @@ int main(int argc, char** argv) {
   // Start-up step 1 is taken here, before the toolkit makes its own helper
   // windows, so that a second copy creates no window at all; the step list
   // then only reads its result. A copy without a display searches no windows.
-  ExitM exitm;
+  // Each instrument has a copy of its own: the running-copy rule is per
+  // instrument (the socket of the one --serial names; the setup file is read
+  // only for a window that says which instrument it drives).
+  const std::string& serial = parsed.Parsed.Serial;
+  const bool simulate = parsed.Parsed.Simulate;
+  ExitM exitm = ExitM::forInstrument(namedInstrumentKey(serial, simulate),
+                                     [&] { return chooseInstrument(serial, simulate, PathRule()).Key; });
   const bool runningCopy = !headless && exitm.sbrExitIfRunning(kMainCaption);
   if (runningCopy) return 0;
+  const InstrumentChoice instrument = chooseInstrument(serial, simulate, PathRule());
   // Without a display the toolkit would abort the program; it ends here
   // instead, before the trace and log files are made.
   if (!headless && !xDisplay && !waylandReachable() &&
@@ -183,12 +191,7 @@ int main(int argc, char** argv) {
   // simulated instrument belongs to its own copy.)
   InstrumentLock instrumentLock;
   if (!choice.Simulated) {
-    SetupValues asked;
-    sbrSetupDefaults(asked);
-    sbrReadSetup(asked, PathRule());
-    const std::string instrument =
-        asked.UsbIndex == 0 ? "serial-" + asked.UsbSerial : "place-" + std::to_string(asked.UsbIndex);
-    const std::string lockPath = instrumentLockPath(instrument);
+    const std::string lockPath = instrumentLockPath(instrument.Key);
     if (!instrumentLock.take(lockPath, headless)) {
       if (!instrumentLock.errorText().empty()) {
         std::fprintf(stderr, "Velmora: %s\n", printableArgument(instrumentLock.errorText()).c_str());
@@ -271,22 +274,29 @@ int main(int argc, char** argv) {
   QtShell shell;
   FrontQueue windowsQueue;
   FrontShell frontShell(shell, windowsQueue);
-  InstrumentThread instrument;
-  AppPlatform platform = threadPlatform(shell, frontShell, windowsQueue, instrument);
+  InstrumentThread instrumentThread;
+  AppPlatform platform = threadPlatform(shell, frontShell, windowsQueue, instrumentThread);
   platform.FixHint = udevFixHint(PathRule().AppFolder());
+  platform.Serial = instrument.Serial;
+  platform.Paths = instrumentPaths(PathRule(), instrument);
   platform.ExitIfRunning = [runningCopy](std::string_view /*caption*/) { return runningCopy; };
 
   int status = 0;
   {
     Application app(platform, *choice.Driver, choice.Simulated, commandLine);
-    InstrumentLink link(app, &instrument);
-    link.setRemotePort(parsed.Parsed.ScpiPort);
+    InstrumentLink link(app, &instrumentThread);
+    link.setRemotePort(parsed.Parsed.ScpiPort, !parsed.Parsed.ScpiPortGiven);
     link.remote().setAnyUser(parsed.Parsed.ScpiAnyUser);
     // A port that cannot be bound ends the program before any window opens.
     if (const std::string error = link.startFromCommandLine(parsed.Parsed.Scpi, tracePath, logPath); !error.empty()) {
       std::fprintf(stderr, "Velmora: %s\n", printableArgument(error).c_str());
       dropNewTrace();
       return 2;
+    }
+    // Which port this copy's SCPI took, for the scripts of several instruments.
+    if (parsed.Parsed.Scpi) {
+      std::printf("Velmora: SCPI on port %u\n", static_cast<unsigned>(link.remote().port()));
+      std::fflush(stdout);
     }
     // The Prometheus page, read-only, from the same feeds as the windows.
     scpi::MetricsServer metrics(link.readings(), link.states());
@@ -301,6 +311,13 @@ int main(int argc, char** argv) {
                    metricsHost(parsed.Parsed.MetricsAt).c_str(), metrics.port());
     }
     shell.buildWindows(windowInputs(app, link));
+    // The main window says which instrument it drives, for the running-copy
+    // search of a copy for another one.
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+      if (const auto desktop = X11Desktop::fntOpen()) {
+        (void)desktop->setInstrumentTag(static_cast<DesktopWindow>(shell.velmoraF().winId()), instrument.Key);
+      }
+    }
     shell.watchEndSignals();
     displayLostHook() = [&link] { link.shutdownWithoutDisplay(); };
     std::atexit(runDisplayLostHook);

@@ -7,6 +7,7 @@ namespace velmora {
 
 std::string captionOf(const InstrumentState& s) {
   std::string caption(kMainCaption);
+  if (!s.NamedSerial.empty()) caption += std::string(kInstrumentNote) + s.NamedSerial;
   if (s.Simulated) caption += kSimulatedNote;
   if (!s.DeviceReading) {
     caption += kNoDeviceNote;

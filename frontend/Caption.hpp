@@ -14,6 +14,8 @@ namespace velmora {
 
 inline constexpr std::string_view kMainCaption = "TransImpedance Amplifier Control";
 inline constexpr std::string_view kSimulatedNote = " - simulated instrument";
+// Before the serial number of an instrument named by --serial.
+inline constexpr std::string_view kInstrumentNote = " - instrument ";
 inline constexpr std::string_view kNoDeviceNote = " - no device";
 // After the no-device note, when the setup file does not say which device.
 inline constexpr std::string_view kNoUsbKeyNote = " (no USB key in the setup file)";

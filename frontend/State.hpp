@@ -41,6 +41,7 @@ struct InstrumentState {
   bool CurrentAnswering = true;
   bool PeakAnswering = true;
   std::string Serial;                   // serial number of the open device, empty when none
+  std::string NamedSerial;              // the instrument's serial number --serial names, or empty
   std::int16_t CurrentRangeChoice = 0;  // IGrpSel: 0..4, or Commands::kAutoRange
   std::int16_t CurrentRange = 0;        // the current range in force, 0..4, as last served
   std::int16_t PeakRangeChoice = 0;     // VGrpSel: 0..4, or Commands::kAutoRange

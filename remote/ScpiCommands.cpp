@@ -580,7 +580,10 @@ std::string Session::missing() {
 
 Outcome Session::identify(const std::string&) {
   const InstrumentState s = commands_.status();
-  const std::string unit = s.Simulated ? "SIMULATED" : (s.DeviceUsable && !s.Serial.empty() ? s.Serial : "NONE");
+  // A simulated instrument named by --serial answers with that serial number,
+  // so that simulated copies can be told apart.
+  const std::string unit =
+      s.Simulated && s.NamedSerial.empty() ? "SIMULATED" : (s.DeviceUsable && !s.Serial.empty() ? s.Serial : "NONE");
   return {Outcome::Kind::Reply, "Velmora,TransImpedance Amplifier," + unit + "," + version_};
 }
 

@@ -204,7 +204,8 @@ ScpiServer::~ScpiServer() {
 
 std::string ScpiServer::start(std::uint16_t port) {
   stop();
-  const auto failure = [port](int err) {
+  const auto failure = [this, port](int err) {
+    startErrno_ = err;
     return "Cannot listen for SCPI on port " + std::to_string(port) + ": " + std::strerror(err);
   };
   // With port 0 the IPv6 side takes the port the IPv4 side got; another
@@ -233,6 +234,18 @@ std::string ScpiServer::start(std::uint16_t port) {
     return {};
   }
   return "Cannot listen for SCPI on a free port: every port tried is in use on ::1";
+}
+
+std::string ScpiServer::startOnFreePort(std::uint16_t first) {
+  std::string firstError;
+  for (int k = 0; k < kFreePortTries && first + k <= 65535; ++k) {
+    startErrno_ = 0;
+    std::string error = start(static_cast<std::uint16_t>(first + k));
+    if (error.empty()) return error;
+    if (firstError.empty()) firstError = std::move(error);
+    if (startErrno_ != EADDRINUSE) break;
+  }
+  return firstError;
 }
 
 void ScpiServer::stop() {

@@ -76,6 +76,12 @@ class ScpiServer {
   // why it cannot be bound (then nothing listens). IPv6 missing on the
   // machine is no failure: 127.0.0.1 alone then listens.
   std::string start(std::uint16_t port);
+  // As start, at the first port from `first` upward (at most kFreePortTries
+  // of them) that no other program holds: for a copy whose port was not
+  // named while another copy holds the default. The message of the first
+  // port when every one is in use, or of the first other failure.
+  std::string startOnFreePort(std::uint16_t first);
+  static constexpr int kFreePortTries = 16;
   // Stops listening and closes every client connection.
   void stop();
   // While not accepting, new connections wait in the system's queue.
@@ -97,6 +103,7 @@ class ScpiServer {
 
  private:
   struct Client;
+  int startErrno_ = 0;  // errno of the last failed start
 
   void accept(int fd);
   void pump(Client& client);

@@ -134,7 +134,7 @@ FtStatus SimDriver::open(std::int32_t index, FtHandle& handle) {
 }
 
 FtStatus SimDriver::openEx(const std::string& arg, std::uint32_t flags, FtHandle& handle) {
-  const bool matches = (flags == kOpenBySerialNumber && arg == kSerial) ||
+  const bool matches = (flags == kOpenBySerialNumber && arg == serial_) ||
                        (flags == kOpenByDescription && arg == kDescription) ||
                        (flags == kOpenByLocation && arg == std::to_string(kLocId));
   if (!matches) return kFtDeviceNotFound;
@@ -277,7 +277,7 @@ FtStatus SimDriver::getDeviceInfoDetail(std::uint32_t index, std::uint32_t& flag
   locId = kLocId;
   serial.fill('\0');
   description.fill('\0');
-  std::strncpy(serial.data(), kSerial, serial.size() - 1);
+  std::strncpy(serial.data(), serial_.c_str(), serial.size() - 1);
   std::strncpy(description.data(), kDescription, description.size() - 1);
   handle = impl_->open ? impl_->handle : 0;
   return kFtOk;

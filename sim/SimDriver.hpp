@@ -59,6 +59,11 @@ class SimDriver : public FtDriver {
   static constexpr std::uint32_t kLocId = 0x0111;
   static constexpr std::uint32_t kType232R = 5;
 
+  // The listed device's serial number (kSerial until set): a simulated
+  // instrument named by --serial carries that one.
+  void setSerial(std::string serial) { serial_ = std::move(serial); }
+  const std::string& serial() const { return serial_; }
+
   // Test controls: hold the inputs at fixed values (uA, V), replacing the scene.
   void setInputs(double currentMicroamps, double peakVolts);
   void setScene(Scene scene);
@@ -129,6 +134,7 @@ class SimDriver : public FtDriver {
   int storeCount() const;
 
  private:
+  std::string serial_ = kSerial;
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

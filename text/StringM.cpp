@@ -263,9 +263,27 @@ PathRule::Location PathRule::locate() const {
 std::string PathRule::AppFolder() const { return locate().Folder; }
 std::string PathRule::AppBase() const { return locate().Base; }
 
+std::string instrumentFolderName(std::string_view serial) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string name;
+  for (const char c : serial) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-') {
+      name += c;
+    } else {
+      name += '_';
+      name += kHex[byte >> 4];
+      name += kHex[byte & 0x0F];
+    }
+  }
+  return name;
+}
+
+std::string PathRule::instrumentPart() const { return instrument_.empty() ? "" : "instruments/" + instrument_ + "/"; }
+
 std::string PathRule::fntCfgPath() const {
   const auto l = locate();
-  return l.Folder + l.Base + "Cfg/" + l.Base + ".cfg";
+  return l.Folder + l.Base + "Cfg/" + instrumentPart() + l.Base + ".cfg";
 }
 std::string PathRule::fntHelpIndexPath() const {
   const auto l = locate();
@@ -292,16 +310,23 @@ bool PathRule::besideWritable() const {
   if (installed()) return false;
   const auto l = locate();
   const std::string folder = l.Folder + l.Base + "Cfg";
-  if (::access((folder + "/" + l.Base + ".cfg").c_str(), W_OK) == 0) return true;
+  if (::access((folder + "/" + instrumentPart() + l.Base + ".cfg").c_str(), W_OK) == 0) return true;
   struct stat info {};
+  // Another instrument's folders are made on its first save: the innermost
+  // that exists must be writable.
+  if (!instrument_.empty()) {
+    for (const std::string& inner : {folder + "/" + instrumentPart(), folder + "/instruments/"}) {
+      if (::stat(inner.c_str(), &info) == 0) return S_ISDIR(info.st_mode) && ::access(inner.c_str(), W_OK | X_OK) == 0;
+    }
+  }
   if (::stat(folder.c_str(), &info) == 0) return !S_ISDIR(info.st_mode) || ::access(folder.c_str(), W_OK | X_OK) == 0;
   return ::access(l.Folder.empty() ? "." : l.Folder.c_str(), W_OK | X_OK) == 0;
 }
 
-std::string PathRule::besideOrUser(const Location& l, const std::string& fileName) const {
-  const std::string beside = l.Folder + l.Base + "Cfg/" + fileName;
+std::string PathRule::besideOrUser(const Location& l, const std::string& fileName, const std::string& part) const {
+  const std::string beside = l.Folder + l.Base + "Cfg/" + part + fileName;
   if (besideWritable()) return beside;
-  const std::string user = userFolder() + fileName;
+  const std::string user = userFolder() + part + fileName;
   struct stat info {};
   return ::stat(user.c_str(), &info) == 0 ? user : beside;
 }
@@ -319,12 +344,13 @@ std::string PathRule::fntSetupPath() const {
 
 std::string PathRule::cfgLoadPath() const {
   const auto l = locate();
-  return besideOrUser(l, l.Base + ".cfg");
+  return besideOrUser(l, l.Base + ".cfg", instrumentPart());
 }
 
 std::string PathRule::cfgSavePath() const {
   const auto l = locate();
-  return besideWritable() ? l.Folder + l.Base + "Cfg/" + l.Base + ".cfg" : userFolder() + l.Base + ".cfg";
+  const std::string part = instrumentPart();
+  return besideWritable() ? l.Folder + l.Base + "Cfg/" + part + l.Base + ".cfg" : userFolder() + part + l.Base + ".cfg";
 }
 
 }  // namespace velmora

@@ -96,6 +96,12 @@ class CrLineReader {
   LineEnds ends_;
 };
 
+// The folder name of an instrument's own files (see PathRule::setInstrument):
+// letters, digits and "-" kept, every other byte (also "_") as "_" and two
+// upper-case hexadecimal digits, so that no serial number can reach outside
+// the folder and two serial numbers never share one. Empty for an empty serial.
+std::string instrumentFolderName(std::string_view serial);
+
 // The application-folder rule: the data files live in folders named after the
 // executable, beside it. Where the user may not write there (an installed
 // program), the configuration file lives in the user's folder
@@ -137,16 +143,27 @@ class PathRule {
   // written, else in the user's folder.
   std::string cfgSavePath() const;
 
+  // Another instrument than the setup file's: its configuration file (and so
+  // every file kept beside it) lives in <base>Cfg/instruments/<folder>/, or
+  // <config home>/<base>/instruments/<folder>/ where the settings go to the
+  // user's folder. The setup file and the manual stay shared. Empty (the
+  // default): the setup file's own instrument, its files where they always were.
+  void setInstrument(std::string folder) { instrument_ = std::move(folder); }
+  const std::string& instrument() const { return instrument_; }
+
  private:
   struct Location {
     std::string Folder;
     std::string Base;
   };
   Location locate() const;
-  std::string besideOrUser(const Location& l, const std::string& fileName) const;
+  std::string besideOrUser(const Location& l, const std::string& fileName, const std::string& part = {}) const;
+  // "instruments/<folder>/" for another instrument, else empty.
+  std::string instrumentPart() const;
   ExeSource exeName_;
   FolderSource configHome_;
   FolderSource systemFolder_;
+  std::string instrument_;
 };
 
 }  // namespace velmora

@@ -167,6 +167,17 @@ std::string copySocketPath() {
   return copySocketPath(std::getenv("XDG_RUNTIME_DIR"), ::getuid(), display);
 }
 
+std::string instrumentSocketPath(const std::string& socketPath, std::string_view instrument) {
+  const std::string_view end = ".sock";
+  if (instrument.empty() || !std::string_view(socketPath).ends_with(end)) return socketPath;
+  std::string path = socketPath.substr(0, socketPath.size() - end.size()) + "-";
+  for (const char c : instrument.substr(0, 64)) {
+    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+    path += plain ? c : '_';
+  }
+  return path + std::string(end);
+}
+
 bool askRunningCopy(const std::string& path) {
   Fd fd;
   if (connectTo(path, fd) != Reach::kThisUser) return false;

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class QSocketNotifier;
@@ -29,6 +30,12 @@ std::string copySocketPath(const char* runtimeDir, uid_t uid, const char* displa
 // The path for this user and display, from $XDG_RUNTIME_DIR and $DISPLAY
 // (else $WAYLAND_DISPLAY).
 std::string copySocketPath();
+
+// The copy socket of one instrument: the per-user, per-display path with
+// "-<instrument>" before ".sock" (letters, digits and "-" kept, every other
+// character as "_"), so that copies for two instruments never meet on it.
+// An empty instrument gives the path unchanged.
+std::string instrumentSocketPath(const std::string& socketPath, std::string_view instrument);
 
 // Asks the copy listening at path to come to the front. True when a copy of
 // this user was listening and the request was sent; false when none listens,

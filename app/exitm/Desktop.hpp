@@ -31,6 +31,9 @@ class Desktop {
   // True for a window its program keeps hidden (neither shown nor
   // minimised): a copy still starting, whose own windows say where it is.
   virtual bool isWithdrawn(DesktopWindow /*window*/) { return false; }
+  // The instrument a window of this program drives, as its copy tagged it
+  // (see X11Desktop::setInstrumentTag); empty for an untagged window.
+  virtual std::string instrumentTag(DesktopWindow /*window*/) { return {}; }
 };
 
 }  // namespace velmora

@@ -16,9 +16,16 @@ std::string_view firstChars(std::string_view text, std::size_t count) {
 
 ExitM::ExitM() : ExitM([]() -> std::unique_ptr<Desktop> { return X11Desktop::fntOpen(); }, copySocketPath()) {}
 
-ExitM::ExitM(DesktopOpener openDesktop, std::string socketPath)
-    : openDesktop_(std::move(openDesktop)), socketPath_(std::move(socketPath)) {
+ExitM::ExitM(DesktopOpener openDesktop, std::string socketPath, InstrumentSource instrument)
+    : openDesktop_(std::move(openDesktop)),
+      socketPath_(std::move(socketPath)),
+      instrumentSource_(std::move(instrument)) {
   title_.reserve(4 * kTitleChars);
+}
+
+ExitM ExitM::forInstrument(const std::string& socketKey, InstrumentSource instrument) {
+  return ExitM([]() -> std::unique_ptr<Desktop> { return X11Desktop::fntOpen(); },
+               instrumentSocketPath(copySocketPath(), socketKey), std::move(instrument));
 }
 
 DesktopWindow ExitM::findIn(Desktop& desktop, std::string_view text) {
@@ -26,7 +33,16 @@ DesktopWindow ExitM::findIn(Desktop& desktop, std::string_view text) {
   for (const DesktopWindow window : desktop.topWindowsFrontToBack()) {
     title_ = firstChars(desktop.windowTitle(window), kTitleChars);
     if (title_.empty()) continue;
-    if (upperCase(title_).find(wanted) != std::string::npos) return window;
+    if (upperCase(title_).find(wanted) == std::string::npos) continue;
+    // A window of a copy for another instrument is not this one's running copy.
+    if (instrumentSource_) {
+      const std::string tag = desktop.instrumentTag(window);
+      if (!tag.empty()) {
+        if (!instrument_) instrument_ = instrumentSource_();
+        if (tag != *instrument_) continue;
+      }
+    }
+    return window;
   }
   return 0;
 }

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,7 +36,15 @@ class ExitM {
 
   // The X11 desktop of $DISPLAY and the socket at copySocketPath().
   ExitM();
-  ExitM(DesktopOpener openDesktop, std::string socketPath);
+  // instrument: the key of the instrument this copy is for; the search
+  // passes by a window tagged for another instrument, and untagged windows
+  // match as ever. It is asked for only when a window with the caption
+  // carries a tag (so that a start finding no such window reads no file).
+  using InstrumentSource = std::function<std::string()>;
+  ExitM(DesktopOpener openDesktop, std::string socketPath, InstrumentSource instrument = {});
+  // The X11 desktop of $DISPLAY; the socket at copySocketPath(), of the
+  // instrument socketKey names when it is not empty (instrumentSocketPath).
+  static ExitM forInstrument(const std::string& socketKey, InstrumentSource instrument);
 
   // The first top-level window, front to back, whose title holds text in any
   // letter case; 0 when there is none or no display is reachable.
@@ -68,7 +77,9 @@ class ExitM {
 
   DesktopOpener openDesktop_;
   std::string socketPath_;
-  std::string title_;  // receives each window title, cut to kTitleChars characters
+  InstrumentSource instrumentSource_;
+  std::optional<std::string> instrument_;  // asked for once
+  std::string title_;                      // receives each window title, cut to kTitleChars characters
   CopyListener listener_;
 };
 

@@ -120,6 +120,7 @@ struct X11Desktop::Connection {
   Atom netClientListStacking = None;
   Atom netActiveWindow = None;
   Atom netSupported = None;
+  Atom instrumentTag = None;
   // The titles read by the last window search, for windowTitle.
   std::unordered_map<Window, std::string> titles;
 
@@ -199,6 +200,7 @@ std::unique_ptr<X11Desktop> X11Desktop::fntOpen(const char* displayName) {
   x->netClientListStacking = XInternAtom(x->display, "_NET_CLIENT_LIST_STACKING", False);
   x->netActiveWindow = XInternAtom(x->display, "_NET_ACTIVE_WINDOW", False);
   x->netSupported = XInternAtom(x->display, "_NET_SUPPORTED", False);
+  x->instrumentTag = XInternAtom(x->display, "_VELMORA_INSTRUMENT", False);
   return std::unique_ptr<X11Desktop>(new X11Desktop(std::move(x)));
 }
 
@@ -284,6 +286,24 @@ bool X11Desktop::isWithdrawn(DesktopWindow id) {
   // Unmapped and not iconic: a minimised window carries WM_STATE IconicState.
   const Property state = propertyReply(x_->xcb, requestProperty(x_->xcb, window, x_->wmState, x_->wmState, 2));
   return state.ids.empty() || state.ids.front() != IconicState;
+}
+
+std::string X11Desktop::instrumentTag(DesktopWindow window) {
+  const Property tag =
+      propertyReply(x_->xcb, requestProperty(x_->xcb, static_cast<Window>(window), x_->instrumentTag, XA_STRING, 64));
+  return tag.format == 8 ? tag.bytes : std::string();
+}
+
+bool X11Desktop::setInstrumentTag(DesktopWindow id, const std::string& tag) {
+  ErrorTrap trap(x_->display);
+  const auto window = static_cast<Window>(id);
+  XWindowAttributes attributes{};
+  if (XGetWindowAttributes(x_->display, window, &attributes) == 0) return false;
+  const std::string text = tag.substr(0, 255);
+  XChangeProperty(x_->display, window, x_->instrumentTag, XA_STRING, 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+  XSync(x_->display, False);
+  return true;
 }
 
 bool X11Desktop::restoreAndActivate(DesktopWindow id) {

@@ -29,6 +29,11 @@ class X11Desktop : public Desktop {
   // window manager it sets the input focus itself. False when the window is gone.
   bool restoreAndActivate(DesktopWindow window) override;
   bool isWithdrawn(DesktopWindow window) override;
+  // The window property _VELMORA_INSTRUMENT (8-bit text, at most 255 bytes).
+  std::string instrumentTag(DesktopWindow window) override;
+  // Tags a window of this program with the instrument it drives, so that a
+  // copy for another instrument passes it by. False when the window is gone.
+  bool setInstrumentTag(DesktopWindow window, const std::string& tag);
 
  private:
   struct Connection;

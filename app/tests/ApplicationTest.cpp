@@ -81,7 +81,9 @@ struct PauseSleeper : RecordingSleeper {
 };
 
 struct Program {
-  explicit Program(std::string commandLine = "", bool withCfgFolder = true, bool simulated = true) {
+  // serial: as --serial names it, carried by the simulated chip too.
+  explicit Program(std::string commandLine = "", bool withCfgFolder = true, bool simulated = true,
+                   std::string serial = {}) {
     if (withCfgFolder) fs::create_directories(folder.path() / "VelmoraCfg");
     const std::string exe = (folder.path() / "Velmora").string();
     AppPlatform platform{timer, sleeper};
@@ -93,6 +95,8 @@ struct Program {
     platform.Clock = [this] { return now; };
     platform.Paths = PathRule([exe] { return exe; }, [this] { return (folder.path() / "home").string(); });
     platform.FixHint = "sudo install-udev-rule";
+    platform.Serial = serial;
+    if (!serial.empty()) sim.setSerial(serial);
     platform.ExitIfRunning = [this](std::string_view caption) {
       events.push_back("search " + std::string(caption));
       return runningCopy;
@@ -553,6 +557,25 @@ TEST(ReadingsLog, OneRowPerPanelServiceAndTheCaptionSaysSo) {
   EXPECT_NE(text.find("\r\n2.500,event,,,,run started "), std::string::npos);
   EXPECT_NE(text.find("\r\n2.500,current,"), std::string::npos);
   EXPECT_NE(text.find("\r\n2.500,gain,"), std::string::npos);
+}
+
+TEST(ReadingsLog, AnInstrumentNamedBySerialShowsInTheCaptionTheRunMarkerAndTheState) {
+  Program p("", true, true, "SIM00001");
+  // The setup file names another device: --serial is the one opened.
+  std::ofstream(p.folder.path() / "VelmoraCfg" / "Velmora.stp", std::ios::binary)
+      << "[VELMORA]\r\nUSB = 0, 12345678\r\n";
+  ASSERT_EQ(p.app->Main(), MainResult::Running);
+  const fs::path log = p.folder.path() / "readings.csv";
+  EXPECT_EQ(p.app->commands().startLog(log.string()), "");
+  p.ticks(1);
+  EXPECT_EQ(p.shell.caption,
+            "TransImpedance Amplifier Control - instrument SIM00001 - simulated instrument - logging to readings.csv");
+  EXPECT_NE(readFile(log).find(",event,,,,run started "), std::string::npos);
+  EXPECT_NE(readFile(log).find("; instrument SIM00001 (simulated),\r\n"), std::string::npos) << readFile(log);
+  const InstrumentState s = p.app->commands().status();
+  EXPECT_TRUE(s.DeviceUsable);
+  EXPECT_EQ(s.NamedSerial, "SIM00001");
+  EXPECT_EQ(s.Serial, "SIM00001");
 }
 
 TEST(ReadingsLog, ALogThatCannotBeOpenedIsReported) {

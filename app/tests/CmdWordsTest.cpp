@@ -410,9 +410,59 @@ TEST(Display, WaylandLossMessages) {
   EXPECT_FALSE(isWaylandLossMessage("qt.qpa.wayland: The Wayland connection broke"));
 }
 
+TEST(Options, SerialNamesTheInstrument) {
+  struct Row {
+    const char* name;
+    Words words;
+    std::string serial;  // the serial taken, when accepted
+    std::string error;   // a part of the error, when refused
+  };
+  const std::vector<Row> rows = {
+      {"none given", {"--simulate"}, "", ""},
+      {"after '='", {"--serial=12345678"}, "12345678", ""},
+      {"as the next word", {"--serial", "FT4ZX91B", "--headless"}, "FT4ZX91B", ""},
+      {"the last one counts", {"--serial=A1", "--serial=B2"}, "B2", ""},
+      {"fifteen characters", {"--serial=ABCDEFGHIJKLMNO"}, "ABCDEFGHIJKLMNO", ""},
+      {"punctuation kept", {"--serial=A.b_c-1/"}, "A.b_c-1/", ""},
+      {"empty after '='", {"--serial="}, "", "takes a serial number"},
+      {"sixteen characters", {"--serial=ABCDEFGHIJKLMNOP"}, "", "takes a serial number"},
+      {"a blank in it", {"--serial=AB 12"}, "", "not 'AB 12'"},
+      {"a control character, escaped", {"--serial=AB\x1B"}, "", "not 'AB\\x1B'"},
+      {"not UTF-8 safe", {"--serial=\xC3\xA9"}, "", "takes a serial number"},
+      {"no word after it", {"--serial"}, "", "needs the instrument's serial number"},
+      {"an option after it", {"--serial", "--headless"}, "", "needs the instrument's serial number"},
+      {"one dash", {"-serial=1234"}, "", "did you mean --serial=SERIAL?"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const OptionsResult r = parseOptions(row.words);
+    if (row.error.empty()) {
+      EXPECT_EQ(r.Error, "");
+      EXPECT_EQ(r.Parsed.Serial, row.serial);
+    } else {
+      EXPECT_NE(r.Error.find(row.error), std::string::npos) << r.Error;
+    }
+  }
+}
+
+TEST(Options, OnlyANamedScpiPortIsFixed) {
+  struct Row {
+    Words words;
+    bool given;
+  };
+  const std::vector<Row> rows = {
+      {{"--scpi"}, false}, {{"--scpi=5100"}, true}, {{"--scpi", "5100"}, true}, {{"--scpi", "--serial=A"}, false}};
+  for (const auto& row : rows) {
+    const OptionsResult r = parseOptions(row.words);
+    EXPECT_EQ(r.Error, "");
+    EXPECT_EQ(r.Parsed.ScpiPortGiven, row.given) << row.words.back();
+  }
+}
+
 TEST(Options, UsageNamesEveryOption) {
-  for (const char* word : {"-usb", "--simulate", "--trace", "--log", "--scpi", "--scpi-any-user", "--trend",
-                           "--headless", "--fast", "--high-resolution", "--metrics", "--help", "--version"}) {
+  for (const char* word :
+       {"-usb", "--simulate", "--trace", "--log", "--scpi", "--scpi-any-user", "--trend", "--headless", "--fast",
+        "--high-resolution", "--metrics", "--serial", "--help", "--version"}) {
     EXPECT_NE(usageText().find(word), std::string::npos) << word;
   }
   EXPECT_EQ(versionText().rfind("Velmora ", 0), 0u);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/Application.hpp"
+#include "app/Instrument.hpp"
 #include "usb/LibFtdiDriver.hpp"
 #include "usb/Sleeper.hpp"
 
@@ -22,10 +23,13 @@ class NoTimer : public PollTimer {
 };
 
 struct ProgramRun {
-  explicit ProgramRun(const std::filesystem::path& folder) {
+  // serial: as --serial gives it (empty: the setup file's instrument).
+  explicit ProgramRun(const std::filesystem::path& folder, const std::string& serial = {}) {
     const std::string exe = (folder / "Velmora").string();
     AppPlatform platform{timer, sleeper};
-    platform.Paths = PathRule([exe] { return exe; });
+    const PathRule paths([exe] { return exe; });
+    platform.Paths = instrumentPaths(paths, chooseInstrument(serial, false, paths));
+    platform.Serial = serial;
     app = std::make_unique<Application>(platform, driver, false, "");
     EXPECT_EQ(app->Main(), MainResult::Running);
   }

@@ -91,6 +91,28 @@ TEST_F(ScpiCommandTable, IdentityAndDeviceNameARealDeviceOrNone) {
   EXPECT_EQ(run("SYST:DEV?"), "NONE");
 }
 
+TEST_F(ScpiCommandTable, ASimulatedInstrumentNamedBySerialGivesItsSerial) {
+  struct Row {
+    const char* name;
+    bool named;
+    bool usable;
+    const char* unit;
+  };
+  const Row rows[] = {
+      {"not named: every simulated copy alike", false, true, "SIMULATED"},
+      {"named by --serial", true, true, "SIM00001"},
+      {"named, unplugged", true, false, "NONE"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fake.state.Simulated = true;
+    fake.state.NamedSerial = row.named ? "SIM00001" : "";
+    fake.state.DeviceUsable = row.usable;
+    fake.state.Serial = row.usable ? "SIM00001" : "";
+    EXPECT_EQ(run("*IDN?"), std::string("Velmora,TransImpedance Amplifier,") + row.unit + ",1.0.0");
+  }
+}
+
 TEST_F(ScpiCommandTable, ReadingsAreNeverBelowZeroAndRangeInForceStartsAtZero) {
   EXPECT_EQ(run("SENS:CURR:RANG?"), "3.000000E-07");  // auto, nothing served yet
   feed.publish(service(Panel::Current, -0.01, 0));    // an offset below zero

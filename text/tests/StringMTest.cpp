@@ -246,6 +246,28 @@ TEST(PathRule, DataFilesBesideTheExecutable) {
   EXPECT_EQ(rule.fntHelpPagePath(), "/a/VelmoraHlp/Velmora.htm");
 }
 
+TEST(InstrumentFolderName, OnlyLettersDigitsAndDashesReachThePath) {
+  struct Row {
+    const char* name;
+    std::string serial;
+    std::string folder;
+  };
+  const std::vector<Row> rows = {
+      {"plain serial", "FT4ZX91B", "FT4ZX91B"},
+      {"dash kept", "A-1", "A-1"},
+      {"parent folder", "..", "_2E_2E"},
+      {"a slash", "a/b", "a_2Fb"},
+      {"an underscore is escaped too, so no two serials share a folder", "A_2E", "A_5F2E"},
+      {"the escape of a dot differs from it", "A.", "A_2E"},
+      {"high bytes", "\xC3\xA9", "_C3_A9"},
+      {"empty", "", ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(instrumentFolderName(row.serial), row.folder);
+  }
+}
+
 TEST(PathRule, AppliedAfreshEachTime) {
   std::string exe = "/one/Velmora";
   const PathRule rule([&] { return exe; });
@@ -448,3 +470,38 @@ TEST(ExeName, IsThisTestProgram) {
 }
 
 }  // namespace
+
+TEST_F(UserFolders, AnotherInstrumentHasAFolderOfItsOwn) {
+  const std::string beside = (root_ / "opt" / "VelmoraCfg").string() + "/";
+  PathRule other = rule;
+  other.setInstrument("BBBB0002");
+  // Beside the program, whether or not its folder is there yet: the setup
+  // file and the manual stay shared, the configuration file is its own.
+  for (const bool made : {false, true}) {
+    SCOPED_TRACE(made ? "folder made" : "no folder yet");
+    if (made) std::filesystem::create_directories(root_ / "opt" / "VelmoraCfg" / "instruments" / "BBBB0002");
+    EXPECT_TRUE(other.besideWritable());
+    EXPECT_EQ(other.fntSetupPath(), beside + "Velmora.stp");
+    EXPECT_EQ(other.fntCfgPath(), beside + "instruments/BBBB0002/Velmora.cfg");
+    EXPECT_EQ(other.cfgLoadPath(), beside + "instruments/BBBB0002/Velmora.cfg");
+    EXPECT_EQ(other.cfgSavePath(), beside + "instruments/BBBB0002/Velmora.cfg");
+    EXPECT_EQ(other.fntHelpPagePath(), rule.fntHelpPagePath());
+    // The setup file's own instrument is where it always was.
+    EXPECT_EQ(rule.cfgSavePath(), beside + "Velmora.cfg");
+  }
+}
+
+TEST_F(UserFolders, AnotherInstrumentInTheUserFolderWhenBesideIsReadOnly) {
+  SKIP_AS_ROOT();
+  const std::string user = (root_ / "home" / "Velmora").string() + "/";
+  std::filesystem::create_directories(root_ / "opt" / "VelmoraCfg" / "instruments" / "BBBB0002");
+  readOnly(root_ / "opt" / "VelmoraCfg" / "instruments" / "BBBB0002");
+  PathRule other = rule;
+  other.setInstrument("BBBB0002");
+  EXPECT_FALSE(other.besideWritable());
+  EXPECT_EQ(other.cfgSavePath(), user + "instruments/BBBB0002/Velmora.cfg");
+  // The setup file's own instrument can still write beside the program.
+  EXPECT_TRUE(rule.besideWritable());
+  std::filesystem::permissions(root_ / "opt" / "VelmoraCfg" / "instruments" / "BBBB0002",
+                               std::filesystem::perms::owner_all);
+}

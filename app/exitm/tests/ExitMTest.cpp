@@ -19,6 +19,7 @@ const std::string kCaption = "TransImpedance Amplifier Control";
 struct FakeWindow {
   DesktopWindow id;
   std::string title;
+  std::string tag{};  // the instrument its copy drives
 };
 
 // A desktop of fixed windows, front-most first, that logs every restore.
@@ -40,6 +41,12 @@ class FakeDesktop : public Desktop {
   bool restoreAndActivate(DesktopWindow window) override {
     restored_.push_back(window);
     return true;
+  }
+  std::string instrumentTag(DesktopWindow window) override {
+    for (const auto& w : windows_) {
+      if (w.id == window) return w.tag;
+    }
+    return {};
   }
 
  private:
@@ -149,6 +156,58 @@ TEST_F(ExitMFixture, ExitIfRunningRestoresTheFoundWindowOnly) {
     // A copy that goes on keeps the socket; one that ends lets it go.
     ExitM next = withoutDisplay();
     EXPECT_EQ(next.sbrExitIfRunning(kCaption), !row.running);
+  }
+}
+
+TEST_F(ExitMFixture, ACopyForAnotherInstrumentIsNoRunningCopy) {
+  struct Row {
+    const char* name;
+    std::string instrument;  // this copy's
+    std::vector<FakeWindow> windows;
+    std::vector<DesktopWindow> restored;
+  };
+  const std::vector<Row> rows = {
+      {"the same instrument's window", "serial-B", {{4, kCaption, "serial-A"}, {7, kCaption, "serial-B"}}, {7}},
+      {"only another instrument's window", "serial-B", {{4, kCaption + " - instrument A", "serial-A"}}, {}},
+      {"an untagged window still counts", "serial-B", {{4, kCaption, "serial-A"}, {5, kCaption}}, {5}},
+      {"a copy without an instrument takes any", "", {{4, kCaption, "serial-A"}}, {4}},
+      {"an untagged window first: the instrument is not asked for", "?", {{5, kCaption}}, {5}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    restored_.clear();
+    int asked = 0;
+    ExitM::InstrumentSource source;
+    if (!row.instrument.empty()) {
+      source = [&asked, &row] {
+        ++asked;
+        return row.instrument;
+      };
+    }
+    ExitM exitM([this, windows = row.windows] { return std::make_unique<FakeDesktop>(windows, restored_); },
+                socketPath(), source);
+    EXPECT_EQ(exitM.sbrExitIfRunning(kCaption), !row.restored.empty());
+    EXPECT_EQ(restored_, row.restored);
+    EXPECT_LE(asked, 1);
+    if (row.instrument == "?") EXPECT_EQ(asked, 0);
+  }
+}
+
+TEST(InstrumentSocketPath, OneSocketPerInstrument) {
+  struct Row {
+    const char* name;
+    std::string base;
+    std::string instrument;
+    std::string path;
+  };
+  const std::vector<Row> rows = {
+      {"no instrument: the display's socket", "/run/user/5/Velmora-5-0.sock", "", "/run/user/5/Velmora-5-0.sock"},
+      {"a serial number", "/run/user/5/Velmora-5-0.sock", "serial-FT4Z", "/run/user/5/Velmora-5-0-serial-FT4Z.sock"},
+      {"a slash cannot leave the folder", "/tmp/Velmora-5.sock", "serial-../x", "/tmp/Velmora-5-serial-___x.sock"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(instrumentSocketPath(row.base, row.instrument), row.path);
   }
 }
 
