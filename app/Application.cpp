@@ -34,6 +34,8 @@ Application::Application(AppPlatform platform, FtDriver& driver, bool simulated,
       systemSource_(platform_.KeyboardModel),
       sysinfo_(systemSource_),
       recorder_(platform_.Shell, simulated_),
+      devices_(driver_, port_, setup_, platform_.Paths, recorder_, feed_, simulated_, platform_.Serial,
+               [this] { return secondsNow(); }),
       commands_({velmora_, recorder_, states_,
                  [this](Panel panel) { ++requested_[static_cast<std::size_t>(panel) - 1]; }, [this] { publishState(); },
                  [this](WindowId w) { openWindow(w); }, nullptr, nullptr, nullptr,
@@ -46,13 +48,23 @@ Application::Application(AppPlatform platform, FtDriver& driver, bool simulated,
   }
   recorder_.setClock([this] { return secondsNow(); });
   // Before the first open nothing is known yet: the open itself says so.
-  recorder_.setDeviceReading([this] { return !deviceUsable_.has_value() || states_.latest().DeviceReading; });
+  recorder_.setDeviceReading([this] { return !devices_.known() || devices_.reading(); });
+  devices_.setEvents({[this] { publishState(); },
+                      [this] {
+                        answering_ = {true, true};
+                      },
+                      [this] {
+                        // A reopened device may have been through a power-up: a mode with
+                        // a rate of its own writes it again before its next reading counts.
+                        if (mode_ != ReadingMode::Normal) setMode(mode_, true);
+                      },
+                      [this] { control_.ResetGainReq = kTrue; }});
   recorder_.setChanged([this] { publishState(); });
   if (AppShell* shell = platform_.Shell) {
     help_.setMenuEnabler([shell](bool enabled) { shell->setDocumentationEnabled(enabled); });
   }
   port_.setWriteObserver([this](std::span<const std::uint8_t> bytes) { recorder_.trace(bytes); });
-  port_.setLossObserver([this] { followDevice(); });
+  port_.setLossObserver([this] { devices_.follow(); });
   pot_.setMoveObserver([this] {
     if (!wiperNoted_) noteWiper(true);
   });
@@ -90,7 +102,7 @@ std::vector<StartupStep> Application::startupSteps() {
              CmdWords_ = splitCmdWords(commandLine_);
              devInfo_.emplace(driver_, CmdWords_, platform_.FixHint);
              devInfo_->setThreads(platform_.ToInstrument, platform_.ToWindows);
-             devInfo_->setSetupNote([this] { return lastSetupNote_; });
+             devInfo_->setSetupNote([this] { return devices_.setupNote(); });
              // The window's widgets are built when it is first to be seen.
              if (AppShell* windows = platform_.Shell) {
                devInfo_->setViewMaker([windows] { windows->load(FormId::DevInfoF); });
@@ -244,130 +256,10 @@ void Application::sbrInitInstrument() {
   sbrReinitDevice();
 }
 
-void Application::sbrReinitDevice() {
-  port_.sbrCloseUsb();
-  sbrReadSetup(setup_, platform_.Paths);
-  applySerialChoice(setup_, platform_.Serial);
-  // A device opened by its place is taken back by its serial number, wherever
-  // it sits now, and no other device is ever opened in its place.
-  const std::int16_t askedPlace = setup_.UsbIndex;
-  const bool byRememberedSerial = askedPlace != 0 && askedPlace == placeIndex_ && !placeSerial_.empty();
-  if (byRememberedSerial) {
-    setup_.UsbIndex = 0;
-    setup_.UsbSerial = placeSerial_;
-  }
-  port_.sbrInitUsb();
-  // A reopened device may have been through a power-up: a mode with a rate
-  // of its own writes it again before its next reading counts.
-  if (isSet(port_.UsbOk()) && mode_ != ReadingMode::Normal) setMode(mode_, true);
-  if (isSet(port_.UsbOk()) && askedPlace != 0 && !byRememberedSerial) {
-    const auto serials = listedSerials();
-    placeSerial_ = serials && static_cast<std::size_t>(askedPlace) < serials->size() && askedPlace > 0
-                       ? (*serials)[static_cast<std::size_t>(askedPlace)]
-                       : std::string();
-    placeIndex_ = askedPlace;
-  }
-  noteSetup(askedPlace);
-  lastOpenAttempt_ = secondsNow();
-  followDevice();
-}
-
-std::optional<std::vector<std::string>> Application::listedSerials() {
-  // One enumeration of the driver's list, whatever the caller looks up in it.
-  std::uint32_t count = 0;
-  if (driver_.createDeviceInfoList(count) != kFtOk) return std::nullopt;
-  std::vector<std::string> serials;
-  for (std::uint32_t i = 0; i < count; ++i) {
-    std::uint32_t flags = 0, type = 0, id = 0, locId = 0;
-    std::array<char, 16> serial{};
-    std::array<char, 64> description{};
-    FtHandle handle = 0;
-    const bool read = driver_.getDeviceInfoDetail(i, flags, type, id, locId, serial, description, handle) == kFtOk;
-    serials.emplace_back(read ? trimBlanks(std::string_view(serial.data(), strnlen(serial.data(), serial.size())))
-                              : "");
-  }
-  return serials;
-}
-
-void Application::noteSetup(std::int16_t askedPlace) {
-  // Every text taken from the file or the system is quoted with its control
-  // characters escaped, so that the message cannot act on the terminal.
-  const std::string path = printableArgument(fntSetupPath(platform_.Paths));
-  const SetupReport report = readSetupReport(platform_.Paths);
-  const SetupUsb usbKey = setupUsbOf(report);
-  // The simulated instrument answers whatever the setup file asks for, and
-  // --serial names the device whatever the file says.
-  if (!simulated_) setupNaming_ = platform_.Serial.empty() ? usbKey : SetupUsb::Named;
-  std::string note;
-  switch (report.Result) {
-    case SetupReport::Outcome::Missing: note = "No setup file at " + path + "; the defaults ask for "; break;
-    case SetupReport::Outcome::Unreadable:
-      note =
-          "The setup file " + path + " cannot be read (" + printableArgument(report.Why) + "); the defaults ask for ";
-      break;
-    case SetupReport::Outcome::BadLine:
-      note = "The setup file " + path + " is not used: its line " + std::to_string(report.Line) + " \"" +
-             printableArgument(report.LineText) + "\" fails (" + report.Why + "); the defaults ask for ";
-      break;
-    case SetupReport::Outcome::Read:
-      note = report.NamesUsb
-                 ? "The setup file " + path + " asks for "
-                 : "The setup file " + path + " names no USB key (USB = place, serial number); the default asks for ";
-      break;
-  }
-  if (!platform_.Serial.empty()) note = "The command line (--serial) asks for ";
-  if (askedPlace == 0) {
-    note += "the device with serial number " + printableArgument(setup_.UsbSerial);
-  } else {
-    note += "the device at place " + std::to_string(askedPlace) + " of the list (Dev #" +
-            std::to_string(askedPlace + 1) + ")";
-    if (!placeSerial_.empty() && placeIndex_ == askedPlace)
-      note += ", serial number " + printableArgument(placeSerial_);
-  }
-  const bool opened = isSet(port_.UsbOk());
-  if (opened) {
-    note += ": opened.";
-  } else {
-    // The open's own words, before the listing below asks the driver anew.
-    const std::string why = driver_.lastErrorText();
-    const auto serials = listedSerials();
-    const std::size_t count = serials ? serials->size() : 0;
-    bool present = false;
-    if (askedPlace == 0 || (!placeSerial_.empty() && placeIndex_ == askedPlace)) {
-      const std::string wanted = askedPlace == 0 ? setup_.UsbSerial : placeSerial_;
-      present = serials && std::find(serials->begin(), serials->end(), wanted) != serials->end();
-      note += present ? "; it is there but could not be opened" : "; no device with that serial number is plugged in";
-    } else if (askedPlace < 0) {
-      note += "; a place below 0 is no place of the list";
-    } else if (static_cast<std::size_t>(askedPlace) >= count) {
-      note += "; the list has " + std::to_string(count) + " device" + (count == 1 ? "" : "s");
-    } else {
-      present = true;
-      note += "; it could not be opened";
-    }
-    if (present && !why.empty()) note += " (" + printableArgument(why) + ")";
-    note += ".";
-  }
-  // Standard error hears of a device not opened once per reason, not at every retry.
-  if (!opened && note != lastSetupNote_) std::fprintf(stderr, "Velmora: %s\n", note.c_str());
-  lastSetupNote_ = note;
-  recorder_.setNoDeviceReason(note);
-  recorder_.setInstrument(instrumentText(setup_));
-}
-
-std::string Application::instrumentText(const SetupValues& setup) const {
-  if (simulated_) return platform_.Serial.empty() ? "simulated" : platform_.Serial + " (simulated)";
-  // The serial number the device was opened by (or is asked for); a device
-  // asked for by its place, before it was first opened, by that place.
-  if (setup.UsbIndex == 0) return printableArgument(setup.UsbSerial);
-  if (!placeSerial_.empty() && placeIndex_ == setup.UsbIndex) return printableArgument(placeSerial_);
-  return "Dev #" + std::to_string(setup.UsbIndex + 1);
-}
+void Application::sbrReinitDevice() { devices_.reopen(); }
 
 void Application::retryDevice() {
-  if (isSet(port_.UsbOk()) || shutdownStarted_) return;
-  if (secondsNow() - lastOpenAttempt_ < retrySeconds_) return;
-  sbrReinitDevice();
+  if (!shutdownStarted_) devices_.retry();
 }
 
 void Application::setMode(ReadingMode mode, bool rewriteRate) {
@@ -400,7 +292,7 @@ bool Application::pollNewReading(std::int16_t pollStep) {
   const bool took = pollStep == 1 ? igrp_.pollNew() : vgrp_.pollNew();
   // A read that counted nothing (a result read before, or one that may
   // predate a write) still shows that a reopened device answers.
-  if (!took && engine.readAnswered()) deviceServed(secondsNow());
+  if (!took && engine.readAnswered()) devices_.served(secondsNow());
   return took;
 }
 
@@ -426,56 +318,6 @@ std::int32_t Application::staleWaitMs() const {
 
 bool Application::readingsFlow() const { return isSet(port_.UsbOk()) && answering_[0] && answering_[1]; }
 
-void Application::followDevice() {
-  const bool usable = isSet(port_.UsbOk());
-  if (deviceUsable_ == usable) return;
-  const bool first = !deviceUsable_.has_value();
-  deviceUsable_ = usable;
-  answering_ = {true, true};
-  if (first) {
-    if (!usable) recorder_.noteNoDevice();
-    publishState();
-    return;
-  }
-  if (usable) {
-    // Back only once a service has gone through (a chip that opens but does
-    // not echo is lost again before that, and then was never back).
-    awaitingBack_ = true;
-    // Back after a power cycle perhaps: the wiper goes where the factor says.
-    control_.ResetGainReq = kTrue;
-    publishState();
-    return;
-  }
-  // The next try to open it comes retrySeconds_ after the loss: twice as long
-  // as the last one for a device that failed before any service went through.
-  const double now = secondsNow();
-  lastOpenAttempt_ = now;
-  if (awaitingBack_) {
-    awaitingBack_ = false;
-    retrySeconds_ = std::min(2 * retrySeconds_, kMaxRetrySeconds);
-    publishState();
-    return;
-  }
-  retrySeconds_ = kRetrySeconds;
-  Reading r;
-  r.Kind = ReadingKind::DeviceLost;
-  r.Seconds = now;
-  r.DeviceUsable = false;
-  feed_.publish(std::move(r));
-  publishState();
-}
-
-void Application::deviceServed(double seconds) {
-  if (!awaitingBack_) return;
-  awaitingBack_ = false;
-  retrySeconds_ = kRetrySeconds;
-  Reading r;
-  r.Kind = ReadingKind::DeviceBack;
-  r.Seconds = seconds;
-  r.DeviceUsable = true;
-  feed_.publish(std::move(r));
-}
-
 std::string Application::startFiles(const std::string& tracePath, const std::string& logPath) {
   // The log's first row names the instrument the setup file asks for, before
   // the start-up opens it.
@@ -483,7 +325,7 @@ std::string Application::startFiles(const std::string& tracePath, const std::str
   sbrSetupDefaults(asked);
   sbrReadSetup(asked, platform_.Paths);
   applySerialChoice(asked, platform_.Serial);
-  recorder_.setInstrument(instrumentText(asked));
+  recorder_.setInstrument(devices_.instrumentText(asked));
   return recorder_.startFiles(tracePath, logPath);
 }
 
@@ -695,11 +537,11 @@ void Application::publishState() {
   InstrumentState s;
   s.Simulated = simulated_;
   s.DeviceUsable = isSet(port_.UsbOk());
-  s.DeviceReading = s.DeviceUsable && !awaitingBack_;
-  s.SetupNaming = setupNaming_;
+  s.DeviceReading = devices_.reading();
+  s.SetupNaming = devices_.setupNaming();
   // The serial number of the open device: named by the setup file, or learnt
   // from the list when it was opened by its place.
-  if (s.DeviceUsable) s.Serial = setup_.UsbIndex == 0 ? setup_.UsbSerial : placeSerial_;
+  if (s.DeviceUsable) s.Serial = devices_.openSerial();
   s.NamedSerial = platform_.Serial;
   s.CurrentAnswering = answering_[0];
   s.PeakAnswering = answering_[1];
@@ -763,7 +605,7 @@ void Application::panelServed(std::int16_t pollStep) {
   }
   r.Seconds = secondsNow();
   r.DeviceUsable = isSet(port_.UsbOk());
-  if (r.DeviceUsable) deviceServed(r.Seconds);
+  if (r.DeviceUsable) devices_.served(r.Seconds);
   if (pollStep != 3 && r.DeviceUsable) {
     // A converter that stops or starts answering is an event of its own.
     bool& answering = answering_[static_cast<std::size_t>(pollStep - 1)];

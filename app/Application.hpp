@@ -26,6 +26,7 @@
 
 #include "app/AppCommands.hpp"
 #include "app/AppShell.hpp"
+#include "app/DeviceSupervisor.hpp"
 #include "app/LaunchM.hpp"
 #include "app/Recorder.hpp"
 #include "app/StartupM.hpp"
@@ -130,8 +131,8 @@ class Application : private PollServices {
   // again before one service went through (a chip that opens but does not
   // echo) waits twice as long before each next try, up to kMaxRetrySeconds;
   // a service that goes through brings the wait back to kRetrySeconds.
-  static constexpr double kRetrySeconds = 2.0;
-  static constexpr double kMaxRetrySeconds = 64.0;
+  static constexpr double kRetrySeconds = DeviceSupervisor::kRetrySeconds;
+  static constexpr double kMaxRetrySeconds = DeviceSupervisor::kMaxRetrySeconds;
   // The shutdown sequence, once: later calls do nothing. The caller ends the
   // program right after.
   // byUser: the window was closed (or Abort answered); a failed save is then
@@ -220,11 +221,6 @@ class Application : private PollServices {
   bool readingsFlow() const override;
   void showGainPanel() override;
 
-  // Publishes a change of the device's usability (the first one, at start-up,
-  // only sets the caption's note): a loss at once, a return with the first
-  // service that goes through (deviceServed).
-  void followDevice();
-  void deviceServed(double seconds);
   void observe(std::string_view step);
   void tickFailed(const std::string& what);
   // The marker beside the configuration file that says the wiper was moved
@@ -240,15 +236,6 @@ class Application : private PollServices {
   void showUnsavedSettingsNotice();
   // Why the start realigns the wiper and to what, or empty text.
   std::string realignText() const;
-  // The serial numbers of the driver's device list, in its order (empty for
-  // an entry whose details cannot be read); none when the list cannot be built.
-  std::optional<std::vector<std::string>> listedSerials();
-  // Says which device the setup asks for and why it was not opened (on
-  // standard error when that changed, and in the device list).
-  void noteSetup(std::int16_t askedPlace);
-  // The instrument the readings log names: "simulated", or the serial number
-  // the device is opened by or asked for.
-  std::string instrumentText(const SetupValues& setup) const;
   Reading channelReading(Panel source, const ChannelEngine& engine) const;
   Reading gainReading() const;
   // One Layout reading per panel, with its view as the start-up laid it out.
@@ -292,6 +279,7 @@ class Application : private PollServices {
   // was acknowledged; an event goes out on each change.
   std::array<bool, 2> answering_{true, true};
   Recorder recorder_;
+  DeviceSupervisor devices_;  // which device, its open, retries and back-off
   AppCommands commands_;
   // The averaging filter and null of current and peak, applied to each service.
   std::array<ChannelMath, 2> math_{};
@@ -306,21 +294,9 @@ class Application : private PollServices {
   StderrDialog stderrDialog_;
   std::function<void(std::string_view)> stepObserver_;
   std::function<double()> clock_;
-  std::optional<bool> deviceUsable_;
-  double lastOpenAttempt_ = 0;
-  double retrySeconds_ = kRetrySeconds;
-  // Reopened, and no service has gone through since: DeviceBack waits for one.
-  bool awaitingBack_ = false;
-  SetupUsb setupNaming_ = SetupUsb::Named;  // whether the setup file names the device
-  std::string caption_;                     // the caption last given to the windows
-  bool wiperNoted_ = false;                 // this run has written the marker
-  std::string realignNote_;                 // why the start realigns the wiper, when it says so
-  // The device the setup file asked for by its place, once opened: its place
-  // and its serial number, by which it is opened from then on.
-  std::int16_t placeIndex_ = 0;
-  std::string placeSerial_;
-  // Which device the setup asks for and whether (or why not) it was opened.
-  std::string lastSetupNote_;
+  std::string caption_;      // the caption last given to the windows
+  bool wiperNoted_ = false;  // this run has written the marker
+  std::string realignNote_;  // why the start realigns the wiper, when it says so
   bool shutdownStarted_ = false;
   bool runningCopy_ = false;
   bool skipSave_ = false;
