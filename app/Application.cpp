@@ -31,6 +31,8 @@ Application::Application(AppPlatform platform, FtDriver& driver, bool simulated,
       velmora_(control_, platform_.Timer, *this, platform_.Shell),
       config_(platform_.Paths, platform_.MainForm, platform_.HelpForm, platform_.Screen, velmora_, pgrp_),
       help_(platform_.Paths),
+      files_(
+          platform_.Paths, [this] { return config_.fntCfgPath(); }, platform_.Shell),
       systemSource_(platform_.KeyboardModel),
       sysinfo_(systemSource_),
       recorder_(platform_.Shell, simulated_),
@@ -66,7 +68,7 @@ Application::Application(AppPlatform platform, FtDriver& driver, bool simulated,
   port_.setWriteObserver([this](std::span<const std::uint8_t> bytes) { recorder_.trace(bytes); });
   port_.setLossObserver([this] { devices_.follow(); });
   pot_.setMoveObserver([this] {
-    if (!wiperNoted_) noteWiper(true);
+    if (!files_.wiperNoted()) files_.noteWiper(true);
   });
   // The log row; the main window subscribes itself when it is built.
   feed_.subscribe([this](const Reading& r) { recorder_.record(r); });
@@ -141,13 +143,7 @@ std::vector<StartupStep> Application::startupSteps() {
              // end (its gain saved, its store sequence run) and from a whole
              // gain setting: otherwise, and on a first run, the first tick
              // realigns it to the factor shown, and the start says why.
-             realignNote_.clear();
-             if (config_.fileRead() && !config_.gainRead()) {
-               realignNote_ = "The configuration file " + config_.fntCfgPath() + " holds no whole gain setting";
-             } else if (config_.fileRead() && wiperMoved()) {
-               realignNote_ = "The last run ended before the potentiometer's wiper was stored with its gain saved";
-             }
-             if (!config_.fileRead() || !realignNote_.empty()) control_.ResetGainReq = kTrue;
+             if (files_.loaded(config_.fileRead(), config_.gainRead())) control_.ResetGainReq = kTrue;
              // From here on the shutdown saves: the file's settings are in force.
              // A load that failed (and an Abort of it) leaves the file alone.
              skipSave_ = false;
@@ -177,7 +173,7 @@ MainResult Application::Main() {
       runSteps(startupSteps(), platform_.Dialog != nullptr ? *platform_.Dialog : stderrDialog_,
                [this] { return runningCopy_ || shutdownStarted_; });
   // The configuration file and the device's first open are in force now.
-  if (const auto mode = readModeSetting(modeSettingPath(config_.fntCfgPath()))) setMode(*mode);
+  if (const auto mode = files_.keptMode()) setMode(*mode);
   publishState();
   if (runningCopy_) return MainResult::RunningCopy;
   if (outcome.Aborted) {
@@ -185,66 +181,8 @@ MainResult Application::Main() {
     return MainResult::Aborted;
   }
   if (shutdownStarted_) return MainResult::ShutDown;
-  showUnsavedSettingsNotice();
+  files_.showUnsavedSettingsNotice(control_.GnFctr >= 1 ? control_.GnFctr : pgrp_.CurPotPos());
   return MainResult::Running;
-}
-
-std::string Application::realignText() const {
-  if (realignNote_.empty()) return {};
-  const int shown = control_.GnFctr >= 1 ? control_.GnFctr : pgrp_.CurPotPos();
-  return realignNote_ + ", so the wiper is put at the gain factor shown, " + formatPattern(shown / 100.0, "0.00") + ".";
-}
-
-std::vector<std::string> Application::unsavedNotePaths() const {
-  const std::string name = platform_.Paths.AppBase() + ".unsaved";
-  return {std::filesystem::path(config_.fntCfgPath()).parent_path() / name, platform_.Paths.userFolder() + name};
-}
-
-void Application::noteUnsavedSettings(const SaveFailure& failure) {
-  // Beside the file that could not be written, else in the user's own folder
-  // (made as the first save would make it).
-  const std::string text = saveFailureText(failure) + "\n";
-  const std::vector<std::string> paths = unsavedNotePaths();
-  for (std::size_t i = 0; i < paths.size(); ++i) {
-    if (i > 0) makePrivateFolder(std::filesystem::path(paths[i]).parent_path().string());
-    std::ofstream note(paths[i], std::ios::binary | std::ios::trunc);
-    if (note << text && note.flush()) return;
-  }
-  std::fputs("Velmora: the next start cannot be told that these settings were not saved\n", stderr);
-}
-
-void Application::showUnsavedSettingsNotice() {
-  std::string text;
-  bool found = false;
-  const std::string realigned = realignText();
-  for (const std::string& path : unsavedNotePaths()) {
-    std::ifstream note(path, std::ios::binary);
-    if (!note.is_open()) continue;
-    std::string read((std::istreambuf_iterator<char>(note)), std::istreambuf_iterator<char>());
-    note.close();
-    std::error_code ec;
-    std::filesystem::remove(path, ec);
-    if (!found) text = std::move(read);
-    found = true;
-  }
-  if (!found && realigned.empty()) return;
-  if (text.size() > 4096) text.resize(4096);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  std::string unsaved;
-  if (found) {
-    unsaved =
-        "The settings of the last run could not be saved when it ended, so this run started from the ones "
-        "saved before:\n" +
-        text;
-  }
-  // The wiper's realignment is said once, on standard error and in the window.
-  if (!realigned.empty()) std::fprintf(stderr, "Velmora: %s\n", printableArgument(realigned).c_str());
-  if (platform_.Shell != nullptr) {
-    platform_.Shell->showNotice(std::string(kUnsavedNoticeTitle),
-                                unsaved + (found && !realigned.empty() ? "\n" : "") + realigned);
-  } else if (found) {
-    std::fprintf(stderr, "Velmora: %s\n", printableArgument(unsaved).c_str());
-  }
 }
 
 void Application::sbrInitInstrument() {
@@ -283,8 +221,7 @@ void Application::chooseMode(ReadingMode mode, bool on) {
   if (!on && mode_ != mode) return;
   if (!on) mode = ReadingMode::Normal;
   setMode(mode);
-  const std::string error = writeModeSetting(modeSettingPath(config_.fntCfgPath()), mode);
-  if (!error.empty()) std::fprintf(stderr, "Velmora: %s\n", error.c_str());
+  files_.keepMode(mode);
 }
 
 bool Application::pollNewReading(std::int16_t pollStep) {
@@ -402,7 +339,7 @@ void Application::sbrShutdown(bool byUser) {
       if (failure) {
         if (displayLost_ || shell == nullptr || !byUser) {
           std::fprintf(stderr, "Velmora: %s\n", saveFailureText(*failure).c_str());
-          noteUnsavedSettings(*failure);
+          files_.noteUnsavedSettings(*failure);
         } else {
           shell->showStopMessage(std::string(kSaveFailureTitle), saveFailureText(*failure));
         }
@@ -413,7 +350,7 @@ void Application::sbrShutdown(bool byUser) {
     pot_.sbrStorePot();
     // Stored on a device that took the stream, with its gain on disk: the
     // next start may trust the file. Otherwise the marker stays.
-    if (isSet(port_.UsbOk()) && gainSaved) noteWiper(false);
+    if (isSet(port_.UsbOk()) && gainSaved) files_.noteWiper(false);
   });
   step("sbrCloseUsb", [this] { port_.sbrCloseUsb(); });
   if (displayLost_ || shell == nullptr) {
@@ -456,32 +393,6 @@ void Application::openWindow(WindowId window) {
 }
 
 double Application::secondsNow() const { return clock_(); }
-
-std::string Application::wiperMarkerPath() const {
-  return std::filesystem::path(config_.fntCfgPath()).replace_extension(".wiper").string();
-}
-
-bool Application::wiperMoved() const {
-  std::error_code ec;
-  return std::filesystem::exists(wiperMarkerPath(), ec);
-}
-
-void Application::noteWiper(bool moved) {
-  const std::string path = wiperMarkerPath();
-  std::error_code ec;
-  wiperNoted_ = moved;
-  if (!moved) {
-    std::filesystem::remove(path, ec);
-    return;
-  }
-  // The folder of the configuration file, made as its first save would: only
-  // the user's own settings folder, never the one beside the program.
-  const bool besideProgram = config_.fntCfgPath() == platform_.Paths.fntCfgPath();
-  if (!besideProgram) makePrivateFolder(std::filesystem::path(path).parent_path().string());
-  std::ofstream marker(path, std::ios::binary | std::ios::trunc);
-  marker << "The potentiometer's wiper was moved and not stored yet.\r\n";
-  if (!marker.flush()) std::fprintf(stderr, "Velmora: cannot write %s\n", path.c_str());
-}
 
 StartupAnswer Application::StderrDialog::ask(const std::string& text, const std::string& title) {
   // The dialog's text carries LF CR between the number and the description.

@@ -29,6 +29,7 @@
 #include "app/DeviceSupervisor.hpp"
 #include "app/LaunchM.hpp"
 #include "app/Recorder.hpp"
+#include "app/RunFiles.hpp"
 #include "app/StartupM.hpp"
 #include "app/VelmoraM.hpp"
 #include "bus/I2CM.hpp"
@@ -54,9 +55,6 @@
 #include "windows/SysinfoM.hpp"
 
 namespace velmora {
-
-// Title of the notice that the last run's settings were not saved.
-inline constexpr std::string_view kUnsavedNoticeTitle = "Velmora Settings";
 
 // What a front end (the windows, the headless program, a test) hands the
 // program. Only the timer and the sleeper are needed; a program without
@@ -223,19 +221,6 @@ class Application : private PollServices {
 
   void observe(std::string_view step);
   void tickFailed(const std::string& what);
-  // The marker beside the configuration file that says the wiper was moved
-  // since its last store: written before the first step stream of a run,
-  // removed once the shutdown's store sequence reached the device.
-  std::string wiperMarkerPath() const;
-  bool wiperMoved() const;
-  void noteWiper(bool moved);
-  // A save that failed with nobody at the screen is noted for the next start,
-  // which shows it once (a notice in the window, else standard error).
-  std::vector<std::string> unsavedNotePaths() const;
-  void noteUnsavedSettings(const SaveFailure& failure);
-  void showUnsavedSettingsNotice();
-  // Why the start realigns the wiper and to what, or empty text.
-  std::string realignText() const;
   Reading channelReading(Panel source, const ChannelEngine& engine) const;
   Reading gainReading() const;
   // One Layout reading per panel, with its view as the start-up laid it out.
@@ -263,6 +248,7 @@ class Application : private PollServices {
   VelmoraM velmora_;
   ConfigM config_;
   HelpM help_;
+  RunFiles files_;  // the wiper marker, the unsaved-settings note, the kept mode
   std::optional<DevInfoM> devInfo_;
   LinuxSystemSource systemSource_;
   SysinfoM sysinfo_;
@@ -294,9 +280,7 @@ class Application : private PollServices {
   StderrDialog stderrDialog_;
   std::function<void(std::string_view)> stepObserver_;
   std::function<double()> clock_;
-  std::string caption_;      // the caption last given to the windows
-  bool wiperNoted_ = false;  // this run has written the marker
-  std::string realignNote_;  // why the start realigns the wiper, when it says so
+  std::string caption_;  // the caption last given to the windows
   bool shutdownStarted_ = false;
   bool runningCopy_ = false;
   bool skipSave_ = false;
