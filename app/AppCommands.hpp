@@ -32,10 +32,8 @@ class AppCommands : public Commands {
     std::function<std::string()> StartRemote;
     std::function<void()> StopRemote;
     std::function<bool()> RemoteRunning;
-    // Fast mode on or off.
-    std::function<void(bool)> SetFast{};
-    // High-resolution mode on or off.
-    std::function<void(bool)> SetHighResolution{};
+    // A setting of the table on or off.
+    std::function<void(Setting, bool)> SetSetting{};
   };
 
   explicit AppCommands(Pieces pieces) : pieces_(std::move(pieces)) {}
@@ -100,12 +98,8 @@ class AppCommands : public Commands {
     changed();
   }
   bool remoteControlRunning() const override { return pieces_.RemoteRunning && pieces_.RemoteRunning(); }
-  void setFastMode(bool fast) override {
-    if (pieces_.SetFast) pieces_.SetFast(fast);
-    changed();
-  }
-  void setHighResolution(bool on) override {
-    if (pieces_.SetHighResolution) pieces_.SetHighResolution(on);
+  void setSetting(Setting setting, bool on) override {
+    if (pieces_.SetSetting) pieces_.SetSetting(setting, on);
     changed();
   }
   void remoteReadingsChanged() override { changed(); }

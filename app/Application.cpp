@@ -41,8 +41,7 @@ Application::Application(AppPlatform platform, FtDriver& driver, bool simulated,
       commands_({velmora_, recorder_, states_,
                  [this](Panel panel) { ++requested_[static_cast<std::size_t>(panel) - 1]; }, [this] { publishState(); },
                  [this](WindowId w) { openWindow(w); }, nullptr, nullptr, nullptr,
-                 [this](bool fast) { chooseMode(ReadingMode::Fast, fast); },
-                 [this](bool on) { chooseMode(ReadingMode::HighResolution, on); }}),
+                 [this](Setting setting, bool on) { serveSetting(setting, on); }}),
       clock_(platform_.Clock) {
   if (!clock_) {
     const auto start = std::chrono::steady_clock::now();
@@ -214,6 +213,16 @@ void Application::setMode(ReadingMode mode, bool rewriteRate) {
   }
   mode_ = mode;
   publishState();
+}
+
+void Application::serveSetting(Setting setting, bool on) {
+  switch (setting) {
+    case Setting::KeepOnTop:
+      if (velmora_.Checked() != on) velmora_.sbrToggleOnTop();
+      break;
+    case Setting::FastReadings: chooseMode(ReadingMode::Fast, on); break;
+    case Setting::HighResolution: chooseMode(ReadingMode::HighResolution, on); break;
+  }
 }
 
 void Application::chooseMode(ReadingMode mode, bool on) {

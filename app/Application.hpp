@@ -176,6 +176,9 @@ class Application : private PollServices {
   // write it goes to standard error). The start-up reads it back. Turning
   // off a mode that is not in force turns nothing off.
   void chooseMode(ReadingMode mode, bool on = true);
+  // A setting of the table (frontend/Settings.hpp) on or off, as its menu
+  // item or its SCPI form asks.
+  void serveSetting(Setting setting, bool on);
   // The readings log, the bus trace and the caption.
   Recorder& recorder() { return recorder_; }
   // Remote control's averaging filter and null settings, as its commands set

@@ -114,11 +114,8 @@ class InstrumentLink::PostedCommands : public Commands {
     noteRemote();
   }
   bool remoteControlRunning() const override { return link_.remote_.running(); }
-  void setFastMode(bool fast) override {
-    send([fast](Commands& c) { c.setFastMode(fast); });
-  }
-  void setHighResolution(bool on) override {
-    send([on](Commands& c) { c.setHighResolution(on); });
+  void setSetting(Setting setting, bool on) override {
+    send([setting, on](Commands& c) { c.setSetting(setting, on); });
   }
   void remoteReadingsChanged() override {
     // The settings as remote control has them now; the filter's history

@@ -235,10 +235,9 @@ void VelmoraF::showState(const InstrumentState& state) {
       if (option->focusPolicy() != policy) option->setFocusPolicy(policy);
     }
   }
-  Menu_Configure_Keep_OnTop_->setChecked(state.KeepOnTop);
+  for (std::size_t i = 0; i < kSettings.size(); ++i)
+    if (QAction* item = settingItems_[i]) item->setChecked(isOn(state, kSettings[i].Id));
   Menu_Configure_Remote_Control_->setChecked(state.RemoteControl);
-  Menu_Configure_Fast_Readings_->setChecked(state.Fast);
-  Menu_Configure_High_Resolution_->setChecked(state.HighResolution);
   // Back in normal mode every reading is shown at once; none is left waiting.
   if (!state.Fast && refreshTimer_->isActive()) {
     refreshTimer_->stop();
@@ -355,10 +354,28 @@ void VelmoraF::buildMenus() {
   connect(Menu_Exit_Exit_, &QAction::triggered, this, [this] { close(); });
 
   QMenu* configure = menuBar()->addMenu("&Configure");
-  Menu_Configure_Keep_OnTop_ = configure->addAction("&Keep OnTop");
-  Menu_Configure_Keep_OnTop_->setCheckable(true);
-  // The toolkit flips the mark itself; the published state then sets it as it is.
-  connect(Menu_Configure_Keep_OnTop_, &QAction::triggered, this, [this] { commands_.toggleKeepOnTop(); });
+  // The settings' check items come from their table: the toolkit flips the
+  // mark, the click asks for that, and the published state then sets the
+  // mark as it is. Their tips say what else they change.
+  configure->setToolTipsVisible(true);
+  const auto addSettingItems = [this, configure](MenuPlace place) {
+    for (std::size_t i = 0; i < kSettings.size(); ++i) {
+      const SettingRow& row = kSettings[i];
+      if (row.Menu != place) continue;
+      QAction* item =
+          configure->addAction(QString::fromUtf8(row.MenuText.data(), static_cast<int>(row.MenuText.size())));
+      item->setCheckable(true);
+      if (!row.MenuTip.empty()) {
+        const QString tip = QString::fromUtf8(row.MenuTip.data(), static_cast<int>(row.MenuTip.size()));
+        item->setToolTip(tip);
+        item->setStatusTip(tip);
+      }
+      connect(item, &QAction::triggered, this,
+              [this, id = row.Id](bool checked) { commands_.setSetting(id, checked); });
+      settingItems_[i] = item;
+    }
+  };
+  addSettingItems(MenuPlace::Top);
   configure->addSeparator();
   Menu_Configure_Reset_Gain_Factor_ = configure->addAction("&Reset Gain Factor");
   connect(Menu_Configure_Reset_Gain_Factor_, &QAction::triggered, this, [this] { commands_.resetGainFactor(); });
@@ -376,25 +393,7 @@ void VelmoraF::buildMenus() {
   Menu_Configure_Remote_Control_ = configure->addAction("Remote &Control (SCPI)");
   Menu_Configure_Remote_Control_->setCheckable(true);
   connect(Menu_Configure_Remote_Control_, &QAction::triggered, this, [this] { remoteMenuClicked(); });
-  Menu_Configure_Fast_Readings_ = configure->addAction("&Fast Readings");
-  Menu_Configure_Fast_Readings_->setCheckable(true);
-  // The check mark follows the state; the click asks for the other mode.
-  connect(Menu_Configure_Fast_Readings_, &QAction::triggered, this,
-          [this] { commands_.setFastMode(!states_.latest().Fast); });
-  Menu_Configure_High_Resolution_ = configure->addAction("&High Resolution Readings");
-  Menu_Configure_High_Resolution_->setCheckable(true);
-  connect(Menu_Configure_High_Resolution_, &QAction::triggered, this,
-          [this] { commands_.setHighResolution(!states_.latest().HighResolution); });
-  // The two modes exclude each other; their tips say so where they are chosen.
-  configure->setToolTipsVisible(true);
-  for (auto [action, tip] :
-       {std::pair{Menu_Configure_Fast_Readings_,
-                  "Up to 240 readings a second per channel at 12 bits; turns High Resolution Readings off"},
-        std::pair{Menu_Configure_High_Resolution_,
-                  "15 results a second at 16 bits, 16 times finer steps; turns Fast Readings off"}}) {
-    action->setToolTip(tip);
-    action->setStatusTip(tip);
-  }
+  addSettingItems(MenuPlace::Readings);
   configure->addSeparator();
 
   Menu_Configure_Trend_Chart_ = configure->addAction("&Trend Chart...");

@@ -84,15 +84,21 @@ class VelmoraF : public QMainWindow {
   QLabel* lblPGrpGain() const { return lblPGrpGain_; }
   QLabel* lblPGrpGnFctr() const { return lblPGrpGnFctr_; }
   QAction* Menu_Exit_Exit() const { return Menu_Exit_Exit_; }
-  QAction* Menu_Configure_Keep_OnTop() const { return Menu_Configure_Keep_OnTop_; }
+  QAction* Menu_Configure_Keep_OnTop() const { return settingItem(Setting::KeepOnTop); }
   QAction* Menu_Configure_Reset_Gain_Factor() const { return Menu_Configure_Reset_Gain_Factor_; }
   QAction* Menu_Configure_USB_Device_Information() const { return Menu_Configure_USB_Device_Information_; }
   QAction* Menu_Configure_Initialize_USB_Device() const { return Menu_Configure_Initialize_USB_Device_; }
   QAction* Menu_Configure_Log_Readings() const { return Menu_Configure_Log_Readings_; }
   QAction* Menu_Configure_Remote_Control() const { return Menu_Configure_Remote_Control_; }
   QAction* Menu_Configure_Trend_Chart() const { return Menu_Configure_Trend_Chart_; }
-  QAction* Menu_Configure_Fast_Readings() const { return Menu_Configure_Fast_Readings_; }
-  QAction* Menu_Configure_High_Resolution() const { return Menu_Configure_High_Resolution_; }
+  QAction* Menu_Configure_Fast_Readings() const { return settingItem(Setting::FastReadings); }
+  QAction* Menu_Configure_High_Resolution() const { return settingItem(Setting::HighResolution); }
+  // A setting's check item in the Configure menu (null: it has none).
+  QAction* settingItem(Setting setting) const {
+    for (std::size_t i = 0; i < kSettings.size(); ++i)
+      if (kSettings[i].Id == setting) return settingItems_[i];
+    return nullptr;
+  }
   QAction* Menu_Help_Documentation() const { return Menu_Help_Documentation_; }
   QAction* Menu_Help_System() const { return Menu_Help_System_; }
   QAction* Menu_Help_About() const { return Menu_Help_About_; }
@@ -164,15 +170,13 @@ class VelmoraF : public QMainWindow {
   QLabel* lblPGrpGnFctr_ = nullptr;
 
   QAction* Menu_Exit_Exit_ = nullptr;
-  QAction* Menu_Configure_Keep_OnTop_ = nullptr;
   QAction* Menu_Configure_Reset_Gain_Factor_ = nullptr;
   QAction* Menu_Configure_USB_Device_Information_ = nullptr;
   QAction* Menu_Configure_Initialize_USB_Device_ = nullptr;
   QAction* Menu_Configure_Log_Readings_ = nullptr;
   QAction* Menu_Configure_Remote_Control_ = nullptr;
   QAction* Menu_Configure_Trend_Chart_ = nullptr;
-  QAction* Menu_Configure_Fast_Readings_ = nullptr;
-  QAction* Menu_Configure_High_Resolution_ = nullptr;
+  std::array<QAction*, kSettings.size()> settingItems_{};  // by the settings table's rows
   QAction* Menu_Help_Documentation_ = nullptr;
   QAction* Menu_Help_System_ = nullptr;
   QAction* Menu_Help_About_ = nullptr;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "frontend/Settings.hpp"
 #include "frontend/State.hpp"
 
 namespace velmora {
@@ -54,12 +55,19 @@ class Commands {
   virtual std::string startRemoteControl() { return "This program has no remote control."; }
   virtual void stopRemoteControl() {}
   virtual bool remoteControlRunning() const { return false; }
+  // A setting of the table in frontend/Settings.hpp on or off (its check
+  // item, its SCPI form); the published state says what is in force. A
+  // program without it ignores this.
+  virtual void setSetting(Setting setting, bool on) {
+    (void)setting;
+    (void)on;
+  }
   // Fast mode on or off (the Configure menu's check item, SCPI SENS:SPE); the
-  // state's Fast says which is in force. A program without it ignores this.
-  virtual void setFastMode(bool fast) { (void)fast; }
+  // state's Fast says which is in force.
+  void setFastMode(bool fast) { setSetting(Setting::FastReadings, fast); }
   // High-resolution mode on or off (its check item, SCPI CURR:APER); it and
   // fast mode exclude each other: turning one on turns the other off.
-  virtual void setHighResolution(bool on) { (void)on; }
+  void setHighResolution(bool on) { setSetting(Setting::HighResolution, on); }
   // Remote control changed a setting of its averaging filter or its null:
   // the filter stage takes it and the state is published again. A program
   // without it ignores this.

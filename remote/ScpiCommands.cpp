@@ -376,8 +376,6 @@ const Session::Entry Session::kTable[] = {
     {"[SENSe]:PEAK:RANGe[:UPPer]", true, Takes::MaybeParameter, &Session::peakRange},
     {"[SENSe]:PEAK:RANGe:AUTO", false, Takes::Parameter, &Session::setPeakAuto},
     {"[SENSe]:PEAK:RANGe:AUTO", true, Takes::Nothing, &Session::peakAuto},
-    {"[SENSe]:SPEed", false, Takes::Parameter, &Session::setSpeed},
-    {"[SENSe]:SPEed", true, Takes::Nothing, &Session::speed},
     {"[SENSe]:CURRent[:DC]:APERture", false, Takes::Parameter, &Session::setAperture},
     {"[SENSe]:CURRent[:DC]:APERture", true, Takes::MaybeParameter, &Session::aperture},
     {"OUTPut:GAIN", false, Takes::Parameter, &Session::setGain},
@@ -442,8 +440,20 @@ Outcome Session::executeUnit(const ParsedLine& parsed) {
       if (entry.query == parsed.Query && matches(keywords, 0, nodesOf(entry.pattern), 0)) return &entry;
     return nullptr;
   };
+  // The settings' own forms come from their table: a command with one word, a query.
+  const auto findSetting = [](const std::vector<std::string>& keywords) -> const SettingRow* {
+    for (const SettingRow& row : kSettings)
+      if (!row.ScpiHeader.empty() && matches(keywords, 0, nodesOf(row.ScpiHeader), 0)) return &row;
+    return nullptr;
+  };
   const Entry* entry = find(parsed.Keywords);
   if (!entry) {
+    if (const SettingRow* row = findSetting(parsed.Keywords)) {
+      const std::size_t words = splitParameters(parsed.Parameter).size();
+      if (!parsed.Query && words == 0) return fail(ErrorCode::MissingParameter);
+      if (words > (parsed.Query ? 0u : 1u)) return fail(ErrorCode::ParameterNotAllowed);
+      return parsed.Query ? setting(*row) : setSetting(*row, parsed.Parameter);
+    }
     // A header this table has, with a numeric suffix it does not (SENS2:):
     // one instance of each node only.
     std::vector<std::string> bare = parsed.Keywords;
@@ -454,7 +464,8 @@ Outcome Session::executeUnit(const ParsedLine& parsed) {
         suffixed = true;
       }
     }
-    return fail(suffixed && find(bare) ? ErrorCode::HeaderSuffixOutOfRange : ErrorCode::UndefinedHeader);
+    return fail(suffixed && (find(bare) || findSetting(bare)) ? ErrorCode::HeaderSuffixOutOfRange
+                                                              : ErrorCode::UndefinedHeader);
   }
   const std::size_t given = splitParameters(parsed.Parameter).size();
   if ((entry->takes == Takes::Parameter || entry->takes == Takes::List) && given == 0)
@@ -883,19 +894,30 @@ Outcome Session::peakAuto(const std::string&) {
 }
 
 // FAST or NORMal (short or long form): fast mode on or off.
-Outcome Session::setSpeed(const std::string& parameter) {
+Outcome Session::setSetting(const SettingRow& row, const std::string& parameter) {
   const std::string word = upperCased(parameter);
-  bool fast = false;
-  if (word == "FAST") {
-    fast = true;
-  } else if (word != "NORM" && word != "NORMAL") {
+  // A word, not a header: no numeric suffix.
+  if (word.empty() || (word.back() >= '0' && word.back() <= '9')) return fail(ErrorCode::IllegalParameterValue);
+  bool on = false;
+  if (keywordMatches(word, row.ScpiOn)) {
+    on = true;
+  } else if (!keywordMatches(word, row.ScpiOff)) {
     return fail(ErrorCode::IllegalParameterValue);
   }
-  if (commands_.status().Fast != fast) commands_.setFastMode(fast);
+  if (isOn(commands_.status(), row.Id) != on) commands_.setSetting(row.Id, on);
   return {};
 }
 
-Outcome Session::speed(const std::string&) { return {Outcome::Kind::Reply, commands_.status().Fast ? "FAST" : "NORM"}; }
+Outcome Session::setting(const SettingRow& row) {
+  // Answered in the word's short form, as SCPI queries answer.
+  const std::string_view word = isOn(commands_.status(), row.Id) ? row.ScpiOn : row.ScpiOff;
+  std::string reply;
+  for (const char c : word) {
+    if (c < 'A' || c > 'Z') break;
+    reply += c;
+  }
+  return {Outcome::Kind::Reply, reply};
+}
 
 namespace {
 // A conversion's time in seconds: 1/240 s at 12 bits, 1/15 s at 16 bits in

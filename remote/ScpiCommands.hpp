@@ -265,8 +265,9 @@ class Session {
   Outcome setPeakAuto(const std::string& parameter);
   Outcome currentAuto(const std::string&);
   Outcome peakAuto(const std::string&);
-  Outcome setSpeed(const std::string& parameter);
-  Outcome speed(const std::string&);
+  // A setting of the table (frontend/Settings.hpp) with a SCPI form of its own.
+  Outcome setSetting(const SettingRow& row, const std::string& parameter);
+  Outcome setting(const SettingRow& row);
   Outcome setAperture(const std::string& parameter);
   Outcome aperture(const std::string& parameter);
   Outcome setGain(const std::string& parameter);

@@ -396,6 +396,42 @@ TEST(MainWindow, FastReadingsItemSwitchesTheModeAndShowsTheOneInForce) {
   EXPECT_TRUE(q.shell.velmoraF().Menu_Configure_Fast_Readings()->isChecked());
 }
 
+// Each row of the settings table gets its check item at its place, with its
+// text and tip, and the item switches the setting in the published state;
+// a setting that excludes another turns that one off.
+TEST(MainWindow, EverySettingOfTheTableHasACheckItemThatSwitchesIt) {
+  Program p;
+  ASSERT_EQ(p.app->Main(), MainResult::Running);
+  VelmoraF& w = p.shell.velmoraF();
+  QObject* configure = w.Menu_Configure_Trend_Chart()->parent();
+  for (const SettingRow& row : kSettings) {
+    SCOPED_TRACE(std::string(row.MenuText));
+    QAction* item = w.settingItem(row.Id);
+    if (row.Menu == MenuPlace::None) {
+      EXPECT_EQ(item, nullptr);
+      continue;
+    }
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->parent(), configure);
+    EXPECT_EQ(item->text().toStdString(), row.MenuText);
+    EXPECT_EQ(item->statusTip().toStdString(), row.MenuTip);
+    EXPECT_EQ(item->isChecked(), row.Default);
+    item->trigger();
+    EXPECT_TRUE(isOn(p.link->commands().status(), row.Id));
+    EXPECT_TRUE(item->isChecked());
+    if (row.Excludes) {
+      w.settingItem(*row.Excludes)->trigger();
+      EXPECT_FALSE(isOn(p.link->commands().status(), row.Id));
+      EXPECT_FALSE(item->isChecked());
+      item->trigger();
+      EXPECT_FALSE(isOn(p.link->commands().status(), *row.Excludes));
+    }
+    item->trigger();
+    EXPECT_FALSE(isOn(p.link->commands().status(), row.Id));
+    EXPECT_FALSE(item->isChecked());
+  }
+}
+
 // In fast mode the panels take every reading but refresh at most once a
 // frame; the read-out then shows the newest. In normal mode each reading
 // refreshes its panel at once.

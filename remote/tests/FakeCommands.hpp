@@ -28,13 +28,13 @@ class FakeCommands : public Commands {
   void stopLog() override { calls.push_back("stop log"); }
   bool logging() const override { return false; }
   void openWindow(WindowId) override { calls.push_back("window"); }
-  void setFastMode(bool fast) override {
-    calls.push_back(fast ? "fast" : "normal");
-    state.Fast = fast;
-  }
-  void setHighResolution(bool on) override {
-    calls.push_back(on ? "high resolution" : "no high resolution");
-    state.HighResolution = on;
+  void setSetting(Setting setting, bool on) override {
+    switch (setting) {
+      case Setting::FastReadings: calls.push_back(on ? "fast" : "normal"); break;
+      case Setting::HighResolution: calls.push_back(on ? "high resolution" : "no high resolution"); break;
+      case Setting::KeepOnTop: calls.push_back(on ? "top" : "not top"); break;
+    }
+    state.*(rowOf(setting).Field) = on;
   }
   void remoteReadingsChanged() override { ++readingsChanged; }
   InstrumentState status() const override { return state; }
