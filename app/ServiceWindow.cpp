@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QGuiApplication>
 
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -18,8 +19,29 @@
 
 namespace velmora {
 
+std::string unusedOnService(const Options& o) {
+  std::string words;
+  const auto add = [&words](bool given, const char* word) {
+    if (given) words += (words.empty() ? "" : " ") + std::string(word);
+  };
+  add(o.Scpi, "--scpi");
+  add(o.ScpiAnyUser, "--scpi-any-user");
+  add(!o.LogFile.empty(), "--log");
+  add(!o.TraceFile.empty(), "--trace");
+  add(o.Fast, "--fast");
+  add(o.HighResolution, "--high-resolution");
+  add(o.Metrics, "--metrics");
+  add(!o.SceneFile.empty(), "--simulate=FILE");
+  return words;
+}
+
 int runServiceWindow(int argc, char** argv, service::ServiceClient& client, const InstrumentChoice& instrument,
-                     ExitM& exitm, bool xDisplay, const std::function<void()>& toolkitUp) {
+                     const Options& options, ExitM& exitm, bool xDisplay, const std::function<void()>& toolkitUp) {
+  if (const std::string unused = unusedOnService(options); !unused.empty()) {
+    std::fprintf(stderr,
+                 "Velmora: a window on the service (process %ld), which drives the instrument; %s not used here\n",
+                 client.servicePid(), unused.c_str());
+  }
   if (preferX11(std::getenv("QT_QPA_PLATFORM"), xDisplay)) ::setenv("QT_QPA_PLATFORM", "xcb", 1);
   QtShell::blockEndSignals();
   QApplication qapp(argc, argv);
@@ -103,6 +125,9 @@ int runServiceWindow(int argc, char** argv, service::ServiceClient& client, cons
   });
   client.watch();  // the service's state and latest readings first, then as they come
   follow();
+  if (options.Trend) {
+    shell.afterMainWindowShown([&client] { client.openWindow(WindowId::TrendChart); });
+  }
 
   const int status = shell.ended() ? 0 : QApplication::exec();
   client.close();

@@ -14,6 +14,7 @@
 
 #include <functional>
 
+#include "app/CmdWords.hpp"
 #include "app/Instrument.hpp"
 #include "app/exitm/ExitM.hpp"
 #include "remote/ServiceClient.hpp"
@@ -24,8 +25,15 @@ namespace velmora {
 // to, until the window is closed or a signal ends it; the exit status (0).
 // xDisplay: an X display was reached; toolkitUp runs once the toolkit has
 // its own connection. exitm serves the running-copy socket, so that another
-// start for this instrument brings this window forward.
+// start for this instrument brings this window forward. Of the options,
+// --trend opens the trend chart here; those that are the instrument's
+// (--scpi, --log, --trace, --fast, --high-resolution, --metrics) are the
+// service's to choose, and a line on standard error says they are not used.
 int runServiceWindow(int argc, char** argv, service::ServiceClient& client, const InstrumentChoice& instrument,
-                     ExitM& exitm, bool xDisplay, const std::function<void()>& toolkitUp);
+                     const Options& options, ExitM& exitm, bool xDisplay, const std::function<void()>& toolkitUp);
+
+// The options of a windowed start that a window on a service does not use
+// ("--scpi --log"), empty when there are none.
+std::string unusedOnService(const Options& options);
 
 }  // namespace velmora

@@ -3,8 +3,10 @@
 // event loop, or the program without a display (--headless). Exit status: 0
 // normal end (also for a running copy brought to the front), 1 start-up
 // aborted, 2 a bad option, a file that could not be opened, or no display
-// for the windows, 3 the instrument driven by another copy (a service, or a
-// window on another display), which a message names.
+// for the windows, 3 the instrument driven by another copy (a service that
+// shows no window on it, or a window on another display), which a message
+// names. A windowed start for an instrument a service drives is a window on
+// that service (app/ServiceWindow).
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -206,7 +208,7 @@ int main(int argc, char** argv) {
         service::ServiceClient onService;
         const std::string why = onService.connect(serviceSocketPath(instrument.Key));
         if (why.empty()) {
-          return runServiceWindow(argc, argv, onService, instrument, exitm, xDisplay != nullptr,
+          return runServiceWindow(argc, argv, onService, instrument, parsed.Parsed, exitm, xDisplay != nullptr,
                                   [&xDisplay] { xDisplay.reset(); });
         }
         if (holder && holder->Headless) std::fprintf(stderr, "Velmora: no window on the service: %s\n", why.c_str());

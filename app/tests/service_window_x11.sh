@@ -62,7 +62,7 @@ inner() {
   [ "$(stat -c %a "$XDG_RUNTIME_DIR")" = 700 ] || fail "the runtime folder is not 700"
 
   # The window on the service.
-  (cd "$work/run" && exec ./Velmora --simulate --serial=$serial) >"$work/window.out" 2>&1 &
+  (cd "$work/run" && exec ./Velmora --simulate --serial=$serial --fast) >"$work/window.out" 2>&1 &
   winpid=$!
   pids="$winpid $pids"
   wait_for 20 sh -c "xdotool search --name ' - service, process $svc' >/dev/null" ||
@@ -73,6 +73,8 @@ inner() {
   echo "$caption" | grep -q "^TransImpedance Amplifier Control - instrument $serial - simulated instrument" ||
     fail "caption: $caption"
   case $caption in *"no device"*) fail "the window shows no device: $caption" ;; esac
+  grep -q "window on the service (process $svc).*--fast not used here" "$work/window.out" ||
+    fail "the window did not say --fast is the service's"
   readings_move || fail "the window's current panel does not follow the service's readings"
 
   # "1 uA" of the current panel, clicked in the window, reaches the service.
