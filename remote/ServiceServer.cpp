@@ -72,8 +72,9 @@ std::string ServiceServer::start(const std::string& path) {
   }
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return std::string("cannot make the window socket: ") + std::strerror(errno);
-  // 0600 from the bind on: the umask is the process's, so the mode is set on
-  // the socket before it is bound (Linux takes it from the socket inode).
+  // 0600 from the bind on: Linux makes the file with the socket inode's mode
+  // less the umask, so both are narrowed for the bind (the umask only for
+  // that call), and the file's mode is set again after it.
   (void)::fchmod(fd, 0600);
   const mode_t mask = ::umask(0177);
   const int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
