@@ -10,7 +10,9 @@
 #include "app/InstrumentLink.hpp"
 #include "app/InstrumentThread.hpp"
 #include "app/UdevHint.hpp"
+#include "app/exitm/ServiceSocket.hpp"
 #include "remote/MetricsServer.hpp"
+#include "remote/ServiceServer.hpp"
 
 namespace velmora {
 
@@ -51,6 +53,7 @@ int runHeadless(int argc, char** argv, const Options& options, FtDriver& driver,
     std::fprintf(stderr, "Velmora: metrics for Prometheus at http://%s:%u/metrics\n",
                  metricsHost(options.MetricsAt).c_str(), metrics.port());
   }
+  service::ServiceServer windows(link.commands(), link.readings(), link.states());
   EndSignals endSignals;
   // SIGTERM and SIGINT end the service; SIGHUP, as log rotators send it,
   // opens the readings log again at its path.
@@ -76,11 +79,18 @@ int runHeadless(int argc, char** argv, const Options& options, FtDriver& driver,
                                                                : "normal");
       link.startInstrument();
       link.remote().setAccepting(true);
+      // Windows started for this instrument show it through this socket (the lock's holder serves it).
+      if (locksInstrument(simulated, options.Serial)) {
+        if (const std::string error = windows.start(serviceSocketPath(named.Key)); !error.empty()) {
+          std::fprintf(stderr, "Velmora: %s; windows started for this instrument will not show it\n", error.c_str());
+        }
+      }
       status = QCoreApplication::exec();
       break;
   }
   link.shutdown(true);  // once: the signal has run it already
   link.commands().stopRemoteControl();
+  windows.stop();
   return status;
 }
 

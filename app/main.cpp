@@ -3,8 +3,10 @@
 // event loop, or the program without a display (--headless). Exit status: 0
 // normal end (also for a running copy brought to the front), 1 start-up
 // aborted, 2 a bad option, a file that could not be opened, or no display
-// for the windows, 3 the instrument driven by another copy (a service, or a
-// window on another display), which a message names.
+// for the windows, 3 the instrument driven by another copy (a service that
+// shows no window on it, or a window on another display), which a message
+// names. A windowed start for an instrument a service drives is a window on
+// that service (app/ServiceWindow).
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -31,15 +33,18 @@
 #include "app/InstrumentThread.hpp"
 #include "app/LaunchM.hpp"
 #include "app/QtShell.hpp"
+#include "app/ServiceWindow.hpp"
 #include "app/SetupM.hpp"
 #include "app/UdevHint.hpp"
 #include "app/VelmoraF.hpp"
 #include "app/WindowWiring.hpp"
 #include "app/exitm/ExitM.hpp"
 #include "app/exitm/InstrumentLock.hpp"
+#include "app/exitm/ServiceSocket.hpp"
 #include "app/exitm/X11Desktop.hpp"
 #include "channels/ReadingsLog.hpp"
 #include "remote/MetricsServer.hpp"
+#include "remote/ServiceClient.hpp"
 #include "usb/Sleeper.hpp"
 #include "windows/WindowKit.hpp"
 
@@ -188,16 +193,27 @@ int main(int argc, char** argv) {
   }
   // One copy per user drives a real instrument, whether it shows windows or
   // not: the device the setup file asks for is locked for this run. (A
-  // simulated instrument belongs to its own copy.)
+  // simulated instrument belongs to its own copy, unless --serial names it.)
   InstrumentLock instrumentLock;
-  if (!choice.Simulated) {
+  if (locksInstrument(choice.Simulated, serial)) {
     const std::string lockPath = instrumentLockPath(instrument.Key);
     if (!instrumentLock.take(lockPath, headless)) {
       if (!instrumentLock.errorText().empty()) {
         std::fprintf(stderr, "Velmora: %s\n", printableArgument(instrumentLock.errorText()).c_str());
         return 2;
       }
-      const std::string text = drivenElsewhereText(InstrumentLock::holderOf(lockPath));
+      // A service drives it: a window on the service where it answers, else the message below.
+      const auto holder = InstrumentLock::holderOf(lockPath);
+      if (!headless) {
+        service::ServiceClient onService;
+        const std::string why = onService.connect(serviceSocketPath(instrument.Key));
+        if (why.empty()) {
+          return runServiceWindow(argc, argv, onService, instrument, parsed.Parsed, exitm, xDisplay != nullptr,
+                                  [&xDisplay] { xDisplay.reset(); });
+        }
+        if (holder && holder->Headless) std::fprintf(stderr, "Velmora: no window on the service: %s\n", why.c_str());
+      }
+      const std::string text = drivenElsewhereText(holder);
       std::fprintf(stderr, "Velmora: %s\n", text.c_str());
       // A start from the menu has no terminal: the same words in a box.
       if (!headless) {

@@ -30,7 +30,7 @@ function(velmora_add_test name)
   # The tests of the code that runs on more than one thread (the instrument's
   # thread and the front ends, the SCPI server, the USB backends and the emulated chips): the
   # thread-sanitizer run takes these.
-  if(name MATCHES "^(app_core|app_logic|app_stress|remote_server|remote_metrics|remote_scpi|emu_[a-z_]+|channels_sim|usb|usb_libftdi|bus|sim)_tests$")
+  if(name MATCHES "^(app_core|app_logic|app_stress|remote_server|remote_metrics|remote_scpi|remote_service|emu_[a-z_]+|channels_sim|usb|usb_libftdi|bus|sim)_tests$")
     list(APPEND T_LABELS tsan)
   endif()
   if(T_LABELS)

@@ -115,27 +115,32 @@ inner() {
   pids="$headless $pids"
   wait_for 20 sh -c "tr -d '\r' <'$work/headless.csv' | grep -q ',current,.*,5.0,'" ||
     fail "no readings without a display: $(cat "$work/headless.out")"
-  # A windowed start (from the menu, say) says so in a box, naming the service
-  # and how to stop it, and ends with status 3 once the box is closed.
+  # A windowed start (from the menu, say) opens a window on the service: its
+  # caption names the service's process and shows the instrument reading; the
+  # window's process never opens the device. Closing it (Ctrl+Q) ends only
+  # that process, with status 0; the service reads on. (Where there is no
+  # window on the service, the box and status 3: app_x11_service_window.)
   (cd "$work/run" && exec timeout 30 env VELMORA_EMU_DEVICES="EMU00001" VELMORA_EMU_CONTROL="$work/control" \
     LD_PRELOAD="$shim" ./Velmora) >"$work/windowed.out" 2>&1 &
   windowed_pid=$!
-  wait_for 20 sh -c 'xdotool search --name "^Velmora$" >/dev/null 2>&1' || fail "no box from the windowed second copy"
-  box=$(xdotool search --name "^Velmora$" | head -n 1)
-  xdotool windowactivate --sync "$box" key --clearmodifiers Return 2>/dev/null || xdotool key --window "$box" Return
+  wait_for 20 sh -c "xdotool search --name ' - service, process $headless\$' >/dev/null 2>&1" ||
+    fail "no window on the service: $(cat "$work/windowed.out")"
+  win=$(xdotool search --name " - service, process $headless\$" | head -n 1)
+  wait_for 10 sh -c "[ \"\$(xdotool getwindowname $win)\" = '$title - logging to headless.csv - service, process $headless' ]" ||
+    fail "caption of the window on the service: $(xdotool getwindowname "$win")"
+  # No window manager here: the keys go to the window given the focus.
+  xdotool windowfocus --sync "$win" key --clearmodifiers ctrl+q
   wait "$windowed_pid"
   status=$?
-  windowed=$(cat "$work/windowed.out")
-  [ "$status" -eq 3 ] || fail "windowed second copy ended with $status: $windowed"
-  echo "$windowed" | grep -q "another copy of this program drives this instrument: process $headless, without a display" ||
-    fail "windowed copy said: $windowed"
-  echo "$windowed" | grep -q "systemctl --user stop velmora" || fail "windowed copy did not say how to stop it: $windowed"
-  xdotool search --name "$title" >/dev/null 2>&1 && fail "the windowed second copy showed a window"
+  [ "$status" -eq 0 ] || fail "the window on the service ended with $status: $(cat "$work/windowed.out")"
+  rows=$(tr -d '\r' <"$work/headless.csv" | wc -l)
+  wait_for 10 sh -c "[ \$(tr -d '\r' <'$work/headless.csv' | wc -l) -gt $rows ]" ||
+    fail "the service stopped reading when the window closed"
   kill -TERM "$headless"
   wait "$headless" || fail "the copy without a display ended with $?: $(cat "$work/headless.out")"
   # Every copy has ended: none of their lock files stays behind.
-  stale=$(ls "$XDG_RUNTIME_DIR" | grep '^Velmora-.*\.lock$')
-  [ -z "$stale" ] || fail "lock files left after every copy ended: $stale"
+  stale=$(ls "$XDG_RUNTIME_DIR" | grep -E '^Velmora-.*\.(lock|service\.sock)$')
+  [ -z "$stale" ] || fail "lock files or service sockets left after every copy ended: $stale"
   echo "PASS"
 }
 
