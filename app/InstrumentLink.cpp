@@ -3,6 +3,7 @@
 #include <QMetaObject>
 #include <QObject>
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -153,8 +154,12 @@ InstrumentLink::InstrumentLink(Application& app, InstrumentThread* thread)
     : app_(app),
       thread_(thread),
       context_(std::make_unique<QObject>()),
+      handOnTimer_(std::make_unique<QTimer>()),
       commands_(std::make_unique<PostedCommands>(*this)),
       remote_(*commands_, readings_, states_, VELMORA_VERSION) {
+  handOnTimer_->setSingleShot(true);
+  handOnTimer_->setInterval(kHandOnMs);
+  QObject::connect(handOnTimer_.get(), &QTimer::timeout, context_.get(), [this] { flush(); });
   // Every service passes the instrument's filter stage before it is published.
   remote_.status().FilteredUpstream = true;
   states_.publish(app_.states().latest());
@@ -257,8 +262,16 @@ void InstrumentLink::flush() {
   {
     const std::lock_guard lock(pendingMutex_);
     items.swap(pending_);
-    flushPosted_ = false;
+    // Nothing came since the last hand-on: the next one is posted at once.
+    if (items.empty()) {
+      flushPosted_ = false;
+      return;
+    }
   }
+  // While readings stream (fast mode), the ones that follow are handed on
+  // together a moment later, so that this thread wakes at most every
+  // kHandOnMs instead of for every reading.
+  if (!handOnTimer_->isActive()) handOnTimer_->start();
   for (Published& item : items) {
     if (Reading* r = std::get_if<Reading>(&item)) {
       readings_.publish(std::move(*r));

@@ -34,6 +34,7 @@
 #include "remote/ScpiServer.hpp"
 
 class QObject;
+class QTimer;
 
 namespace velmora {
 
@@ -169,6 +170,10 @@ class InstrumentLink {
   Application& app_;
   InstrumentThread* thread_;
   std::unique_ptr<QObject> context_;  // the front ends' thread; hand-ons end with the link
+  // What streams in (fast mode) is handed on at most this often, less than a
+  // frame of the screen, on which the window refreshes anyway.
+  static constexpr int kHandOnMs = 10;
+  std::unique_ptr<QTimer> handOnTimer_;
   ReadingsFeed readings_;
   StateFeed states_;
   std::unique_ptr<PostedCommands> commands_;
