@@ -8,7 +8,7 @@
 # Prints one table: readings per second per instrument (current/peak), the
 # CPU of each whole process and of all of them together, the window threads'
 # CPU, the window thread's longest stall (each copy) and the worst p99, and
-# the load average (1 minute) when the row started.
+# the load average (1 minute) when the row started and when it ended.
 # Each copy measures SECONDS of readings and CPU, then SECONDS of stalls.
 # Builds nothing: build the target velmora_fast_bench first (a build folder
 # configured with the tests, e.g. RelWithDebInfo).
@@ -23,7 +23,7 @@ trap 'rm -rf "$work"' EXIT
 
 loadavg() { cut -d' ' -f1 /proc/loadavg; }
 
-printf '| Instruments | Mode | readings/s per instrument, current/peak | CPU per mille of a core, each process | CPU, all | window thread CPU, each | stall max, each | stall p99, worst | load average |\n'
+printf '| Instruments | Mode | readings/s per instrument, current/peak | CPU per mille of a core, each process | CPU, all | window thread CPU, each | stall max, each | stall p99, worst | load average, start to end |\n'
 printf '|---|---|---|---|---|---|---|---|---|\n'
 for mode in normal fast; do
   case $mode in
@@ -58,6 +58,7 @@ for mode in normal fast; do
       k=$((k + 1))
     done
     for pid in $pids; do wait "$pid" || true; done
+    load="$load to $(loadavg)"
     results=$row/results.txt
     : >"$results"
     k=1
