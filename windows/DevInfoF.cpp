@@ -4,7 +4,6 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
-#include <QLabel>
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
@@ -61,13 +60,15 @@ DevInfoF::DevInfoF(DevInfoM& module, QWidget* parent)
   chooser->setMovable(false);
   chooser->setFloatable(false);
   chooser->toggleViewAction()->setEnabled(false);
-  chooser->addWidget(new QLabel(" Instrument: ", chooser));
   cboInstrument_ = new QComboBox(chooser);
   cboInstrument_->setObjectName("cboInstrument");
-  cboInstrument_->setFont(monoFont(9.75, true));
-  cboInstrument_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+  cboInstrument_->setToolTip("The serial numbers of the listed instruments");
+  // A fixed width, so that the button stays in view at the window's size
+  // whatever the serial numbers' lengths; the list shows them whole.
+  cboInstrument_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  cboInstrument_->setMinimumContentsLength(9);
   chooser->addWidget(cboInstrument_);
-  cmdOpenInstrument_ = new QPushButton("Open in a New Window", chooser);
+  cmdOpenInstrument_ = new QPushButton("Open in a &New Window", chooser);
   cmdOpenInstrument_->setObjectName("cmdOpenInstrument");
   cmdOpenInstrument_->setToolTip("Start Velmora for the instrument with this serial number");
   chooser->addWidget(cmdOpenInstrument_);

@@ -118,7 +118,7 @@ TEST_F(WindowsF, DevInfoCloseBoxHidesAfterMenuOpenAndTextBoxKeepsItsMargins) {
 // number --serial does not take.
 testing::FakeFtDriver threeDevices() {
   testing::FakeFtDriver d;
-  for (const char* serial : {"12345678", "FT4ZX91B", "AB 12"}) {
+  for (const char* serial : {"12345678", "FT4ZX91BABCDEFG", "AB 12"}) {
     testing::FakeDevice dev;
     dev.Serial = serial;
     dev.Description = "TIA Amplifier";
@@ -155,20 +155,25 @@ TEST_F(WindowsF, DevInfoOpensAListedInstrumentInANewProcess) {
                     "/usr/bin/Velmora"});
   module.sbrLoadDevInfo();
   module.showFromMenu();
+  QApplication::processEvents();
+  // At the window's own size the chooser is whole, not folded into the tool bar's extension.
+  EXPECT_EQ(form.cmdOpenInstrument()->isVisible(), true);
+  EXPECT_EQ(form.cboInstrument()->isVisible(), true);
+  EXPECT_LE(form.cmdOpenInstrument()->mapTo(&form, QPoint(form.cmdOpenInstrument()->width(), 0)).x(), form.width());
   form.resize(toPx(5175), toPx(12000));  // every block in view
   QApplication::processEvents();
 
   // The chooser offers the serial numbers --serial takes; the text box keeps all three.
   QStringList offered;
   for (int i = 0; i < form.cboInstrument()->count(); ++i) offered << form.cboInstrument()->itemText(i);
-  EXPECT_EQ(offered.join(','), "12345678,FT4ZX91B");
+  EXPECT_EQ(offered.join(','), "12345678,FT4ZX91BABCDEFG");
   EXPECT_EQ(form.cmdOpenInstrument()->isEnabled(), true);
   EXPECT_EQ(form.txtboxDInfo()->toPlainText().contains("SerialNumber = AB 12"), true);
 
   form.cboInstrument()->setCurrentIndex(1);
   form.cmdOpenInstrument()->click();
-  EXPECT_EQ(launched, (std::vector<std::vector<std::string>>{{"--serial=FT4ZX91B"}}));
-  EXPECT_EQ(form.statusBar()->currentMessage().toStdString(), "Started Velmora --serial=FT4ZX91B");
+  EXPECT_EQ(launched, (std::vector<std::vector<std::string>>{{"--serial=FT4ZX91BABCDEFG"}}));
+  EXPECT_EQ(form.statusBar()->currentMessage().toStdString(), "Started Velmora --serial=FT4ZX91BABCDEFG");
 
   // This window's own instrument only comes forward.
   form.cboInstrument()->setCurrentIndex(0);
@@ -179,8 +184,8 @@ TEST_F(WindowsF, DevInfoOpensAListedInstrumentInANewProcess) {
   // A double click on a block opens its instrument: Dev #2 (lines 12..19), not Dev #3 (21..).
   launched.clear();
   doubleClickLine(form, 15);
-  EXPECT_EQ(launched, (std::vector<std::vector<std::string>>{{"--serial=FT4ZX91B"}}));
-  EXPECT_EQ(form.cboInstrument()->currentText().toStdString(), "FT4ZX91B");
+  EXPECT_EQ(launched, (std::vector<std::vector<std::string>>{{"--serial=FT4ZX91BABCDEFG"}}));
+  EXPECT_EQ(form.cboInstrument()->currentText().toStdString(), "FT4ZX91BABCDEFG");
   doubleClickLine(form, 25);  // the block of "AB 12"
   doubleClickLine(form, 0);   // the head
   EXPECT_EQ(launched.size(), 1U);
@@ -189,7 +194,7 @@ TEST_F(WindowsF, DevInfoOpensAListedInstrumentInANewProcess) {
   launchError = "No such file or directory";
   form.cmdOpenInstrument()->click();
   EXPECT_EQ(form.statusBar()->currentMessage().toStdString(),
-            "Could not start Velmora for FT4ZX91B: No such file or directory");
+            "Could not start Velmora for FT4ZX91BABCDEFG: No such file or directory");
 
   // Without a device there is nothing to choose.
   driver.devices.clear();
