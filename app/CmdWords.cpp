@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "remote/MetricsServer.hpp"
+#include "text/StringM.hpp"
 #include "velmora/Version.hpp"
 
 namespace velmora {
@@ -62,16 +63,6 @@ std::optional<std::uint16_t> portOf(std::string_view text) {
 constexpr std::array<std::string_view, 13> kLongNames = {
     "simulate", "trace",           "log",  "scpi",  "scpi-any-user", "trend", "headless", "help", "version",
     "metrics",  "high-resolution", "fast", "serial"};
-
-// An FTDI serial number as --serial takes it: 1 to 15 characters (the chip's
-// string holds 15 and its end), printable ASCII without blanks.
-bool serialNumberOk(std::string_view text) {
-  if (text.empty() || text.size() > 15) return false;
-  for (const char c : text) {
-    if (c <= ' ' || c > '~') return false;
-  }
-  return true;
-}
 
 // For a long option written with one dash ("-simulate", "-scpi=5100",
 // "-trace"): the option meant ("--simulate", "--scpi=5100", "--trace FILE").

@@ -130,9 +130,10 @@ void QtShell::buildWindows(WindowInputs inputs) {
                               [](QWidget& w) { static_cast<SysInfoF&>(w).loadHidden(); },
                               [](QWidget& w) { static_cast<SysInfoF&>(w).unloadWindow(); },
                               {}};
-  window(FormId::DevInfoF) = {[&in]() -> std::unique_ptr<QWidget> {
+  window(FormId::DevInfoF) = {[this, &in]() -> std::unique_ptr<QWidget> {
                                 DevInfoM* module = in.DevInfo();
                                 if (module == nullptr) return nullptr;
+                                module->setOpener(instrumentOpener(in.Actions));
                                 return std::make_unique<DevInfoF>(*module);
                               },
                               raise,
@@ -182,6 +183,25 @@ void QtShell::buildWindows(WindowInputs inputs) {
                               hide,
                               hide,
                               {}};
+}
+
+InstrumentOpener QtShell::instrumentOpener(Commands& actions) {
+  InstrumentOpener opener;
+  opener.OwnSerial = [&actions] {
+    const InstrumentState state = actions.status();
+    return state.Serial.empty() ? state.NamedSerial : state.Serial;
+  };
+  // This program's instrument: its main window comes forward, once it is shown.
+  opener.ShowOwn = [this] {
+    QWidget* w = widgetOf(FormId::VelmoraF);
+    if (w == nullptr || !w->isVisible()) return;
+    if (w->isMinimized()) w->showNormal();
+    w->raise();
+    w->activateWindow();
+  };
+  opener.Launch = startProgram;
+  opener.Program = QCoreApplication::applicationFilePath().toStdString();
+  return opener;
 }
 
 void QtShell::destroyWindows() {

@@ -34,6 +34,7 @@
 #include "frontend/Commands.hpp"
 #include "frontend/Readings.hpp"
 #include "frontend/State.hpp"
+#include "windows/DevInfoM.hpp"
 
 class QLibrary;
 class QWidget;
@@ -133,6 +134,10 @@ class QtShell : public QObject, public AppShell {
   // once when it is, or when it is not shown), so that a window opened at the
   // start does not hold the main one back; after 2 s at the latest.
   void afterMainWindowShown(std::function<void()> then);
+
+  // How the device list opens a listed instrument: its own comes forward,
+  // another one gets a process of this program with --serial.
+  InstrumentOpener instrumentOpener(Commands& actions);
 
   // The trend module's file; empty (the default) is kTrendModuleFile beside the program.
   void setTrendModulePath(std::string path) { trendModulePath_ = std::move(path); }

@@ -13,8 +13,13 @@
 //     the two manual ranges 10 uA and 30 uA in turn: median, min, max.
 //
 //   velmora_fast_bench [--seconds S=20] [--fast] [--trend] [--clicks N=0] [--inputs uA,V=5,0.5] [--sim]
+//                      [--serial SERIAL]
 //
-// Run it from a folder with VelmoraCfg/ beside it (bench/fast-costs.sh does).
+// --serial gives the emulated chip that serial number and starts the program
+// for it as app/main.cpp does for --serial (its own files, its serial number
+// in the caption), so that several copies can run side by side.
+// Run it from a folder with VelmoraCfg/ beside it (bench/fast-costs.sh and
+// bench/several-costs.sh do).
 // Prints the figures and one line "RESULT key=value ...".
 #include <QApplication>
 #include <QElapsedTimer>
@@ -36,6 +41,7 @@
 
 #include "app/Application.hpp"
 #include "app/CmdWords.hpp"
+#include "app/Instrument.hpp"
 #include "app/LaunchM.hpp"
 #include "app/QtShell.hpp"
 #include "app/VelmoraF.hpp"
@@ -102,6 +108,7 @@ int main(int argc, char** argv) {
   bool fast = false, trend = false, simulated = false;
   int clicks = 0;
   double microamps = 5, volts = 0.5;
+  std::string serial;
   for (int i = 1; i < argc; ++i) {
     const std::string w = argv[i];
     if (w == "--seconds" && i + 1 < argc) {
@@ -121,6 +128,12 @@ int main(int argc, char** argv) {
       }
     } else if (w == "--sim") {
       simulated = true;
+    } else if (w == "--serial" && i + 1 < argc) {
+      serial = argv[++i];
+      if (!velmora::serialNumberOk(serial)) {
+        std::fprintf(stderr, "velmora_fast_bench: --serial takes 1 to 15 printable characters without blanks\n");
+        return 2;
+      }
     } else {
       std::fprintf(stderr, "velmora_fast_bench: unknown option '%s'\n", w.c_str());
       return 2;
@@ -129,7 +142,7 @@ int main(int argc, char** argv) {
   if (std::getenv("QT_QPA_PLATFORM") == nullptr) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
   if (!simulated) {
     velmora::emu::ChipSettings chip;
-    chip.Serial = "12345678";
+    chip.Serial = serial.empty() ? "12345678" : serial;
     chip.CurrentMicroamps = microamps;
     chip.PeakVolts = volts;
     chip.Timed = true;
@@ -149,6 +162,11 @@ int main(int argc, char** argv) {
   velmora::FrontShell frontShell(shell, windowsQueue);
   velmora::InstrumentThread instrument;
   velmora::AppPlatform platform = velmora::threadPlatform(shell, frontShell, windowsQueue, instrument);
+  if (!serial.empty()) {
+    platform.Serial = serial;
+    platform.Paths = velmora::instrumentPaths(velmora::PathRule(),
+                                              velmora::chooseInstrument(serial, simulated, velmora::PathRule()));
+  }
 
   std::size_t current = 0, peak = 0;
   bool measuring = false;
@@ -257,14 +275,15 @@ int main(int argc, char** argv) {
                   clickMs.size());
     }
     std::printf(
-        "RESULT mode=%s trend=%d rates=%d/%d latency_ms=%d per_s_current=%.1f per_s_peak=%.1f new_current=%llu "
+        "RESULT serial=%s mode=%s trend=%d rates=%d/%d latency_ms=%d per_s_current=%.1f per_s_peak=%.1f "
+        "new_current=%llu "
         "new_peak=%llu "
         "readings_current=%zu readings_peak=%zu cpu_permille=%.1f window_cpu_permille=%.1f stall_max_ms=%.2f "
         "stall_p99_ms=%.2f "
         "click_median_ms=%.1f\n",
-        fast ? "fast" : "normal", trend ? 1 : 0, rateI, rateV, latency, perI, perV,
-        static_cast<unsigned long long>(readI1 - readI0), static_cast<unsigned long long>(readV1 - readV0), current,
-        peak, cpu / elapsed * 1000, windowCpu / elapsed * 1000, stallMax, stallP99, median(clickMs));
+        serial.empty() ? "-" : serial.c_str(), fast ? "fast" : "normal", trend ? 1 : 0, rateI, rateV, latency, perI,
+        perV, static_cast<unsigned long long>(readI1 - readI0), static_cast<unsigned long long>(readV1 - readV0),
+        current, peak, cpu / elapsed * 1000, windowCpu / elapsed * 1000, stallMax, stallP99, median(clickMs));
   }
   return status;
 }

@@ -263,6 +263,14 @@ PathRule::Location PathRule::locate() const {
 std::string PathRule::AppFolder() const { return locate().Folder; }
 std::string PathRule::AppBase() const { return locate().Base; }
 
+bool serialNumberOk(std::string_view text) {
+  if (text.empty() || text.size() > 15) return false;
+  for (const char c : text) {
+    if (c <= ' ' || c > '~') return false;
+  }
+  return true;
+}
+
 std::string instrumentFolderName(std::string_view serial) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string name;

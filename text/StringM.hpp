@@ -102,6 +102,11 @@ class CrLineReader {
 // the folder and two serial numbers never share one. Empty for an empty serial.
 std::string instrumentFolderName(std::string_view serial);
 
+// An FTDI serial number as --serial takes it and a device list offers it: 1 to
+// 15 characters (the chip's string holds 15 and its end), printable ASCII
+// without blanks.
+bool serialNumberOk(std::string_view text);
+
 // The application-folder rule: the data files live in folders named after the
 // executable, beside it. Where the user may not write there (an installed
 // program), the configuration file lives in the user's folder

@@ -49,8 +49,11 @@ void addProblem(std::string& text, const std::string& problem, const std::string
 
 }  // namespace
 
-std::string deviceListing(FtDriver& driver, const std::string& fixHint) {
-  std::string text;
+std::string deviceListing(FtDriver& driver, const std::string& fixHint) { return listDevices(driver, fixHint).Text; }
+
+DeviceListing listDevices(FtDriver& driver, const std::string& fixHint) {
+  DeviceListing listing;
+  std::string& text = listing.Text;
   std::uint32_t numDevs = 0;
   FtStatus status = kFtOk;
   try {
@@ -94,6 +97,7 @@ std::string deviceListing(FtDriver& driver, const std::string& fixHint) {
     addLine(text, "    LocId        = " + dec(locId));
     const std::string serialText = bufferText(serial);
     addLine(text, "    SerialNumber = " + serialText);
+    if (!serialText.empty()) listing.Serials.push_back(serialText);
     addLine(text, "    Description  = " + bufferText(description));
     addLine(text, "    Handle       = " + dec(static_cast<std::uint32_t>(handle)));
     std::string problem;
@@ -104,7 +108,31 @@ std::string deviceListing(FtDriver& driver, const std::string& fixHint) {
     }
     if (!problem.empty()) addProblem(text, problem, fixHint, !serialText.empty());
   }
-  return text;
+  return listing;
+}
+
+std::string serialAtLine(const std::string& listing, int line) {
+  constexpr std::string_view kBlock = "  Dev #";
+  constexpr std::string_view kSerial = "    SerialNumber = ";
+  // The listing's lines, without their CR LF (or plain LF) ends.
+  std::vector<std::string_view> lines;
+  std::string_view rest = listing;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    std::string_view one = rest.substr(0, end);
+    if (!one.empty() && one.back() == '\r') one.remove_suffix(1);
+    lines.push_back(one);
+    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+  }
+  if (line < 0 || static_cast<std::size_t>(line) >= lines.size()) return {};
+  // A block runs from its "Dev #" line to the empty line before the next one.
+  auto first = static_cast<std::size_t>(line);
+  while (first > 0 && lines[first].substr(0, kBlock.size()) != kBlock && !lines[first].empty()) --first;
+  if (lines[first].substr(0, kBlock.size()) != kBlock) return {};
+  for (std::size_t i = first + 1; i < lines.size() && !lines[i].empty(); ++i) {
+    if (lines[i].substr(0, kSerial.size()) == kSerial) return std::string(lines[i].substr(kSerial.size()));
+  }
+  return {};
 }
 
 DevInfoM::DevInfoM(FtDriver& driver, std::vector<std::string> cmdWords, std::string fixHint)
@@ -112,7 +140,50 @@ DevInfoM::DevInfoM(FtDriver& driver, std::vector<std::string> cmdWords, std::str
 
 void DevInfoM::setView(DevInfoView* view) {
   view_ = view;
-  if (view_ != nullptr) view_->setListing(listing_);
+  if (view_ != nullptr) {
+    view_->setListing(listing_);
+    view_->setSerials(openableSerials());
+  }
+}
+
+void DevInfoM::takeListing(DeviceListing listing) {
+  listing_ = std::move(listing.Text);
+  serials_ = std::move(listing.Serials);
+  if (view_ != nullptr) {
+    view_->setListing(listing_);
+    view_->setSerials(openableSerials());
+  }
+}
+
+std::vector<std::string> DevInfoM::openableSerials() const {
+  std::vector<std::string> offered;
+  for (const std::string& serial : serials_) {
+    if (serialNumberOk(serial) && std::find(offered.begin(), offered.end(), serial) == offered.end()) {
+      offered.push_back(serial);
+    }
+  }
+  return offered;
+}
+
+OpenResult DevInfoM::openInstrument(const std::string& serial, std::string* error) {
+  const auto done = [error](OpenResult result, std::string why) {
+    if (error != nullptr) *error = std::move(why);
+    return result;
+  };
+  // Only what the list shows, and only what --serial would take.
+  const std::vector<std::string> offered = openableSerials();
+  if (std::find(offered.begin(), offered.end(), serial) == offered.end()) {
+    return done(OpenResult::Refused, "not a serial number of the device list that --serial takes");
+  }
+  if (opener_.OwnSerial && opener_.OwnSerial() == serial) {
+    if (opener_.ShowOwn) opener_.ShowOwn();
+    return done(OpenResult::ShownOwn, {});
+  }
+  if (!opener_.Launch || opener_.Program.empty()) return done(OpenResult::Failed, "no program to start");
+  // One word, so that no serial number can be taken for another option.
+  const std::string why = opener_.Launch(opener_.Program, {"--serial=" + serial});
+  if (!why.empty()) return done(OpenResult::Failed, why);
+  return done(OpenResult::Launched, {});
 }
 
 DevInfoView* DevInfoM::shownView() {
@@ -143,25 +214,19 @@ void DevInfoM::showFromMenu() {
   }
   // The window shows the last listing until the driver's thread has the new one.
   DevInfoChoice_ = 1;
-  toDriver_([this] {
-    toView_([this, text = listingText()] {
-      listing_ = text;
-      if (view_ != nullptr) view_->setListing(listing_);
-    });
-  });
+  toDriver_([this] { toView_([this, listing = listingText()]() mutable { takeListing(std::move(listing)); }); });
 }
 
-std::string DevInfoM::listingText() {
-  std::string text = deviceListing(driver_, fixHint_);
+DeviceListing DevInfoM::listingText() {
+  DeviceListing listing = listDevices(driver_, fixHint_);
   if (setupNote_) {
-    if (const std::string note = setupNote_(); !note.empty()) text += "\r\n" + note + "\r\n";
+    if (const std::string note = setupNote_(); !note.empty()) listing.Text += "\r\n" + note + "\r\n";
   }
-  return text;
+  return listing;
 }
 
 std::int32_t DevInfoM::fntListDevices(std::int32_t mode) {
-  listing_ = listingText();
-  if (view_ != nullptr) view_->setListing(listing_);
+  takeListing(listingText());
 
   DevInfoChoice_ = 0;
   std::int32_t result = 0;

@@ -1,7 +1,9 @@
 // The USB device listing: what the FTDI driver sees, as text for the device
 // window, and the "-usb" start-up wait. The listing never opens a device.
 // The window itself is reached through DevInfoView, so this module runs and
-// is tested without a display.
+// is tested without a display. A listed device can be opened in a program of
+// its own (Velmora --serial=SERIAL, one process per instrument), through a
+// launcher the caller hands in.
 // Depends on usb/FtDriver and text/ only.
 #pragma once
 
@@ -26,6 +28,18 @@ namespace velmora {
 // fixHint names the udev rule installer shown in that fix.
 std::string deviceListing(FtDriver& driver, const std::string& fixHint = {});
 
+// The listing and the serial numbers of its blocks, in the list's order (a
+// block whose serial number could not be read has none here).
+struct DeviceListing {
+  std::string Text;
+  std::vector<std::string> Serials;
+};
+DeviceListing listDevices(FtDriver& driver, const std::string& fixHint = {});
+
+// The serial number of the block that line (counted from 0) of the listing
+// text belongs to; empty outside a block or for a block without one.
+std::string serialAtLine(const std::string& listing, int line);
+
 // What DevInfoM needs of its window (DevInfoF in the widget library).
 class DevInfoView {
  public:
@@ -39,6 +53,29 @@ class DevInfoView {
   virtual void unloadForm() = 0;
   // Processes window events until done() holds.
   virtual void waitUntil(const std::function<bool()>& done) = 0;
+  // The serial numbers a new window may be opened for, with each listing.
+  virtual void setSerials(const std::vector<std::string>& /*serials*/) {}
+};
+
+// How a listed device is opened: this program's own instrument comes forward,
+// another one gets a new process of this program.
+struct InstrumentOpener {
+  // The serial number of this program's instrument; empty while not known.
+  std::function<std::string()> OwnSerial;
+  // Brings this program's window forward.
+  std::function<void()> ShowOwn;
+  // Starts program with args as a new process, never through a shell; empty
+  // text once started, else why it was not.
+  std::function<std::string(const std::string& program, const std::vector<std::string>& args)> Launch;
+  std::string Program;  // this program's file
+};
+
+// What opening a listed device did.
+enum class OpenResult {
+  Launched,  // a new process for that instrument was started
+  ShownOwn,  // it is this program's own instrument: its window came forward
+  Refused,   // not a serial number of the listing that --serial takes
+  Failed,    // the new process could not be started (see the error)
 };
 
 class DevInfoM {
@@ -63,6 +100,13 @@ class DevInfoM {
     toDriver_ = std::move(toDriver);
     toView_ = std::move(toView);
   }
+  void setOpener(InstrumentOpener opener) { opener_ = std::move(opener); }
+
+  // The serial numbers of the last listing that --serial takes, in its order;
+  // a serial number that fails that rule is never offered.
+  std::vector<std::string> openableSerials() const;
+  // Opens the listed device with that serial number; error: why it failed.
+  OpenResult openInstrument(const std::string& serial, std::string* error = nullptr);
 
   // Start-up step: loads the window hidden, lists, runs the "-usb" wait.
   void sbrLoadDevInfo();
@@ -99,8 +143,12 @@ class DevInfoM {
   Post toDriver_;
   Post toView_;
   // The driver's list as text, with the setup note after it.
-  std::string listingText();
+  DeviceListing listingText();
+  // Shows a listing (its text and serial numbers) in the view, if any.
+  void takeListing(DeviceListing listing);
   std::string listing_;
+  std::vector<std::string> serials_;
+  InstrumentOpener opener_;
   std::int32_t DevInfoChoice_ = 0;
   bool unloaded_ = false;
 };

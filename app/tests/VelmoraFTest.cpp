@@ -8,6 +8,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QGroupBox>
 #include <QImage>
 #include <QKeyEvent>
@@ -19,6 +20,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QShortcutEvent>
+#include <QStatusBar>
 #include <QStyle>
 
 #include <algorithm>
@@ -46,6 +48,7 @@
 #include "app/tests/AppFakes.hpp"
 #include "sim/SimDriver.hpp"
 #include "trend/TrendF.hpp"
+#include "windows/DevInfoF.hpp"
 
 // As in the program: fontconfig keeps its caches until the process ends, and
 // the toolkit here is never torn down.
@@ -308,6 +311,36 @@ TEST(MainWindow, ClicksAndMenusReachTheControlState) {
   p.app->velmora().sbrPollTick();
   EXPECT_EQ(w.lblPGrpGain()->text().toStdString(), p.app->gainPanel().Gain.Caption);
   EXPECT_EQ(p.app->gainPanel().Gain.Caption, "0.51");
+}
+
+// The device list's choice in the program: the instrument this window drives
+// only brings the main window forward, whatever the list's launcher is.
+TEST(MainWindow, TheDeviceListsOwnInstrumentBringsThisWindowForward) {
+  Program p;
+  ASSERT_EQ(p.app->Main(), MainResult::Running);
+  p.app->velmora().sbrPollTick();
+  VelmoraF& w = p.shell.velmoraF();
+  w.Menu_Configure_USB_Device_Information()->trigger();
+  DevInfoF& list = p.shell.devInfoF();
+  ASSERT_EQ(list.cboInstrument()->count(), 1);
+  EXPECT_EQ(list.cboInstrument()->itemText(0).toStdString(), "12345678");
+
+  // The shell's opener, with a launcher that records in place of starting.
+  InstrumentOpener opener = p.shell.instrumentOpener(p.link->commands());
+  EXPECT_EQ(opener.Program, QCoreApplication::applicationFilePath().toStdString());
+  EXPECT_EQ(opener.OwnSerial(), "12345678");
+  std::vector<std::vector<std::string>> launched;
+  opener.Launch = [&](const std::string&, const std::vector<std::string>& args) {
+    launched.push_back(args);
+    return std::string();
+  };
+  p.app->devInfo()->setOpener(opener);
+  w.showMinimized();
+  list.cmdOpenInstrument()->click();
+  EXPECT_EQ(launched.empty(), true);
+  EXPECT_EQ(list.statusBar()->currentMessage().toStdString(), "12345678 is this window's instrument");
+  EXPECT_EQ(w.isVisible(), true);
+  EXPECT_EQ(w.isMinimized(), false);
 }
 
 TEST(MainWindow, LoggingShowsInTheCaptionAndTheMenu) {

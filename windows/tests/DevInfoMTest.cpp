@@ -1,5 +1,6 @@
-// The device listing text and the "-usb" start-up wait, against a driver
-// answering from a table and a view that records what it was asked to do.
+// The device listing text, the "-usb" start-up wait and the opening of a
+// listed instrument, against a driver answering from a table, a view that
+// records what it was asked to do and a launcher that records what it would start.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -140,6 +141,7 @@ TEST(DevInfoListing, DeviceProblemShownUnderItsBlockWithTheFix) {
 class RecordingView : public DevInfoView {
  public:
   std::string listing;
+  std::vector<std::string> serials;
   bool visible = false;
   bool menusVisible = false;
   bool unloaded = false;
@@ -148,6 +150,7 @@ class RecordingView : public DevInfoView {
   std::function<void()> duringWait;
 
   void setListing(const std::string& text) override { listing = text; }
+  void setSerials(const std::vector<std::string>& s) override { serials = s; }
   void setWaitMenusVisible(bool v) override { menusVisible = v; }
   void showForm() override { visible = true; }
   void hideForm() override { visible = false; }
@@ -282,6 +285,175 @@ TEST(DevInfoWait, TheWindowIsMadeOnlyWhenItIsToBeSeenAndTakesTheListing) {
   RecordingView view;
   module.setView(&view);
   EXPECT_EQ(view.listing, deviceListing(driver));
+}
+
+// Devices whose serial numbers --serial takes, and ones it does not.
+FakeFtDriver labDevices() {
+  FakeFtDriver driver;
+  FakeDevice other = ft232("OTHER001");
+  other.Id = 0x04036015;  // not a supported chip: no block, not offered
+  FakeDevice noAccess = ft232("");
+  noAccess.Problem = "no permission to open the device";
+  driver.devices = {
+      ft232("12345678"), ft232("AB 12"),    ft232("FT4ZX91B"), ft232("AB\x1B"),         ft232("\xC3\xA9"), other,
+      noAccess,          ft232("12345678"), ft232("--help"),   ft232("ABCDEFGHIJKLMNO")};
+  return driver;
+}
+
+TEST(DevInfoOpen, OffersTheListedSerialNumbersThatSerialTakes) {
+  FakeFtDriver driver = labDevices();
+  DevInfoM module(driver, {});
+  RecordingView view;
+  module.setView(&view);
+  module.showFromMenu();
+  const std::vector<std::string> offered{"12345678", "FT4ZX91B", "--help", "ABCDEFGHIJKLMNO"};
+  EXPECT_EQ(module.openableSerials(), offered);
+  EXPECT_EQ(view.serials, offered);
+  // A view made later gets them with the listing.
+  RecordingView late;
+  module.setView(&late);
+  EXPECT_EQ(late.serials, offered);
+}
+
+TEST(DevInfoOpen, OwnInstrumentComesForwardAnotherGetsItsOwnProcess) {
+  struct Launch {
+    std::string program;
+    std::vector<std::string> args;
+    bool operator==(const Launch&) const = default;
+  };
+  struct Row {
+    const char* name;
+    std::string serial;
+    std::string own;          // this program's instrument
+    std::string launchError;  // what the launcher answers
+    OpenResult result;
+    std::vector<Launch> launched;
+    int shown;
+  };
+  const std::string exe = "/opt/lab bin/Velmora";
+  const std::vector<Row> rows{
+      {"another listed instrument",
+       "FT4ZX91B",
+       "12345678",
+       "",
+       OpenResult::Launched,
+       {{exe, {"--serial=FT4ZX91B"}}},
+       0},
+      {"this window's own instrument", "12345678", "12345678", "", OpenResult::ShownOwn, {}, 1},
+      {"own serial not known yet: a process whose running-copy rule finds this one",
+       "12345678",
+       "",
+       "",
+       OpenResult::Launched,
+       {{exe, {"--serial=12345678"}}},
+       0},
+      {"a serial like an option stays one word",
+       "--help",
+       "",
+       "",
+       OpenResult::Launched,
+       {{exe, {"--serial=--help"}}},
+       0},
+      {"a listed serial with a blank", "AB 12", "", "", OpenResult::Refused, {}, 0},
+      {"a listed serial with a control character", "AB\x1B", "", "", OpenResult::Refused, {}, 0},
+      {"a listed serial that is not ASCII", "\xC3\xA9", "", "", OpenResult::Refused, {}, 0},
+      {"a serial not in the list", "NOTHERE1", "", "", OpenResult::Refused, {}, 0},
+      {"a device not in a block", "OTHER001", "", "", OpenResult::Refused, {}, 0},
+      {"nothing chosen", "", "", "", OpenResult::Refused, {}, 0},
+      {"the launcher fails",
+       "FT4ZX91B",
+       "12345678",
+       "No such file or directory",
+       OpenResult::Failed,
+       {{exe, {"--serial=FT4ZX91B"}}},
+       0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FakeFtDriver driver = labDevices();
+    DevInfoM module(driver, {});
+    module.sbrLoadDevInfo();
+    std::vector<Launch> launched;
+    int shown = 0;
+    module.setOpener({[&] { return row.own; }, [&] { ++shown; },
+                      [&](const std::string& program, const std::vector<std::string>& args) {
+                        launched.push_back({program, args});
+                        return row.launchError;
+                      },
+                      exe});
+    std::string error;
+    EXPECT_EQ(module.openInstrument(row.serial, &error), row.result);
+    EXPECT_EQ(launched, row.launched);
+    EXPECT_EQ(shown, row.shown);
+    EXPECT_EQ(error.empty(), row.result == OpenResult::Launched || row.result == OpenResult::ShownOwn) << error;
+    if (!row.launchError.empty()) EXPECT_EQ(error, row.launchError);
+  }
+}
+
+TEST(DevInfoOpen, WithoutALauncherNothingStarts) {
+  FakeFtDriver driver = labDevices();
+  DevInfoM module(driver, {});
+  module.sbrLoadDevInfo();
+  std::string error;
+  EXPECT_EQ(module.openInstrument("FT4ZX91B", &error), OpenResult::Failed);
+  EXPECT_EQ(error, "no program to start");
+}
+
+TEST(DevInfoOpen, TheSerialNumbersComeWithTheListingFromTheDriversThread) {
+  FakeFtDriver driver;
+  driver.devices = {ft232("OLD1")};
+  DevInfoM module(driver, {});
+  std::vector<std::function<void()>> onDriver, onView;
+  module.setThreads([&](std::function<void()> call) { onDriver.push_back(std::move(call)); },
+                    [&](std::function<void()> call) { onView.push_back(std::move(call)); });
+  RecordingView view;
+  module.setView(&view);
+  module.sbrLoadDevInfo();
+  EXPECT_EQ(view.serials, std::vector<std::string>{"OLD1"});
+
+  driver.devices = {ft232("NEW1"), ft232("NEW2")};
+  module.showFromMenu();
+  ASSERT_EQ(onDriver.size(), 1U);
+  EXPECT_EQ(driver.listCalls, 1);  // not asked on the window's thread
+  onDriver[0]();
+  EXPECT_EQ(driver.listCalls, 2);
+  EXPECT_EQ(view.serials, std::vector<std::string>{"OLD1"});      // the window's thread has not run yet
+  EXPECT_EQ(module.openInstrument("NEW1"), OpenResult::Refused);  // not in the list the window shows yet
+  ASSERT_EQ(onView.size(), 1U);
+  onView[0]();
+  EXPECT_EQ(view.serials, (std::vector<std::string>{"NEW1", "NEW2"}));
+  EXPECT_EQ(view.listing, head(2) + block(1, "5", "04036001", "33", "NEW1", "TIA Amplifier") +
+                              block(2, "5", "04036001", "33", "NEW2", "TIA Amplifier"));
+}
+
+TEST(DevInfoOpen, SerialNumberOfTheBlockALineBelongsTo) {
+  FakeFtDriver driver;
+  FakeDevice unreadable = ft232("");
+  unreadable.Problem = "no permission";
+  driver.devices = {ft232("A1"), ft232("B2"), unreadable};
+  const std::string text = deviceListing(driver) + "\r\nThe setup file asks for C3\r\n";
+  struct Row {
+    const char* name;
+    int line;
+    std::string serial;
+  };
+  // Lines: 0-1 head, 2 empty, 3 "Dev #1" .. 10 Handle, 11 empty, 12 "Dev #2" .. 19, 20 empty, 21 "Dev #3"
+  // .. 37 (its problem from 29), 38 empty, 39 the note.
+  for (const Row& row : std::vector<Row>{{"the head", 0, ""},
+                                         {"the empty line before a block", 2, ""},
+                                         {"a block's first line", 3, "A1"},
+                                         {"its serial number's line", 8, "A1"},
+                                         {"its last line", 10, "A1"},
+                                         {"the second block", 12, "B2"},
+                                         {"the second block's handle", 19, "B2"},
+                                         {"a block without a serial number", 23, ""},
+                                         {"its fix lines", 31, ""},
+                                         {"the setup note", 39, ""},
+                                         {"past the end", 400, ""},
+                                         {"before the start", -1, ""}}) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(serialAtLine(text, row.line), row.serial);
+  }
 }
 
 }  // namespace

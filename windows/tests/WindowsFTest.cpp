@@ -6,15 +6,21 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QLabel>
 #include <QMenuBar>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QStatusBar>
 #include <QStyleOption>
+#include <QTextBlock>
 #include <QTextBrowser>
+#include <QThread>
 #include <QTimer>
 #include <filesystem>
 #include <fstream>
@@ -106,6 +112,111 @@ TEST_F(WindowsF, DevInfoCloseBoxHidesAfterMenuOpenAndTextBoxKeepsItsMargins) {
 
   module.sbrUnloadDevInfo();  // the program's close is not refused
   EXPECT_EQ(form.isVisible(), false);
+}
+
+// Three devices: this window's own, another instrument, and one whose serial
+// number --serial does not take.
+testing::FakeFtDriver threeDevices() {
+  testing::FakeFtDriver d;
+  for (const char* serial : {"12345678", "FT4ZX91BABCDEFG", "AB 12"}) {
+    testing::FakeDevice dev;
+    dev.Serial = serial;
+    dev.Description = "TIA Amplifier";
+    d.devices.push_back(dev);
+  }
+  return d;
+}
+
+// A double click on the given line of the device window's text box.
+void doubleClickLine(DevInfoF& form, int line) {
+  QTextCursor cursor(form.txtboxDInfo()->document()->findBlockByNumber(line));
+  form.txtboxDInfo()->setTextCursor(cursor);
+  form.txtboxDInfo()->ensureCursorVisible();
+  const QPoint at = form.txtboxDInfo()->cursorRect(cursor).center() + QPoint(4, 0);
+  QWidget* viewport = form.txtboxDInfo()->viewport();
+  QMouseEvent press(QEvent::MouseButtonDblClick, at, viewport->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                    Qt::NoModifier);
+  QApplication::sendEvent(viewport, &press);
+}
+
+TEST_F(WindowsF, DevInfoOpensAListedInstrumentInANewProcess) {
+  auto driver = threeDevices();
+  DevInfoM module(driver, {});
+  DevInfoF form(module);
+  std::vector<std::vector<std::string>> launched;
+  std::string launchError;
+  int shownOwn = 0;
+  module.setOpener({[] { return std::string("12345678"); }, [&] { ++shownOwn; },
+                    [&](const std::string& program, const std::vector<std::string>& args) {
+                      EXPECT_EQ(program, "/usr/bin/Velmora");
+                      launched.push_back(args);
+                      return launchError;
+                    },
+                    "/usr/bin/Velmora"});
+  module.sbrLoadDevInfo();
+  module.showFromMenu();
+  QApplication::processEvents();
+  // At the window's own size the chooser is whole, not folded into the tool bar's extension.
+  EXPECT_EQ(form.cmdOpenInstrument()->isVisible(), true);
+  EXPECT_EQ(form.cboInstrument()->isVisible(), true);
+  EXPECT_LE(form.cmdOpenInstrument()->mapTo(&form, QPoint(form.cmdOpenInstrument()->width(), 0)).x(), form.width());
+  form.resize(toPx(5175), toPx(12000));  // every block in view
+  QApplication::processEvents();
+
+  // The chooser offers the serial numbers --serial takes; the text box keeps all three.
+  QStringList offered;
+  for (int i = 0; i < form.cboInstrument()->count(); ++i) offered << form.cboInstrument()->itemText(i);
+  EXPECT_EQ(offered.join(','), "12345678,FT4ZX91BABCDEFG");
+  EXPECT_EQ(form.cmdOpenInstrument()->isEnabled(), true);
+  EXPECT_EQ(form.txtboxDInfo()->toPlainText().contains("SerialNumber = AB 12"), true);
+
+  form.cboInstrument()->setCurrentIndex(1);
+  form.cmdOpenInstrument()->click();
+  EXPECT_EQ(launched, (std::vector<std::vector<std::string>>{{"--serial=FT4ZX91BABCDEFG"}}));
+  EXPECT_EQ(form.statusBar()->currentMessage().toStdString(), "Started Velmora --serial=FT4ZX91BABCDEFG");
+
+  // This window's own instrument only comes forward.
+  form.cboInstrument()->setCurrentIndex(0);
+  form.cmdOpenInstrument()->click();
+  EXPECT_EQ(shownOwn, 1);
+  EXPECT_EQ(launched.size(), 1U);
+
+  // A double click on a block opens its instrument: Dev #2 (lines 12..19), not Dev #3 (21..).
+  launched.clear();
+  doubleClickLine(form, 15);
+  EXPECT_EQ(launched, (std::vector<std::vector<std::string>>{{"--serial=FT4ZX91BABCDEFG"}}));
+  EXPECT_EQ(form.cboInstrument()->currentText().toStdString(), "FT4ZX91BABCDEFG");
+  doubleClickLine(form, 25);  // the block of "AB 12"
+  doubleClickLine(form, 0);   // the head
+  EXPECT_EQ(launched.size(), 1U);
+
+  // A start that fails says why, in the window.
+  launchError = "No such file or directory";
+  form.cmdOpenInstrument()->click();
+  EXPECT_EQ(form.statusBar()->currentMessage().toStdString(),
+            "Could not start Velmora for FT4ZX91BABCDEFG: No such file or directory");
+
+  // Without a device there is nothing to choose.
+  driver.devices.clear();
+  module.showFromMenu();
+  EXPECT_EQ(form.cboInstrument()->count(), 0);
+  EXPECT_EQ(form.cmdOpenInstrument()->isEnabled(), false);
+  module.sbrUnloadDevInfo();
+}
+
+TEST_F(WindowsF, DevInfoStartsTheProgramWithItsWordsAsTheyAreOrSaysWhyNot) {
+  // touch makes a file of each word: a shell would have split this one.
+  const fs::path folder = fs::temp_directory_path() / ("velmora-start-" + std::to_string(std::random_device()()));
+  fs::create_directories(folder);
+  const fs::path made = folder / "a b;c $(x)";
+  EXPECT_EQ(startProgram("/usr/bin/touch", {made.string()}), "");
+  QElapsedTimer waited;
+  waited.start();
+  while (!fs::exists(made) && waited.elapsed() < 10000) QThread::msleep(10);
+  EXPECT_EQ(fs::exists(made), true);
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+  fs::remove_all(folder);
+  EXPECT_NE(startProgram((folder / "no-such-program").string(), {}), "");
 }
 
 // Two linked pages in a folder whose name has a space (or other characters).
