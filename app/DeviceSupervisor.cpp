@@ -189,11 +189,7 @@ void DeviceSupervisor::follow() {
     return;
   }
   retrySeconds_ = kRetrySeconds;
-  Reading r;
-  r.Kind = ReadingKind::DeviceLost;
-  r.Seconds = now;
-  r.DeviceUsable = false;
-  feed_.publish(std::move(r));
+  publishEvent(false, now);
   changed();
 }
 
@@ -201,10 +197,14 @@ void DeviceSupervisor::served(double seconds) {
   if (!awaitingBack_) return;
   awaitingBack_ = false;
   retrySeconds_ = kRetrySeconds;
+  publishEvent(true, seconds);
+}
+
+void DeviceSupervisor::publishEvent(bool back, double seconds) {
   Reading r;
-  r.Kind = ReadingKind::DeviceBack;
+  r.Kind = back ? ReadingKind::DeviceBack : ReadingKind::DeviceLost;
   r.Seconds = seconds;
-  r.DeviceUsable = true;
+  r.DeviceUsable = back;
   feed_.publish(std::move(r));
 }
 

@@ -71,6 +71,8 @@ class DeviceSupervisor {
 
  private:
   void changed();
+  // The readings feed's event of a device lost, or back at its first service.
+  void publishEvent(bool back, double seconds);
   // The serial numbers of the driver's device list, in its order (empty for
   // an entry whose details cannot be read); none when the list cannot be built.
   std::optional<std::vector<std::string>> listedSerials();

@@ -60,17 +60,20 @@ void InstrumentThread::runTask(std::function<void()>& task) {
   ++tasksRun_;
 }
 
+bool InstrumentThread::runNextTask(std::unique_lock<std::mutex>& lock) {
+  if (tasks_.empty()) return false;
+  std::function<void()> task = std::move(tasks_.front());
+  tasks_.pop_front();
+  lock.unlock();
+  runTask(task);
+  lock.lock();
+  return true;
+}
+
 void InstrumentThread::loop() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    if (!tasks_.empty()) {
-      std::function<void()> task = std::move(tasks_.front());
-      tasks_.pop_front();
-      lock.unlock();
-      runTask(task);
-      lock.lock();
-      continue;
-    }
+    if (runNextTask(lock)) continue;
     if (stopping_) return;
     const Clock::time_point now = Clock::now();
     if (enabled_ && now >= due_) {
@@ -106,14 +109,7 @@ void InstrumentThread::sleepMs(std::uint32_t ms) {
   ++depth_;
   std::unique_lock lock(mutex_);
   for (;;) {
-    if (!tasks_.empty()) {
-      std::function<void()> task = std::move(tasks_.front());
-      tasks_.pop_front();
-      lock.unlock();
-      runTask(task);
-      lock.lock();
-      continue;
-    }
+    if (runNextTask(lock)) continue;
     if (Clock::now() >= deadline) break;
     wake_.wait_until(lock, deadline);
   }

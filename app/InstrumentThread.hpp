@@ -63,9 +63,9 @@ class InstrumentThread : public Sleeper, public PollTimer {
  private:
   using Clock = std::chrono::steady_clock;
   void loop();
-  // Waits until deadline (or until stop), running posted tasks as they come.
-  // Returns false when the thread is to end.
-  bool serveUntil(Clock::time_point deadline, bool untilTimer);
+  // Runs the oldest posted task with the lock let go meanwhile; false when
+  // none waits.
+  bool runNextTask(std::unique_lock<std::mutex>& lock);
   void runTask(std::function<void()>& task);
 
   mutable std::mutex mutex_;

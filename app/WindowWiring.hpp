@@ -15,13 +15,15 @@
 
 namespace velmora {
 
-// What the widget layer hands a program it ticks itself (tests): the shell's
-// pieces, its poll timer, the sleeper and the display's keyboard model; the
-// rest keeps its defaults (no running-copy check, a steady clock, the data
-// files beside the executable) for the caller to set.
-inline AppPlatform shellPlatform(QtShell& shell, Sleeper& sleeper) {
-  AppPlatform platform{shell.pollTimer(), sleeper};
-  platform.Shell = &shell;
+// What the widget layer hands the program: the shell's pieces, the sleeper
+// and the display's keyboard model, with the shell's own poll timer and
+// windows unless others are given (a program ticked by hand, as in tests,
+// takes the defaults); the rest keeps its defaults (no running-copy check, a
+// steady clock, the data files beside the executable) for the caller to set.
+inline AppPlatform shellPlatform(QtShell& shell, Sleeper& sleeper, PollTimer* timer = nullptr,
+                                 AppShell* windows = nullptr) {
+  AppPlatform platform{timer != nullptr ? *timer : shell.pollTimer(), sleeper};
+  platform.Shell = windows != nullptr ? windows : &shell;
   platform.Dialog = &shell.dialog();
   platform.MainForm = &shell.mainForm();
   platform.HelpForm = &shell.helpForm();
@@ -34,13 +36,7 @@ inline AppPlatform shellPlatform(QtShell& shell, Sleeper& sleeper) {
 // thread is its timer and sleeper, and the windows are reached through
 // front, which does every change on the windows' thread.
 inline AppPlatform threadPlatform(QtShell& shell, FrontShell& front, FrontQueue& queue, InstrumentThread& thread) {
-  AppPlatform platform{thread, thread};
-  platform.Shell = &front;
-  platform.Dialog = &shell.dialog();
-  platform.MainForm = &shell.mainForm();
-  platform.HelpForm = &shell.helpForm();
-  platform.Screen = &shell.screen();
-  platform.KeyboardModel = xkbModel;
+  AppPlatform platform = shellPlatform(shell, thread, &thread, &front);
   platform.ToInstrument = [&thread](std::function<void()> call) {
     if (thread.running()) {
       thread.post(std::move(call));
