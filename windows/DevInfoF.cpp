@@ -43,6 +43,9 @@ DevInfoF::DevInfoF(DevInfoM& module, QWidget* parent)
   txtboxDInfo_ = new QPlainTextEdit(central);
   txtboxDInfo_->setObjectName("txtboxDInfo");
   txtboxDInfo_->setReadOnly(true);
+  // What a screen reader calls the listing.
+  txtboxDInfo_->setAccessibleName("FTDI devices");
+  txtboxDInfo_->setAccessibleDescription("The USB devices the FTDI driver lists, with their serial numbers");
   txtboxDInfo_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   txtboxDInfo_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   // Long values scroll rather than wrap, so the "=" column stays straight.
