@@ -313,7 +313,7 @@ TEST(Shutdown, RunsItsStepsInOrderOnceAndEachDoesItsWork) {
   EXPECT_EQ(fs::exists(p.cfgPath()), false);
   // Nothing runs after shutdown has begun.
   p.events.clear();
-  p.app->velmora().optIGrpClick(1);
+  p.app->commands().chooseCurrentRange(1);
   p.ticks(3);
   EXPECT_EQ(p.events, EventLog{});
 }
@@ -528,18 +528,20 @@ TEST(State, ARequestDuringItsPanelsServiceStaysPendingForTheNextOne) {
 TEST(Tick, MenuRequestsReopenTheDeviceAndRealignTheWiper) {
   Program p;
   ASSERT_EQ(p.app->Main(), MainResult::Running);
-  p.app->velmora().btnGnFctrClick(4);  // 0.20
-  p.ticks(1);                          // the gain service moves the wiper from its counted place
+  Commands& c = p.app->commands();
+  c.pickGainPreset(4);  // 0.20
+  p.ticks(1);           // the gain service moves the wiper from its counted place
   const int opens = p.sim.chipConfig().Opens;
   p.sim.setWiperPosition(70);  // the wiper slipped; the counted place did not
-  p.app->velmora().requestInitUsb();
-  p.app->velmora().requestResetGain();
+  c.initializeUsbDevice();
+  c.resetGainFactor();
+  EXPECT_TRUE(c.status().InitUsbPending && c.status().ResetGainPending);
   p.ticks(1);
   EXPECT_EQ(p.sim.chipConfig().Opens, opens + 1);
   EXPECT_EQ(p.sim.wiperPosition(), 19);
-  EXPECT_EQ(p.app->control().InitUsbReq, kFalse);
-  EXPECT_EQ(p.app->control().ResetGainReq, kFalse);
-  EXPECT_EQ(p.app->port().UsbOk(), kTrue);
+  EXPECT_FALSE(c.status().InitUsbPending);
+  EXPECT_FALSE(c.status().ResetGainPending);
+  EXPECT_TRUE(c.status().DeviceUsable);
 }
 
 TEST(ReadingsLog, OneRowPerPanelServiceAndTheCaptionSaysSo) {
@@ -622,7 +624,7 @@ TEST_P(LostDevice, ShowsInTheCaptionAndTheLogAndComesBackByItself) {
   p.app->readings().subscribe([&](const Reading& r) {
     if (r.Kind != ReadingKind::Service) events.push_back(r.Kind);
   });
-  p.app->velmora().btnGnFctrClick(4);  // 0.20
+  p.app->commands().pickGainPreset(4);  // 0.20
   p.ticks(4);
   const std::string logging = " - logging to readings.csv";
   const std::string standard = "TransImpedance Amplifier Control - simulated instrument";
