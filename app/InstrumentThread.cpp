@@ -48,14 +48,23 @@ void InstrumentThread::post(std::function<void()> task) {
   wake_.notify_all();
 }
 
-void InstrumentThread::runTask(std::function<void()>& task) {
+namespace {
+
+// Runs work; whatever it throws ends here, said on standard error as what failed.
+void runGuarded(const std::function<void()>& work, const char* what) {
   try {
-    task();
+    work();
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "Velmora: a command to the instrument failed (%s)\n", e.what());
+    std::fprintf(stderr, "Velmora: %s failed (%s)\n", what, e.what());
   } catch (...) {
-    std::fputs("Velmora: a command to the instrument failed\n", stderr);
+    std::fprintf(stderr, "Velmora: %s failed\n", what);
   }
+}
+
+}  // namespace
+
+void InstrumentThread::runTask(std::function<void()>& task) {
+  runGuarded(task, "a command to the instrument");
   const std::lock_guard lock(mutex_);
   ++tasksRun_;
 }
@@ -82,13 +91,7 @@ void InstrumentThread::loop() {
       due_ = now + std::chrono::milliseconds(intervalMs_);
       ++ticks_;
       lock.unlock();
-      try {
-        tick_();
-      } catch (const std::exception& e) {
-        std::fprintf(stderr, "Velmora: the instrument's cycle failed (%s)\n", e.what());
-      } catch (...) {
-        std::fputs("Velmora: the instrument's cycle failed\n", stderr);
-      }
+      runGuarded(tick_, "the instrument's cycle");
       lock.lock();
       continue;
     }

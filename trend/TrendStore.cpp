@@ -196,23 +196,15 @@ std::pair<std::size_t, std::size_t> TrendChannel::extremes(std::size_t begin, st
 TrendChannel::Moments TrendChannel::moments(std::size_t begin, std::size_t end) const {
   const std::uint64_t oldest = added_ - size_;
   Moments m;
-  // Welford's step for one reading, and the combination of two sets for a block.
-  const auto combine = [&m](double count, double mean, double squares) {
-    const double total = m.Count + count;
-    const double delta = mean - m.Mean;
-    m.Mean += delta * count / total;
-    m.Squares += squares + delta * delta * m.Count * count / total;
-    m.Count = total;
-  };
   std::size_t i = begin;
   while (i < end) {
     const std::uint64_t number = oldest + i;
     if (number % kBlock == 0 && i + kBlock <= end) {
       const Block& b = block(number / kBlock);
-      combine(static_cast<double>(kBlock), b.Mean, b.Squares);
+      m.combine(static_cast<double>(kBlock), b.Mean, b.Squares);
       i += kBlock;
     } else {
-      combine(1, value(i), 0);
+      m.combine(1, value(i), 0);
       ++i;
     }
   }
@@ -301,14 +293,6 @@ void decimate(const TrendChannel& channel, double from, double to, int columns, 
 SpanStats spanStats(const TrendChannel& channel, double from, double to, std::uint64_t firstNumber) {
   SpanStats stats;
   TrendChannel::Moments m;
-  // Welford's running mean and squared deviations, sets combined as Chan et al. give it.
-  const auto combine = [&m](double count, double mean, double squares) {
-    const double total = m.Count + count;
-    const double delta = mean - m.Mean;
-    m.Mean += delta * count / total;
-    m.Squares += squares + delta * delta * m.Count * count / total;
-    m.Count = total;
-  };
   const auto extreme = [&stats](double min, double max) {
     stats.Min = stats.Count == 0 ? min : std::min(stats.Min, min);
     stats.Max = stats.Count == 0 ? max : std::max(stats.Max, max);
@@ -318,7 +302,7 @@ SpanStats spanStats(const TrendChannel& channel, double from, double to, std::ui
   for (auto it = firstColumn(columns, from); it != columns.end() && it->Seconds <= to; ++it) {
     if (it->Seconds < from || it->FirstNumber < firstNumber) continue;
     extreme(it->Min, it->Max);
-    combine(it->Count, it->Mean, it->Squares);
+    m.combine(it->Count, it->Mean, it->Squares);
     stats.Count += it->Count;
     stats.Last = it->Last;
   }
@@ -332,7 +316,7 @@ SpanStats spanStats(const TrendChannel& channel, double from, double to, std::ui
     const auto [min, max] = channel.extremes(begin, end);
     extreme(channel.value(min), channel.value(max));
     const TrendChannel::Moments full = channel.moments(begin, end);
-    combine(full.Count, full.Mean, full.Squares);
+    m.combine(full.Count, full.Mean, full.Squares);
     stats.Count += end - begin;
     stats.Last = channel.value(end - 1);
   }

@@ -116,6 +116,15 @@ class TrendChannel {
   // whole blocks again from their summaries (combined as Chan et al. give it).
   struct Moments {
     double Count = 0, Mean = 0, Squares = 0;
+    // Takes in a set of readings (one reading: count 1, squares 0): Welford's
+    // step, sets combined as Chan et al. give it.
+    void combine(double count, double mean, double squares) {
+      const double total = Count + count;
+      const double delta = mean - Mean;
+      Mean += delta * count / total;
+      Squares += squares + delta * delta * Count * count / total;
+      Count = total;
+    }
   };
   Moments moments(std::size_t begin, std::size_t end) const;
   // The columns of the readings the ring let go, oldest first; all older
