@@ -491,8 +491,10 @@ void Application::publishState() {
   s.PeakAveraging = math_[1].Averaging;
   s.CurrentNull = math_[0].Null;
   s.PeakNull = math_[1].Null;
+  const std::uint64_t before = states_.revision();
   states_.publish(s);
-  // The caption is the published state's too.
+  // The caption is the published state's too, made again only when it changed.
+  if (states_.revision() == before) return;
   if (AppShell* shell = platform_.Shell) {
     if (std::string caption = captionOf(s); caption != caption_) {
       caption_ = std::move(caption);
