@@ -63,18 +63,12 @@ void runGuarded(const std::function<void()>& work, const char* what) {
 
 }  // namespace
 
-void InstrumentThread::runTask(std::function<void()>& task) {
-  runGuarded(task, "a command to the instrument");
-  const std::lock_guard lock(mutex_);
-  ++tasksRun_;
-}
-
 bool InstrumentThread::runNextTask(std::unique_lock<std::mutex>& lock) {
   if (tasks_.empty()) return false;
   std::function<void()> task = std::move(tasks_.front());
   tasks_.pop_front();
   lock.unlock();
-  runTask(task);
+  runGuarded(task, "a command to the instrument");
   lock.lock();
   return true;
 }
@@ -89,7 +83,6 @@ void InstrumentThread::loop() {
       // A repeating timer: the next event one interval on, unless the tick
       // sets the timer itself (it stops it first and starts it at its end).
       due_ = now + std::chrono::milliseconds(intervalMs_);
-      ++ticks_;
       lock.unlock();
       runGuarded(tick_, "the instrument's cycle");
       lock.lock();
@@ -135,16 +128,6 @@ void InstrumentThread::setInterval(std::int32_t ms) {
     if (enabled_) due_ = Clock::now() + std::chrono::milliseconds(intervalMs_);
   }
   wake_.notify_all();
-}
-
-std::uint64_t InstrumentThread::ticks() const {
-  const std::lock_guard lock(mutex_);
-  return ticks_;
-}
-
-std::uint64_t InstrumentThread::tasksRun() const {
-  const std::lock_guard lock(mutex_);
-  return tasksRun_;
 }
 
 }  // namespace velmora

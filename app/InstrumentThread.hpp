@@ -56,17 +56,12 @@ class InstrumentThread : public Sleeper, public PollTimer {
   void setEnabled(bool enabled) override;
   void setInterval(std::int32_t ms) override;
 
-  // Ticks run so far, and tasks run (for tests and benchmarks).
-  std::uint64_t ticks() const;
-  std::uint64_t tasksRun() const;
-
  private:
   using Clock = std::chrono::steady_clock;
   void loop();
   // Runs the oldest posted task with the lock let go meanwhile; false when
   // none waits.
   bool runNextTask(std::unique_lock<std::mutex>& lock);
-  void runTask(std::function<void()>& task);
 
   mutable std::mutex mutex_;
   std::condition_variable wake_;
@@ -83,8 +78,6 @@ class InstrumentThread : public Sleeper, public PollTimer {
   Clock::time_point due_{};
   // Tasks run only in the outermost pause: a task that pauses itself sleeps.
   int depth_ = 0;
-  std::uint64_t ticks_ = 0;
-  std::uint64_t tasksRun_ = 0;
 };
 
 }  // namespace velmora
