@@ -10,7 +10,6 @@
 
 #include "app/LaunchM.hpp"
 #include "app/QtShell.hpp"
-#include "app/exitm/X11Desktop.hpp"
 #include "frontend/Caption.hpp"
 #include "trend/TrendSettings.hpp"
 #include "windows/HelpM.hpp"
@@ -112,9 +111,7 @@ int runServiceWindow(int argc, char** argv, service::ServiceClient& client, cons
   shown = true;
   // The window says which instrument it shows, so that another start for it brings this one forward.
   if (QGuiApplication::platformName() == QLatin1String("xcb")) {
-    if (const auto desktop = X11Desktop::fntOpen()) {
-      (void)desktop->setInstrumentTag(static_cast<DesktopWindow>(shell.velmoraF().winId()), instrument.Key);
-    }
+    (void)exitm.tagWindow(static_cast<DesktopWindow>(shell.velmoraF().winId()), instrument.Key);
   }
   (void)exitm.listenForCopies([&shell, &exitm] {
     QWidget& w = shell.velmoraF();

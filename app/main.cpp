@@ -330,9 +330,7 @@ int main(int argc, char** argv) {
     // The main window says which instrument it drives, for the running-copy
     // search of a copy for another one.
     if (QGuiApplication::platformName() == QLatin1String("xcb")) {
-      if (const auto desktop = X11Desktop::fntOpen()) {
-        (void)desktop->setInstrumentTag(static_cast<DesktopWindow>(shell.velmoraF().winId()), instrument.Key);
-      }
+      (void)exitm.tagWindow(static_cast<DesktopWindow>(shell.velmoraF().winId()), instrument.Key);
     }
     shell.watchEndSignals();
     displayLostHook() = [&link] { link.shutdownWithoutDisplay(); };

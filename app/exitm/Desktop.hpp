@@ -34,6 +34,9 @@ class Desktop {
   // The instrument a window of this program drives, as its copy tagged it
   // (see X11Desktop::setInstrumentTag); empty for an untagged window.
   virtual std::string instrumentTag(DesktopWindow /*window*/) { return {}; }
+  // Tags a window of this program with the instrument it drives; false when
+  // it cannot be (the window is gone, a desktop without tags).
+  virtual bool setInstrumentTag(DesktopWindow /*window*/, const std::string& /*tag*/) { return false; }
 };
 
 }  // namespace velmora

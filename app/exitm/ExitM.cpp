@@ -90,4 +90,9 @@ bool ExitM::bringToFront(DesktopWindow window) {
   return desktop && window != 0 && desktop->restoreAndActivate(window);
 }
 
+bool ExitM::tagWindow(DesktopWindow window, const std::string& instrumentKey) {
+  const std::unique_ptr<Desktop> desktop = openDesktop_();
+  return desktop && window != 0 && desktop->setInstrumentTag(window, instrumentKey);
+}
+
 }  // namespace velmora

@@ -69,6 +69,10 @@ class ExitM {
   // the onActivate callback (window managers honour this over focus-stealing
   // rules). False when no display is reachable or the window is gone.
   bool bringToFront(DesktopWindow window);
+  // Tags this copy's main window with the key of the instrument it drives,
+  // for the search of a copy for another instrument. False when no display
+  // is reachable or the window is gone.
+  bool tagWindow(DesktopWindow window, const std::string& instrumentKey);
 
   const std::string& socketPath() const { return socketPath_; }
 

@@ -33,7 +33,7 @@ class X11Desktop : public Desktop {
   std::string instrumentTag(DesktopWindow window) override;
   // Tags a window of this program with the instrument it drives, so that a
   // copy for another instrument passes it by. False when the window is gone.
-  bool setInstrumentTag(DesktopWindow window, const std::string& tag);
+  bool setInstrumentTag(DesktopWindow window, const std::string& tag) override;
 
  private:
   struct Connection;
